@@ -1,0 +1,1 @@
+# One line per fuzz target: vantor_fuzzer(<name> <source> <libraries>)

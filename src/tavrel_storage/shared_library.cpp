@@ -1,0 +1,1 @@
+// The shared library's contents come from the whole-archived static parts.
