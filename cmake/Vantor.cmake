@@ -1,5 +1,13 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Shared libraries resolve every symbol at link time, except under clang's sanitizers, whose
+# runtime only the executables carry.
+if(VANTOR_FUZZING)
+  set(VANTOR_NO_UNDEFINED "")
+else()
+  set(VANTOR_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # vantor_add_subdirectories(dir...): adds each folder that has a CMakeLists.txt.
 function(vantor_add_subdirectories)
   foreach(dir IN LISTS ARGN)
@@ -21,7 +29,7 @@ function(vantor_plugin name)
   add_library(${name} SHARED ${P_SOURCES})
   vantor_hidden(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS} tavrel_storage)
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL ${VANTOR_NO_UNDEFINED})
 endfunction()
 
 # vantor_test(name SOURCES ... LIBS ...): a GoogleTest executable registered with ctest.
