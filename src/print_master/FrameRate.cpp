@@ -64,13 +64,17 @@ FrameRateCode frame_rate_from_fps(double fps, bool dropFrame)
     return FrameRateCode::None;
 }
 
+std::size_t find_drop_frame_suffix(const std::string& text)
+{
+    const std::size_t lower = text.find("df");
+    return lower != std::string::npos ? lower : text.find("DF");
+}
+
 FrameRateCode frame_rate_from_text(const std::string& text)
 {
     if (text.empty())
         return FrameRateCode::None;
-    std::size_t suffix = text.find("df");
-    if (suffix == std::string::npos)
-        suffix = text.find("DF");
+    const std::size_t suffix = find_drop_frame_suffix(text);
     const bool dropFrame = suffix != std::string::npos;
     return frame_rate_from_fps(leading_number(dropFrame ? text.substr(0, suffix) : text), dropFrame);
 }

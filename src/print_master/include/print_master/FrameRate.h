@@ -42,6 +42,8 @@ private:
 };
 
 TAVREL_STORAGE_API FrameRateCode frame_rate_from_fps(double fps, bool dropFrame);
+// Position of the first "df" in the text, else of the first "DF", else npos.
+TAVREL_STORAGE_API std::size_t find_drop_frame_suffix(const std::string& text);
 TAVREL_STORAGE_API FrameRateCode frame_rate_from_text(const std::string& text);
 TAVREL_STORAGE_API std::string frame_rate_to_string(FrameRateCode code);
 

@@ -1,0 +1,136 @@
+// Throughput of the wave audio storage against plain sequential I/O of the same bytes: a print
+// master of 128 mono 24-bit files of 5 minutes, written and read block by block across all files
+// the way the print-master storage does. Arguments: files, seconds of audio at 48 kHz.
+// Files go to $VANTOR_BENCH_DIR (default /tmp/wave_bench) and are removed afterwards.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvWavFile.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace {
+
+constexpr uint64_t kRate = 48000;
+constexpr uint64_t kBlock = 2000;  // one 24 fps video frame
+
+std::string benchDir() {
+    const char* env = std::getenv("VANTOR_BENCH_DIR");
+    const std::string dir = env && *env ? env : "/tmp/wave_bench";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string fileName(const std::string& dir, const char* kind, int i) {
+    return dir + "/" + kind + std::to_string(i) + ".wav";
+}
+
+struct Setup {
+    int files;
+    uint64_t frames;
+    std::string dir = benchDir();
+    std::vector<int32_t> samples = std::vector<int32_t>(kBlock);
+    std::vector<uint8_t> packed = std::vector<uint8_t>(kBlock * 3);
+    explicit Setup(const benchmark::State& state) : files(int(state.range(0))), frames(uint64_t(state.range(1)) * kRate) {
+        for (uint64_t i = 0; i < kBlock; ++i) {
+            samples[i] = int32_t(uint32_t(i * 2654435761u) & 0xFFFFFF00u);
+            packed[3 * i] = uint8_t(samples[i] >> 8);
+            packed[3 * i + 1] = uint8_t(samples[i] >> 16);
+            packed[3 * i + 2] = uint8_t(samples[i] >> 24);
+        }
+        tavrel_storage::set_file_io_options(2 << 20, 1, 1);  // the print-master plug-in's 2 MiB
+    }
+    void report(benchmark::State& state) const {
+        state.SetBytesProcessed(int64_t(files) * int64_t(frames) * 3);
+    }
+};
+
+void writeWave(const Setup& s, const char* kind) {
+    std::vector<std::unique_ptr<tavrel_storage::OrvWavFile>> wavs;
+    for (int i = 0; i < s.files; ++i)
+        wavs.push_back(std::make_unique<tavrel_storage::OrvWavFile>(nullptr, fileName(s.dir, kind, i), 1, 48000.0, 3, "wb"));
+    std::vector<int32_t> block = s.samples;
+    for (uint64_t done = 0; done < s.frames; done += kBlock)
+        for (auto& w : wavs)
+            if (w->writeIntBlock(block.data(), std::min(kBlock, s.frames - done)) == 0) std::abort();
+}
+
+void writePlain(const Setup& s, const char* kind) {
+    std::vector<int> fds;
+    for (int i = 0; i < s.files; ++i) fds.push_back(::open(fileName(s.dir, kind, i).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    for (uint64_t done = 0; done < s.frames; done += kBlock)
+        for (int fd : fds)
+            if (::write(fd, s.packed.data(), std::min(kBlock, s.frames - done) * 3) <= 0) std::abort();
+    for (int fd : fds) ::close(fd);
+}
+
+void removeFiles(const Setup& s, const char* kind) {
+    for (int i = 0; i < s.files; ++i) std::filesystem::remove(fileName(s.dir, kind, i));
+}
+
+void BM_WaveWrite(benchmark::State& state) {
+    Setup s(state);
+    for (auto _ : state) writeWave(s, "wave");
+    s.report(state);
+    removeFiles(s, "wave");
+}
+
+void BM_PlainWrite(benchmark::State& state) {
+    Setup s(state);
+    for (auto _ : state) writePlain(s, "plain");
+    s.report(state);
+    removeFiles(s, "plain");
+}
+
+void BM_WaveRead(benchmark::State& state) {
+    Setup s(state);
+    writeWave(s, "wave");
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<tavrel_storage::OrvWavFile>> wavs;
+        for (int i = 0; i < s.files; ++i)
+            wavs.push_back(std::make_unique<tavrel_storage::OrvWavFile>(nullptr, fileName(s.dir, "wave", i), "rb"));
+        std::vector<int32_t> block(kBlock);
+        for (uint64_t done = 0; done < s.frames; done += kBlock)
+            for (auto& w : wavs)
+                if (w->readIntBlock(block.data(), kBlock) == 0) std::abort();
+        benchmark::DoNotOptimize(block.data());
+    }
+    s.report(state);
+    removeFiles(s, "wave");
+}
+
+void BM_PlainRead(benchmark::State& state) {
+    Setup s(state);
+    writePlain(s, "plain");
+    for (auto _ : state) {
+        std::vector<int> fds;
+        for (int i = 0; i < s.files; ++i) fds.push_back(::open(fileName(s.dir, "plain", i).c_str(), O_RDONLY));
+        std::vector<uint8_t> block(kBlock * 3);
+        for (uint64_t done = 0; done < s.frames; done += kBlock)
+            for (int fd : fds)
+                if (::read(fd, block.data(), block.size()) <= 0) std::abort();
+        for (int fd : fds) ::close(fd);
+        benchmark::DoNotOptimize(block.data());
+    }
+    s.report(state);
+    removeFiles(s, "plain");
+}
+
+// 128 files x 5 minutes; a smaller case for quick runs.
+#define WAVE_CASES ->Args({128, 300})->Args({16, 60})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_WaveWrite) WAVE_CASES;
+BENCHMARK(BM_PlainWrite) WAVE_CASES;
+BENCHMARK(BM_WaveRead) WAVE_CASES;
+BENCHMARK(BM_PlainRead) WAVE_CASES;
+
+}  // namespace
+
+BENCHMARK_MAIN();

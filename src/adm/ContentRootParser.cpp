@@ -1,0 +1,150 @@
+#include "adm/ContentRootParser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+#include "adm/ElementParsers.h"
+
+namespace tavrel_storage_adm {
+
+namespace {
+
+constexpr std::int32_t kDispatchDepth = 5;
+
+// The C library's text-to-double rules (leading blanks and a sign, stop at the first misfit,
+// no digits give 0), but independent of the user's locale.
+double textToDouble(const std::string& text)
+{
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p < end && *p == '+' && p + 1 < end && p[1] != '-')
+        ++p;
+    double value = 0.0;
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+std::int32_t textToInt(const std::string& text)
+{
+    return std::int32_t(std::strtol(text.c_str(), nullptr, 10));
+}
+
+template <class Record>
+Record& entry(std::map<std::string, Record>& table, const std::string& key)
+{
+    return table[key];  // an empty record is added under a missing key
+}
+
+}  // namespace
+
+ContentRootParser::ContentRootParser(AdmModel* model) : DefaultMiniParser(model)
+{
+    auto add = [this](const char* name, std::shared_ptr<MiniParser> reader) {
+        readers_[ScopedXMLCh(name).hash()] = std::move(reader);
+    };
+    add("audioProgramme", std::make_shared<ProgrammeParser>(model));
+    add("audioContent", std::make_shared<ContentParser>(model));
+    add("audioObject", std::make_shared<ObjectParser>(model));
+    add("audioTrackUID", std::make_shared<TrackUIDParser>(model));
+    add("audioPackFormat", std::make_shared<PackFormatParser>(model));
+    add("audioTrackFormat", std::make_shared<TrackFormatParser>(model));
+    add("audioChannelFormat", std::make_shared<ChannelFormatParser>(model));
+    add("audioStreamFormat", std::make_shared<StreamFormatParser>(model));
+}
+
+std::uint64_t ContentRootParser::elementHash(const XMLCh* name)
+{
+    return xmlNameHash(name);
+}
+
+void ContentRootParser::startElement(const XMLCh* name, xercesc::AttributeList& attributes)
+{
+    ++depth_;
+    if (depth_ > kMaxAdmNesting)
+        throw InvalidDocumentFormat("XML elements nested too deeply");
+    if (depth_ < kDispatchDepth)
+        return;
+    if (depth_ == kDispatchDepth) {
+        const auto reader = readers_.find(elementHash(name));
+        if (reader != readers_.end())
+            child_ = reader->second;
+        else
+            child_ = std::make_shared<NullMiniParser>();
+    }
+    passStart(name, attributes);
+}
+
+void ContentRootParser::endElement(const XMLCh* name)
+{
+    if (depth_ >= kDispatchDepth && child_) {
+        child_->endElement(name);
+        if (depth_ == kDispatchDepth)
+            child_.reset();
+    }
+    --depth_;
+}
+
+std::string stripLabelPrefix(const std::string& label)
+{
+    return label.size() < 4 ? label : label.substr(3);
+}
+
+void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model)
+{
+    out.reset(48000.0, 24);
+    out.start = model.programme.start;
+    out.duration = model.programme.duration;
+    out.end = model.programme.end;
+
+    if (!model.trackUIDs.empty()) {
+        const AudioTrackUID& first = model.trackUIDs.begin()->second;
+        out.sampleRate = textToDouble(first.sampleRate);
+        out.bitDepth = textToInt(first.bitDepth);
+    }
+
+    for (const auto& [objectId, object] : model.objects) {
+        const AudioContent* content = nullptr;
+        for (const auto& [contentId, candidate] : model.contents) {
+            const auto& refs = candidate.audioObjectIDRefs;
+            if (std::find(refs.begin(), refs.end(), objectId) != refs.end()) {
+                content = &candidate;
+                break;
+            }
+        }
+        if (!content)
+            throw InvalidDocumentFormat("AudioObject without matching audioContent");
+
+        AdmDescription::Bed* bed = nullptr;
+        for (const std::string& ref : object.audioTrackUIDRefs) {
+            // Copies: adding empty entries below may not move map nodes, but keep it obvious.
+            const std::string trackFormatId = entry(model.trackUIDs, ref).audioTrackFormatIDRef;
+            const std::string streamFormatId = entry(model.trackFormats, trackFormatId).audioStreamFormatIDRef;
+            const std::string channelFormatId = entry(model.streamFormats, streamFormatId).audioChannelFormatIDRef;
+
+            const auto speaker = model.channelFormats.find(channelFormatId);
+            if (speaker != model.channelFormats.end()) {
+                if (!bed) {
+                    out.beds.push_back(AdmDescription::Bed{{}, object.audioObjectName, content->audioContentName,
+                                                           object.audioObjectID});
+                    bed = &out.beds.back();
+                }
+                bed->channels.push_back({ref, stripLabelPrefix(speaker->second.speakerLabel)});
+            } else if (model.objectChannelFormats.count(channelFormatId) != 0) {
+                out.objects.push_back(AdmDescription::Object{object.audioObjectID, ref, object.audioObjectName,
+                                                             content->audioContentName, object.start,
+                                                             object.duration});
+            } else {
+                throw InvalidDocumentFormat("Unknown audioChannelFormatIDRef");
+            }
+        }
+    }
+
+    std::sort(out.objects.begin(), out.objects.end(),
+              [](const AdmDescription::Object& a, const AdmDescription::Object& b) { return a.trackUID < b.trackUID; });
+}
+
+}  // namespace tavrel_storage_adm

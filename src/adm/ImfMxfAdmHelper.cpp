@@ -1,0 +1,388 @@
+#include "adm/ImfMxfAdmHelper.h"
+
+#include <sstream>
+
+#include "adm/AdmHelpers.h"
+#include "adm/AdmModelBuilder.h"
+#include "adm/AdmXmlWriter.h"
+#include "adm/MiniParser.h"
+#include "adm/Parser.h"
+#include "print_master/MetadataRecordConversion.h"
+#include "print_master/PrintmasterStorageDesc.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage_adm {
+
+namespace {
+
+struct LabelRow {
+    const char* label;
+    const char* alternative;
+};
+
+constexpr LabelRow kBedChannelLabels[] = {
+    {"L", "L"},       {"R", "R"},       {"C", "C"},       {"LFE", "LFE"},   {"Lss", "Lss"},   {"Rss", "Rss"},
+    {"Lrs", "Lb"},    {"Rrs", "Rb"},    {"Lts", "Lc"},    {"Rts", "Rc"},    {"LsD", "LsD"},   {"RsD", "RsD"},
+    {"Lnf", "Lnf"},   {"Rnf", "Rnf"},   {"Cb", "Cb"},     {"Ls", "Ls"},     {"Rs", "Rs"},     {"Lw", "Lw"},
+    {"Rw", "Rw"},     {"Le", "Le"},     {"Re", "Re"},     {"HRC", "HRC"},   {"Cts", "Cc"},    {"Lh", "Lh"},
+    {"Rh", "Rh"},     {"Ch", "Ch"},     {"Ltsf", "Ltsf"}, {"Rtsf", "Rtsf"}, {"Ltsr", "Ltsr"}, {"Rtsr", "Rtsr"},
+    {"Ltm", "Ltm"},   {"Rtm", "Rtm"},   {"Lfh", "Lvh"},   {"Rfh", "Rvh"},   {"Lrh", "Lrh"},   {"Rrh", "Rrh"},
+    {"LFE2", "LFE2"},
+};
+constexpr std::uint32_t kBedChannelIdCount = sizeof kBedChannelLabels / sizeof kBedChannelLabels[0];
+
+const char* const kMasterContent = "Tavrel_Master_Content";
+const char* const kAudioObjectIdMessage =
+    "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID";
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A writer's default name stands for an empty text.
+std::string nameText(const std::string& name, const char* defaultPrefix)
+{
+    return startsWith(name, defaultPrefix) ? std::string() : name;
+}
+
+std::string groupText(const std::string& contentName)
+{
+    return contentName == kMasterContent ? std::string() : contentName;
+}
+
+void logWith(tavrel_storage::Logger* logger, const std::string& text)
+{
+    admLog(logger, TAVREL_STORAGE_LOG_ERROR, text);
+}
+
+// The parsed bed whose first track is the descriptor bed's first audio channel.
+const AdmDescription::Bed* matchingBed(const AdmDescription& description,
+                                       const tavrel_storage::PrintmasterStorageDesc::Bed& bed)
+{
+    if (bed.channels.empty() || !bed.channels.front())
+        return nullptr;
+    const std::uint32_t input = bed.channels.front()->index;
+    for (const AdmDescription::Bed& parsed : description.beds) {
+        if (parsed.channels.empty())
+            continue;
+        const auto position = parseTrackUidNumber(parsed.channels.front().trackUID);
+        if (position && *position == input)
+            return &parsed;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* bedChannelLabel(std::uint32_t id)
+{
+    return id < kBedChannelIdCount ? kBedChannelLabels[id].label : "";
+}
+
+const char* bedChannelAltLabel(std::uint32_t id)
+{
+    return id < kBedChannelIdCount ? kBedChannelLabels[id].alternative : "";
+}
+
+std::optional<std::uint32_t> bedChannelIdOfLabel(const std::string& label)
+{
+    for (std::uint32_t id = 0; id < kBedChannelIdCount; ++id) {
+        if (label == kBedChannelLabels[id].label || label == kBedChannelLabels[id].alternative)
+            return id;
+    }
+    return std::nullopt;
+}
+
+ImfMxfAdmHelper::ImfMxfAdmHelper(tavrel_storage_sys_s* sys)
+    : sys_(sys), logger_(sys ? tavrel_storage_get_logger(sys, "ImfMxfAdmHelper") : nullptr)
+{
+}
+
+ImfMxfAdmHelper::~ImfMxfAdmHelper() = default;
+
+void ImfMxfAdmHelper::log(const std::string& text)
+{
+    logWith(logger_, text);
+}
+
+// A new parser for every document; throws InvalidDocumentFormat.
+void ImfMxfAdmHelper::parse(const std::string& xml, AdmDescription& out)
+{
+    std::istringstream in(xml);
+    Parser parser(sys_);
+    parser.setInputSourceFactory(std::make_shared<StreamInputSourceFactory>(&in));
+    parser.parse(out, nullptr, nullptr, false);
+}
+
+bool ImfMxfAdmHelper::channelsToAdm(const AdmTrackFormat& format, double startSeconds,
+                                    const std::vector<tavrel_storage_channel_desc>& channels,
+                                    std::vector<std::string> descriptions, std::vector<std::string> groups,
+                                    std::uint32_t frameCount, std::string& xml)
+{
+    if (format.sampleRateCode > 1) {
+        log("Invalid sample rate.");
+        return false;
+    }
+    const double rate = format.sampleRateCode == 0 ? 48000.0 : 96000.0;
+    AdmDescription description;
+    description.reset(rate, format.bitDepthCode == 0 ? 16 : format.bitDepthCode == 1 ? 24 : 0);
+
+    const std::uint64_t length = std::uint64_t(format.samplesPerFrame) * frameCount;
+    std::string lengthText;
+    std::string zeroTime;
+    try {
+        description.start = secondsToAdmTimecode(startSeconds);
+        lengthText = samplesToAdmTimecode(length, rate);
+        zeroTime = secondsToAdmTimecode(0.0);
+    } catch (const InvalidTimecodeFormat& e) {
+        log(std::string("Cannot create ADM XML: ") + e.what());
+        return false;
+    }
+    // The programme's end is the track length, not start plus length.
+    description.end = description.duration = lengthText;
+
+    // The text lists are kept as long as the table by the raw track; shorter ones read as empty.
+    auto textAt = [](const std::vector<std::string>& texts, std::size_t i) {
+        return i < texts.size() ? texts[i] : std::string();
+    };
+
+    AdmDescription::Bed bed;
+    std::uint16_t bedNumber = 0;
+    std::uint32_t lastIndex = 0;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const tavrel_storage_channel_desc& entry = channels[i];
+        const std::uint32_t index = entry.channel_id;
+        if (entry.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT) {
+            description.objects.push_back({makeObjectId(index + 1), std::string(), textAt(descriptions, i),
+                                           textAt(groups, i), zeroTime, lengthText});
+            continue;
+        }
+        if (entry.number != bedNumber) {
+            if (!bed.channels.empty())
+                description.beds.push_back(std::move(bed));
+            bed = AdmDescription::Bed();
+            bedNumber = entry.number;
+        }
+        if (bed.channels.empty()) {
+            bed.objectID = makeObjectId(index + 1);
+            bed.name = textAt(descriptions, i);
+            bed.contentName = textAt(groups, i);
+        } else if (index <= lastIndex) {
+            log("Bed channels of the same bed should should have their source channel index ordered.");
+            return false;
+        }
+        const std::int32_t id = tavrel_storage::chan_type_to_bed_channel_id(entry.channel_type);
+        if (id < 0 || std::uint32_t(id) >= kBedChannelIdCount) {
+            log("Unknown bed channel type");
+            return false;
+        }
+        bed.channels.push_back({std::string(), bedChannelLabel(std::uint32_t(id))});
+        lastIndex = index;
+    }
+    if (!bed.channels.empty())
+        description.beds.push_back(std::move(bed));
+
+    // Track UIDs: every bed channel first, then every object.
+    std::uint32_t track = 0;
+    for (AdmDescription::Bed& b : description.beds) {
+        for (AdmDescription::BedChannel& channel : b.channels)
+            channel.trackUID = makeTrackUid(++track);
+    }
+    for (AdmDescription::Object& object : description.objects)
+        object.trackUID = makeTrackUid(++track);
+
+    std::ostringstream out;
+    AdmXmlWriter writer(description);
+    writer.writeHead(out);
+    for (const AdmDescription::Object& object : description.objects) {
+        writer.writeObjectChannelFormatHead(object.trackUID);
+        writer.beginObjectBlock(object.trackUID, zeroTime, lengthText);
+        writer.writeObjectBlockContent();
+        writer.endObjectChannelFormat();
+    }
+    writer.writeTail();
+    xml = out.str();
+    return true;
+}
+
+bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds,
+                                    std::vector<tavrel_storage_channel_desc>& channels,
+                                    std::vector<std::string>& descriptions, std::vector<std::string>& groups)
+{
+    AdmDescription description;
+    try {
+        parse(xml, description);
+    } catch (const InvalidDocumentFormat& e) {
+        log(std::string("Error parsing ADM XML: ") + e.what());
+        return false;
+    }
+    startSeconds = admTimecodeToSeconds(description.start);
+
+    std::size_t n = description.objects.size();
+    for (const AdmDescription::Bed& bed : description.beds)
+        n += bed.channels.size();
+    channels.resize(n, tavrel_storage_channel_desc{0, 0, 0});
+    descriptions.resize(n);
+    groups.resize(n);
+
+    // Each track position must lie inside the table and be claimed once: a UID beyond the
+    // table, or two channels on one track, would leave a channel unfilled or write past it.
+    std::vector<bool> claimed(n, false);
+    auto claim = [&](std::uint32_t position) {
+        if (position >= n || claimed[position])
+            return false;
+        claimed[position] = true;
+        return true;
+    };
+
+    for (std::size_t b = 0; b < description.beds.size(); ++b) {
+        const AdmDescription::Bed& bed = description.beds[b];
+        const auto base = parseObjectIdNumber(bed.objectID);
+        if (!base || *base + bed.channels.size() > 0x10000) {
+            log(kAudioObjectIdMessage);
+            return false;
+        }
+        for (std::size_t j = 0; j < bed.channels.size(); ++j) {
+            const AdmDescription::BedChannel& channel = bed.channels[j];
+            const auto position = parseTrackUidNumber(channel.trackUID);
+            if (!position || !claim(*position)) {
+                log("Cannot map bed channel to audio track.");
+                return false;
+            }
+            const auto id = bedChannelIdOfLabel(channel.label);
+            if (!id) {
+                log("Found unsupported bed ID: " + channel.label);
+                return false;
+            }
+            const std::int32_t type = tavrel_storage::bed_channel_id_to_chan_type(*id);
+            if ((type & 0xFF) == 0xFF) {
+                log("Found unsupported bed channel type.");
+                return false;
+            }
+            channels[*position] = {std::uint16_t(*base + j), std::uint8_t(type), std::uint16_t(b)};
+            descriptions[*position] = nameText(bed.name, "Tavrel_Bed_");
+            groups[*position] = groupText(bed.contentName);
+        }
+    }
+    for (std::size_t k = 0; k < description.objects.size(); ++k) {
+        const AdmDescription::Object& object = description.objects[k];
+        const auto position = parseTrackUidNumber(object.trackUID);
+        if (!position || !claim(*position)) {
+            log("Cannot map object channel to audio track.");
+            return false;
+        }
+        const auto index = parseObjectIdNumber(object.objectID);
+        if (!index) {
+            log(kAudioObjectIdMessage);
+            return false;
+        }
+        channels[*position] = {std::uint16_t(*index), TAVREL_STORAGE_CHAN_TYPE_OBJECT, std::uint16_t(k)};
+        descriptions[*position] = nameText(object.name, "Tavrel_Obj_");
+        groups[*position] = groupText(object.contentName);
+    }
+    return true;
+}
+
+bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check)
+{
+    AdmDescription description;
+    try {
+        parse(xml, description);
+    } catch (const InvalidDocumentFormat&) {
+        return false;  // the parser has logged why
+    }
+    try {
+        desc.setOffset(admTimecodeToSeconds(description.start));
+    } catch (const InvalidTimecodeFormat&) {
+        log("Error parsing ADM timecode.");
+        return false;
+    }
+    if (check && !checkAdmAgainstDesc(description, desc, logger_))
+        return false;
+
+    for (std::size_t i = 0; i < description.beds.size() && i < desc.getBedCount(); ++i) {
+        tavrel_storage::PrintmasterStorageDesc::Bed* bed = desc.getBed(int(i));
+        // A descriptor bed that no parsed bed matches keeps its texts.
+        const AdmDescription::Bed* parsed = bed ? matchingBed(description, *bed) : nullptr;
+        if (!parsed)
+            continue;
+        bed->description = nameText(parsed->name, "Tavrel_Bed_");
+        bed->groupName = groupText(parsed->contentName);
+    }
+    for (std::size_t i = 0; i < description.objects.size() && i < desc.getObjectCount(); ++i) {
+        tavrel_storage::PrintmasterStorageDesc::Object* object = desc.getObject(int(i));
+        if (!object)
+            continue;
+        object->description = nameText(description.objects[i].name, "Tavrel_Obj_");
+        object->groupName = groupText(description.objects[i].contentName);
+    }
+    return true;
+}
+
+bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
+                                          tavrel_storage::PrintmasterStorageDesc& desc, tavrel_storage::Logger* logger)
+{
+    if (description.beds.size() != desc.getBedCount()) {
+        logWith(logger, "Mismatched bed count: ADM vs IAB frame data discrepancy.");
+        return false;
+    }
+    for (std::uint32_t i = 0; i < desc.getBedCount(); ++i) {
+        const tavrel_storage::PrintmasterStorageDesc::Bed* bed = desc.getBed(int(i));
+        const AdmDescription::Bed* parsed = bed ? matchingBed(description, *bed) : nullptr;
+        if (!parsed) {
+            logWith(logger, "Invalid ADM BWF XML format: cannot map ADM with IAB beds");
+            return false;
+        }
+        const auto base = parseObjectIdNumber(parsed->objectID);
+        if (!base) {
+            logWith(logger, kAudioObjectIdMessage);
+            return false;
+        }
+        if (parsed->channels.size() != bed->channels.size()) {
+            logWith(logger, "Mismatched bed channel count: ADM vs IAB frame data discrepancy.");
+            return false;
+        }
+        for (std::size_t j = 0; j < parsed->channels.size(); ++j) {
+            const auto id = bedChannelIdOfLabel(parsed->channels[j].label);
+            if (!id) {
+                logWith(logger, "Found unsupported bed ID: " + parsed->channels[j].label);
+                return false;
+            }
+            const auto position = parseTrackUidNumber(parsed->channels[j].trackUID);
+            if (!position) {
+                logWith(logger, "Cannot map bed channel to audio track.");
+                return false;
+            }
+            const auto& channel = bed->channels[j];
+            if (!channel || channel->index != *position || channel->id != *base + j || channel->channel != *id) {
+                logWith(logger, "Channel metadata do not match: ADM vs IAB frame data discrepancy.");
+                return false;
+            }
+        }
+    }
+    if (description.objects.size() != desc.getObjectCount()) {
+        logWith(logger, "Mismatched object count: ADM vs IAB frame data discrepancy.");
+        return false;
+    }
+    for (std::size_t k = 0; k < description.objects.size(); ++k) {
+        const auto index = parseObjectIdNumber(description.objects[k].objectID);
+        if (!index) {
+            logWith(logger, kAudioObjectIdMessage);
+            return false;
+        }
+        const auto position = parseTrackUidNumber(description.objects[k].trackUID);
+        if (!position) {
+            logWith(logger, "Cannot map object channel to audio track.");
+            return false;
+        }
+        const tavrel_storage::PrintmasterStorageDesc::Object* object = desc.getObject(int(k));
+        if (!object || object->id != *index || object->index != *position) {
+            logWith(logger, "Channel index and source channel index do not match: ADM vs IAB frame data discrepancy.");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tavrel_storage_adm

@@ -1,0 +1,100 @@
+#include "adm/Parser.h"
+
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include "adm/ContentRootParser.h"
+#include "adm/MiniParser.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage_adm {
+
+namespace {
+
+[[noreturn]] void fail(tavrel_storage::Logger* logger, const std::string& logged, const std::string& thrown)
+{
+    admLog(logger, TAVREL_STORAGE_LOG_ERROR, logged);
+    throw InvalidDocumentFormat(thrown);
+}
+
+}  // namespace
+
+Parser::Parser(tavrel_storage_sys_s* sys)
+    : sys_(sys), logger_(sys ? tavrel_storage_get_logger(sys, "AdmParser") : nullptr)
+{
+}
+
+Parser::~Parser() = default;
+
+void Parser::setInputSourceFactory(std::shared_ptr<CancellableInputSourceFactory> factory)
+{
+    factory_ = std::move(factory);
+}
+
+AdmDescription& Parser::parse(AdmDescription& out, tavrel_storage::ProgressCallback callback, void* context,
+                              bool validate)
+{
+    if (!factory_)
+        fail(logger_, "Unexpected error parsing ADM XML content.", "parsing exception");
+
+    xercesc::SAXParser sax(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr);
+    ContentRootParser content(&model_);
+    RootParser root(sys_, &content);
+    xercesc::SecurityManager security;
+    security.setEntityExpansionLimit(kMaxEntityExpansions);
+
+    sax.setDocumentHandler(&root);
+    sax.setErrorHandler(&root);
+    sax.setEntityResolver(&root);
+    sax.setLoadExternalDTD(false);
+    sax.setDisableDefaultEntityResolution(true);
+    sax.setSecurityManager(&security);
+    if (validate) {
+        sax.setDoSchema(true);
+        sax.setDoNamespaces(true);
+        sax.setValidationScheme(xercesc::SAXParser::Val_Always);
+        // Schemas named by the document would be fetched from outside: never.
+        sax.setLoadSchema(false);
+    }
+
+    bool cancelled = false;
+    try {
+        admLog(logger_, TAVREL_STORAGE_LOG_DEBUG, "Started parsing ADM content");
+        std::shared_ptr<CancellableInputSource> source = factory_->createInputSource(callback, context);
+        sax.parse(source->getInputSource());
+        cancelled = source->cancelled();
+        admLog(logger_, TAVREL_STORAGE_LOG_DEBUG, "Finished parsing ADM content");
+    } catch (const xercesc::XMLException& e) {
+        fail(logger_, "Error parsing ADM XML content: " + ScopedXMLString(e.getMessage()).str(),
+             "XML parsing exception");
+    } catch (const xercesc::SAXParseException& e) {
+        fail(logger_, "Error parsing ADM XML content: " + ScopedXMLString(e.getMessage()).str(),
+             "SAX parsing exception");
+    } catch (const InvalidDocumentFormat& e) {
+        fail(logger_, std::string("Error parsing ADM XML content : ") + e.what(), e.what());
+    } catch (const InvalidTimecodeFormat& e) {
+        fail(logger_, std::string("Invalid ADM XML timecode value: ") + e.what(), "Parsing exception");
+    } catch (...) {
+        fail(logger_, "Unexpected error parsing ADM XML content.", "parsing exception");
+    }
+
+    if (cancelled) {
+        out.reset(48000.0, 24);
+        return out;
+    }
+    if (root.hadFatalError())
+        fail(logger_, "Fatal errors encountered while parsing ADM XML content.", "fatal parsing errors");
+
+    try {
+        resolveAdmModel(out, sys_, model_);
+    } catch (const InvalidDocumentFormat& e) {
+        fail(logger_, std::string("Error parsing ADM XML content : ") + e.what(), e.what());
+    }
+    return out;
+}
+
+}  // namespace tavrel_storage_adm

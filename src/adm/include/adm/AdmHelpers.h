@@ -1,0 +1,39 @@
+#pragma once
+
+// Attribute look-ups on the SAX attribute list, and ADM timecodes (hh:mm:ss.fffff) to and
+// from seconds. The helpers throw and never log.
+
+#include <cstdint>
+#include <string>
+
+#include <xercesc/sax/AttributeList.hpp>
+
+namespace tavrel_storage_adm {
+
+// Longest attribute value or element text (UTF-16 code units) that a reader keeps. ADM IDs,
+// names and times are short; a longer value is refused rather than copied around.
+constexpr std::size_t kMaxAdmValueLength = 65536;
+
+// The attribute's value as UTF-8; throws InvalidDocumentFormat when it is absent.
+std::string requiredAttribute(const XMLCh* name, const xercesc::AttributeList& attributes);
+// The attribute's value as UTF-8, or an empty text when it is absent.
+std::string optionalAttribute(const XMLCh* name, const xercesc::AttributeList& attributes);
+
+struct AdmTimecode {
+    std::uint32_t hours = 0;
+    std::uint32_t minutes = 0;
+    std::uint32_t seconds = 0;
+    std::uint32_t microseconds = 0;
+};
+
+// Throws InvalidTimecodeFormat.
+AdmTimecode parseAdmTimecode(const std::string& text);
+void parseAdmTimecode(const std::string& text, std::uint32_t& hours, std::uint32_t& minutes, std::uint32_t& seconds,
+                      std::uint32_t& microseconds);
+// An empty text gives 0.0.
+double admTimecodeToSeconds(const std::string& text);
+// Rounded to 1/100000 s; throws InvalidTimecodeFormat when negative or at/after 24 hours.
+std::string secondsToAdmTimecode(double seconds);
+std::string samplesToAdmTimecode(std::uint64_t samples, double rate);
+
+}  // namespace tavrel_storage_adm

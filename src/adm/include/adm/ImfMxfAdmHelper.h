@@ -1,0 +1,85 @@
+#pragma once
+
+// Maps between the ADM document of an IMF IAB track and the plug-in's two in-memory forms: the
+// raw track's channel table (with its description and group texts and start time) and a
+// storage descriptor's beds and objects.
+//
+// The document carries the channel table in its IDs: an audioObjectID holds the channel index
+// of its (first) channel ("AO_" + hex of index + 1, 0x1000 bit set), a track UID the channel's
+// position among the audio tracks ("ATU_" + hex of position + 1). The writer's default names
+// ("Tavrel_Bed_n", "Tavrel_Obj_n", "Tavrel_Master_Content") read back as empty texts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adm/AdmModel.h"
+#include "tavrel_storage/records.h"
+
+struct tavrel_storage_sys_s;
+namespace tavrel_storage {
+class Logger;
+class PrintmasterStorageDesc;
+}  // namespace tavrel_storage
+
+namespace tavrel_storage_adm {
+
+// Bed channel id (0..36) to its label and alternative label; writing uses the label.
+const char* bedChannelLabel(std::uint32_t id);
+const char* bedChannelAltLabel(std::uint32_t id);
+// The first id whose label or alternative label equals the text exactly.
+std::optional<std::uint32_t> bedChannelIdOfLabel(const std::string& label);
+
+// What the helper needs of a track's frame parameters (IAB shared info codes).
+struct AdmTrackFormat {
+    std::uint32_t sampleRateCode = 0;  // 0 48 kHz, 1 96 kHz
+    std::uint32_t bitDepthCode = 1;    // 0 16-bit, 1 24-bit
+    std::uint32_t samplesPerFrame = 0;
+};
+
+class ImfMxfAdmHelper {
+public:
+    explicit ImfMxfAdmHelper(tavrel_storage_sys_s* sys);
+    virtual ~ImfMxfAdmHelper();
+
+    // Writes the document of a channel table; false (logged) when it cannot be made.
+    bool channelsToAdm(const AdmTrackFormat& format, double startSeconds,
+                       const std::vector<tavrel_storage_channel_desc>& channels,
+                       std::vector<std::string> descriptions, std::vector<std::string> groups,
+                       std::uint32_t frameCount, std::string& xml);
+
+    // Any frame-parameter type with sampleRate, bitDepth and samplesPerFrame() (the IAB shared info).
+    template <class SharedInfo>
+    bool channelsToAdm(const SharedInfo& info, double startSeconds,
+                       const std::vector<tavrel_storage_channel_desc>& channels,
+                       std::vector<std::string> descriptions, std::vector<std::string> groups,
+                       std::uint32_t frameCount, std::string& xml)
+    {
+        const AdmTrackFormat format{std::uint32_t(info.sampleRate), std::uint32_t(info.bitDepth),
+                                    std::uint32_t(info.samplesPerFrame())};
+        return channelsToAdm(format, startSeconds, channels, std::move(descriptions), std::move(groups), frameCount,
+                             xml);
+    }
+
+    // Rebuilds the channel table from a document. Throws InvalidTimecodeFormat for an invalid
+    // programme start; every other failure is logged and gives false.
+    bool admToChannels(const std::string& xml, double& startSeconds, std::vector<tavrel_storage_channel_desc>& channels,
+                       std::vector<std::string>& descriptions, std::vector<std::string>& groups);
+
+    // Applies the document's start, names and groups to a descriptor; with `check`, first
+    // compares the document with the descriptor's layout.
+    bool admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check);
+
+    static bool checkAdmAgainstDesc(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
+                                    tavrel_storage::Logger* logger);
+
+private:
+    void parse(const std::string& xml, AdmDescription& out);
+    void log(const std::string& text);
+
+    tavrel_storage_sys_s* sys_;
+    tavrel_storage::Logger* logger_;
+};
+
+}  // namespace tavrel_storage_adm

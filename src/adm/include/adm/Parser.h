@@ -1,0 +1,47 @@
+#pragma once
+
+// Front end of the ADM reader: one streaming SAX pass fills the model, then the model is
+// resolved into beds and objects. Every failure leaves as InvalidDocumentFormat; a cancelled
+// pass is no failure and yields an empty description.
+//
+// The XML library loads no external DTD, resolves no external entity (each resolves to
+// nothing) and bounds entity expansion.
+
+#include <memory>
+
+#include "adm/AdmModel.h"
+#include "adm/CancellableInput.h"
+#include "adm/XmlStrings.h"
+
+struct tavrel_storage_sys_s;
+namespace tavrel_storage {
+class Logger;
+}
+
+namespace tavrel_storage_adm {
+
+// Entity expansions a document may make (an ADM document needs none beyond the predefined ones).
+constexpr unsigned kMaxEntityExpansions = 1000;
+
+class Parser {
+public:
+    explicit Parser(tavrel_storage_sys_s* sys);
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    void setInputSourceFactory(std::shared_ptr<CancellableInputSourceFactory> factory);
+    AdmDescription& parse(AdmDescription& out, tavrel_storage::ProgressCallback callback, void* context,
+                          bool validate);
+
+    const AdmModel& model() const { return model_; }
+
+private:
+    XmlPlatformReference xml_;
+    tavrel_storage_sys_s* sys_;
+    tavrel_storage::Logger* logger_;
+    AdmModel model_;
+    std::shared_ptr<CancellableInputSourceFactory> factory_;
+};
+
+}  // namespace tavrel_storage_adm

@@ -1,0 +1,39 @@
+// A file descriptor owned for its lifetime, with whole-buffer positional reads and writes
+// (loops over partial transfers and EINTR). Errors throw IoError naming the path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrel_storage::mxf {
+
+class PosixFile {
+public:
+    enum class Mode { Read, CreateTruncate };
+
+    PosixFile() = default;
+    PosixFile(const std::string& path, Mode mode) { open(path, mode); }
+    ~PosixFile() noexcept;
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+    PosixFile(PosixFile&& o) noexcept;
+    PosixFile& operator=(PosixFile&& o) noexcept;
+
+    void open(const std::string& path, Mode mode);
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    std::uint64_t size() const;
+    // Reads exactly n bytes at offset; a short file throws FormatError (the file lies about its size).
+    void readAt(std::uint64_t offset, void* buffer, std::size_t n) const;
+    void writeAt(std::uint64_t offset, const void* buffer, std::size_t n);
+    void truncate(std::uint64_t size);
+    void sync();
+    // Closes and reports a failing close; the destructor closes silently.
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace tavrel_storage::mxf

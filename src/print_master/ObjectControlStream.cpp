@@ -1,0 +1,278 @@
+#include "print_master/ObjectControlStream.h"
+
+#include <iterator>
+#include <limits>
+
+namespace tavrel_storage {
+
+namespace {
+// Hysteresis of the size-driven decorrelation, in single precision.
+constexpr float kDecorrelationOffSize = 0.02f;
+constexpr float kDecorrelationOnSize = 0.04f;
+}  // namespace
+
+ObjectControlStream::StaticAttributeEntry::StaticAttributeEntry(int bit)
+{
+    event.presenceMask = static_cast<uint16_t>(1u << bit);
+    event.samplePosition = kNoPosition;
+}
+
+void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& e)
+{
+    if (!(e.presenceMask & event.presenceMask))
+        return;
+    if (e.samplePosition < event.samplePosition) {
+        event.samplePosition = e.samplePosition;
+        mergeInputControlEvent(event, e, event.presenceMask);
+        return;
+    }
+    InputControlAttributes value;
+    mergeInputControlEvent(value, e, event.presenceMask);
+    if (!sameInputControlEventAttributes(value, event) || value.rampLength != event.rampLength)
+        changed = true;
+}
+
+void ObjectControlStream::StaticAttributeEntry::set(const InputControlEvent& e)
+{
+    if (!(e.presenceMask & event.presenceMask))
+        return;
+    mergeInputControlEvent(event, e, event.presenceMask);
+    event.samplePosition = kNoPosition;
+    changed = false;
+}
+
+ObjectControlStream::ObjectControlStream(bool sizeDrivenDecorrelation)
+    : sizeDrivenDecorrelation_(sizeDrivenDecorrelation), cursor_(events_.begin())
+{
+    staticEntries_.emplace_back(5);
+    staticEntries_.emplace_back(6);
+    staticEntries_.emplace_back(12);
+}
+
+void ObjectControlStream::toggleDecorrelation(InputControlEvent& e, uint8_t before) const
+{
+    e.decorrelation = before;
+    if (e.decorrelation && e.size <= kDecorrelationOffSize) {
+        e.decorrelation = 0;
+        e.presenceMask |= ICE_DECORRELATION;
+    } else if (!e.decorrelation && e.size >= kDecorrelationOnSize) {
+        e.decorrelation = 1;
+        e.presenceMask |= ICE_DECORRELATION;
+    }
+}
+
+ObjectControlStream::Events::iterator ObjectControlStream::erase(Events::iterator it)
+{
+    const bool atCursor = it == cursor_;
+    auto next = events_.erase(it);
+    if (atCursor)
+        cursor_ = next;
+    return next;
+}
+
+void ObjectControlStream::addEvent(const InputControlEvent& passed, ConflictBehavior conflict)
+{
+    InputControlEvent e = passed;
+    auto [q, inserted] = events_.try_emplace(e.samplePosition, e);
+    const bool hasPrevious = q != events_.begin();
+    const auto p = hasPrevious ? std::prev(q) : events_.end();
+    InputControlAttributes before;
+    if (hasPrevious)
+        before = p->second;
+
+    if (sizeDrivenDecorrelation_)
+        toggleDecorrelation(e, before.decorrelation);
+
+    if (!inserted) {
+        InputControlEvent merged;
+        if (conflict == Replace) {
+            merged = q->second;
+            mergeInputControlEvent(merged, e, e.presenceMask);
+            merged.presenceMask = static_cast<uint16_t>(q->second.presenceMask | e.presenceMask);
+        } else {
+            merged = passed;
+            mergeInputControlEvent(merged, q->second, q->second.presenceMask);
+            merged.presenceMask = static_cast<uint16_t>(q->second.presenceMask | passed.presenceMask);
+            if (sizeDrivenDecorrelation_)
+                toggleDecorrelation(merged, before.decorrelation);
+        }
+        // Replaced in place: the cursor, if it rests here, stays on the merged event.
+        q->second = merged;
+        carriedBits_ |= merged.presenceMask;
+    } else {
+        q->second = e;
+        if (hasPrevious && sameInputControlEventAttributes(p->second, e)) {
+            InputControlEvent& previous = p->second;
+            // The repeated state must not stretch the movement of the event before it.
+            const uint64_t end = e.samplePosition + e.rampLength;
+            if (previous.samplePosition + previous.rampLength > end)
+                previous.rampLength = static_cast<uint32_t>(end - previous.samplePosition);
+            const auto next = std::next(q);
+            if (next == events_.end()) {
+                erase(q);
+                if (!(pendingTail_ && pendingTail_->samplePosition >= e.samplePosition))
+                    pendingTail_ = e;
+            } else {
+                InputControlEvent n = next->second;
+                if (sizeDrivenDecorrelation_)
+                    toggleDecorrelation(n, e.decorrelation);
+                if (sameInputControlEventAttributes(n, e)) {
+                    erase(q);
+                    mergeInputControlEvent(next->second, n, n.presenceMask);
+                    next->second.presenceMask |= n.presenceMask;
+                    carriedBits_ |= n.presenceMask;
+                } else {
+                    q->second.held = 1;
+                    if (previous.held)
+                        erase(p);
+                }
+            }
+        } else {
+            if (pendingTail_ && pendingTail_->samplePosition < e.samplePosition) {
+                InputControlEvent held = *pendingTail_;
+                held.held = 1;
+                events_.try_emplace(held.samplePosition, held);
+            }
+            pendingTail_.reset();
+        }
+    }
+
+    carriedBits_ |= static_cast<uint16_t>(passed.presenceMask | e.presenceMask);
+    for (StaticAttributeEntry& entry : staticEntries_)
+        entry.update(e);
+}
+
+void ObjectControlStream::seek(uint64_t position, InputControlAttributes& state)
+{
+    const InputControlAttributes defaults;
+    if (events_.empty()) {
+        state = defaults;
+        return;
+    }
+    cursor_ = events_.upper_bound(position);
+    // Once every bit that any stored event carries is supplied, older events add nothing.
+    const uint16_t carried = static_cast<uint16_t>(carriedBits_ & ICE_ALL);
+    uint16_t supplied = 0;
+    for (auto it = cursor_; it != events_.begin() && (supplied & carried) != carried;) {
+        --it;
+        const uint16_t fresh = static_cast<uint16_t>(it->second.presenceMask & ICE_ALL & ~supplied);
+        mergeInputControlEvent(state, it->second, fresh);
+        supplied |= fresh;
+    }
+    if (supplied != ICE_ALL)
+        mergeInputControlEvent(state, defaults, static_cast<uint16_t>(ICE_ALL & ~supplied));
+    if (cursor_ != events_.begin() && std::prev(cursor_)->first == position)
+        --cursor_;
+}
+
+bool ObjectControlStream::peekEvent(InputControlEvent& out) const
+{
+    if (cursor_ == events_.end())
+        return false;
+    out = cursor_->second;
+    return true;
+}
+
+bool ObjectControlStream::peekEventPosition(uint64_t& out) const
+{
+    if (cursor_ == events_.end())
+        return false;
+    out = cursor_->first;
+    return true;
+}
+
+bool ObjectControlStream::nextEvent(InputControlEvent& out)
+{
+    if (cursor_ == events_.end())
+        return false;
+    out = cursor_->second;
+    ++cursor_;
+    return true;
+}
+
+void ObjectControlStream::advanceCursor()
+{
+    if (cursor_ != events_.end())
+        ++cursor_;
+}
+
+void ObjectControlStream::rewind()
+{
+    cursor_ = events_.begin();
+}
+
+bool ObjectControlStream::eraseEvent()
+{
+    if (cursor_ == events_.end())
+        return false;
+    cursor_ = events_.erase(cursor_);
+    return true;
+}
+
+ObjectControlStream::Events::const_iterator ObjectControlStream::firstAfter(uint64_t from) const
+{
+    // Readers keep the cursor at their position, so the answer is usually at or next to it; a
+    // search from the root costs more the deeper the position lies in a long stream.
+    Events::const_iterator it = cursor_;
+    if (it != events_.end() && it->first == from)
+        ++it;
+    const bool afterFrom = it == events_.end() || it->first > from;
+    if (afterFrom && (it == events_.begin() || std::prev(it)->first <= from))
+        return it;
+    return events_.upper_bound(from);
+}
+
+uint64_t ObjectControlStream::countEventsAfter(uint64_t from, uint64_t count) const
+{
+    if (count <= 1 || from == std::numeric_limits<uint64_t>::max())
+        return 0;
+    // p - from < count, i.e. p < from + count, without wrapping.
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - from;
+    const uint64_t limit = count > room ? std::numeric_limits<uint64_t>::max() : from + count;
+    uint64_t n = 0;
+    for (auto it = firstAfter(from); it != events_.end() && (it->first < limit || count > room); ++it)
+        ++n;
+    return n;
+}
+
+bool ObjectControlStream::nextEventPositionAfter(uint64_t position, uint64_t& out) const
+{
+    const auto it = firstAfter(position);
+    if (it == events_.end())
+        return false;
+    out = it->first;
+    return true;
+}
+
+void ObjectControlStream::setAttributeStatic(const InputControlEvent& e, bool dropLoneDefault)
+{
+    for (StaticAttributeEntry& entry : staticEntries_)
+        entry.set(e);
+    for (auto& stored : events_) {
+        mergeInputControlEvent(stored.second, e, e.presenceMask);
+        stored.second.presenceMask |= e.presenceMask;
+    }
+    if (!events_.empty())
+        carriedBits_ |= e.presenceMask;
+    if (events_.empty()) {
+        if (!isDefaultInputControlState(e))
+            addEvent(e, Replace);
+    } else if (events_.size() == 1 && dropLoneDefault) {
+        const auto only = events_.begin();
+        if (isDefaultInputControlState(only->second))
+            erase(only);
+    }
+}
+
+bool ObjectControlStream::getAttributeStatic(InputControlEvent& e) const
+{
+    for (const StaticAttributeEntry& entry : staticEntries_) {
+        if (entry.event.presenceMask & e.presenceMask) {
+            mergeInputControlEvent(e, entry.event, e.presenceMask);
+            return !entry.changed;
+        }
+    }
+    return false;
+}
+
+}  // namespace tavrel_storage

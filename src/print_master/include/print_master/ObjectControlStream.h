@@ -1,0 +1,87 @@
+#pragma once
+
+// The time-ordered event store of one element, with a read cursor, the pruning that keeps it
+// free of redundant events, the size-driven decorrelation toggle, and three static attributes
+// (head-track mode, binaural render mode, trim bypass) that hold for the element as a whole.
+// Shared by reference-counted pointer; used by one thread at a time.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "print_master/InputControlEvent.h"
+#include "tavrel_storage/export.h"
+
+namespace tavrel_storage {
+
+class TAVREL_STORAGE_API ObjectControlStream {
+public:
+    // 1: at a taken position the new event's attributes win; anything else: the stored ones win.
+    enum ConflictBehavior : int { KeepStored = 0, Replace = 1 };
+
+    // Watches one attribute: its value, where it was first seen, and whether it ever changed.
+    struct TAVREL_STORAGE_API StaticAttributeEntry {
+        static constexpr uint64_t kNoPosition = 9223372036854775807ull;
+
+        explicit StaticAttributeEntry(int bit);
+        void update(const InputControlEvent& e);
+        void set(const InputControlEvent& e);
+
+        InputControlEvent event;  // presenceMask names the watched attribute
+        bool changed = false;
+    };
+
+    using Events = std::map<uint64_t, InputControlEvent>;
+
+    explicit ObjectControlStream(bool sizeDrivenDecorrelation);
+
+    void addEvent(const InputControlEvent& event, ConflictBehavior conflict);
+    void addEvent(const InputControlEvent& event, int conflict)
+    {
+        addEvent(event, static_cast<ConflictBehavior>(conflict));
+    }
+
+    // Fills state with the state in force at position; the cursor rests on the first event at or
+    // after it.
+    void seek(uint64_t position, InputControlAttributes& state);
+
+    bool peekEvent(InputControlEvent& out) const;
+    bool peekEventPosition(uint64_t& out) const;
+    bool nextEvent(InputControlEvent& out);
+    void advanceCursor();
+    void rewind();
+    bool eraseEvent();
+
+    // Events at p with p > from and p - from < count.
+    uint64_t countEventsAfter(uint64_t from, uint64_t count) const;
+    // Position of the first event strictly after position; false when there is none.
+    bool nextEventPositionAfter(uint64_t position, uint64_t& out) const;
+
+    uint64_t getEventCount() const { return events_.size(); }
+    const Events& getEvents() const { return events_; }
+    const std::optional<InputControlEvent>& getPendingTailEvent() const { return pendingTail_; }
+    bool isSizeDrivenDecorrelation() const { return sizeDrivenDecorrelation_; }
+
+    void setAttributeStatic(const InputControlEvent& e, bool dropLoneDefault);
+    bool getAttributeStatic(InputControlEvent& e) const;
+    const std::vector<StaticAttributeEntry>& getStaticEntries() const { return staticEntries_; }
+
+private:
+    // Takes the decorrelation in force before the event, then toggles it by the event's size.
+    void toggleDecorrelation(InputControlEvent& e, uint8_t before) const;
+    Events::iterator erase(Events::iterator it);
+    // First event strictly after from, found from the cursor when it is close.
+    Events::const_iterator firstAfter(uint64_t from) const;
+
+    bool sizeDrivenDecorrelation_;
+    Events events_;
+    std::optional<InputControlEvent> pendingTail_;
+    Events::iterator cursor_;
+    std::vector<StaticAttributeEntry> staticEntries_;
+    // Every presence bit any stored event ever carried: a seek stops walking back once these
+    // are supplied, so its cost does not grow with the position of partial-mask events.
+    uint16_t carriedBits_ = 0;
+};
+
+}  // namespace tavrel_storage

@@ -1,0 +1,92 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "adm/AdmHelpers.h"
+#include "adm/AdmModel.h"
+
+using namespace tavrel_storage_adm;
+
+TEST(AdmTimecode, ParsesValidTexts)
+{
+    struct Case {
+        const char* text;
+        AdmTimecode parts;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"00:00:10.50000", {0, 0, 10, 500000}, 10.5},
+        {"01:02:03.04", {1, 2, 3, 40000}, 3723.04},
+        {"01:02:03,04", {1, 2, 3, 40000}, 3723.04},
+        {"01:02:03:04", {1, 2, 3, 40000}, 3723.04},
+        {"01:02:03;04", {1, 2, 3, 40000}, 3723.04},
+        {"23:59:59.99999", {23, 59, 59, 999990}, 86399.99999},
+        {"00:00:01.123trailing", {0, 0, 1, 123000}, 1.123},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const AdmTimecode tc = parseAdmTimecode(c.text);
+        EXPECT_EQ(tc.hours, c.parts.hours);
+        EXPECT_EQ(tc.minutes, c.parts.minutes);
+        EXPECT_EQ(tc.seconds, c.parts.seconds);
+        EXPECT_EQ(tc.microseconds, c.parts.microseconds);
+        EXPECT_DOUBLE_EQ(admTimecodeToSeconds(c.text), c.seconds);
+    }
+    EXPECT_EQ(admTimecodeToSeconds(""), 0.0);
+}
+
+TEST(AdmTimecode, RefusesMalformedTexts)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"x0:00:00.00000", "Expecting a number for hours"},
+        {"24:00:00.00000", "Invalid value for hours"},
+        {"-1:00:00.00000", "Invalid value for hours"},
+        {"00-00:00.00000", "Invalid value for hours"},
+        {"00:x:00.00000", "Expecting a number for minutes"},
+        {"00:60:00.00000", "Invalid value for minutes"},
+        {"00:00:x.00000", "Expecting a number of seconds"},
+        {"00:00:10", "Invalid value for seconds"},
+        {"00:00:60.00000", "Invalid value for seconds"},
+        {"00:00:10/50000", "Invalid field delimeter"},
+        {"00:00:10.", "Expecting a number for microseconds"},
+        {"00:00:10.5", "Microseconds length is invalid"},
+        {"00:00:10.500000", "Microseconds length is invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseAdmTimecode(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidTimecodeFormat& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_THROW(admTimecodeToSeconds(c.text), InvalidTimecodeFormat);
+    }
+}
+
+TEST(AdmTimecode, FormatsSecondsAndSamples)
+{
+    EXPECT_EQ(secondsToAdmTimecode(0.0), "00:00:00.00000");
+    EXPECT_EQ(secondsToAdmTimecode(3723.04), "01:02:03.04000");
+    EXPECT_EQ(secondsToAdmTimecode(86399.999994), "23:59:59.99999");
+    EXPECT_EQ(samplesToAdmTimecode(48000, 48000.0), "00:00:01.00000");
+    EXPECT_EQ(samplesToAdmTimecode(48000, 96000.0), "00:00:00.50000");
+
+    const double refused[] = {86399.999996, 86400.0, -1.0, 1e300, std::nan(""), -std::numeric_limits<double>::infinity()};
+    for (double seconds : refused) {
+        SCOPED_TRACE(seconds);
+        try {
+            secondsToAdmTimecode(seconds);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidTimecodeFormat& e) {
+            EXPECT_STREQ(e.what(), "Timecode value is past 24 hours boundary.");
+        }
+    }
+    EXPECT_THROW(samplesToAdmTimecode(1, 0.0), InvalidTimecodeFormat);
+    EXPECT_THROW(samplesToAdmTimecode(48000ull * 86400, 48000.0), InvalidTimecodeFormat);
+}

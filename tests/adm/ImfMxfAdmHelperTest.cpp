@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include "AdmTestData.h"
+#include "TestSystem.h"
+#include "adm/ImfMxfAdmHelper.h"
+#include "print_master/GenericPrintmasterStorageDesc.h"
+
+using namespace tavrel_storage_adm;
+using tavrel_storage::GenericPrintmasterStorageDesc;
+using tavrel_storage::PrintmasterStorageDesc;
+
+namespace {
+
+using Table = std::vector<tavrel_storage_channel_desc>;
+constexpr std::uint8_t kObject = TAVREL_STORAGE_CHAN_TYPE_OBJECT;
+
+const AdmTrackFormat k48k24{0, 1, 2000};
+
+Table bedAndObjectTable()
+{
+    Table t;
+    for (std::uint8_t type = 0; type < 6; ++type)
+        t.push_back({type, type, 0});
+    t.push_back({6, kObject, 0});
+    return t;
+}
+
+bool sameTable(const Table& a, const Table& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].channel_id != b[i].channel_id || a[i].channel_type != b[i].channel_type || a[i].number != b[i].number)
+            return false;
+    }
+    return true;
+}
+
+struct Fixture {
+    adm_test::TestSystem sys;
+    ImfMxfAdmHelper helper{sys.get()};
+
+    std::string write(const Table& table, std::vector<std::string> texts = {}, std::vector<std::string> groups = {},
+                      double start = 0.0)
+    {
+        texts.resize(table.size());
+        groups.resize(table.size());
+        std::string xml;
+        EXPECT_TRUE(helper.channelsToAdm(k48k24, start, table, texts, groups, 24, xml));
+        return xml;
+    }
+    bool read(const std::string& xml, Table& table, std::vector<std::string>& texts, std::vector<std::string>& groups,
+              double& start)
+    {
+        return helper.admToChannels(xml, start, table, texts, groups);
+    }
+};
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// A descriptor laid out as the 5.1 bed plus one object of bedAndObjectTable().
+std::unique_ptr<GenericPrintmasterStorageDesc> bedAndObjectDesc()
+{
+    auto desc = std::make_unique<GenericPrintmasterStorageDesc>(2, 0.0, 0.0, 48000.0, 3);
+    PrintmasterStorageDesc::Bed bed("", "");
+    const std::uint32_t ids[] = {0, 1, 2, 3, 15, 16};
+    for (std::uint32_t j = 0; j < 6; ++j)
+        bed.addChannel(PrintmasterStorageDesc::BedChannel(j, ids[j], j));
+    desc->addBed(bed);
+    desc->addObject(PrintmasterStorageDesc::Object(6, 6, "", ""));
+    return desc;
+}
+
+}  // namespace
+
+TEST(ImfMxfAdmHelper, BedAndObjectWriteTheApprovedDocumentAndReadBack)
+{
+    Fixture f;
+    const std::string xml = f.write(bedAndObjectTable());
+    EXPECT_EQ(xml, adm_test::readFile(adm_test::dataPath("bed51_object.adm.xml")));
+
+    Table table;
+    std::vector<std::string> texts, groups;
+    double start = -1.0;
+    ASSERT_TRUE(f.read(xml, table, texts, groups, start));
+    EXPECT_TRUE(sameTable(table, bedAndObjectTable()));
+    EXPECT_EQ(start, 0.0);
+    EXPECT_EQ(texts, std::vector<std::string>(7));
+    EXPECT_EQ(groups, std::vector<std::string>(7));
+}
+
+TEST(ImfMxfAdmHelper, TracksFollowBedsFirstWhateverTheTableOrder)
+{
+    Fixture f;
+    Table table = {{0, kObject, 0}};
+    for (std::uint16_t i = 1; i <= 6; ++i)
+        table.push_back({i, std::uint8_t(i - 1), 0});
+    const std::string xml = f.write(table, {"Obj", "Bed"}, {"G1", "G2"}, 10.0);
+    EXPECT_NE(xml.find("<audioTrackUIDRef>ATU_00000007</audioTrackUIDRef>"), std::string::npos);
+    EXPECT_NE(xml.find("start=\"00:00:10.00000\" end=\"00:00:01.00000\""), std::string::npos);
+
+    Table back;
+    std::vector<std::string> texts, groups;
+    double start = 0.0;
+    ASSERT_TRUE(f.read(xml, back, texts, groups, start));
+    EXPECT_EQ(start, 10.0);
+    Table expected;
+    for (std::uint16_t i = 1; i <= 6; ++i)
+        expected.push_back({i, std::uint8_t(i - 1), 0});
+    expected.push_back({0, kObject, 0});
+    EXPECT_TRUE(sameTable(back, expected));
+    EXPECT_EQ(texts[0], "Bed");
+    EXPECT_EQ(groups[0], "G2");
+    EXPECT_EQ(texts[6], "Obj");
+    EXPECT_EQ(groups[6], "G1");
+}
+
+TEST(ImfMxfAdmHelper, RunsOfBedNumbersFormBeds)
+{
+    Fixture f;
+    const Table table = {{0, TAVREL_STORAGE_CHAN_TYPE_L, 1}, {1, TAVREL_STORAGE_CHAN_TYPE_R, 1},
+                         {2, TAVREL_STORAGE_CHAN_TYPE_C, 2}, {3, TAVREL_STORAGE_CHAN_TYPE_LFE, 1}};
+    const std::string xml = f.write(table);
+    Table back;
+    std::vector<std::string> texts, groups;
+    double start;
+    ASSERT_TRUE(f.read(xml, back, texts, groups, start));
+    // Three beds, renumbered by position in the document.
+    const Table expected = {{0, TAVREL_STORAGE_CHAN_TYPE_L, 0}, {1, TAVREL_STORAGE_CHAN_TYPE_R, 0},
+                            {2, TAVREL_STORAGE_CHAN_TYPE_C, 1}, {3, TAVREL_STORAGE_CHAN_TYPE_LFE, 2}};
+    EXPECT_TRUE(sameTable(back, expected));
+}
+
+TEST(ImfMxfAdmHelper, DefaultNamesReadBackEmpty)
+{
+    Fixture f;
+    const Table table = {{0, TAVREL_STORAGE_CHAN_TYPE_L, 0}, {1, kObject, 0}, {2, kObject, 1}, {3, kObject, 2}};
+    const std::string xml = f.write(table, {"Tavrel_Bed_3", "Tavrel_Obj_1", "Voice", "Tavrel_Objx"},
+                                    {"Tavrel_Master_Content", "", "Music", "Tavrel_Master_Content2"});
+    Table back;
+    std::vector<std::string> texts, groups;
+    double start;
+    ASSERT_TRUE(f.read(xml, back, texts, groups, start));
+    EXPECT_EQ(texts, (std::vector<std::string>{"", "", "Voice", "Tavrel_Objx"}));
+    EXPECT_EQ(groups, (std::vector<std::string>{"", "", "Music", "Tavrel_Master_Content2"}));
+}
+
+TEST(ImfMxfAdmHelper, WritingRefusals)
+{
+    struct Case {
+        const char* name;
+        AdmTrackFormat format;
+        double start;
+        Table table;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"sample rate", {2, 1, 2000}, 0.0, bedAndObjectTable(), "Invalid sample rate."},
+        {"unordered bed", k48k24, 0.0, {{5, 0, 0}, {3, 1, 0}},
+         "Bed channels of the same bed should should have their source channel index ordered."},
+        {"no bed channel", k48k24, 0.0, {{0, 19, 0}}, "Unknown bed channel type"},
+        {"past a day", k48k24, 86400.0, bedAndObjectTable(),
+         "Cannot create ADM XML: Timecode value is past 24 hours boundary."},
+        {"negative start", k48k24, -5.0, bedAndObjectTable(),
+         "Cannot create ADM XML: Timecode value is past 24 hours boundary."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::string xml = "untouched";
+        EXPECT_FALSE(f.helper.channelsToAdm(c.format, c.start, c.table, {}, {}, 24, xml));
+        EXPECT_EQ(xml, "untouched");
+        EXPECT_TRUE(f.sys.logged(c.message, 2));
+    }
+}
+
+TEST(ImfMxfAdmHelper, ReadingMapsAlternativeLabelsAndRefusesWhatItCannotPlace)
+{
+    const std::string written = Fixture().write(bedAndObjectTable());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::string message;  // empty: accepted
+        std::uint8_t firstType = 0;
+    };
+    const Case cases[] = {
+        {"Lb is Lrs", {{"RC_L<", "RC_Lb<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LRS},
+        {"Lvh is Lfh", {{"RC_L<", "RC_Lvh<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LFH},
+        {"LsD has no channel type", {{"RC_L<", "RC_LsD<"}}, "Found unsupported bed channel type."},
+        {"unknown label", {{"RC_L<", "RC_Xyz<"}}, "Found unsupported bed ID: Xyz"},
+        {"bad object id", {{"AO_1001", "AO_0fff"}}, "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID"},
+        {"bed track beyond the table", {{"ATU_00000001", "ATU_00000008"}}, "Cannot map bed channel to audio track."},
+        {"two channels on one track", {{"ATU_00000002", "ATU_00000001"}}, "Cannot map bed channel to audio track."},
+        {"object track beyond the table", {{"ATU_00000007", "ATU_00000063"}}, "Cannot map object channel to audio track."},
+        {"malformed track uid", {{"ATU_00000007", "XTU_00000007"}}, "Cannot map object channel to audio track."},
+        {"refused document", {{"audioObjectID=\"AO_1001\"", "audioObjectIDx=\"AO_1001\""}},
+         "Error parsing ADM XML: Missing required XML element attribute"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = written;
+        for (const auto& [from, to] : c.edits)
+            replaceAll(xml, from, to);
+        Fixture f;
+        Table table;
+        std::vector<std::string> texts, groups;
+        double start;
+        const bool ok = f.read(xml, table, texts, groups, start);
+        EXPECT_EQ(ok, c.message.empty());
+        if (ok) {
+            EXPECT_EQ(table[0].channel_type, c.firstType);
+        } else {
+            EXPECT_TRUE(f.sys.logged(c.message, 2));
+        }
+    }
+
+    std::string badStart = written;
+    replaceAll(badStart, "start=\"00:00:00.00000\" end", "start=\"00:00:00\" end");
+    Fixture f;
+    Table table;
+    std::vector<std::string> texts, groups;
+    double start;
+    EXPECT_THROW(f.read(badStart, table, texts, groups, start), InvalidTimecodeFormat);
+}
+
+TEST(ImfMxfAdmHelper, AppliesNamesToADescriptor)
+{
+    Fixture f;
+    const std::string xml = f.write(bedAndObjectTable(), {"Front", "", "", "", "", "", "Tavrel_Obj_9"},
+                                    {"Music", "", "", "", "", "", "Dialog"}, 3.5);
+    for (bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        auto desc = bedAndObjectDesc();
+        desc->objects[0]->description = "old";
+        ASSERT_TRUE(f.helper.admToDesc(xml, *desc, check));
+        EXPECT_EQ(desc->getOffset(), 3.5);
+        EXPECT_EQ(desc->beds[0]->description, "Front");
+        EXPECT_EQ(desc->beds[0]->groupName, "Music");
+        EXPECT_EQ(desc->objects[0]->description, "");
+        EXPECT_EQ(desc->objects[0]->groupName, "Dialog");
+    }
+
+    // Without the check, a descriptor with more objects keeps the texts of the ones not named.
+    auto more = bedAndObjectDesc();
+    more->addObject(PrintmasterStorageDesc::Object(7, 7, "kept", "kept too"));
+    ASSERT_TRUE(f.helper.admToDesc(xml, *more, false));
+    EXPECT_EQ(more->objects[0]->groupName, "Dialog");
+    EXPECT_EQ(more->objects[1]->description, "kept");
+    EXPECT_FALSE(f.helper.admToDesc(xml, *more, true));
+    EXPECT_TRUE(f.sys.logged("Mismatched object count: ADM vs IAB frame data discrepancy.", 2));
+
+    EXPECT_FALSE(f.helper.admToDesc("<broken", *more, false));
+    std::string badStart = xml;
+    replaceAll(badStart, "start=\"00:00:03.50000\" end", "start=\"99:00:00.00000\" end");
+    EXPECT_FALSE(f.helper.admToDesc(badStart, *more, false));
+    EXPECT_TRUE(f.sys.logged("Error parsing ADM timecode.", 2));
+}
+
+TEST(ImfMxfAdmHelper, CheckAgainstDescriptorNamesTheFirstDiscrepancy)
+{
+    const std::string xml = Fixture().write(bedAndObjectTable());
+    struct Case {
+        const char* name;
+        std::function<void(GenericPrintmasterStorageDesc&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"extra bed", [](GenericPrintmasterStorageDesc& d) { d.addBed(PrintmasterStorageDesc::Bed("", "")); },
+         "Mismatched bed count: ADM vs IAB frame data discrepancy."},
+        {"bed starts elsewhere", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 3; },
+         "Invalid ADM BWF XML format: cannot map ADM with IAB beds"},
+        {"bed channel count",
+         [](GenericPrintmasterStorageDesc& d) { d.beds[0]->addChannel(PrintmasterStorageDesc::BedChannel(9, 4, 9)); },
+         "Mismatched bed channel count: ADM vs IAB frame data discrepancy."},
+        {"speaker differs", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[4]->channel = 4; },
+         "Channel metadata do not match: ADM vs IAB frame data discrepancy."},
+        {"element id differs", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[2]->id = 7; },
+         "Channel metadata do not match: ADM vs IAB frame data discrepancy."},
+        {"object index differs", [](GenericPrintmasterStorageDesc& d) { d.objects[0]->index = 5; },
+         "Channel index and source channel index do not match: ADM vs IAB frame data discrepancy."},
+        {"no objects", [](GenericPrintmasterStorageDesc& d) { d.objects.clear(); },
+         "Mismatched object count: ADM vs IAB frame data discrepancy."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto desc = bedAndObjectDesc();
+        EXPECT_TRUE(f.helper.admToDesc(xml, *desc, true));
+        c.change(*desc);
+        EXPECT_FALSE(f.helper.admToDesc(xml, *desc, true));
+        EXPECT_TRUE(f.sys.logged(c.message, 2));
+    }
+}
+
+TEST(ImfMxfAdmHelper, LabelTable)
+{
+    EXPECT_EQ(bedChannelIdOfLabel("L"), 0u);
+    EXPECT_EQ(bedChannelIdOfLabel("Lb"), 6u);
+    EXPECT_EQ(bedChannelIdOfLabel("Cc"), 22u);
+    EXPECT_EQ(bedChannelIdOfLabel("Rvh"), 33u);
+    EXPECT_EQ(bedChannelIdOfLabel("LFE2"), 36u);
+    EXPECT_FALSE(bedChannelIdOfLabel(""));
+    EXPECT_FALSE(bedChannelIdOfLabel("l"));
+    EXPECT_STREQ(bedChannelLabel(22), "Cts");
+    EXPECT_STREQ(bedChannelAltLabel(8), "Lc");
+}
+
+TEST(ImfMxfAdmHelper, TakesTheFrameParametersOfAnyTrackType)
+{
+    struct SharedInfoLike {
+        std::uint32_t sampleRate = 1, bitDepth = 0;
+        std::uint32_t samplesPerFrame() const { return 4000; }
+    };
+    Fixture f;
+    std::string xml;
+    ASSERT_TRUE(f.helper.channelsToAdm(SharedInfoLike{}, 0.0, bedAndObjectTable(), {}, {}, 24, xml));
+    EXPECT_NE(xml.find("bitDepth=\"16\" sampleRate=\"96000\""), std::string::npos);
+    EXPECT_NE(xml.find("end=\"00:00:01.00000\""), std::string::npos);
+}

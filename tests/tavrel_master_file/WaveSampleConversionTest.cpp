@@ -1,0 +1,367 @@
+// Sample conversion between stored wave samples and left-justified int32 / float buffers.
+
+#include "WaveSampleConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <limits>
+
+#include "WaveTestSupport.h"
+
+using namespace tavrel_storage;
+using namespace wave_test;
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+wav_format monoFormat(uint32_t bytesPerSample, bool isFloat) {
+    wav_format f{};
+    f.sample_rate = 48000;
+    f.channel_count = 1;
+    f.bytes_per_sample = bytesPerSample;
+    f.is_float = isFloat;
+    f.rf64_capable = 1;
+    return f;
+}
+
+// A mono in-memory wave file for moving single samples through the public transfer functions.
+struct MonoFile {
+    MonoFile(uint32_t bytesPerSample, bool isFloat) {
+        const wav_format f = monoFormat(bytesPerSample, isFloat);
+        EXPECT_EQ(wav_open(&state, memory.stream(), &f), 0);
+        EXPECT_EQ(wav_ensure_data_chunk(&state), 0);
+    }
+    template <class T>
+    uint64_t write(std::vector<T> samples) {
+        void* channels[1] = {samples.data()};
+        return wav_write_samples(&state, {1, 1, std::is_same<T, float>::value ? 7u : 6u, channels}, samples.size());
+    }
+    template <class T>
+    std::vector<T> read(uint64_t at, uint64_t frames) {
+        std::vector<T> samples(frames);
+        void* channels[1] = {samples.data()};
+        wav_seek(&state, at);
+        samples.resize(wav_read_samples(&state, {1, 1, std::is_same<T, float>::value ? 7u : 6u, channels}, frames));
+        return samples;
+    }
+    std::vector<uint8_t> stored() const {
+        return std::vector<uint8_t>(memory_bytes().begin() + 80, memory_bytes().end());
+    }
+    const std::vector<uint8_t>& memory_bytes() const { return const_cast<MemoryStream&>(memory).bytes(); }
+    MemoryStream memory;
+    wav_state state;
+};
+
+std::vector<uint8_t> le(uint64_t v, int bytes) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
+
+uint32_t bitsOf(float x) { return wav_convert::floatBits(x); }
+
+TEST(WaveSampleConversion, FloatToStoredIntegers) {
+    struct Case {
+        const char* name;
+        uint32_t bytesPerSample;
+        float in;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {"16: 1.0 clips", 2, 1.0f, 32767},
+        {"16: -1.0", 2, -1.0f, -32768},
+        {"16: half a step up rounds away", 2, 0.5f / 32768, 1},
+        {"16: half a step down rounds away", 2, -0.5f / 32768, -1},
+        {"16: just below half", 2, 0.49f / 32768, 0},
+        {"16: NaN", 2, kNaN, 0},
+        {"16: +inf", 2, kInf, 32767},
+        {"16: -inf", 2, -kInf, -32768},
+        {"16: -0.0", 2, -0.0f, 0},
+        {"16: beyond -1", 2, -3.0f, -32768},
+        {"24: 1.0 clips", 3, 1.0f, 8388607},
+        {"24: -1.0", 3, -1.0f, -8388608},
+        {"24: half step", 3, 0.5f / 8388608, 1},
+        {"24: NaN", 3, kNaN, 0},
+        {"24: -inf", 3, -kInf, -8388608},
+        {"24: largest code", 3, 8388607.0f / 8388608, 8388607},
+        {"32: 1.0 clips", 4, 1.0f, kMax},
+        {"32: -1.0", 4, -1.0f, kMin},
+        {"32: +inf", 4, kInf, kMax},
+        {"32: NaN", 4, kNaN, 0},
+        {"32: largest float below 1", 4, 0.99999994f, 2147483520},
+        {"32: smallest step", 4, 1.0f / 2147483648.0f, 1},
+        {"32: -0.0", 4, -0.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonoFile file(c.bytesPerSample, false);
+        ASSERT_EQ(file.write<float>({c.in}), 1u);
+        EXPECT_EQ(file.stored(), le(uint32_t(c.stored), int(c.bytesPerSample)));
+    }
+}
+
+TEST(WaveSampleConversion, IntegerNarrowingRoundsTiesToEvenBelowTheTop) {
+    struct Case {
+        const char* name;
+        uint32_t bytesPerSample;
+        int32_t in;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {"16: tie at the top stays", 2, 32767 * 65536 + 32768, 32767},
+        {"16: tie, odd rounds up", 2, 1 * 65536 + 32768, 2},
+        {"16: tie, even stays", 2, 2 * 65536 + 32768, 2},
+        {"16: above half", 2, 2 * 65536 + 32769, 3},
+        {"16: below half", 2, 2 * 65536 + 32767, 2},
+        {"16: negative tie to even", 2, -1 * 65536 + 32768, 0},
+        {"16: max", 2, kMax, 32767},
+        {"16: min", 2, kMin, -32768},
+        {"24: tie at the top stays", 3, 8388607 * 256 + 128, 8388607},
+        {"24: tie, odd rounds up", 3, 3 * 256 + 128, 4},
+        {"24: tie, even stays", 3, 4 * 256 + 128, 4},
+        {"24: above half", 3, 4 * 256 + 129, 5},
+        {"24: min", 3, kMin, -8388608},
+        {"32: exact", 4, -123456789, -123456789},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonoFile file(c.bytesPerSample, false);
+        ASSERT_EQ(file.write<int32_t>({c.in}), 1u);
+        EXPECT_EQ(file.stored(), le(uint32_t(c.stored), int(c.bytesPerSample)));
+    }
+}
+
+TEST(WaveSampleConversion, StoredIntegersToCallerSamples) {
+    struct Case {
+        const char* name;
+        uint32_t bytesPerSample;
+        uint32_t stored;
+        int32_t asInt;
+        float asFloat;
+    };
+    const Case cases[] = {
+        {"16: most negative", 2, 0x8000, kMin, -1.0f},
+        {"16: largest", 2, 32767, 32767 * 65536, 32767.0f / 32768},
+        {"16: -1", 2, 0xFFFF, -65536, -1.0f / 32768},
+        {"24: most negative", 3, 0x800000, kMin, -1.0f},
+        {"24: largest", 3, 0x7FFFFF, 0x7FFFFF00, 8388607.0f / 8388608},
+        {"32: largest rounds to 1.0 in float", 4, 0x7FFFFFFF, kMax, 1.0f},
+        {"32: most negative", 4, 0x80000000, kMin, -1.0f},
+        {"32: 1", 4, 1, 1, 1.0f / 2147483648.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonoFile file(c.bytesPerSample, false);
+        const auto bytes = le(c.stored, int(c.bytesPerSample));
+        file.memory.bytes().insert(file.memory.bytes().end(), bytes.begin(), bytes.end());
+        file.state.data.size = bytes.size();
+        file.state.file_end = file.memory.bytes().size();
+        file.state.riff_size = file.state.file_end - 8;
+        EXPECT_EQ(file.read<int32_t>(0, 1), std::vector<int32_t>{c.asInt});
+        const auto f = file.read<float>(0, 1);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(bitsOf(f[0]), bitsOf(c.asFloat));
+    }
+}
+
+TEST(WaveSampleConversion, StoredFloatCodecs) {
+    struct Read {
+        const char* name;
+        uint32_t bits;
+        float asFloat;
+        int32_t asInt;
+    };
+    const Read reads[] = {
+        {"+inf", 0x7F800000, 1.0f, kMax},
+        {"-inf", 0xFF800000, -1.0f, kMin},
+        {"NaN", 0x7FC00000, 0.0f, 0},
+        {"negative NaN", 0xFFC00001, 0.0f, 0},
+        {"subnormal", 0x00000001, 0.0f, 0},
+        {"negative zero", 0x80000000, 0.0f, 0},
+        {"2.0 stays large as float, clips as int", 0x40000000, 2.0f, kMax},
+        {"-1.0", 0xBF800000, -1.0f, kMin},
+        {"0.5", 0x3F000000, 0.5f, 1 << 30},
+        {"-0.25", 0xBE800000, -0.25f, -(1 << 29)},
+        {"2^-32 is half a step: ties to even 0", 0x2F800000, 0x1p-32f, 0},
+        {"3 x 2^-32 ties to even 2", 0x30400000, 0x3p-32f, 2},
+        {"largest finite", 0x7F7FFFFF, FLT_MAX, kMax},
+    };
+    for (const Read& c : reads) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = le(c.bits, 4);
+        EXPECT_EQ(bitsOf(float32_from_bytes(bytes.data())), bitsOf(c.asFloat));
+        EXPECT_EQ(float32_bytes_to_int(bytes.data(), 31), c.asInt);
+    }
+
+    struct Write {
+        const char* name;
+        float in;
+        uint32_t bits;
+    };
+    const Write writes[] = {
+        {"+inf", kInf, 0x7F7FFFFF},
+        {"-inf", -kInf, 0xFF7FFFFF},
+        {"NaN", kNaN, 0},
+        {"-0.0", -0.0f, 0},
+        {"subnormal", 1e-40f, 0},
+        {"negative subnormal", -1e-40f, 0},
+        {"smallest normal", FLT_MIN, 0x00800000},
+        {"large values stay", 12345.5f, bitsOf(12345.5f)},
+    };
+    for (const Write& c : writes) {
+        SCOPED_TRACE(c.name);
+        uint8_t out[4];
+        float32_to_bytes(c.in, out);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 4), le(c.bits, 4));
+    }
+
+    struct FromInt {
+        const char* name;
+        int32_t in;
+        float expected;
+    };
+    const FromInt ints[] = {
+        {"zero", 0, 0.0f},
+        {"one step", 1, 0x1p-31f},
+        {"min", kMin, -1.0f},
+        {"max rounds up to 1.0", kMax, 1.0f},
+        {"tie rounds to even (up)", 0x7FFFFFC0, 1.0f},
+        {"tie rounds to even (down)", 0x7FFFFF40, 0x7FFFFF00 * 0x1p-31f},
+        {"negative", -12345678, -12345678 * 0x1p-31f},
+    };
+    for (const FromInt& c : ints) {
+        SCOPED_TRACE(c.name);
+        uint8_t out[4];
+        int32_to_float32_bytes(c.in, 31, out);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 4), le(bitsOf(c.expected), 4));
+    }
+}
+
+// Every 24-bit code survives 24-bit -> float -> 24-bit unchanged, through the file.
+TEST(WaveSampleConversion, Pcm24FloatRoundTripIsBitExactForEveryCode) {
+    MonoFile file(3, false);
+    constexpr uint64_t kBlock = 1 << 16;
+    std::vector<int32_t> ints(kBlock), back(kBlock);
+    std::vector<float> floats(kBlock);
+    void* intChannels[1] = {ints.data()};
+    void* floatChannels[1] = {floats.data()};
+    void* backChannels[1] = {back.data()};
+    const wav_sample_buffers asInt{1, 1, wav_sample_int32, intChannels};
+    const wav_sample_buffers asFloat{1, 1, wav_sample_float32, floatChannels};
+    const wav_sample_buffers asBack{1, 1, wav_sample_int32, backChannels};
+    uint64_t mismatches = 0;
+    for (uint64_t first = 0; first < (1u << 24); first += kBlock) {
+        for (uint64_t k = 0; k < kBlock; ++k) ints[k] = int32_t(uint32_t(first + k) << 8);  // all codes, left-justified
+        wav_seek(&file.state, 0);
+        ASSERT_EQ(wav_write_samples(&file.state, asInt, kBlock), kBlock);
+        wav_seek(&file.state, 0);
+        ASSERT_EQ(wav_read_samples(&file.state, asFloat, kBlock), kBlock);
+        wav_seek(&file.state, 0);
+        ASSERT_EQ(wav_write_samples(&file.state, asFloat, kBlock), kBlock);
+        wav_seek(&file.state, 0);
+        ASSERT_EQ(wav_read_samples(&file.state, asBack, kBlock), kBlock);
+        for (uint64_t k = 0; k < kBlock; ++k) mismatches += back[k] != ints[k];
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(WaveSampleConversion, BatchesThroughAFixedBuffer) {
+    struct Case {
+        const char* name;
+        uint32_t channels;
+        uint32_t bytesPerSample;
+        uint64_t frames;
+        int expectedCalls;
+    };
+    const Case cases[] = {
+        {"24-bit stereo: 42 frames per batch", 2, 3, 100, 3},
+        {"16-bit mono: 128 frames per batch", 1, 2, 256, 2},
+        {"32-bit, 64 channels: one frame per batch", 64, 4, 3, 3},
+        {"32-bit, 65 channels: one sample per call", 65, 4, 2, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream m;
+        wav_state s;
+        wav_format f = monoFormat(c.bytesPerSample, false);
+        f.channel_count = c.channels;
+        ASSERT_EQ(wav_open(&s, m.stream(), &f), 0);
+        ASSERT_EQ(wav_ensure_data_chunk(&s), 0);
+        std::vector<std::vector<int32_t>> buffers(c.channels, std::vector<int32_t>(c.frames));
+        std::vector<void*> channels;
+        for (uint32_t ch = 0; ch < c.channels; ++ch) {
+            for (uint64_t k = 0; k < c.frames; ++k) buffers[ch][k] = int32_t((ch * 1000 + k) << 16);
+            channels.push_back(buffers[ch].data());
+        }
+        const wav_sample_buffers b{c.channels, 1, wav_sample_int32, channels.data()};
+        const int before = m.writeCalls;
+        ASSERT_EQ(wav_write_samples(&s, b, c.frames), c.frames);
+        EXPECT_EQ(m.writeCalls - before, c.expectedCalls);
+        EXPECT_EQ(wav_tell(&s), c.frames);
+
+        std::vector<std::vector<int32_t>> back(c.channels, std::vector<int32_t>(c.frames));
+        for (uint32_t ch = 0; ch < c.channels; ++ch) channels[ch] = back[ch].data();
+        wav_seek(&s, 0);
+        const int readsBefore = m.readCalls;
+        ASSERT_EQ(wav_read_samples(&s, b, c.frames), c.frames);
+        EXPECT_EQ(m.readCalls - readsBefore, c.expectedCalls);
+        EXPECT_EQ(back, buffers);
+    }
+}
+
+TEST(WaveSampleConversion, StrideAndShortTransfers) {
+    MemoryStream m;
+    wav_state s;
+    wav_format f = monoFormat(2, false);
+    f.channel_count = 2;
+    ASSERT_EQ(wav_open(&s, m.stream(), &f), 0);
+
+    // Frames interleaved in the caller's buffers with a stride of 2.
+    std::vector<int32_t> left = {1 << 16, -1, 2 << 16, -1, 3 << 16, -1};
+    std::vector<int32_t> right = {-(1 << 16), -1, -(2 << 16), -1, -(3 << 16), -1};
+    void* channels[2] = {left.data(), right.data()};
+    ASSERT_EQ(wav_write_samples(&s, {2, 2, wav_sample_int32, channels}, 3), 3u);
+
+    // Fewer channel buffers than the file has channels: nothing moves, the position stays.
+    EXPECT_EQ(wav_write_samples(&s, {1, 1, wav_sample_int32, channels}, 1), 0u);
+    EXPECT_EQ(wav_read_samples(&s, {1, 1, wav_sample_int32, channels}, 1), 0u);
+    EXPECT_EQ(wav_tell(&s), 3u);
+    // An unknown sample type moves nothing either.
+    EXPECT_EQ(wav_write_samples(&s, {2, 1, 5, channels}, 1), 0u);
+
+    // A read that reaches the end returns the whole frames there and advances by them.
+    std::vector<int32_t> l(10), r(10);
+    void* out[2] = {l.data(), r.data()};
+    wav_seek(&s, 1);
+    EXPECT_EQ(wav_read_samples(&s, {2, 1, wav_sample_int32, out}, 10), 2u);
+    EXPECT_EQ(wav_tell(&s), 3u);
+    EXPECT_EQ(l[0], 2 << 16);
+    EXPECT_EQ(r[1], -(3 << 16));
+    EXPECT_EQ(wav_read_samples(&s, {2, 1, wav_sample_int32, out}, 10), 0u);
+
+    // A half frame at the end of the data is not a frame.
+    s.data.size -= 1;
+    wav_seek(&s, 0);
+    EXPECT_EQ(wav_read_samples(&s, {2, 1, wav_sample_int32, out}, 10), 2u);
+
+    // A full disk ends a write with the whole frames that were stored.
+    MemoryStream full;
+    full.capacity = 80 + 4 * 5 + 2;
+    ASSERT_EQ(wav_open(&s, full.stream(), &f), 0);
+    std::vector<int32_t> many(100, 0);
+    void* manyChannels[2] = {many.data(), many.data()};
+    EXPECT_EQ(wav_write_samples(&s, {2, 1, wav_sample_int32, manyChannels}, 100), 5u);
+    EXPECT_EQ(wav_tell(&s), 5u);
+
+    // A position whose byte offset does not fit 64 bits moves nothing.
+    wav_seek(&s, UINT64_MAX / 2);
+    EXPECT_EQ(wav_write_samples(&s, {2, 1, wav_sample_int32, manyChannels}, 1), 0u);
+    EXPECT_EQ(wav_read_samples(&s, {2, 1, wav_sample_int32, manyChannels}, 1), 0u);
+}
+
+}  // namespace
