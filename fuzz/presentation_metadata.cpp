@@ -1,0 +1,78 @@
+// Fuzz target: the presentation's text inputs. An even first byte feeds the rest to the ".metadata"
+// event file reader, an odd one to the reader of a presentation's map in the master file (which
+// opens no file).
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <yaml-cpp/yaml.h>
+
+#include "Presentation.h"
+#include "PresentationMetadataFile.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace {
+
+tavrel_storage_sys_s* system()
+{
+    static tavrel_storage_sys_s* sys = [] {
+        tavrel_storage_sys_s* s = nullptr;
+        tavrel_storage_sys_init(&s);
+        return s;
+    }();
+    return sys;
+}
+
+void readEventFile(const std::string& text)
+{
+    std::istringstream in(text);
+    tavrel_storage::PresentationMetadataFile file(system(), 0.0);
+    try {
+        if (file.startReadingEvents(in, nullptr, nullptr)) {
+            tavrel_storage::ChannelState state;
+            while (file.readNextEvent(state))
+                file.updateReadProgress();
+        }
+    } catch (const tavrel_storage::PresentationMetadataFile::Exception&) {
+    }
+    file.finishReadingEvents();
+}
+
+void readPresentationMap(const std::string& text, bool generation4)
+{
+    YAML::Node node;
+    try {
+        node = YAML::Load(text);
+    } catch (const YAML::Exception&) {
+        return;
+    }
+    tavrel_storage::Presentation presentation(system(), tavrel_storage::Presentation::home, "/nowhere", {}, false,
+                                              "fuzz");
+    try {
+        presentation.read(node);
+    } catch (const tavrel_storage::Presentation::Exception&) {
+        return;
+    }
+    YAML::Emitter out;
+    try {
+        presentation.write(out, generation4 ? tavrel_storage_tmf::Version("0.4") : tavrel_storage_tmf::currentVersion);
+    } catch (const tavrel_storage::Presentation::Exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (data[0] % 2 == 0)
+        readEventFile(text);
+    else
+        readPresentationMap(text, data[0] & 2);
+    return 0;
+}

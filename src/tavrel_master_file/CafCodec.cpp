@@ -1,0 +1,483 @@
+#include "CafCodec.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace tavrel_storage {
+
+struct caf_handle {
+    const caf_stream* stream;
+    uint64_t file_size;         // logical size at open
+    uint64_t synced_data_size;  // sample bytes the data chunk header on disk states
+    uint64_t data_size;         // sample bytes in the file
+    uint64_t data_offset;       // first byte of the "data" chunk; 0 when the file has none
+    uint64_t position;          // byte offset within the sample data
+    uint32_t sample_rate;
+    uint32_t format_flags;
+    uint32_t bytes_per_packet;
+    uint32_t frames_per_packet;
+    uint32_t channels_per_frame;
+    uint32_t bits_per_channel;
+    caf_format format;
+    bool big_endian;
+    uint32_t frames_per_buffer;
+    std::unique_ptr<uint8_t[]> buffer;
+};
+
+namespace {
+
+constexpr uint64_t desc_chunk_size = 32;
+// Chunk header (type and size) plus the edit count in front of the samples.
+constexpr uint64_t data_header_bytes = 16;
+constexpr uint32_t flag_little_endian = 2;
+constexpr uint64_t tileFrames = 32;
+
+constexpr uint32_t fourcc(const char (&id)[5])
+{
+    return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
+           uint32_t(uint8_t(id[3]));
+}
+
+uint32_t load_be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint64_t load_be64(const uint8_t* p) { return uint64_t(load_be32(p)) << 32 | load_be32(p + 4); }
+
+void store_be16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+void store_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+void store_be64(uint8_t* p, uint64_t v)
+{
+    store_be32(p, uint32_t(v >> 32));
+    store_be32(p + 4, uint32_t(v));
+}
+
+bool read_exact(const caf_stream* s, uint64_t position, void* bytes, uint64_t count)
+{
+    return s->read(s->context, position, bytes, count) == count;
+}
+
+bool write_exact(const caf_stream* s, uint64_t position, const void* bytes, uint64_t count)
+{
+    return s->write(s->context, position, bytes, count) == count;
+}
+
+// The header's rate is a double; NaN, negatives and values below 1 become 0, large ones saturate.
+uint32_t rate_from_double(double rate)
+{
+    if (!(rate >= 1.0))
+        return 0;
+    if (rate >= 2147483648.0)
+        return std::numeric_limits<uint32_t>::max();
+    return uint32_t(rate);
+}
+
+double header_rate(uint32_t rate)
+{
+    if (rate == 48000)
+        return 48000.0;
+    if (rate == 96000)
+        return 96000.0;
+    return 44100.0;
+}
+
+// Float to 24-bit, rounding half away from zero in single precision; saturates, NaN gives 0.
+inline int32_t float_to_int24(float x)
+{
+    const float s = x * 8388608.0f;
+    const float r = s < 0.0f ? s - 0.5f : s + 0.5f;
+    if (r <= -8388608.0f)
+        return -8388608;
+    if (r >= 8388607.0f)
+        return 8388607;
+    if (std::isnan(r))
+        return 0;
+    return int32_t(r);
+}
+
+// Converts `frames` frames of interleaved file samples into the caller's channel arrays, starting
+// at frame `first` of each array.
+template <unsigned Bytes, bool BigEndian, class Out, bool UnitStride>
+void decode(const uint8_t* in, const caf_buffer& buffer, uint64_t first, uint64_t frames)
+{
+    const uint32_t channels = buffer.channel_count;
+    const uint64_t stride = UnitStride ? 1 : buffer.stride;
+    // Tiles of frames keep the interleaved input in the first-level cache while each channel
+    // takes its samples out of it.
+    for (uint64_t tile = 0; tile < frames; tile += tileFrames)
+    for (uint32_t c = 0; c < channels; ++c) {
+        const uint64_t end = std::min(frames, tile + tileFrames);
+        Out* out = static_cast<Out*>(buffer.channels[c]) + (first + tile) * stride;
+        const uint8_t* p = in + (tile * channels + c) * uint64_t(Bytes);
+        for (uint64_t f = tile; f < end; ++f, p += uint64_t(Bytes) * channels, out += stride) {
+            uint32_t word;
+            if (Bytes == 2)
+                word = BigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16)
+                                 : (uint32_t(p[1]) << 24 | uint32_t(p[0]) << 16);
+            else
+                word = BigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8)
+                                 : (uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 8);
+            const int32_t value = int32_t(word);
+            if constexpr (std::is_same<Out, float>::value)
+                *out = float(value) * 4.656612873077393e-10f;
+            else
+                *out = value;
+        }
+    }
+}
+
+template <unsigned Bytes, bool BigEndian>
+void decode_any(const uint8_t* in, const caf_buffer& buffer, uint64_t first, uint64_t frames)
+{
+    // The caller's arrays are almost always contiguous; a constant stride lets the loops vectorise.
+    const bool unit = buffer.stride == 1;
+    if (buffer.sample_type == caf_sample_float)
+        unit ? decode<Bytes, BigEndian, float, true>(in, buffer, first, frames)
+             : decode<Bytes, BigEndian, float, false>(in, buffer, first, frames);
+    else
+        unit ? decode<Bytes, BigEndian, int32_t, true>(in, buffer, first, frames)
+             : decode<Bytes, BigEndian, int32_t, false>(in, buffer, first, frames);
+}
+
+template <bool BigEndian, class In, bool UnitStride>
+void encode24(uint8_t* out, const caf_buffer& buffer, uint64_t first, uint64_t frames)
+{
+    const uint32_t channels = buffer.channel_count;
+    const uint64_t stride = UnitStride ? 1 : buffer.stride;
+    for (uint64_t tile = 0; tile < frames; tile += tileFrames)
+    for (uint32_t c = 0; c < channels; ++c) {
+        const uint64_t end = std::min(frames, tile + tileFrames);
+        const In* in = static_cast<const In*>(buffer.channels[c]) + (first + tile) * stride;
+        uint8_t* p = out + (tile * channels + c) * 3;
+        for (uint64_t f = tile; f < end; ++f, p += 3 * uint64_t(channels), in += stride) {
+            int32_t v;
+            if constexpr (std::is_same<In, float>::value)
+                v = float_to_int24(*in);
+            else
+                v = *in >> 8;
+            const uint32_t u = uint32_t(v);
+            if (BigEndian) {
+                p[0] = uint8_t(u >> 16);
+                p[1] = uint8_t(u >> 8);
+                p[2] = uint8_t(u);
+            } else {
+                p[0] = uint8_t(u);
+                p[1] = uint8_t(u >> 8);
+                p[2] = uint8_t(u >> 16);
+            }
+        }
+    }
+}
+
+template <bool BigEndian>
+void encode24_any(uint8_t* out, const caf_buffer& buffer, uint64_t first, uint64_t frames)
+{
+    const bool unit = buffer.stride == 1;
+    if (buffer.sample_type == caf_sample_float)
+        unit ? encode24<BigEndian, float, true>(out, buffer, first, frames)
+             : encode24<BigEndian, float, false>(out, buffer, first, frames);
+    else
+        unit ? encode24<BigEndian, int32_t, true>(out, buffer, first, frames)
+             : encode24<BigEndian, int32_t, false>(out, buffer, first, frames);
+}
+
+uint64_t frame_bytes(const caf_handle* h) { return uint64_t(h->bits_per_channel) * h->channels_per_frame / 8; }
+
+bool allocate_buffer(caf_handle* h)
+{
+    h->buffer.reset(new (std::nothrow) uint8_t[caf_conversion_buffer_size]);
+    if (!h->buffer)
+        return false;
+    h->frames_per_buffer = h->bytes_per_packet == 0 ? 0 : caf_conversion_buffer_size / h->bytes_per_packet;
+    return true;
+}
+
+// Finds the "data" chunk from offset 52 on and sets the data offset and size. Chunk sizes come
+// from outside: each one is checked against what is left of the file before it is used.
+void find_data_chunk(caf_handle* h)
+{
+    const caf_stream* s = h->stream;
+    const uint64_t end = h->file_size;
+    const uint64_t f = frame_bytes(h);
+    uint64_t offset = 8 + 12 + desc_chunk_size;
+    while (offset <= end && end - offset >= 12) {
+        uint8_t header[12];
+        if (!read_exact(s, offset, header, sizeof header))
+            return;
+        const uint32_t type = load_be32(header);
+        const uint64_t declared = load_be64(header + 4);
+        const uint64_t left = end - offset - 12;
+        // -1 means the chunk runs to the end of the file.
+        const bool to_end = declared == std::numeric_limits<uint64_t>::max();
+        if (type != fourcc("data")) {
+            if (to_end || declared > left)
+                return;
+            offset += 12 + declared;
+            continue;
+        }
+        if (!to_end && int64_t(declared) < 0)
+            return;
+        uint64_t size = to_end ? left : declared;
+        // Some writers leave the edit count out of the size but still put 4 bytes at the end.
+        if (!to_end && size <= left) {
+            uint8_t probe[5];
+            if (s->read(s->context, offset + 12 + size, probe, sizeof probe) == 4)
+                size += 4;
+        }
+        uint64_t data_size;
+        if (size % f == 0 && (size < 4 || (size - 4) % f != 0)) {
+            data_size = size;
+        } else {
+            if (size < 4 || (size - 4) % f != 0)
+                return;
+            uint8_t edit_count[4];
+            if (!read_exact(s, offset + 12, edit_count, sizeof edit_count))
+                return;
+            data_size = size - 4;
+        }
+        h->data_offset = offset;
+        // A truncated file states more than it holds: only whole frames in the file are data.
+        const uint64_t available = end - offset < data_header_bytes ? 0 : end - offset - data_header_bytes;
+        if (data_size > available)
+            data_size = available - available % f;
+        h->data_size = data_size;
+        h->synced_data_size = data_size;
+        h->position = 0;
+        return;
+    }
+}
+
+}  // namespace
+
+int caf_write_data_header(const caf_stream* stream, uint64_t offset, uint64_t sample_bytes)
+{
+    uint8_t header[12];
+    store_be32(header, fourcc("data"));
+    store_be64(header + 4, sample_bytes + 4);
+    return write_exact(stream, offset, header, sizeof header) ? 0 : -1;
+}
+
+int caf_write_header(const caf_stream* stream, uint32_t sample_rate, uint32_t channel_count)
+{
+    uint8_t header[68] = {};
+    store_be32(header, fourcc("caff"));
+    store_be16(header + 4, 1);
+    store_be16(header + 6, 0);
+    store_be32(header + 8, fourcc("desc"));
+    store_be64(header + 12, desc_chunk_size);
+    const double rate = header_rate(sample_rate);
+    uint64_t rate_bits;
+    std::memcpy(&rate_bits, &rate, sizeof rate_bits);
+    store_be64(header + 20, rate_bits);
+    store_be32(header + 28, fourcc("lpcm"));
+    store_be32(header + 32, flag_little_endian);
+    store_be32(header + 36, 3 * channel_count);
+    store_be32(header + 40, 1);
+    store_be32(header + 44, channel_count);
+    store_be32(header + 48, 24);
+    // The edit count (0) stays in the last four bytes.
+    if (!write_exact(stream, 0, header, 52 + 12 + 4))
+        return -1;
+    return caf_write_data_header(stream, caf_created_data_offset, 0);
+}
+
+caf_handle* caf_create(const caf_stream* stream, const caf_format* format)
+{
+    // The conversion buffer must hold one frame.
+    if (!stream || !format || format->channel_count == 0 ||
+        uint64_t(format->channel_count) * 3 > caf_conversion_buffer_size)
+        return nullptr;
+    std::unique_ptr<caf_handle> h(new (std::nothrow) caf_handle{});
+    if (!h)
+        return nullptr;
+    h->stream = stream;
+    h->file_size = stream->size(stream->context);
+    h->format = *format;
+    h->format.code = caf_int24_le;
+    h->format.frame_count = 0;
+    if (caf_write_header(stream, format->sample_rate, format->channel_count) != 0)
+        return nullptr;
+    h->sample_rate = format->sample_rate;
+    h->format_flags = flag_little_endian;
+    h->data_offset = caf_created_data_offset;
+    h->bytes_per_packet = 3 * format->channel_count;
+    h->frames_per_packet = 1;
+    h->channels_per_frame = format->channel_count;
+    h->bits_per_channel = 24;
+    h->big_endian = false;
+    if (!allocate_buffer(h.get()))
+        return nullptr;
+    return h.release();
+}
+
+caf_handle* caf_open(const caf_stream* stream)
+{
+    if (!stream)
+        return nullptr;
+    uint8_t head[8];
+    if (!read_exact(stream, 0, head, sizeof head) || load_be32(head) != fourcc("caff"))
+        return nullptr;
+    uint8_t desc_header[12];
+    if (!read_exact(stream, 8, desc_header, sizeof desc_header) || load_be32(desc_header) != fourcc("desc") ||
+        load_be64(desc_header + 4) != desc_chunk_size)
+        return nullptr;
+    uint8_t desc[32];
+    if (!read_exact(stream, 20, desc, sizeof desc))
+        return nullptr;
+
+    std::unique_ptr<caf_handle> h(new (std::nothrow) caf_handle{});
+    if (!h)
+        return nullptr;
+    h->stream = stream;
+    h->file_size = stream->size(stream->context);
+    const uint64_t rate_bits = load_be64(desc);
+    double rate;
+    std::memcpy(&rate, &rate_bits, sizeof rate);
+    h->sample_rate = rate_from_double(rate);
+    if (load_be32(desc + 8) != fourcc("lpcm"))
+        return nullptr;
+    h->format_flags = load_be32(desc + 12);
+    if (h->format_flags == flag_little_endian)
+        h->big_endian = false;
+    else if (h->format_flags == 0)
+        h->big_endian = true;
+    else
+        return nullptr;
+    h->bytes_per_packet = load_be32(desc + 16);
+    h->frames_per_packet = load_be32(desc + 20);
+    h->channels_per_frame = load_be32(desc + 24);
+    h->bits_per_channel = load_be32(desc + 28);
+    if (h->bits_per_channel != 16 && h->bits_per_channel != 24)
+        return nullptr;
+    // The sample layout follows from the channels and bits; a packet of another size, or one that
+    // does not fit the conversion buffer, cannot be read safely.
+    const uint64_t f = frame_bytes(h.get());
+    if (h->channels_per_frame == 0 || f == 0 || h->bytes_per_packet != f || h->frames_per_packet != 1 ||
+        f > caf_conversion_buffer_size)
+        return nullptr;
+    if (h->bits_per_channel == 16)
+        h->format.code = h->big_endian ? caf_int16_be : caf_int16_le;
+    else
+        h->format.code = h->big_endian ? caf_int24_be : caf_int24_le;
+
+    find_data_chunk(h.get());
+    h->format.sample_rate = h->sample_rate;
+    h->format.channel_count = h->channels_per_frame;
+    h->format.frame_count = h->data_size / f;
+    if (!allocate_buffer(h.get()))
+        return nullptr;
+    return h.release();
+}
+
+uint64_t caf_read(caf_handle* h, const caf_buffer* buffer, uint64_t frames)
+{
+    if (!h || !buffer || buffer->channel_count != h->channels_per_frame || h->data_offset == 0)
+        return 0;
+    const uint64_t f = frame_bytes(h);
+    const uint64_t available = h->position < h->data_size ? (h->data_size - h->position) / f : 0;
+    if (frames > available)
+        frames = available;
+    const unsigned sample_bytes = h->bits_per_channel / 8;
+    uint64_t done = 0;
+    while (done < frames) {
+        const uint64_t chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
+        const uint64_t bytes = chunk * f;
+        if (!read_exact(h->stream, h->data_offset + data_header_bytes + h->position, h->buffer.get(), bytes))
+            break;
+        h->position += bytes;
+        if (sample_bytes == 2) {
+            if (h->big_endian)
+                decode_any<2, true>(h->buffer.get(), *buffer, done, chunk);
+            else
+                decode_any<2, false>(h->buffer.get(), *buffer, done, chunk);
+        } else {
+            if (h->big_endian)
+                decode_any<3, true>(h->buffer.get(), *buffer, done, chunk);
+            else
+                decode_any<3, false>(h->buffer.get(), *buffer, done, chunk);
+        }
+        done += chunk;
+    }
+    return done;
+}
+
+uint64_t caf_write(caf_handle* h, const caf_buffer* buffer, uint64_t frames)
+{
+    if (!h || !buffer || buffer->channel_count != h->channels_per_frame)
+        return 0;
+    // The writer makes 3-byte samples only, and needs a data chunk to put them in.
+    if (frames > 0 && (h->bits_per_channel != 24 || h->data_offset == 0))
+        return 0;
+    const uint64_t f = frame_bytes(h);
+    uint64_t done = 0;
+    while (done < frames) {
+        const uint64_t chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
+        const uint64_t bytes = chunk * f;
+        if (h->big_endian)
+            encode24_any<true>(h->buffer.get(), *buffer, done, chunk);
+        else
+            encode24_any<false>(h->buffer.get(), *buffer, done, chunk);
+        if (!write_exact(h->stream, h->data_offset + data_header_bytes + h->position, h->buffer.get(), bytes))
+            break;
+        h->position += bytes;
+        done += chunk;
+    }
+    if (h->position > h->synced_data_size && h->position > h->data_size)
+        h->data_size = h->position;
+    return done;
+}
+
+void caf_seek(caf_handle* h, uint64_t frame)
+{
+    if (!h)
+        return;
+    const uint64_t f = frame_bytes(h);
+    h->position = frame > h->data_size / f ? h->data_size : frame * f;
+}
+
+int caf_sync(caf_handle* h)
+{
+    if (!h)
+        return -1;
+    if (h->data_size != h->synced_data_size && h->data_offset != 0) {
+        if (caf_write_data_header(h->stream, h->data_offset, h->data_size) != 0)
+            return -1;
+        h->synced_data_size = h->data_size;
+    }
+    return 0;
+}
+
+int caf_file_close(caf_handle* h)
+{
+    if (!h)
+        return 0;
+    if (caf_sync(h) != 0)
+        return -1;
+    delete h;
+    return 0;
+}
+
+void caf_free(caf_handle* h) { delete h; }
+
+const caf_format* caf_get_format(const caf_handle* h) { return h ? &h->format : nullptr; }
+
+uint64_t caf_get_data_size(const caf_handle* h) { return h ? h->data_size : 0; }
+
+}  // namespace tavrel_storage

@@ -1,0 +1,470 @@
+#include "Presentation.h"
+
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include <sys/random.h>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "CafFile.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage {
+
+namespace {
+
+// A version-4 UUID (RFC 4122) from the system's random source, in lower-case text.
+std::string randomUuidText()
+{
+    uint8_t bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    if (got < sizeof bytes) {
+        std::random_device device;
+        for (uint8_t& b : bytes)
+            b = uint8_t(device());
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::filesystem::path withSuffix(const std::filesystem::path& path, const char* suffix)
+{
+    return std::filesystem::path(path.string() + suffix);
+}
+
+}  // namespace
+
+Presentation::Presentation(tavrel_storage_sys_s* sys_, PresentationType type_, std::filesystem::path directory_,
+                           PresentationSettings settings, bool readWrite_, std::filesystem::path baseName)
+    : type(type_), generation(5), simplified(settings.simplified), directory(std::move(directory_)),
+      ffoa(settings.ffoa), sampleRate(settings.sampleRate), fps(std::move(settings.fps)),
+      scNumberOfElements(settings.scNumberOfElements), scBedConfiguration(std::move(settings.scBedConfiguration)),
+      sys(sys_), logger(tavrel_storage_get_logger(sys_, "Presentation")), created(true), readWrite(readWrite_)
+{
+    // Number texts never depend on the locale here, so the process's locale is left alone.
+    if (baseName.empty())
+        baseName = randomUuidText();
+    metadataPath = withSuffix(directory / baseName, ".metadata");
+    audioPath = withSuffix(directory / baseName, ".audio");
+}
+
+Presentation::~Presentation()
+{
+    if (recording)
+        cancelRecording();
+}
+
+void Presentation::log(const std::string& text, uint8_t level) const
+{
+    tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), level);
+}
+
+template <class E>
+void Presentation::fail(const std::string& text) const
+{
+    log(text, 2);
+    TAVREL_THROW(E());
+}
+
+template void Presentation::fail<Presentation::FileIoException>(const std::string&) const;
+template void Presentation::fail<Presentation::InvalidFormatException>(const std::string&) const;
+template void Presentation::fail<Presentation::UnoficialOtmfVersion05Exception>(const std::string&) const;
+
+bool Presentation::isInsideDirectory(const std::filesystem::path& path) const
+{
+    std::error_code ec;
+    const std::filesystem::path base = directory.empty() ? std::filesystem::path(".") : directory;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(base), ec);
+    if (ec)
+        return false;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+    if (ec)
+        return false;
+    auto f = file.begin();
+    for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+        if (d->empty() && std::next(d) == folder.end())
+            break;  // trailing separator of the folder
+        if (f == file.end() || *f != *d)
+            return false;
+    }
+    return f != file.end();
+}
+
+// ---- channels ----
+
+void Presentation::addBedInstance(std::string description, std::string groupName)
+{
+    ++currentBedInstance;
+    currentBedDescription = std::move(description);
+    currentBedGroupName = std::move(groupName);
+}
+
+void Presentation::addBedChannel(uint32_t label, uint32_t id)
+{
+    ChannelRecord record;
+    record.description = currentBedDescription;
+    record.groupName = currentBedGroupName;
+    record.kind = 1;
+    record.label = label;
+    record.id = id;
+    record.bedIndex = uint32_t(currentBedInstance);
+    channels.push_back(std::move(record));
+    rebuildChannelIdList();
+}
+
+void Presentation::addObjectChannel(uint32_t id, std::string description, std::string groupName)
+{
+    for (const ChannelRecord& r : channels)
+        if (r.id == id)
+            fail<ChannelIdAlreadyExistsException>("Channel  " + std::to_string(id) + " has already been defined");
+    ChannelRecord record;
+    record.description = std::move(description);
+    record.groupName = std::move(groupName);
+    record.kind = 0;
+    record.label = BedChannelLabel_None;
+    record.id = id;
+    record.bedIndex = 0;
+    channels.push_back(std::move(record));
+    rebuildChannelIdList();
+}
+
+void Presentation::rebuildChannelIdList()
+{
+    channelIds.clear();
+    for (const ChannelRecord& r : channels)
+        channelIds.push_back(r.id);
+}
+
+// ---- settings ----
+
+void Presentation::setOffset(double seconds)
+{
+    offset = seconds;
+    if (ffoa > -1.0 && seconds > ffoa) {
+        log("Invalid FFoA: set to left of offset", 3);
+        ffoa = -1.0;
+    }
+}
+
+void Presentation::setTrimModeRecord(uint32_t configuration, const tavrel_storage_trim_mode_record& record)
+{
+    trimModes[configuration] = record;
+}
+
+const tavrel_storage_trim_mode_record* Presentation::getTrimModeRecord(uint32_t configuration) const
+{
+    const auto it = trimModes.find(configuration);
+    return it == trimModes.end() ? nullptr : &it->second;
+}
+
+// ---- audio ----
+
+void Presentation::openAudioFile()
+{
+    // "_none_" in the file name marks a presentation without audio.
+    if (audioPath.filename().string().find("_none_") != std::string::npos) {
+        sampleRate = 48000.0;
+        return;
+    }
+    log("opening audio file, expected channel count = " + std::to_string(channels.size()), 5);
+    audioWritable = readWrite && isInsideDirectory(audioPath);
+    audioFile = std::make_shared<CafFile>(sys, audioPath, audioWritable ? "r+b" : "rb");
+    audioFile->seek(0);
+    sampleRate = audioFile->getSampleRate();
+    if (audioFile->getChannelCount() != channels.size())
+        fail<InvalidFormatException>("Mismatched channel count between presentation and audio file");
+}
+
+template <>
+std::vector<int32_t*>& Presentation::channelPointers<int32_t>()
+{
+    return intPointers;
+}
+
+template <>
+std::vector<float*>& Presentation::channelPointers<float>()
+{
+    return floatPointers;
+}
+
+template <class T>
+uint64_t Presentation::readAudioT(T** buffers, uint64_t offset_, uint64_t frames, uint64_t bufferCount,
+                                  const std::vector<uint32_t>& channelMap)
+{
+    try {
+        if (!audioFile) {
+            log("Trying to read a non properly loaded printmaster", 2);
+            return 0;
+        }
+        if (bufferCount < channels.size() || !buffers) {
+            log("Bad buffer channel count", 2);
+            return 0;
+        }
+        if (!channelMap.empty() && channelMap.size() < channels.size()) {
+            log("Bad buffer channel map", 2);
+            return 0;
+        }
+        std::vector<T*>& pointers = channelPointers<T>();
+        pointers.resize(channels.size());
+        for (size_t i = 0; i < channels.size(); ++i) {
+            const uint64_t index = channelMap.empty() ? channelIds[i] : channelMap[i];
+            if (index >= bufferCount || !buffers[index]) {
+                log("Bad buffer channel index " + std::to_string(index) + " for channel " + std::to_string(i), 2);
+                return 0;
+            }
+            pointers[i] = buffers[index] + offset_;
+        }
+        if constexpr (std::is_same<T, float>::value)
+            return audioFile->readFloat(pointers.data(), frames);
+        else
+            return audioFile->readInt(pointers.data(), frames);
+    } catch (...) {
+        log("Exception thrown during audio read: " + boost::current_exception_diagnostic_information(), 2);
+        return 0;
+    }
+}
+
+uint64_t Presentation::readAudio(int32_t** buffers, uint64_t offset_, uint64_t frames, uint64_t bufferCount,
+                                 const std::vector<uint32_t>& channelMap)
+{
+    return readAudioT(buffers, offset_, frames, bufferCount, channelMap);
+}
+
+uint64_t Presentation::readAudio(float** buffers, uint64_t offset_, uint64_t frames, uint64_t bufferCount,
+                                 const std::vector<uint32_t>& channelMap)
+{
+    return readAudioT(buffers, offset_, frames, bufferCount, channelMap);
+}
+
+template <class T>
+bool Presentation::writeAudioT(T** buffers, uint64_t frames, uint64_t bufferCount,
+                               const std::vector<uint32_t>& channelMap, uint64_t offset_, bool useChannelIds,
+                               const char* failure)
+{
+    try {
+        if (!audioFile) {
+            log("Trying to write a non properly loaded printmaster", 2);
+            return false;
+        }
+        if (!audioWritable) {
+            log("The audio file is not open for writing: " + audioPath.string(), 2);
+            return false;
+        }
+        if (!buffers || (!useChannelIds && !channelMap.empty() && channelMap.size() < channels.size())) {
+            log("Bad buffer channel map", 2);
+            return false;
+        }
+        std::vector<T*>& pointers = channelPointers<T>();
+        pointers.resize(channels.size());
+        for (size_t i = 0; i < channels.size(); ++i) {
+            const uint64_t index = useChannelIds ? channelIds[i] : channelMap.empty() ? i : channelMap[i];
+            if (index >= bufferCount || !buffers[index]) {
+                log("Bad buffer channel index " + std::to_string(index) + " for channel " + std::to_string(i), 2);
+                return false;
+            }
+            pointers[i] = buffers[index] + offset_;
+        }
+        uint64_t written;
+        if constexpr (std::is_same<T, float>::value)
+            written = audioFile->writeFloat(pointers.data(), frames);
+        else
+            written = audioFile->writeInt(pointers.data(), frames);
+        samplesWritten += frames;
+        return written == frames;
+    } catch (...) {
+        log(failure + boost::current_exception_diagnostic_information(), 2);
+        return false;
+    }
+}
+
+bool Presentation::writeAudio(int32_t** buffers, uint64_t frames, uint64_t bufferCount,
+                              const std::vector<uint32_t>& channelMap, uint64_t offset_, bool useChannelIds)
+{
+    return writeAudioT(buffers, frames, bufferCount, channelMap, offset_, useChannelIds,
+                       "Exception thrown during audio write: ");
+}
+
+bool Presentation::writeAudio(float** buffers, uint64_t frames, uint64_t bufferCount,
+                              const std::vector<uint32_t>& channelMap, uint64_t offset_, bool useChannelIds)
+{
+    return writeAudioT(buffers, frames, bufferCount, channelMap, offset_, useChannelIds,
+                       "Error during writing of audio: ");
+}
+
+uint64_t Presentation::seekAudio(uint64_t frame) { return audioFile ? audioFile->seek(frame) : 0; }
+
+uint64_t Presentation::getSampleCount() const { return audioFile ? audioFile->getSampleCount() : 0; }
+
+uint32_t Presentation::getSampleFormat() const { return audioFile ? audioFile->getSampleFormat() : 0; }
+
+// ---- recording ----
+
+// The new event file is written beside the old one and renamed over it when recording ends, so a
+// cancelled or failed flush leaves the previous file in place.
+std::filesystem::path Presentation::pendingMetadataPath() const { return withSuffix(metadataPath, ".writing"); }
+
+bool Presentation::recordArm(bool arm)
+{
+    if (arm == recording)
+        return true;
+    if (arm) {
+        log("recordArm - beginning recording", 5);
+        if (!isInsideDirectory(metadataPath))
+            fail<FileIoException>("Refusing to write a metadata file outside the master's folder: " +
+                                  metadataPath.string());
+        if (!audioFile) {
+            if (!isInsideDirectory(audioPath))
+                fail<FileIoException>("Refusing to write an audio file outside the master's folder: " +
+                                      audioPath.string());
+            if (created && std::filesystem::exists(audioPath))
+                std::filesystem::remove(audioPath);
+            log("creating audio file, channel count = " + std::to_string(channels.size()), 5);
+            audioFile = std::make_shared<CafFile>(sys, audioPath, unsigned(channels.size()), sampleRate,
+                                                  readWrite ? "w+b" : "wb");
+            audioWritable = true;
+        }
+        metadataStream.exceptions(std::ios::failbit | std::ios::badbit);
+        metadataStream.imbue(std::locale::classic());
+        metadataStream.open(pendingMetadataPath(), std::ios::binary | std::ios::out | std::ios::trunc);
+        metadataStream.precision(7);
+        metadataFile = std::make_shared<PresentationMetadataFile>(sys, sampleRate);
+        metadataFile->writeHeader(metadataStream);
+        samplesWritten = 0;
+        recording = true;
+        return true;
+    }
+
+    log("recordArm - ending recording", 5);
+    metadataFile->writeEventsEnd(metadataStream);
+    if (metadataStream.is_open()) {
+        metadataStream.flush();
+        metadataStream.close();
+    }
+    std::filesystem::rename(pendingMetadataPath(), metadataPath);
+    if (audioFile)
+        audioFile->sync();
+    recording = false;
+    return true;
+}
+
+void Presentation::cancelRecording() noexcept
+{
+    if (!recording)
+        return;
+    try {
+        metadataStream.exceptions(std::ios::goodbit);
+        metadataStream.close();
+        std::error_code ec;
+        std::filesystem::remove(pendingMetadataPath(), ec);
+        if (audioFile)
+            audioFile->sync();
+    } catch (...) {
+        log("Failed to end an abandoned recording: " + boost::current_exception_diagnostic_information(), 2);
+    }
+    recording = false;
+}
+
+bool Presentation::writeEvent(const ChannelState& event, bool forceWrite)
+{
+    if (!recording || !metadataFile) {
+        log("Event written while not recording", 2);
+        return false;
+    }
+    bool isBed = false;
+    for (const ChannelRecord& r : channels) {
+        if (r.id == event.id) {
+            isBed = r.kind == 1;
+            break;
+        }
+    }
+    return metadataFile->writeEvent(metadataStream, event, isBed, forceWrite);
+}
+
+bool Presentation::readEvents(ProgressCallback progress, void* context,
+                              const std::function<void(const ChannelState&)>& sink)
+{
+    std::ifstream in(metadataPath);
+    if (!in)
+        fail<FileIoException>("Failed to open metadata file: " + metadataPath.string());
+    in.imbue(std::locale::classic());
+    metadataFile = std::make_shared<PresentationMetadataFile>(sys, 0.0);
+    bool result = false;
+    try {
+        if (metadataFile->startReadingEvents(in, progress, context)) {
+            result = true;
+            ChannelState state;
+            while (metadataFile->readNextEvent(state)) {
+                if (!metadataFile->updateReadProgress())
+                    break;
+                sink(state);
+            }
+            metadataFile->updateReadProgress();
+            metadataFile->finishReadingEvents();
+        }
+    } catch (const PresentationMetadataFile::Exception&) {
+        metadataFile->finishReadingEvents();
+        TAVREL_THROW(InvalidFormatException());
+    } catch (...) {
+        metadataFile->finishReadingEvents();
+        throw;
+    }
+    in.close();
+    if (metadataFile->getSampleRate() != sampleRate)
+        fail<InvalidFormatException>("Mismatched sample rates between metadata file and presentation");
+    return result;
+}
+
+bool isValidUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra;
+        uint32_t code;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (d & 0x3F);
+        }
+        static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code < minimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace tavrel_storage

@@ -1,0 +1,118 @@
+#pragma once
+
+// The ".metadata" event file of a presentation: a line-oriented YAML subset. A header of
+// key-value lines ends with "events"; each item then names a channel ("ID"), a sample position,
+// and only the attributes that changed for that channel since its previous item. The writer keeps
+// the last written state per channel to find the changes; the reader keeps the running state per
+// channel and hands out full states. The owner opens the streams; this class never opens files.
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "print_master/Progress.h"
+#include "print_master/StorageException.h"
+
+struct tavrel_storage_sys_s;
+
+namespace tavrel_storage {
+
+class Logger;
+
+// One channel's state in the event file, with the values a channel new to the file starts from.
+struct ChannelState {
+    uint32_t id = 0;
+    uint64_t samplePos = 0;
+    float x = 0.5f;
+    float y = 0.5f;
+    float z = 0.0f;
+    uint8_t elevation = 1;
+    uint32_t zones = 5;  // "all"
+    float decorr = 0.0f;
+    float size = 0.0f;
+    float size3D[3] = {0.0f, 0.0f, 0.0f};
+    float importance = 1.0f;
+    uint8_t snap = 0;
+    uint32_t rampLength = 0;
+    float dialog = -1.0f;
+    float music = -1.0f;
+    float screenFactor = 0.0f;
+    float depthFactor = 0.25f;
+    uint8_t active = 1;
+    float gain = 0.0f;  // dB; minus infinity allowed
+    int32_t headTrackMode = -1;
+    int32_t binauralRenderMode = -1;
+    uint8_t trimBypass = 0;
+    uint8_t written = 0;  // the writer has written an item for this channel
+};
+
+// The reader's position in its stream: always the next unprocessed line.
+struct ReadEventsState {
+    ReadEventsState(std::istream* stream_, ProgressCallback callback, void* user)
+        : stream(stream_), progress(stream_, callback, user, 100)
+    {
+    }
+    std::istream* stream;
+    std::string line;
+    StreamProgress progress;
+};
+
+class PresentationMetadataFile {
+public:
+    struct Exception : StorageException {};
+    struct InvalidMetadataException : Exception {};
+    struct UnsupportedMetadataVersionException : Exception {};
+
+    // sampleRate: the presentation's rate when writing; 0 when reading (the file gives it).
+    PresentationMetadataFile(tavrel_storage_sys_s* sys, double sampleRate);
+
+    // Reading. Call startReadingEvents; while it and readNextEvent return true, take the event and
+    // call updateReadProgress (false: stop); then finishReadingEvents.
+    bool startReadingEvents(std::istream& stream, ProgressCallback progress, void* user);
+    bool findMetadataEvents();
+    bool getMetadataKeyValuePair(std::string& key, std::string& value);
+    bool readNextEvent(ChannelState& out);
+    bool readNextEventLine(ChannelState*& state);
+    bool updateReadProgress();
+    bool finishReadingEvents();
+
+    // Writing: header, events in time order, end of the list.
+    void writeHeader(std::ostream& stream);
+    // Appends an item with what changed; false (and nothing written) when the event comes before
+    // the last one written or the stream is not good.
+    bool writeEvent(std::ostream& stream, const ChannelState& event, bool isBedChannel, bool forceWrite);
+    void writeEventsEnd(std::ostream& stream);
+
+    // Strict value parsers; InvalidMetadataException after logging the text.
+    float strtof(const char* text);
+    int32_t strtoi(const char* text);
+    uint64_t parseSamplePosition(const char* text);
+    bool TrueOrFalseToBool(const char* text);
+    uint32_t parseZones(const char* text);
+    int32_t parseHeadTrackMode(const char* text);
+    int32_t parseBinauralRenderMode(const char* text);
+
+    double getSampleRate() const { return sampleRate; }
+
+private:
+    ChannelState& channelState(uint32_t id);
+    [[noreturn]] void invalid(const std::string& text) const;
+    void log(const std::string& text, uint8_t level) const;
+    void readTriple(const std::string& value, float out[3], const char* error);
+
+    std::shared_ptr<ReadEventsState> readState;
+    std::map<uint32_t, ChannelState> channelStates;
+    uint32_t currentId = 0xFFFFFFFFu;
+    uint64_t lastSamplePos = 0;
+    Logger* logger;
+    double sampleRate;
+};
+
+// Number texts of the event file, independent of the locale: floats in general notation with at
+// most 7 significant digits (1, 0.25, -0, 1e-08).
+std::string formatEventFloat(float value);
+
+}  // namespace tavrel_storage

@@ -1,0 +1,136 @@
+#include "TavrelMasterFile.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+
+#include "AtomicFile.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage {
+
+namespace {
+
+const char* type_text(Presentation::PresentationType type)
+{
+    return type == Presentation::cinema ? "cinema" : "home";
+}
+
+}  // namespace
+
+TavrelMasterFile::TavrelMasterFile(tavrel_storage_sys_s* sys, std::filesystem::path path)
+    : sys_(sys), logger_(tavrel_storage_get_logger(sys, "TavrelMasterFile")), path_(std::move(path))
+{
+}
+
+TavrelMasterFile::~TavrelMasterFile() = default;
+
+void TavrelMasterFile::log(const std::string& text, uint8_t level) const
+{
+    if (logger_)
+        tavrel_storage_log_event(logger_->getSys(), logger_->getName(), text.c_str(), level);
+}
+
+void TavrelMasterFile::load()
+{
+    presentations_.clear();
+    try {
+        std::ifstream in(path_);
+        // An unreadable file parses as an empty document, which the key check refuses.
+        root_ = std::make_shared<YAML::Node>(in ? YAML::Load(in) : YAML::Node());
+        if (!(*root_)["presentations"]) {
+            log("File " + path_.string() + " missing presentations key", 2);
+            TAVREL_THROW(InvalidMasterFileException());
+        }
+        version_ = tavrel_storage_tmf::Version((*root_)["version"].as<std::string>());
+        switch (tavrel_storage_tmf::checkMasterFileVersion(version_)) {
+        case tavrel_storage_tmf::MasterFileVersionCheck::refused:
+            log(tavrel_storage_tmf::masterFileVersionRefusal(version_), 2);
+            TAVREL_THROW(InvalidMasterFileException());
+        case tavrel_storage_tmf::MasterFileVersionCheck::acceptedNewerRevision:
+            log(tavrel_storage_tmf::newerRevisionWarning, 3);
+            break;
+        case tavrel_storage_tmf::MasterFileVersionCheck::accepted:
+            break;
+        }
+        loaded_ = true;
+    } catch (const YAML::Exception& e) {
+        log("Failed to load file: " + e.msg, 2);
+        TAVREL_THROW(InvalidMasterFileException());
+    }
+}
+
+std::unique_ptr<YAML::Node> TavrelMasterFile::findEntry(Presentation::PresentationType type) const
+{
+    if (!root_)
+        return nullptr;
+    const YAML::Node list = (*root_)["presentations"];
+    if (!list.IsSequence())
+        return nullptr;
+    for (const YAML::Node& entry : list) {
+        if (entry["type"].as<std::string>() == type_text(type))
+            return std::make_unique<YAML::Node>(entry);
+    }
+    return nullptr;
+}
+
+bool TavrelMasterFile::hasPresentation(Presentation::PresentationType type) const
+{
+    return presentations_.count(type) != 0 || findEntry(type) != nullptr;
+}
+
+std::shared_ptr<Presentation> TavrelMasterFile::getPresentation(Presentation::PresentationType type, bool readWrite)
+{
+    if (!loaded_)
+        load();
+    auto found = presentations_.find(type);
+    if (found != presentations_.end())
+        return found->second;
+    std::unique_ptr<YAML::Node> entry = findEntry(type);
+    if (!entry)
+        return nullptr;
+    std::shared_ptr<Presentation> presentation;
+    try {
+        presentation =
+            std::make_shared<Presentation>(sys_, type, path_.parent_path(), *entry, readWrite, version_);
+    } catch (const AudioStorage::FileException&) {
+        TAVREL_THROW(FileException());
+    } catch (const AudioStorage::FormatException&) {
+        TAVREL_THROW(InvalidMasterFileException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(InvalidMasterFileException());
+    }
+    presentations_[type] = presentation;
+    return presentation;
+}
+
+std::shared_ptr<Presentation> TavrelMasterFile::createPresentation(Presentation::PresentationType type,
+                                                                   PresentationSettings settings, bool readWrite)
+{
+    auto presentation = std::make_shared<Presentation>(sys_, type, path_.parent_path(), std::move(settings),
+                                                       readWrite, path_.filename());
+    presentations_[type] = presentation;
+    return presentation;
+}
+
+void TavrelMasterFile::saveAs(std::filesystem::path path)
+{
+    try {
+        YAML::Emitter out;
+        out << YAML::BeginMap;
+        out << YAML::Key << "version" << YAML::Value << tavrel_storage_tmf::currentVersion.toString();
+        out << YAML::Key << "presentations" << YAML::Value << YAML::BeginSeq;
+        for (auto& entry : presentations_)
+            entry.second->write(out, tavrel_storage_tmf::currentVersion);
+        out << YAML::EndSeq << YAML::EndMap;
+        if (!out.good())
+            throw std::ios_base::failure(out.GetLastError());
+        write_file_atomically(path, std::string(out.c_str()) + "\n");
+    } catch (const std::ios_base::failure& e) {
+        log(std::string("Failed to write presentations: ") + e.what(), 2);
+        TAVREL_THROW(Exception());
+    }
+}
+
+}  // namespace tavrel_storage

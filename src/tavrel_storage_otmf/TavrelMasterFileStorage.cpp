@@ -1,0 +1,528 @@
+#include "TavrelMasterFileStorage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "print_master/FrameRate.h"
+#include "print_master/Progress.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage {
+
+namespace {
+
+constexpr float kUnset = -1000.0f;
+// Zone masks in the order of the event file's zone values 0 to 4; 5 is "all".
+constexpr uint32_t kZoneMasks[] = {48, 12, 3, 60, 51};
+
+float limit(float v, float low, float high, bool keepUnset)
+{
+    if (keepUnset && v == kUnset)
+        return v;
+    if (std::isnan(v))
+        return v;
+    return std::clamp(v, low, high);
+}
+
+}  // namespace
+
+// ---- factory ----
+
+std::shared_ptr<PrintmasterStorageDesc> TavrelMasterFileStorage::Factory::openDesc(const std::filesystem::path& path,
+                                                                                 const OpenOptions& options)
+{
+    std::filesystem::path file = path;
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        file /= "output.tavrel";
+    auto desc = std::make_shared<TavrelMasterFileStorageDesc>(sys_);
+    desc->loadMetadata(file);
+    desc->load(file, options.progress, options.progressContext);
+    if (!options.keepObjectIds)
+        desc->renumberObjects();
+    return desc;
+}
+
+std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorage(
+    std::shared_ptr<PrintmasterStorageDesc> desc, const OpenOptions& options)
+{
+    auto own = std::dynamic_pointer_cast<TavrelMasterFileStorageDesc>(desc);
+    if (!own)
+        TAVREL_THROW(PrintmasterStorage::InvalidFormatException());
+    return std::make_shared<TavrelMasterFileStorage>(sys_, own, options.accessMode == PrintmasterStorage::ReadWrite,
+                                                     options.sizeDrivenDecorrelation, options.progress,
+                                                     options.progressContext);
+}
+
+std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorageAtPath(
+    const std::filesystem::path& path, const OpenOptions& options)
+{
+    auto desc = std::dynamic_pointer_cast<TavrelMasterFileStorageDesc>(callOpenDesc(path, options));
+    if (!desc)
+        TAVREL_THROW(PrintmasterStorage::InvalidFormatException());
+    if (!desc->frameRateFromFile && options.videoFrameRate.isIndicated())
+        desc->setFrameRate(options.videoFrameRate);
+    return openStorage(desc, options);
+}
+
+std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::createStorage(
+    const std::filesystem::path& path, std::shared_ptr<PrintmasterStorageDesc> desc, const OpenOptions& options)
+{
+    if (!desc)
+        TAVREL_THROW(PrintmasterStorage::InvalidFormatException());
+    return std::make_shared<TavrelMasterFileStorage>(sys_, desc, path, options.sizeDrivenDecorrelation);
+}
+
+// ---- storage ----
+
+void TavrelMasterFileStorage::log(const std::string& text, uint8_t level) const
+{
+    if (logger_)
+        tavrel_storage_log_event(logger_->getSys(), logger_->getName(), text.c_str(), level);
+}
+
+template <class E>
+void TavrelMasterFileStorage::fail(const std::string& text) const
+{
+    log(text, 2);
+    TAVREL_THROW(E());
+}
+
+TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
+                                                 std::shared_ptr<TavrelMasterFileStorageDesc> desc, bool writable,
+                                                 bool sizeDrivenDecorrelation, ProgressCallback progress,
+                                                 void* progressContext)
+    : GenericPrintmasterStorage(sys, desc->getSampleRate(), false, 1, writable, Internal),
+      logger_(tavrel_storage_get_logger(sys, "TavrelMasterFileStorage")),
+      masterFile_(sys, desc->path),
+      descriptor_(std::move(desc)),
+      writable_(writable)
+{
+    try {
+        masterFile_.load();
+        if (masterFile_.hasPresentation(Presentation::home))
+            presentation_ = masterFile_.getPresentation(Presentation::home, writable);
+        else if (masterFile_.hasPresentation(Presentation::cinema))
+            presentation_ = masterFile_.getPresentation(Presentation::cinema, writable);
+    } catch (const TavrelMasterFile::FileException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const TavrelMasterFile::InvalidMasterFileException&) {
+        TAVREL_THROW(InvalidFormatException());
+    } catch (const AudioStorage::FileException&) {
+        TAVREL_THROW(FileIoException());
+    }
+    if (!presentation_)
+        fail<InvalidFormatException>("Only Cinema and Home presentations supported");
+
+    fixedLength = true;
+    endPosition = presentation_->hasAudioFile() ? presentation_->getSampleCount() : 0;
+    if (writable)
+        presentation_->setFps(frame_rate_to_string(descriptor_->getFrameRate()));
+
+    const bool decorrelateBySize = sizeDrivenDecorrelation;
+    bool found = false;
+    try {
+        found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
+            InputControlEvent event = eventFromChannelState(state);
+            std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
+            if (!stream)
+                stream = std::make_shared<ObjectControlStream>(decorrelateBySize);
+            stream->addEvent(event, ObjectControlStream::Replace);
+        });
+    } catch (const Presentation::FileIoException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
+    }
+    if (!found)
+        fail<InvalidFormatException>("Failed to find metadata events");
+    for (auto& entry : streams)
+        entry.second->rewind();
+    buildOpenChannelMap();
+}
+
+TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std::shared_ptr<PrintmasterStorageDesc> desc,
+                                                 const std::filesystem::path& path, bool sizeDrivenDecorrelation)
+    : GenericPrintmasterStorage(sys, desc->getSampleRate(), sizeDrivenDecorrelation, 0, false, Internal),
+      logger_(tavrel_storage_get_logger(sys, "TavrelMasterFileStorage")),
+      masterFile_(sys, path),
+      writable_(true)
+{
+    const std::filesystem::path absolutePath = std::filesystem::absolute(path);
+    const std::filesystem::path parent = absolutePath.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            fail<FileIoException>("Cannot create directory: " + path.parent_path().string() + " " + ec.message());
+    }
+    const double rate = desc->getSampleRate();
+    if (rate != 48000.0 && rate != 96000.0) {
+        log("OTMF only supports 48 kHz and 96 kHz audio", 2);
+        TAVREL_THROW(UnsupportedSampleRateException());
+    }
+
+    const FrameRateCode frameRate = desc->getFrameRate();
+    PresentationSettings settings;
+    settings.simplified = false;
+    settings.fps = frame_rate_to_string(frameRate);
+    settings.ffoa = desc->getFfoa() < 0.0 ? desc->getFfoa() : real_seconds_to_timecode_seconds(frameRate, desc->getFfoa());
+    settings.sampleRate = rate;
+    try {
+        presentation_ = masterFile_.createPresentation(Presentation::home, settings, true);
+    } catch (const AudioStorage::FileException&) {
+        TAVREL_THROW(FileIoException());
+    }
+
+    if (desc->getSampleFormat() != 3)
+        fail<InvalidSampleFormatException>("OTMF only supports 24-bit PCM audio");
+    const FormatVersion requested = desc->getVersion();
+    if (!tavrel_storage_tmf::createAcceptsVersion(requested))
+        fail<InvalidVersionException>("Invalid OTMF version: " + requested.toString());
+
+    descriptor_ = TavrelMasterFileStorageDesc::create(sys, rate, desc->getOffset());
+    descriptor_->path = absolutePath;
+    descriptor_->directory = parent;
+    descriptor_->addMasterFile(absolutePath);
+    descriptor_->addMasterFile(std::filesystem::absolute(presentation_->getAudioPath()));
+    descriptor_->addMasterFile(std::filesystem::absolute(presentation_->getMetadataPath()));
+    descriptor_->addMasterFile(TavrelMasterFileStorageDesc::sidecarPath(absolutePath));
+    descriptor_->setFrameRate(frameRate);
+    descriptor_->setFfoa(desc->getFfoa());
+
+    const uint32_t channelCount = desc->getChannelCount();
+    channelMap_.reserve(channelCount);
+    for (uint32_t b = 0; b < desc->getBedCount(); ++b) {
+        const PrintmasterStorageDesc::Bed* bed = desc->getBed(static_cast<int>(b));
+        presentation_->addBedInstance(bed->description, bed->groupName);
+        for (const auto& channel : bed->channels) {
+            if (channel->index >= channelCount)
+                fail<InvalidFormatException>("Channel index outside the master's channels");
+            presentation_->addBedChannel(channel->channel, channel->id);
+            channelMap_.push_back(channel->index);
+        }
+        descriptor_->addBed(*bed);
+    }
+    for (uint32_t o = 0; o < desc->getObjectCount(); ++o) {
+        const PrintmasterStorageDesc::Object* object = desc->getObject(static_cast<int>(o));
+        if (object->index >= channelCount)
+            fail<InvalidFormatException>("Channel index outside the master's channels");
+        presentation_->addObjectChannel(object->id, object->description, object->groupName);
+        channelMap_.push_back(object->index);
+        descriptor_->addObject(*object);
+    }
+    // The created master keeps the caller's maker metadata and trims in its sidecar and file.
+    if (const OvmdMetadata* metadata = desc->getMetadata())
+        descriptor_->metadata = *metadata;
+    set_ovmd_first_action_frame(descriptor_->getFfoa(), descriptor_->getOffset(), descriptor_->metadata.tavrel_ovmd);
+    for (int32_t config = 0; config <= 8; ++config)
+        descriptor_->setTrimModeRecord(config, desc->getTrimModeRecord(config));
+}
+
+TavrelMasterFileStorage::~TavrelMasterFileStorage()
+{
+    // A recording left open is abandoned: the previous event file stays as it was.
+    if (presentation_)
+        presentation_->cancelRecording();
+}
+
+std::shared_ptr<PrintmasterStorageDesc> TavrelMasterFileStorage::getDesc()
+{
+    return descriptor_;
+}
+
+void TavrelMasterFileStorage::buildOpenChannelMap()
+{
+    // Buffers are laid out by the descriptor's channel indexes, whatever the element ids are.
+    channelMap_.clear();
+    const uint32_t channelCount = descriptor_->getChannelCount();
+    for (uint32_t b = 0; b < descriptor_->getBedCount(); ++b) {
+        for (const auto& channel : descriptor_->getBed(static_cast<int>(b))->channels)
+            channelMap_.push_back(channel->index);
+    }
+    for (uint32_t o = 0; o < descriptor_->getObjectCount(); ++o)
+        channelMap_.push_back(descriptor_->getObject(static_cast<int>(o))->index);
+    for (uint32_t entry : channelMap_) {
+        if (entry >= channelCount)
+            fail<InvalidFormatException>("Channel index outside the master's channels");
+    }
+}
+
+InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelState& r)
+{
+    InputControlEvent e;
+    e.samplePosition = r.samplePos;
+    e.id = r.id;
+    e.updateFlag = 0;
+    e.held = 0;
+    e.presenceMask = ICE_ALL;
+    e.x = r.x == kUnset ? 0.0f : limit(r.x, 0.0f, 1.0f, false);
+    e.y = r.y == kUnset ? 0.0f : limit(r.y, 0.0f, 1.0f, false);
+    e.z = limit(r.z, -1.0f, 1.0f, true);
+    e.elevation = r.elevation;
+    e.zones = r.zones < 5 ? kZoneMasks[r.zones] : 0;
+    e.decorrelation = r.decorr != 0.0f ? 1 : 0;
+    e.size = limit(r.size, 0.0f, 1.0f, true);
+    e.interpolate = r.snap ? 0 : 1;
+    e.headTrackMode = r.headTrackMode;
+    e.binauralRenderMode = r.binauralRenderMode;
+    e.rampLength = r.rampLength;
+    e.trimBypass = r.trimBypass;
+    e.gain = r.gain;
+    e.active = (r.x == kUnset && r.y == kUnset) ? 0 : r.active;
+    return e;
+}
+
+ChannelState TavrelMasterFileStorage::channelStateFromEvent(const InputControlEvent& e)
+{
+    ChannelState r;
+    r.id = e.id;
+    r.samplePos = e.samplePosition;
+    r.x = e.x;
+    r.y = e.y;
+    r.z = e.z;
+    r.elevation = e.elevation;
+    r.size = e.size;
+    r.rampLength = e.rampLength;
+    r.trimBypass = e.trimBypass;
+    r.gain = e.gain;
+    r.headTrackMode = e.headTrackMode;
+    r.binauralRenderMode = e.binauralRenderMode;
+    r.active = e.active;
+    r.zones = 5;
+    for (uint32_t i = 0; i < 5; ++i) {
+        if (e.zones == kZoneMasks[i])
+            r.zones = i;
+    }
+    r.decorr = e.decorrelation ? 1.0f : 0.0f;
+    r.snap = e.interpolate ? 0 : 1;
+    if (e.x == kUnset || e.y == kUnset) {
+        r.x = 0.0f;
+        r.y = 0.0f;
+        r.active = 0;
+    }
+    return r;
+}
+
+template <class T>
+uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, MultiChannelBuffer<T>& buffer,
+                                        const EventSink& sink)
+{
+    if (count > 0) {
+        if (bufferOffset > buffer.getFrameCount() || count > buffer.getFrameCount() - bufferOffset)
+            fail<RuntimeException>("Read beyond the end of the caller's buffer");
+        for (uint32_t entry : channelMap_) {
+            if (entry >= buffer.getChannelCount())
+                fail<RuntimeException>("The caller's buffer has fewer channels than the master");
+        }
+    }
+    const uint64_t n = position >= endPosition ? 0 : std::min(count, endPosition - position);
+    if (count > 0) {
+        buffer.zeroFrames(bufferOffset, count);
+        if (n > 0) {
+            const uint64_t read = presentation_->readAudio(const_cast<T**>(buffer.getRows()), bufferOffset, n,
+                                                           buffer.getChannelCount(), channelMap_);
+            // A short read inside the file is a damaged file, never silence.
+            if (read != n)
+                fail<FileIoException>("Failed to read audio: " + std::to_string(read) + " of " + std::to_string(n) +
+                                      " frames at " + std::to_string(position));
+        }
+        for (auto& entry : streams) {
+            ObjectControlStream& stream = *entry.second;
+            InputControlEvent event;
+            while (stream.peekEvent(event)) {
+                if (event.samplePosition < position) {
+                    log("found stale playback event", 3);
+                    stream.advanceCursor();
+                    continue;
+                }
+                if (event.samplePosition >= position + n)
+                    break;
+                if (sink)
+                    sink(event);
+                stream.advanceCursor();
+            }
+        }
+    }
+    log("end of read: samplePosition =" + std::to_string(position), 5);
+    position += count;
+    return count;
+}
+
+uint64_t TavrelMasterFileStorage::readAudioAndEvents(uint64_t bufferOffset, uint64_t count,
+                                                     MultiChannelBuffer<int32_t>& buffer, EventSink sink)
+{
+    return readT(bufferOffset, count, buffer, sink);
+}
+
+uint64_t TavrelMasterFileStorage::readAudioAndEvents(uint64_t bufferOffset, uint64_t count,
+                                                     MultiChannelBuffer<float>& buffer, EventSink sink)
+{
+    return readT(bufferOffset, count, buffer, sink);
+}
+
+uint64_t TavrelMasterFileStorage::seek(uint64_t samplePosition, EventSink sink)
+{
+    position = samplePosition;
+    if (position > endPosition) {
+        log("seek beyond the end of the file", 5);
+    } else if (presentation_->hasAudioFile()) {
+        if (presentation_->seekAudio(position) != position)
+            log("playback offset samples outside of file range", 5);
+    }
+    for (auto& entry : streams) {
+        InputControlEvent state;
+        entry.second->seek(position, state);
+        state.id = entry.first;
+        state.samplePosition = position;
+        state.presenceMask = ICE_ALL;
+        uint64_t at = 0;
+        state.updateFlag = entry.second->peekEventPosition(at) && at == position ? 0 : 1;
+        if (sink)
+            sink(state);
+    }
+    return position;
+}
+
+template <class T>
+uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
+                                         const std::vector<InputControlEvent>& events)
+{
+    if (!writable_)
+        fail<InvalidAccessModeException>("The master is open read-only");
+    if (bufferOffset > buffer.getFrameCount())
+        fail<RuntimeException>("Write beyond the end of the caller's buffer");
+    const uint64_t n = std::min(count, buffer.getFrameCount() - bufferOffset);
+    for (uint32_t entry : channelMap_) {
+        if (entry >= buffer.getChannelCount())
+            fail<RuntimeException>("The caller's buffer has fewer channels than the master");
+    }
+    if (fixedLength && position > endPosition)
+        fail<InvalidPunchPointException>("Cannot write beyond file end");
+    metadataDirty = true;
+    const bool ok = presentation_->writeAudio(const_cast<T**>(buffer.getRows()), n, buffer.getChannelCount(),
+                                              channelMap_, bufferOffset, false);
+    // A failed write is reported, never turned into a gap of silence.
+    if (!ok)
+        fail<FileIoException>("Failed to write audio at " + std::to_string(position));
+    writeEvents(n, events);
+    position += n;
+    if (position > endPosition) {
+        endPosition = position;
+        log("End of file extended", 5);
+    }
+    return n;
+}
+
+uint64_t TavrelMasterFileStorage::writeAudioAndClearEvents(uint64_t bufferOffset, uint64_t count,
+                                                           const MultiChannelBuffer<int32_t>& buffer,
+                                                           const std::vector<InputControlEvent>& events)
+{
+    return writeT(bufferOffset, count, buffer, events);
+}
+
+uint64_t TavrelMasterFileStorage::writeAudioAndClearEvents(uint64_t bufferOffset, uint64_t count,
+                                                           const MultiChannelBuffer<float>& buffer,
+                                                           const std::vector<InputControlEvent>& events)
+{
+    return writeT(bufferOffset, count, buffer, events);
+}
+
+bool TavrelMasterFileStorage::setArmed(bool armed)
+{
+    if (armed && !writable_)
+        fail<InvalidAccessModeException>("The master is open read-only");
+    GenericPrintmasterStorage::setArmed(armed);
+    try {
+        presentation_->recordArm(armed);
+    } catch (const AudioStorage::FileException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const std::filesystem::filesystem_error& e) {
+        fail<FileIoException>(std::string("File system operation failed: ") + e.what());
+    } catch (const std::ios_base::failure& e) {
+        fail<FileIoException>(std::string("File i/o failed: ") + e.what());
+    } catch (const StorageException&) {
+        throw;
+    } catch (const std::exception&) {
+        fail<FileIoException>("Arming for recording failed");
+    }
+    if (armed)
+        metadataDirty = true;
+    return true;
+}
+
+bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void* context)
+{
+    log("flushControlStream ", 5);
+    uint64_t total = 0;
+    for (auto& entry : streams) {
+        entry.second->rewind();
+        total += entry.second->getEventCount();
+    }
+    CounterProgress counter(progress, context, total, 100);
+    uint64_t written = 0;
+    bool go = true;
+    while (go) {
+        ObjectControlStream* next = nullptr;
+        uint64_t nextPosition = std::numeric_limits<uint64_t>::max();
+        for (auto& entry : streams) {
+            uint64_t at = 0;
+            // Ascending ids: on equal positions the lower id stays chosen.
+            if (entry.second->peekEventPosition(at) && (!next || at < nextPosition)) {
+                next = entry.second.get();
+                nextPosition = at;
+            }
+        }
+        if (!next)
+            break;
+        InputControlEvent event;
+        next->nextEvent(event);
+        presentation_->writeEvent(channelStateFromEvent(event), event.held != 0);
+        ++written;
+        go = counter.update(written);
+    }
+    InputControlAttributes scratch;
+    for (auto& entry : streams)
+        entry.second->seek(position, scratch);
+    return go;
+}
+
+void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context)
+{
+    if (!writable_)
+        fail<InvalidAccessModeException>("A master opened read-only is never written");
+    ProgressRange rest{0.0f, 1.0f, 0, progress, context, false};
+    if (metadataDirty) {
+        log("Syncing to disk", 5);
+        presentation_->recordArm(true);
+        ProgressRange flushRange{0.0f, 0.8f, 0, progress, context, false};
+        bool completed = false;
+        try {
+            completed = flushControlStream(progress ? progress_range_callback : nullptr, &flushRange);
+        } catch (...) {
+            presentation_->cancelRecording();
+            throw;
+        }
+        if (!completed) {
+            // A stopped flush keeps the previous event file and writes nothing else.
+            presentation_->cancelRecording();
+            return;
+        }
+        presentation_->recordArm(false);
+        metadataDirty = false;
+        rest.base = 0.8f;
+        rest.scale = 0.2f;
+    }
+    descriptor_->setSampleCount(endPosition);
+    descriptor_->save(descriptor_->path, progress ? progress_range_callback : nullptr, &rest);
+    if (rest.cancelled)
+        return;
+    descriptor_->saveMetadata(descriptor_->path);
+}
+
+template void TavrelMasterFileStorage::fail<PrintmasterStorage::InvalidFormatException>(const std::string&) const;
+
+}  // namespace tavrel_storage

@@ -1,0 +1,55 @@
+#pragma once
+
+// The descriptor of an OTMF master: loads the layout and properties of one presentation of a
+// ".tavrel" master file, writes them back as a master file with one presentation, and keeps the
+// maker's metadata block in the ".ovmd" sidecar next to it.
+
+#include <filesystem>
+#include <memory>
+
+#include "print_master/GenericPrintmasterStorageDesc.h"
+
+struct tavrel_storage_sys_s;
+
+namespace tavrel_storage {
+
+class Logger;
+
+class TavrelMasterFileStorageDesc : public GenericPrintmasterStorageDesc {
+public:
+    explicit TavrelMasterFileStorageDesc(tavrel_storage_sys_s* sys);
+    ~TavrelMasterFileStorageDesc() override;
+
+    // A new descriptor for a master being created.
+    static std::shared_ptr<TavrelMasterFileStorageDesc> create(tavrel_storage_sys_s* sys, double sampleRate,
+                                                               double offsetSeconds);
+
+    const char* getFileExtension() override;
+    void load(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
+    void save(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
+    void loadMetadata(const std::filesystem::path& path) override;
+    void saveMetadata(const std::filesystem::path& path) override;
+
+    // Object i (descriptor order) gets the id i + 10.
+    void renumberObjects();
+
+    static std::filesystem::path sidecarPath(const std::filesystem::path& masterFile);
+
+    std::filesystem::path directory;
+    std::filesystem::path path;
+    bool objectIdsRenumbered = false;
+    bool simplified = false;
+    bool frameRateFromFile = false;
+
+private:
+    void log(const std::string& text, uint8_t level) const;
+
+    tavrel_storage_sys_s* sys_;
+    Logger* logger_;
+};
+
+// Room size in metres <-> whole metres and centimetres, rounded to the nearest centimetre.
+void room_dimension_from_metres(float metres, int32_t& m, int32_t& cm);
+float room_dimension_to_metres(int32_t m, int32_t cm);
+
+}  // namespace tavrel_storage

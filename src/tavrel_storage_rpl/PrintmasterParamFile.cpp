@@ -1,0 +1,238 @@
+#include "PrintmasterParamFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <ostream>
+
+#include "NumberText.h"
+#include "RplLog.h"
+#include "ZoneCodes.h"
+
+namespace tavrel_storage {
+
+namespace {
+
+constexpr uint16_t kLineMask = 0x459f;   // what a line gives an event
+constexpr uint16_t kRequiredMask = 0x19f;  // what every written line carries
+constexpr char kTerminator[] = "--END--";
+constexpr size_t kLineCapacity = 1024;
+constexpr size_t kBlockSize = 2048;
+
+// Values are positions and sizes in 0..1; -1000 is the "no position" marker and stays as it is.
+float clampUnit(double value)
+{
+    if (value == -1000.0)
+        return -1000.0f;
+    if (value < 0.0)
+        return 0.0f;
+    if (value > 1.0)
+        return 1.0f;
+    return static_cast<float>(value);  // NaN stays NaN
+}
+
+}  // namespace
+
+PrintmasterParamLineFormat::PrintmasterParamLineFormat(tavrel_storage_sys_s* sys, double sampleRate_)
+    : sampleRate(sampleRate_), logger(tavrel_storage_get_logger(sys, "PrintmasterParamLineFormat"))
+{
+}
+
+uint64_t PrintmasterParamLineFormat::secondsToSamples(double seconds) const
+{
+    if (seconds < 0.0)
+        return 0;
+    const double samples = seconds * sampleRate + 0.5;
+    // Saturate instead of converting a value no 64-bit count holds.
+    if (!(samples == samples))
+        return 0;
+    if (samples >= 18446744073709551616.0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(samples);
+}
+
+InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
+{
+    const char* p = line;
+    auto fail = [&](const char* message, const char* field) {
+        rpl::log(logger, rpl::LogError, std::string(message) + field);
+        TAVREL_THROW(Exception());
+    };
+    auto readDouble = [&](const char* message) {
+        char* end = nullptr;
+        errno = 0;
+        const double value = rpl::strtodClassic(p, &end);
+        if (end == p || errno == ERANGE)
+            fail(message, p);
+        p = end;
+        return value;
+    };
+    // Returns false when no number is there; out of range fails.
+    auto readInt = [&](const char* message, int32_t& out) {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = rpl::strtollClassic(p, &end);
+        if (end == p)
+            return false;
+        if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
+            value > std::numeric_limits<int32_t>::max())
+            fail(message, p);
+        p = end;
+        out = static_cast<int32_t>(value);
+        return true;
+    };
+
+    const double time = readDouble("Invalid event sample position: ");
+    const double x = readDouble("Invalid event x value: ");
+    const double y = readDouble("Invalid event y value: ");
+    const double z = readDouble("Invalid event z value: ");
+    int32_t zone = 0;
+    const char* zoneField = p;
+    if (!readInt("Invalid event zone value: ", zone))
+        fail("Invalid event zone value: ", zoneField);
+    const double size = readDouble("Invalid event size value: ");
+    int32_t hrc = 0;
+    int32_t decorr = 0;
+    readInt("Invalid event hrc value: ", hrc);
+    readInt("Invalid event decorr value: ", decorr);
+
+    InputControlEvent event;
+    event.samplePosition = secondsToSamples(time);
+    event.id = 0;
+    event.updateFlag = 0;
+    event.presenceMask = kLineMask;
+    event.x = clampUnit(x);
+    event.y = clampUnit(y);
+    event.z = clampUnit(z);
+    event.size = clampUnit(size);
+    bool snap = false;
+    bool elevation = false;
+    uint32_t zones = 0;
+    rpl::unpackZoneCode(zone, snap, elevation, zones);
+    event.elevation = elevation ? 1 : 0;
+    event.zones = zones;
+    event.interpolate = snap ? 0 : 1;
+    event.decorrelation = decorr == 1 ? 1 : 0;
+    event.active = (x == -1000.0 || y == -1000.0) ? 0 : 1;
+    event.headTrackMode = -1;
+    event.binauralRenderMode = -1;
+    event.rampLength = 0;
+    event.trimBypass = 0;
+    event.gain = 0.0f;
+    return event;
+}
+
+std::string PrintmasterParamLineFormat::format(const InputControlEvent& event) const
+{
+    if ((event.presenceMask & kRequiredMask) != kRequiredMask)
+        TAVREL_THROW(InvalidAttributesException());
+    std::string line = rpl::fixedText(static_cast<double>(event.samplePosition) / sampleRate, 9);
+    line += ' ';
+    const bool present = event.active != 0;
+    line += rpl::fixedText(present ? event.x : -1000.0, 6);
+    line += ' ';
+    line += rpl::fixedText(present ? event.y : -1000.0, 6);
+    line += ' ';
+    line += rpl::fixedText(event.z, 6);
+    line += ' ';
+    line += std::to_string(rpl::packZoneCode(event.interpolate == 0, event.elevation != 0, event.zones));
+    line += ' ';
+    line += rpl::fixedText(event.size, 6);
+    if (event.presenceMask & ICE_DECORRELATION) {
+        line += " 0 ";
+        line += event.decorrelation ? '1' : '0';
+    }
+    line += '\n';
+    return line;
+}
+
+PrintmasterParamFile::PrintmasterParamFile(tavrel_storage_sys_s* sys, std::istream* in, double sampleRate_)
+    : PrintmasterParamLineFormat(sys, sampleRate_), in_(in)
+{
+}
+
+PrintmasterParamFile::PrintmasterParamFile(tavrel_storage_sys_s* sys, std::ostream* out, double sampleRate_)
+    : PrintmasterParamLineFormat(sys, sampleRate_), out_(out)
+{
+}
+
+bool PrintmasterParamFile::readEvents(uint32_t objectId, Sink sink, ProgressCallback progress, void* context)
+{
+    if (!in_)
+        return progress ? progress(1.0f, context) : true;
+    std::istream& in = *in_;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    const uint64_t length = end > 0 ? static_cast<uint64_t>(end) : 0;
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    const uint64_t step = length >= 10 ? length / 10 : 1;
+
+    char block[kBlockSize];
+    char line[kLineCapacity];
+    size_t lineLength = 0;
+    uint64_t consumed = 0;
+    uint64_t mark = 0;
+
+    // Handles one ended line; false when the progress callback asked to stop.
+    auto handleLine = [&]() {
+        line[lineLength] = '\0';
+        consumed += lineLength;
+        const char* text = line;
+        while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f')
+            ++text;
+        if (std::strncmp(text, kTerminator, sizeof kTerminator - 1) != 0) {
+            InputControlEvent event = parse(line);
+            event.id = objectId;
+            if (sink)
+                sink(event);
+        }
+        while (progress && mark < consumed) {
+            const bool goOn = progress(static_cast<float>(static_cast<double>(mark) / static_cast<double>(length)),
+                                       context);
+            mark += step;
+            if (!goOn)
+                return false;
+        }
+        return true;
+    };
+
+    while (true) {
+        in.read(block, sizeof block);
+        const std::streamsize got = in.gcount();
+        if (got <= 0)
+            break;
+        for (std::streamsize i = 0; i < got; ++i) {
+            const char c = block[i];
+            if (c == '\n' || lineLength == kLineCapacity - 1) {
+                if (!handleLine())
+                    return false;
+                lineLength = 0;
+            }
+            line[lineLength++] = c;
+        }
+        if (in.eof())
+            break;
+    }
+    // Bytes after the last line feed never form a line.
+    return progress ? progress(1.0f, context) : true;
+}
+
+void PrintmasterParamFile::writeEvent(const InputControlEvent& event)
+{
+    const std::string text = format(event);
+    if (out_)
+        out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void PrintmasterParamFile::writeEnd()
+{
+    if (!out_)
+        return;
+    out_->write("--END--\n", 8);
+    out_->flush();
+}
+
+}  // namespace tavrel_storage

@@ -1,0 +1,664 @@
+#include "SimplePrintmasterStorage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <type_traits>
+
+#include "BedChannelLabels.h"
+#include "FileUtil.h"
+#include "OrvWavFile.h"
+#include "PrintmasterParamFile.h"
+#include "RplLog.h"
+#include "print_master/Progress.h"
+
+namespace tavrel_storage {
+
+namespace {
+
+const std::filesystem::path kNoAudio("_none_");
+
+// Opens an existing WAV file; only regular files, so a pipe or device never blocks the open.
+std::shared_ptr<AudioStorage> openWav(tavrel_storage_sys_s* sys, const Logger* logger,
+                                      const std::filesystem::path& path, const char* mode)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        rpl::log(logger, rpl::LogError, "Failed to open " + path.generic_string());
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
+    }
+    try {
+        return std::make_shared<OrvWavFile>(sys, path, mode);
+    } catch (const AudioStorage::FileException&) {
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
+    }
+}
+// Event files hold seconds at this rate, whatever the master's rate.
+constexpr double kParamFileRate = 48000.0;
+
+std::filesystem::path absolutePath(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::path result = std::filesystem::absolute(path, ec);
+    return ec ? path : result;
+}
+
+std::string rightAligned(const std::string& text, int width)
+{
+    std::ostringstream out;
+    out << std::setw(width) << text;
+    return out.str();
+}
+
+}  // namespace
+
+std::string bedChannelFileName(const std::string& stem, uint32_t bedNumber, uint32_t channelId)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%02u", bedNumber);
+    return stem + "_Bed." + number + "." + rpl::bedChannelLabel(channelId) + ".wav";
+}
+
+// --- construction --------------------------------------------------------------------------------
+
+SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, const std::filesystem::path& path,
+                                                   std::shared_ptr<PrintmasterStorageDesc> requested,
+                                                   bool decorrelateBySize, AccessMode accessMode_)
+    : GenericPrintmasterStorage(sys_, requested->getSampleRate(), decorrelateBySize, 0, false, accessMode_),
+      logger(tavrel_storage_get_logger(sys_, "SimplePrintmasterStorage"))
+{
+    rpl::log(logger, rpl::LogInfo,
+             "opening new printmaster for recording, storage path: " + rpl::quotedPath(path.string()));
+    directory = absolutePath(path).parent_path();
+    descFileName = path.filename();
+    if (!directory.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(directory, ec);
+        if (ec) {
+            const std::string message = "Failed to create directory for file " + path.generic_string();
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(FileIoException(), message);
+        }
+    }
+    const FormatVersion version = requested->getVersion();
+    if (!(version == FormatVersion() || version == FormatVersion("1.0"))) {
+        const std::string message = "Unsupported version requested: " + version.toString();
+        rpl::log(logger, rpl::LogError, message);
+        TAVREL_THROW_MSG(InvalidVersionException(), message);
+    }
+
+    desc = SimplePrintmasterStorageDesc::create(sys, requested->getSampleRate(), 0.0, 0);
+    desc->directory = directory;
+    desc->descriptorPath = path;
+    desc->setOffset(requested->getOffset());
+    desc->sampleFormat = requested->getSampleFormat();
+    desc->addMasterFile(absolutePath(path));
+    desc->addMasterFile(absolutePath(sidecarPath(path)));
+
+    const std::string stem = descFileName.stem().string();
+    const uint32_t bedCount = requested->getBedCount();
+    for (uint32_t b = 0; b < bedCount; ++b) {
+        const PrintmasterStorageDesc::Bed* from = requested->getBed(static_cast<int>(b));
+        SimplePrintmasterStorageDesc::Bed bed(from->description, from->groupName);
+        for (const auto& channel : from->channels)
+            bed.addChannel(channel->channel, bedChannelFileName(stem, b + 1, channel->channel), channel->id,
+                           channel->index);
+        desc->addBed(bed);
+    }
+    const uint32_t objectCount = requested->getObjectCount();
+    for (uint32_t i = 0; i < objectCount; ++i) {
+        const PrintmasterStorageDesc::Object* from = requested->getObject(static_cast<int>(i));
+        if (from->id < 10) {
+            rpl::log(logger, rpl::LogError, "No objects are allowed in first 10 input channels");
+            TAVREL_THROW_MSG(InvalidObjectIdException(), "No objects are allowed in first 10 input channels");
+        }
+        const uint32_t number = from->id - 10;
+        desc->addObject(SimplePrintmasterStorageDesc::Object(number, from->id, from->index,
+                                                             objectAudioPath(number).filename(),
+                                                             objectParamPath(number).filename(), from->description,
+                                                             from->groupName));
+    }
+}
+
+SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
+                                                   std::shared_ptr<SimplePrintmasterStorageDesc> desc_,
+                                                   bool decorrelateBySize, AccessMode accessMode_,
+                                                   AddUserSyncOffset addUserSyncOffset_, ProgressCallback progress,
+                                                   void* context)
+    : GenericPrintmasterStorage(sys_, desc_->getSampleRate(), decorrelateBySize, 0, true, accessMode_),
+      logger(tavrel_storage_get_logger(sys_, "SimplePrintmasterStorage")),
+      addUserSyncOffset(addUserSyncOffset_),
+      desc(std::move(desc_)),
+      directory(desc->directory)
+{
+    rpl::log(logger, rpl::LogInfo, "open existing printmaster from storage path: " + rpl::quotedPath(directory.string()));
+    descFileName = desc->descriptorPath.filename();
+    try {
+        setUserSyncOffset(desc->userOffset);
+    } catch (const InvalidUserSyncOffsetException&) {
+        TAVREL_THROW_MSG(InvalidFormatException(), "Invalid user offset in descriptor");
+    }
+    const char* mode = accessMode == ReadOnly ? "rb" : "r+b";
+
+    for (size_t b = 0; b < desc->getBedCount(); ++b) {
+        const SimplePrintmasterStorageDesc::Bed& bed = desc->bedAt(b);
+        for (size_t c = 0; c < bed.channels.size(); ++c) {
+            const SimplePrintmasterStorageDesc::Bed::Channel& channel = bed.channelAt(c);
+            rpl::log(logger, rpl::LogDebug,
+                     "bed channel " + rightAligned(rpl::bedChannelLabel(channel.getChannelId()), 4) + " ch" +
+                         rightAligned(std::to_string(channel.getInputIndex()), 4) + ": " +
+                         channel.audioPath.generic_string());
+            // A channel without audio reads as silence.
+            if (channel.audioPath == kNoAudio)
+                continue;
+            addAudioStorage(channel.getChannelIndex(), openWav(sys, logger, resolvePath(channel.audioPath), mode));
+        }
+    }
+
+    const uint32_t objectCount = desc->getObjectCount();
+    const float step = objectCount ? 1.0f / static_cast<float>(objectCount) : 1.0f;
+    for (uint32_t o = 0; o < objectCount; ++o) {
+        const SimplePrintmasterStorageDesc::Object& object = desc->objectAt(o);
+        PartialProgress range;
+        range.base = 0.0f;
+        range.scale = step;
+        range.index = o;
+        range.callback = progress;
+        range.context = context;
+        rpl::log(logger, rpl::LogDebug,
+                 "obj channel " + rightAligned(std::to_string(object.objectNumber), 4) + " ch" +
+                     rightAligned(std::to_string(object.id), 4) + ": " + object.audioPath.generic_string() + " / " +
+                     object.metadataPath.generic_string());
+        const std::filesystem::path audioPath = resolvePath(object.audioPath);
+        const std::filesystem::path paramPath = resolvePath(object.metadataPath);
+
+        auto stream = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+        {
+            // A missing event file, or one that is not a regular file, gives no events.
+            std::error_code regularError;
+            std::ifstream in;
+            if (std::filesystem::is_regular_file(paramPath, regularError))
+                in.open(paramPath);
+            PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
+            bool goOn = true;
+            try {
+                goOn = file.readEvents(
+                    object.id, [&stream](const InputControlEvent& e) { stream->addEvent(e, 1); },
+                    progress ? &partialProgressCallback : nullptr, progress ? &range : nullptr);
+            } catch (const PrintmasterParamLineFormat::Exception&) {
+                TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + paramPath.string());
+            }
+            if (!goOn)
+                return;
+        }
+        stream->rewind();
+        rpl::log(logger, rpl::LogDebug, "event count: " + std::to_string(stream->getEventCount()));
+        if (object.audioPath != kNoAudio) {
+            addAudioStorage(object.index, openWav(sys, logger, audioPath, mode));
+            stream->rewind();
+        }
+        streams[object.id] = stream;
+    }
+}
+
+SimplePrintmasterStorage::~SimplePrintmasterStorage()
+{
+    audioStorages.clear();
+}
+
+// --- paths ---------------------------------------------------------------------------------------
+
+std::filesystem::path SimplePrintmasterStorage::resolvePath(const std::filesystem::path& name) const
+{
+    if (name.is_absolute())
+        return name;
+    return directory / name;
+}
+
+std::filesystem::path SimplePrintmasterStorage::defaultObjectPath(uint32_t objectNumber, const char* extension) const
+{
+    return directory / (descFileName.stem().string() + "_Obj_" + std::to_string(uint64_t(objectNumber) + 1) + extension);
+}
+
+std::filesystem::path SimplePrintmasterStorage::objectAudioPath(uint32_t objectNumber) const
+{
+    if (desc) {
+        for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+            if (desc->objectAt(i).objectNumber == objectNumber)
+                return resolvePath(desc->objectAt(i).audioPath);
+        }
+    }
+    return defaultObjectPath(objectNumber, ".wav");
+}
+
+std::filesystem::path SimplePrintmasterStorage::objectParamPath(uint32_t objectNumber) const
+{
+    if (desc) {
+        for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+            if (desc->objectAt(i).objectNumber == objectNumber)
+                return resolvePath(desc->objectAt(i).metadataPath);
+        }
+    }
+    return defaultObjectPath(objectNumber, ".prm");
+}
+
+void SimplePrintmasterStorage::requireInsideMaster(const std::filesystem::path& path) const
+{
+    if (rpl::isUnderFolder(path, directory))
+        return;
+    const std::string message = "Refusing to change a file outside the master's folder: " + path.string();
+    rpl::log(logger, rpl::LogError, message);
+    TAVREL_THROW_MSG(FileIoException(), message);
+}
+
+// --- positioning, arming, audio files ------------------------------------------------------------
+
+std::shared_ptr<PrintmasterStorageDesc> SimplePrintmasterStorage::getDesc() { return desc; }
+
+uint64_t SimplePrintmasterStorage::seek(uint64_t samplePosition, EventSink sink)
+{
+    rpl::log(logger, rpl::LogDebug, "SimplePrintmasterStorage::seek to samplePosition: " + std::to_string(samplePosition));
+    position = samplePosition;
+    if (position > endPosition) {
+        rpl::log(logger, rpl::LogDebug, "SimplePrintmasterStorage::seek requested beyond end of file");
+    } else {
+        for (auto& entry : audioStorages) {
+            if (entry.second->seek(position) != position)
+                rpl::log(logger, rpl::LogDebug, "playback offset samples outside of file range");
+        }
+    }
+    for (auto& entry : streams) {
+        InputControlAttributes state;
+        entry.second->seek(position, state);
+        InputControlEvent event;
+        static_cast<InputControlAttributes&>(event) = state;
+        event.samplePosition = position;
+        event.id = entry.first;
+        event.presenceMask = ICE_ALL;
+        uint64_t next = 0;
+        event.updateFlag = (entry.second->peekEventPosition(next) && next == position) ? 0 : 1;
+        if (sink)
+            sink(event);
+    }
+    return position;
+}
+
+bool SimplePrintmasterStorage::setArmed(bool armed)
+{
+    rpl::log(logger, rpl::LogDebug, std::string("setArmed ") + (armed ? "1" : "0"));
+    if (!armed)
+        return true;
+    const uint32_t format = desc->getSampleFormat();
+    const uint32_t fileFormat = (format >= 1 && format <= 4) ? format : 3;
+    const char* mode = accessMode == ReadOnly ? "wb" : "w+b";
+    auto createWav = [&](const std::filesystem::path& path) -> std::shared_ptr<AudioStorage> {
+        try {
+            return std::make_shared<OrvWavFile>(sys, path, 1, sampleRate, fileFormat, mode);
+        } catch (const AudioStorage::FileException&) {
+            TAVREL_THROW_MSG(FileIoException(), "Failed to create " + path.string());
+        }
+    };
+
+    for (size_t b = 0; b < desc->getBedCount(); ++b) {
+        const SimplePrintmasterStorageDesc::Bed& bed = desc->bedAt(b);
+        for (size_t c = 0; c < bed.channels.size(); ++c) {
+            const SimplePrintmasterStorageDesc::Bed::Channel& channel = bed.channelAt(c);
+            if (audioStorages.count(channel.getChannelIndex()))
+                continue;
+            // A channel without audio keeps reading as silence; it gets its stream only.
+            if (channel.audioPath != kNoAudio) {
+                const std::filesystem::path path = desc->directory / channel.audioPath;
+                requireInsideMaster(path);
+                rpl::log(logger, rpl::LogDebug, "creating bed file " + rpl::quotedPath(path.string()));
+                audioStorages[channel.getChannelIndex()] = createWav(path);
+            }
+            streams[channel.getInputIndex()] = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+        }
+    }
+    for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+        const SimplePrintmasterStorageDesc::Object& object = desc->objectAt(i);
+        if (streams.count(object.id))
+            continue;
+        const std::filesystem::path audioPath = resolvePath(object.audioPath);
+        const std::filesystem::path paramPath = resolvePath(object.metadataPath);
+        if (object.audioPath != kNoAudio)
+            requireInsideMaster(audioPath);
+        requireInsideMaster(paramPath);
+        try {
+            if (object.audioPath != kNoAudio && std::filesystem::is_regular_file(audioPath))
+                std::filesystem::remove(audioPath);
+            if (std::filesystem::is_regular_file(paramPath))
+                std::filesystem::remove(paramPath);
+        } catch (const std::filesystem::filesystem_error& e) {
+            const std::string message = std::string("File system operation failed: ") + e.what();
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(FileIoException(), message);
+        }
+        if (object.audioPath != kNoAudio) {
+            rpl::log(logger, rpl::LogDebug, "creating object audio file " + audioPath.string());
+            audioStorages[object.index] = createWav(audioPath);
+        }
+        streams[object.id] = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+    }
+    return true;
+}
+
+void SimplePrintmasterStorage::addAudioStorage(uint32_t channelIndex, std::shared_ptr<AudioStorage> file)
+{
+    if (audioStorages.empty()) {
+        endPosition = file->getSampleCount();
+    } else if (endPosition != file->getSampleCount()) {
+        rpl::log(logger, rpl::LogError, "Mismatched audio file length");
+        TAVREL_THROW_MSG(InvalidFormatException(), "Mismatched audio file length");
+    }
+    audioStorages[channelIndex] = std::move(file);
+}
+
+void SimplePrintmasterStorage::setUserSyncOffset(int64_t offset)
+{
+    if (addUserSyncOffset == Add) {
+        // Wrapping arithmetic on purpose: the bounds below catch any result out of range.
+        const int64_t total = static_cast<int64_t>(desc->getOffsetSamples() - static_cast<uint64_t>(userSyncOffset) +
+                                                   static_cast<uint64_t>(offset));
+        // A refused offset leaves the recorded one in force, so the next call starts from it.
+        if (total < 0) {
+            rpl::log(logger, rpl::LogError, "Cannot set user offset before start of master");
+            TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset before start of master");
+        }
+        const double limitSamples = sampleRate * 86400.0;
+        const uint64_t limit = limitSamples >= 18446744073709551615.0 ? UINT64_MAX
+                               : limitSamples > 0.0                   ? static_cast<uint64_t>(limitSamples)
+                                                                      : 0;
+        if (static_cast<uint64_t>(total) >= limit) {
+            rpl::log(logger, rpl::LogError, "Cannot set user offset after 24-hour mark");
+            TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset after 24-hour mark");
+        }
+        userSyncOffset = offset;
+        desc->setOffset(static_cast<double>(total) / desc->getSampleRate());
+    }
+    desc->userOffset = offset;
+}
+
+// --- reading -------------------------------------------------------------------------------------
+
+template <class T>
+uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t count, MultiChannelBuffer<T>& buffer,
+                                             const EventSink& sink)
+{
+    const uint64_t p = position;
+    // Never past the caller's rows.
+    const uint64_t room = buffer.getFrameCount() > bufferOffset ? buffer.getFrameCount() - bufferOffset : 0;
+    const uint64_t n = std::min(count, room);
+    const uint64_t e = endPosition;
+    const uint64_t available = p < e ? std::min(n, e - p) : 0;
+    if (n != 0) {
+        buffer.zeroFrames(bufferOffset, n);
+        for (auto& entry : audioStorages) {
+            if (entry.first >= buffer.getChannelCount())
+                continue;
+            T* row = buffer.getChannel(entry.first) + bufferOffset;
+            if constexpr (std::is_same_v<T, float>)
+                entry.second->readFloatBlock(row, available);
+            else
+                entry.second->readIntBlock(row, available);
+        }
+        for (auto& entry : streams) {
+            ObjectControlStream& stream = *entry.second;
+            InputControlEvent event;
+            while (stream.peekEvent(event)) {
+                if (event.samplePosition < p) {
+                    rpl::log(logger, rpl::LogWarning, "found stale playback event");
+                    stream.advanceCursor();
+                    continue;
+                }
+                if (event.samplePosition >= p + available)
+                    break;
+                if (sink)
+                    sink(event);
+                stream.advanceCursor();
+            }
+        }
+    }
+    rpl::log(logger, rpl::LogDebug, "end of read: samplePosition =" + std::to_string(p));
+    position = p + n;
+    return n;
+}
+
+uint64_t SimplePrintmasterStorage::readAudioAndEvents(uint64_t bufferOffset, uint64_t count,
+                                                      MultiChannelBuffer<int32_t>& buffer, EventSink sink)
+{
+    return readBlock(bufferOffset, count, buffer, sink);
+}
+
+uint64_t SimplePrintmasterStorage::readAudioAndEvents(uint64_t bufferOffset, uint64_t count,
+                                                      MultiChannelBuffer<float>& buffer, EventSink sink)
+{
+    return readBlock(bufferOffset, count, buffer, sink);
+}
+
+// --- writing -------------------------------------------------------------------------------------
+
+template <class T>
+uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t count,
+                                              const MultiChannelBuffer<T>& buffer,
+                                              const std::vector<InputControlEvent>& events)
+{
+    const uint64_t room = buffer.getFrameCount() > bufferOffset ? buffer.getFrameCount() - bufferOffset : 0;
+    const uint64_t n = std::min(count, room);
+    if (fixedLength && endPosition < position) {
+        rpl::log(logger, rpl::LogError, "Cannot write past the end of the master");
+        TAVREL_THROW(InvalidPunchPointException());
+    }
+    for (const auto& entry : audioStorages) {
+        if (entry.first >= buffer.getChannelCount()) {
+            const std::string message = "The written block has no row for channel " + std::to_string(entry.first);
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(InvalidFormatException(), message);
+        }
+    }
+    metadataDirty = true;
+    uint64_t written = 0;
+    for (auto& entry : audioStorages) {
+        T* row = buffer.getChannel(entry.first) + bufferOffset;
+        uint64_t r;
+        if constexpr (std::is_same_v<T, float>)
+            r = entry.second->writeFloatBlock(row, n);
+        else
+            r = entry.second->writeIntBlock(row, n);
+        if (r != n) {
+            // A short write loses audio: the write fails.
+            rpl::log(logger, rpl::LogError, "incomplete write: " + std::to_string(r));
+            TAVREL_THROW_MSG(FileIoException(), "incomplete write: " + std::to_string(r));
+        }
+        written = std::max(written, r);
+    }
+    writeEvents(written, events);
+    position += written;
+    if (endPosition < position) {
+        endPosition = position;
+        rpl::log(logger, rpl::LogDebug, "End of file extended");
+    }
+    rpl::log(logger, rpl::LogDebug,
+             "end of write: samplePosition = " + std::to_string(position) + " samplesWritten = " +
+                 std::to_string(written) + " sampleCount = " + std::to_string(endPosition));
+    return written;
+}
+
+uint64_t SimplePrintmasterStorage::writeAudioAndClearEvents(uint64_t bufferOffset, uint64_t count,
+                                                            const MultiChannelBuffer<int32_t>& buffer,
+                                                            const std::vector<InputControlEvent>& events)
+{
+    return writeBlock(bufferOffset, count, buffer, events);
+}
+
+uint64_t SimplePrintmasterStorage::writeAudioAndClearEvents(uint64_t bufferOffset, uint64_t count,
+                                                            const MultiChannelBuffer<float>& buffer,
+                                                            const std::vector<InputControlEvent>& events)
+{
+    return writeBlock(bufferOffset, count, buffer, events);
+}
+
+void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* context)
+{
+    PartialProgress range;
+    range.callback = progress;
+    range.context = context;
+    if (metadataDirty) {
+        PartialProgress flushRange;
+        flushRange.base = 0.0f;
+        flushRange.scale = 0.8f;
+        flushRange.callback = progress;
+        flushRange.context = context;
+        const bool complete = flushControlStream(&partialProgressCallback, &flushRange);
+        for (auto& entry : audioStorages)
+            entry.second->sync();
+        // A stopped flush left event files unwritten: the next sync writes them.
+        if (complete)
+            metadataDirty = false;
+        range.base = 0.8f;
+        range.scale = 0.2f;
+    }
+    desc->setSampleCount(getEndPosition());
+    const std::filesystem::path path = desc->directory / descFileName;
+    desc->save(path, &partialProgressCallback, &range);
+    desc->saveMetadata(path);
+}
+
+bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, void* context)
+{
+    rpl::log(logger, rpl::LogDebug, "flushControlStream ");
+    CounterProgress counter(progress, context, getEventCount(), 100);
+    uint64_t eventNumber = 1;
+    for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+        const SimplePrintmasterStorageDesc::Object& object = desc->objectAt(i);
+        const auto found = streams.find(object.id);
+        if (found == streams.end()) {
+            rpl::log(logger, rpl::LogDebug, "skipping flush for object " + std::to_string(object.id));
+            continue;
+        }
+        ObjectControlStream& stream = *found->second;
+        const std::filesystem::path path = resolvePath(object.metadataPath);
+        requireInsideMaster(path);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec))
+            rpl::log(logger, rpl::LogDebug, "deleting old param file for control stream ");
+        rpl::log(logger, rpl::LogDebug, "creating new param file found for control stream ");
+
+        // The new file replaces the old one only once it is complete.
+        std::filesystem::path temporary = path;
+        temporary += ".partial";
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        PrintmasterParamFile file(sys, &out, kParamFileRate);
+        InputControlAttributes state;
+        stream.seek(0, state);
+        InputControlEvent event;
+        bool stopped = false;
+        while (stream.peekEvent(event)) {
+            file.writeEvent(event);
+            stream.advanceCursor();
+            if (!counter.update(eventNumber++)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped) {
+            out.close();
+            std::filesystem::remove(temporary, ec);
+            return false;
+        }
+        file.writeEnd();
+        stream.seek(getPosition(), state);
+        out.close();
+        if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
+            std::filesystem::remove(temporary, ec);
+            const std::string message = "Failed to write event file " + path.string();
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(FileIoException(), message);
+        }
+    }
+    return true;
+}
+
+// --- factory -------------------------------------------------------------------------------------
+
+namespace {
+
+std::filesystem::path descriptorFile(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return path / "dub_out.rpl";
+    return path;
+}
+
+}  // namespace
+
+std::shared_ptr<PrintmasterStorageDesc> SimplePrintmasterStorage::Factory::openDesc(const std::filesystem::path& path,
+                                                                                    const OpenOptions& options)
+{
+    std::shared_ptr<SimplePrintmasterStorageDesc> desc = SimplePrintmasterStorageDesc::createEmpty(sys);
+    desc->load(descriptorFile(path), options.progress, options.progressContext);
+    desc->loadMetadata(descriptorFile(path));
+    if (!options.keepObjectIds)
+        desc->renumberObjects();
+    return desc;
+}
+
+std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::openStorage(
+    std::shared_ptr<PrintmasterStorageDesc> desc, const OpenOptions& options)
+{
+    auto simple = std::dynamic_pointer_cast<SimplePrintmasterStorageDesc>(desc);
+    if (!simple)
+        return nullptr;
+    if (simple->getFrameRate() != options.videoFrameRate)
+        simple->setFrameRate(options.videoFrameRate);
+    return std::make_shared<SimplePrintmasterStorage>(sys, simple, options.sizeDrivenDecorrelation, options.accessMode,
+                                                      options.addUserSyncOffset ? Add : DoNotAdd, options.progress,
+                                                      options.progressContext);
+}
+
+namespace {
+
+// Remembers a stop of the caller's progress callback, so a stopped load opens no storage over a
+// half-read descriptor.
+struct StopRecorder {
+    ProgressCallback callback;
+    void* context;
+    bool stopped = false;
+
+    static bool call(float fraction, void* self)
+    {
+        auto* recorder = static_cast<StopRecorder*>(self);
+        if (!recorder->callback(fraction, recorder->context))
+            recorder->stopped = true;
+        return !recorder->stopped;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::openStorageAtPath(
+    const std::filesystem::path& path, const OpenOptions& options)
+{
+    if (!options.progress)
+        return openStorage(callOpenDesc(path, options), options);
+    StopRecorder recorder{options.progress, options.progressContext};
+    OpenOptions watched = options;
+    watched.progress = &StopRecorder::call;
+    watched.progressContext = &recorder;
+    std::shared_ptr<PrintmasterStorageDesc> desc = callOpenDesc(path, watched);
+    if (recorder.stopped)
+        return nullptr;
+    return openStorage(std::move(desc), options);
+}
+
+std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::createStorage(
+    const std::filesystem::path& path, std::shared_ptr<PrintmasterStorageDesc> desc, const OpenOptions& options)
+{
+    return std::make_shared<SimplePrintmasterStorage>(sys, path, std::move(desc), options.sizeDrivenDecorrelation,
+                                                      options.accessMode);
+}
+
+}  // namespace tavrel_storage

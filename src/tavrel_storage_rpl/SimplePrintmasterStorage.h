@@ -1,0 +1,103 @@
+#pragma once
+
+// The storage of an RPL print master: one mono WAV file per bed channel and per object, and one
+// event stream per object (read from and flushed to its ".prm" file). Bed channel streams exist
+// once the storage is armed; their events are not stored in files.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "SimplePrintmasterStorageDesc.h"
+#include "print_master/AudioStorage.h"
+#include "print_master/GenericPrintmasterStorage.h"
+#include "print_master/PrintmasterStorageFactory.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage {
+
+class SimplePrintmasterStorage : public GenericPrintmasterStorage {
+public:
+    enum AddUserSyncOffset : uint32_t { DoNotAdd = 0, Add = 1 };
+
+    struct InvalidUserSyncOffsetException : PrintmasterStorage::RuntimeException {};
+
+    // The plug-in's factory handed to the core.
+    class Factory : public PrintmasterStorageFactory {
+    public:
+        explicit Factory(tavrel_storage_sys_s* sys_) : sys(sys_) {}
+
+        std::shared_ptr<PrintmasterStorageDesc> openDesc(const std::filesystem::path& path,
+                                                         const OpenOptions& options) override;
+        std::shared_ptr<PrintmasterStorage> openStorage(std::shared_ptr<PrintmasterStorageDesc> desc,
+                                                        const OpenOptions& options) override;
+        std::shared_ptr<PrintmasterStorage> openStorageAtPath(const std::filesystem::path& path,
+                                                              const OpenOptions& options) override;
+        std::shared_ptr<PrintmasterStorage> createStorage(const std::filesystem::path& path,
+                                                          std::shared_ptr<PrintmasterStorageDesc> desc,
+                                                          const OpenOptions& options) override;
+
+    private:
+        tavrel_storage_sys_s* sys;
+    };
+
+    // A new master to be recorded; `path` names its descriptor file.
+    SimplePrintmasterStorage(tavrel_storage_sys_s* sys, const std::filesystem::path& path,
+                             std::shared_ptr<PrintmasterStorageDesc> requested, bool decorrelateBySize,
+                             AccessMode accessMode);
+    // An existing master whose descriptor is loaded.
+    SimplePrintmasterStorage(tavrel_storage_sys_s* sys, std::shared_ptr<SimplePrintmasterStorageDesc> desc,
+                             bool decorrelateBySize, AccessMode accessMode, AddUserSyncOffset addUserSyncOffset,
+                             ProgressCallback progress, void* context);
+    ~SimplePrintmasterStorage() override;
+
+    std::shared_ptr<PrintmasterStorageDesc> getDesc() override;
+    uint64_t seek(uint64_t samplePosition, EventSink sink) override;
+    uint64_t readAudioAndEvents(uint64_t bufferOffset, uint64_t count, MultiChannelBuffer<int32_t>& buffer,
+                                EventSink sink) override;
+    uint64_t readAudioAndEvents(uint64_t bufferOffset, uint64_t count, MultiChannelBuffer<float>& buffer,
+                                EventSink sink) override;
+    uint64_t writeAudioAndClearEvents(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<int32_t>& buffer,
+                                      const std::vector<InputControlEvent>& events) override;
+    uint64_t writeAudioAndClearEvents(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<float>& buffer,
+                                      const std::vector<InputControlEvent>& events) override;
+    void writeSync(ProgressCallback progress, void* context) override;
+    bool setArmed(bool armed) override;
+
+    void addAudioStorage(uint32_t channelIndex, std::shared_ptr<AudioStorage> file);
+    void setUserSyncOffset(int64_t offset);
+
+    std::filesystem::path resolvePath(const std::filesystem::path& name) const;
+    std::filesystem::path objectAudioPath(uint32_t objectNumber) const;
+    std::filesystem::path objectParamPath(uint32_t objectNumber) const;
+
+    const std::map<uint32_t, std::shared_ptr<AudioStorage>>& getAudioStorages() const { return audioStorages; }
+    bool isSyncPending() const { return metadataDirty; }
+
+private:
+    template <class T>
+    uint64_t readBlock(uint64_t bufferOffset, uint64_t count, MultiChannelBuffer<T>& buffer, const EventSink& sink);
+    template <class T>
+    uint64_t writeBlock(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
+                        const std::vector<InputControlEvent>& events);
+    // False when the progress callback asked to stop.
+    bool flushControlStream(ProgressCallback progress, void* context);
+    std::filesystem::path defaultObjectPath(uint32_t objectNumber, const char* extension) const;
+    // Files named by a descriptor are only ever deleted or rewritten inside the master's folder.
+    void requireInsideMaster(const std::filesystem::path& path) const;
+
+    Logger* logger;
+    int64_t userSyncOffset = 0;
+    AddUserSyncOffset addUserSyncOffset = DoNotAdd;
+    std::shared_ptr<SimplePrintmasterStorageDesc> desc;
+    std::filesystem::path directory;
+    std::filesystem::path descFileName;
+    std::map<uint32_t, std::shared_ptr<AudioStorage>> audioStorages;
+};
+
+// Name of a bed channel's WAV file: <stem>_Bed.<NN>.<label>.wav.
+std::string bedChannelFileName(const std::string& stem, uint32_t bedNumber, uint32_t channelId);
+
+}  // namespace tavrel_storage

@@ -1,0 +1,106 @@
+#pragma once
+
+// The descriptor of an RPL print master: layout (beds of bed channels, objects), the file of
+// every channel, audio properties, offsets and the maker's metadata block. Reads and writes the
+// descriptor XML (".rpl") and the metadata sidecar (".ovmd"); a load also checks every WAV file.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+
+#include "adm/XmlStrings.h"
+#include "print_master/GenericPrintmasterStorageDesc.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage {
+
+class SimplePrintmasterStorageDesc : public GenericPrintmasterStorageDesc {
+public:
+    struct InvalidInputAssignments : PrintmasterStorageDesc::Exception {};
+
+    class Bed : public PrintmasterStorageDesc::Bed {
+    public:
+        class Channel : public PrintmasterStorageDesc::BedChannel {
+        public:
+            Channel(uint32_t channelId, std::filesystem::path audioPath_, uint32_t inputIndex, uint32_t channelIndex);
+            std::unique_ptr<PrintmasterStorageDesc::BedChannel> clone() const override;
+
+            uint32_t getChannelId() const { return channel; }
+            uint32_t getInputIndex() const { return id; }
+            uint32_t getChannelIndex() const { return index; }
+
+            std::filesystem::path audioPath;  // "_none_": no audio file
+        };
+
+        Bed(std::string description_, std::string groupName_);
+        Bed(const Bed& other);
+        std::unique_ptr<PrintmasterStorageDesc::Bed> clone() const override;
+
+        void addChannel(uint32_t channelId, const std::filesystem::path& audioPath, uint32_t inputIndex,
+                        uint32_t channelIndex);
+        // The channel at i as this class's channel (every channel of a print-master bed is one).
+        const Channel& channelAt(size_t i) const;
+    };
+
+    class Object : public PrintmasterStorageDesc::Object {
+    public:
+        Object(uint32_t objectNumber_, uint32_t objectId, uint32_t channelIndex, std::filesystem::path audioPath_,
+               std::filesystem::path metadataPath_, std::string description_, std::string groupName_);
+        std::unique_ptr<PrintmasterStorageDesc::Object> clone() const override;
+
+        uint32_t objectNumber;
+        std::filesystem::path audioPath;
+        std::filesystem::path metadataPath;
+    };
+
+    explicit SimplePrintmasterStorageDesc(tavrel_storage_sys_s* sys);
+    ~SimplePrintmasterStorageDesc() override;
+
+    static std::shared_ptr<SimplePrintmasterStorageDesc> create(tavrel_storage_sys_s* sys, double sampleRate,
+                                                                double offset, int64_t userOffset);
+    // Sample rate 0: the first WAV file of a load gives it.
+    static std::shared_ptr<SimplePrintmasterStorageDesc> createEmpty(tavrel_storage_sys_s* sys);
+
+    void load(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
+    void save(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
+    void loadMetadata(const std::filesystem::path& path) override;
+    void saveMetadata(const std::filesystem::path& path) override;
+
+    void addBed(const Bed& bed);
+    void addObject(const Object& object);
+    void renumberObjects();
+
+    std::filesystem::path resolvePath(const std::filesystem::path& path) const;
+    std::filesystem::path relativeFilePath(const std::filesystem::path& path) const;
+
+    bool isSimplePlaylist() const;
+    bool checkInputAssignments() const;
+    void writePlaylist(xercesc::DOMDocument* document, xercesc::DOMElement* root, bool simple);
+    void writePlaylistEx(xercesc::DOMDocument* document, xercesc::DOMElement* root);
+
+    const Bed& bedAt(size_t i) const;
+    const Object& objectAt(size_t i) const;
+    Object& objectAt(size_t i);
+    const Logger* getLogger() const { return logger; }
+
+    // The current descriptor format version (1.0.0).
+    static const FormatVersion& currentVersion();
+
+    std::filesystem::path directory;
+    std::filesystem::path descriptorPath;
+    int64_t userOffset = 0;
+
+private:
+    tavrel_storage_adm::XmlPlatformReference xml_;
+    Logger* logger;
+    tavrel_storage_sys_s* sys;
+};
+
+// The sidecar of a descriptor path: its extension replaced by ".ovmd".
+std::filesystem::path sidecarPath(const std::filesystem::path& descriptorPath);
+
+}  // namespace tavrel_storage

@@ -1,0 +1,70 @@
+#pragma once
+
+// Between the descriptor code and the XML library: value getters and number parsers that log a
+// uniform message and throw the descriptor's invalid-format exception, the parser's error
+// handler, and the readers of the descriptor document.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace tavrel_storage {
+
+class SimplePrintmasterStorageDesc;
+
+class XmlHelper {
+public:
+    explicit XmlHelper(const Logger* logger_) : logger(logger_) {}
+
+    std::string getElementValue(const xercesc::DOMNode* node) const;
+    std::filesystem::path getElementPathValue(const xercesc::DOMNode* node) const;
+    std::string getChildElementValue(const xercesc::DOMElement* element, const char* name, bool optional) const;
+    std::filesystem::path getChildElementPathValue(const xercesc::DOMElement* element, const char* name,
+                                                   bool optional) const;
+
+    double strtof(const char* text) const;
+    // Read through a double: fractions and exponents pass; negative values keep their bits.
+    uint64_t strtoi64(const char* text) const;
+    int strtoi(const char* text) const;
+
+    // Reading the descriptor document.
+    void parsePlaylist(SimplePrintmasterStorageDesc& desc, const xercesc::DOMElement* root) const;
+    void parseBed(SimplePrintmasterStorageDesc& desc, const xercesc::DOMElement* bed, unsigned& defaultInput,
+                  unsigned& channelCounter) const;
+    void parseObjectStream(SimplePrintmasterStorageDesc& desc, const xercesc::DOMElement* objectStream,
+                           unsigned& channelCounter) const;
+
+private:
+    [[noreturn]] void fail(const std::string& message) const;
+    const xercesc::DOMNode* valueNode(const xercesc::DOMNode* node) const;
+    const xercesc::DOMNode* findChild(const xercesc::DOMElement* element, const char* name, bool optional) const;
+
+    const Logger* logger;
+};
+
+// Receives the parser's reports; the descriptor reads the error flag after a parse.
+class RplDOMErrorHandler : public xercesc::ErrorHandler {
+public:
+    explicit RplDOMErrorHandler(const Logger* logger_) : logger(logger_) {}
+    ~RplDOMErrorHandler() override = default;
+
+    void warning(const xercesc::SAXParseException& exception) override;
+    void error(const xercesc::SAXParseException& exception) override;
+    void fatalError(const xercesc::SAXParseException& exception) override;
+    void resetErrors() override { errorFlag = false; }
+
+    bool hasErrors() const { return errorFlag; }
+
+private:
+    const Logger* logger;
+    bool errorFlag = false;
+};
+
+}  // namespace tavrel_storage

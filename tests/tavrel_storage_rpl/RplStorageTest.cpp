@@ -1,0 +1,379 @@
+// The print-master storage and its factory over hand-made masters.
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "OrvWavFile.h"
+#include "RplTestSupport.h"
+#include "SimplePrintmasterStorage.h"
+
+using namespace tavrel_storage;
+using rpl_test::LogCapture;
+using rpl_test::TempDir;
+using rpl_test::writeText;
+
+namespace {
+
+constexpr size_t kLength = 480;
+
+std::vector<int16_t> ramp(int16_t start)
+{
+    std::vector<int16_t> samples(kLength);
+    for (size_t i = 0; i < kLength; ++i)
+        samples[i] = static_cast<int16_t>(start + static_cast<int16_t>(i * 13));
+    return samples;
+}
+
+class RplStorage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rpl_test::haveTool("sox"))
+            GTEST_SKIP() << "sox is not installed";
+        ASSERT_TRUE(rpl_test::soxWav(dir / "L.wav", ramp(100)));
+        ASSERT_TRUE(rpl_test::soxWav(dir / "R.wav", ramp(-200)));
+        ASSERT_TRUE(rpl_test::soxWav(dir / "obj1.wav", ramp(3000)));
+        writeText(dir / "obj1.prm",
+                  "0.000000000 0.250000 0.500000 0.000000 80 0.100000 0 0\n"
+                  "0.005000000 -1000 -1000 0.5 63 0.2\n"
+                  "0.008000000 1.000000 0.000000 1.000000 71 0.300000 0 1\n"
+                  "--END--\n");
+    }
+
+    OpenOptions options(PrintmasterStorage::AccessMode mode = PrintmasterStorage::ReadOnly)
+    {
+        OpenOptions o;
+        o.accessMode = mode;
+        o.addUserSyncOffset = true;
+        return o;
+    }
+
+    std::shared_ptr<SimplePrintmasterStorage> open(const std::string& xml,
+                                                   PrintmasterStorage::AccessMode mode = PrintmasterStorage::ReadOnly)
+    {
+        writeText(dir / "dub_out.rpl", xml);
+        SimplePrintmasterStorage::Factory factory(log.sys);
+        return std::static_pointer_cast<SimplePrintmasterStorage>(factory.openStorageAtPath(dir.path(), options(mode)));
+    }
+
+    static std::string simpleForm()
+    {
+        return "<playlist><offset>0</offset><userOffset>0</userOffset><bed>"
+               "<channel><audioPath>L.wav</audioPath><id>L</id></channel>"
+               "<channel><audioPath>_none_</audioPath><id>C</id></channel>"
+               "<channel><audioPath>R.wav</audioPath><id>R</id></channel></bed>"
+               "<objectStream><id>0</id><audioPath>obj1.wav</audioPath><metadataPath>obj1.prm</metadataPath>"
+               "</objectStream></playlist>";
+    }
+
+    LogCapture log;
+    TempDir dir;
+};
+
+TEST_F(RplStorage, ReadsHandMadeMasterInBothForms)
+{
+    const std::string extended =
+        "<playlistEx><version>1</version><offset>0</offset><userOffset>0</userOffset>"
+        "<bed><description>main</description>"
+        "<channel><audioPath>L.wav</audioPath><id>L</id><inputIndex>0</inputIndex></channel>"
+        "<channel><audioPath>_none_</audioPath><id>C</id><inputIndex>1</inputIndex></channel>"
+        "<channel><audioPath>" + (dir / "R.wav").string() + "</audioPath><id>R</id><inputIndex>2</inputIndex></channel>"
+        "</bed><objectStream><id>0</id><audioPath>obj1.wav</audioPath><metadataPath>obj1.prm</metadataPath>"
+        "<groupName>fx</groupName></objectStream></playlistEx>";
+    for (const std::string& xml : {simpleForm(), extended}) {
+        auto storage = open(xml);
+        ASSERT_TRUE(storage) << log.dump();
+        EXPECT_EQ(storage->getEndPosition(), kLength);
+        EXPECT_EQ(storage->getDesc()->getObject(0)->id, 10u);
+
+        MultiChannelBuffer<int32_t> buffer(4, kLength);
+        std::vector<InputControlEvent> events;
+        const uint64_t n =
+            storage->readAudioAndEvents(0, kLength, buffer, [&](const InputControlEvent& e) { events.push_back(e); });
+        EXPECT_EQ(n, kLength);
+        const auto left = ramp(100), right = ramp(-200), object = ramp(3000);
+        for (size_t i = 0; i < kLength; ++i) {
+            ASSERT_EQ(buffer[0][i], int32_t(left[i]) * 65536) << i;
+            ASSERT_EQ(buffer[1][i], 0);  // "_none_" reads as silence
+            ASSERT_EQ(buffer[2][i], int32_t(right[i]) * 65536) << i;
+            ASSERT_EQ(buffer[3][i], int32_t(object[i]) * 65536) << i;
+        }
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0].samplePosition, 0u);
+        EXPECT_EQ(events[0].id, 10u);
+        EXPECT_EQ(events[0].x, 0.25f);
+        EXPECT_EQ(events[1].samplePosition, 240u);
+        EXPECT_EQ(events[1].active, 0);
+        EXPECT_EQ(events[1].zones, 48u);
+        EXPECT_EQ(events[2].samplePosition, 384u);
+        EXPECT_EQ(events[2].decorrelation, 1);
+    }
+}
+
+TEST_F(RplStorage, ReadEdges)
+{
+    auto storage = open(simpleForm());
+    ASSERT_TRUE(storage);
+    // Across the end: samples up to the end, zeros after, no event at or past the end.
+    storage->seek(kLength - 10, nullptr);
+    MultiChannelBuffer<float> buffer(4, 32);
+    for (uint64_t c = 0; c < 4; ++c)
+        std::fill(buffer[c], buffer[c] + 32, 9.0f);
+    EXPECT_EQ(storage->readAudioAndEvents(0, 32, buffer, nullptr), 32u);
+    EXPECT_NE(buffer[0][9], 0.0f);
+    EXPECT_EQ(buffer[0][10], 0.0f);
+    EXPECT_EQ(buffer[0][31], 0.0f);
+    EXPECT_EQ(storage->getPosition(), kLength + 22);
+
+    // A read never runs past the caller's rows.
+    storage->seek(0, nullptr);
+    EXPECT_EQ(storage->readAudioAndEvents(30, 100, buffer, nullptr), 2u);
+    EXPECT_EQ(storage->getPosition(), 2u);
+
+    // Seek reports the state of every stream; the event exactly at the position has flag 0.
+    std::vector<InputControlEvent> states;
+    storage->seek(240, [&](const InputControlEvent& e) { states.push_back(e); });
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].updateFlag, 0);
+    EXPECT_EQ(states[0].presenceMask, ICE_ALL);
+    states.clear();
+    storage->seek(241, [&](const InputControlEvent& e) { states.push_back(e); });
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].updateFlag, 1);
+    EXPECT_EQ(states[0].zones, 48u);
+    storage->seek(kLength + 1, nullptr);
+    EXPECT_TRUE(log.has(5, "SimplePrintmasterStorage::seek requested beyond end of file"));
+}
+
+TEST_F(RplStorage, OpenFailures)
+{
+    SimplePrintmasterStorage::Factory factory(log.sys);
+    // A malformed event line fails the open as invalid format.
+    writeText(dir / "obj1.prm", "0 0 0 0 60 0\nbroken\n--END--\n");
+    EXPECT_THROW(open(simpleForm()), PrintmasterStorage::InvalidFormatException);
+    EXPECT_TRUE(log.hasPrefix(2, "Invalid event sample position: "));
+    // A missing event file gives an object without events; a missing WAV fails.
+    std::filesystem::remove(dir / "obj1.prm");
+    EXPECT_TRUE(open(simpleForm()));
+    std::filesystem::remove(dir / "obj1.wav");
+    EXPECT_THROW(open(simpleForm()), PrintmasterStorageDesc::InvalidFormatException);
+}
+
+TEST_F(RplStorage, UserSyncOffsetLimits)
+{
+    auto desc = SimplePrintmasterStorageDesc::create(log.sys, 48000.0, 0.0, 0);
+    desc->directory = dir.path();
+    desc->descriptorPath = dir / "dub_out.rpl";
+    SimplePrintmasterStorage storage(log.sys, desc, false, PrintmasterStorage::ReadOnly, SimplePrintmasterStorage::Add,
+                                     nullptr, nullptr);
+    EXPECT_THROW(storage.setUserSyncOffset(-1), SimplePrintmasterStorage::InvalidUserSyncOffsetException);
+    EXPECT_TRUE(log.has(2, "Cannot set user offset before start of master"));
+    storage.setUserSyncOffset(4147199999);
+    EXPECT_EQ(desc->userOffset, 4147199999);
+    EXPECT_DOUBLE_EQ(desc->getOffset(), 4147199999.0 / 48000.0);
+    EXPECT_THROW(storage.setUserSyncOffset(4147200000), SimplePrintmasterStorage::InvalidUserSyncOffsetException);
+    EXPECT_TRUE(log.has(2, "Cannot set user offset after 24-hour mark"));
+
+    SimplePrintmasterStorage plain(log.sys, desc, false, PrintmasterStorage::ReadOnly,
+                                   SimplePrintmasterStorage::DoNotAdd, nullptr, nullptr);
+    plain.setUserSyncOffset(-99);
+    EXPECT_EQ(desc->userOffset, -99);
+}
+
+// A WAV file that accepts fewer samples than asked.
+class ShortWriter : public AudioStorage {
+public:
+    explicit ShortWriter(uint64_t length_) : length(length_) {}
+    uint64_t length;
+    uint64_t seek(uint64_t frame) override { return frame; }
+    uint64_t readInt(int32_t**, uint64_t) override { return 0; }
+    uint64_t readFloat(float**, uint64_t) override { return 0; }
+    uint64_t readIntBlock(int32_t*, uint64_t) override { return 0; }
+    uint64_t readFloatBlock(float*, uint64_t) override { return 0; }
+    uint64_t writeInt(int32_t**, uint64_t f) override { return f / 2; }
+    uint64_t writeFloat(float**, uint64_t f) override { return f / 2; }
+    uint64_t writeIntBlock(int32_t*, uint64_t f) override { return f / 2; }
+    uint64_t writeFloatBlock(float*, uint64_t f) override { return f / 2; }
+    void sync() override {}
+    uint64_t getSampleCount() override { return length; }
+    double getSampleRate() override { return 48000.0; }
+    uint32_t getSampleFormat() override { return 3; }
+    uint32_t getChannelCount() override { return 1; }
+};
+
+std::shared_ptr<GenericPrintmasterStorageDesc> layout(uint32_t objectId = 10)
+{
+    auto desc = std::make_shared<GenericPrintmasterStorageDesc>(FrameRateCode(), -1.0, 0.0, 48000.0, 2);
+    PrintmasterStorageDesc::Bed bed("", "");
+    bed.addChannel(PrintmasterStorageDesc::BedChannel(0, 0, 0));
+    bed.addChannel(PrintmasterStorageDesc::BedChannel(1, 1, 1));
+    desc->addBed(bed);
+    desc->addObject(PrintmasterStorageDesc::Object(objectId, 2, "", ""));
+    return desc;
+}
+
+TEST_F(RplStorage, CreateNamesFilesAndChecksLayout)
+{
+    SimplePrintmasterStorage::Factory factory(log.sys);
+    auto storage = std::static_pointer_cast<SimplePrintmasterStorage>(
+        factory.createStorage(dir / "new" / "take.rpl", layout(25), options(PrintmasterStorage::ReadWrite)));
+    auto desc = std::static_pointer_cast<SimplePrintmasterStorageDesc>(storage->getDesc());
+    EXPECT_EQ(desc->bedAt(0).channelAt(1).audioPath, std::filesystem::path("take_Bed.01.R.wav"));
+    EXPECT_EQ(desc->objectAt(0).audioPath, std::filesystem::path("take_Obj_16.wav"));
+    EXPECT_EQ(desc->objectAt(0).metadataPath, std::filesystem::path("take_Obj_16.prm"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "new"));
+
+    EXPECT_THROW(factory.createStorage(dir / "x.rpl", layout(9), options()), PrintmasterStorage::InvalidObjectIdException);
+    EXPECT_TRUE(log.has(2, "No objects are allowed in first 10 input channels"));
+    EXPECT_EQ(bedChannelFileName("s", 100, 36), "s_Bed.100.LFE2.wav");
+}
+
+TEST_F(RplStorage, WriteFaultsAreReported)
+{
+    SimplePrintmasterStorage::Factory factory(log.sys);
+    auto storage = std::static_pointer_cast<SimplePrintmasterStorage>(
+        factory.createStorage(dir / "take.rpl", layout(), options(PrintmasterStorage::ReadWrite)));
+    ASSERT_TRUE(storage->setArmed(true));
+    MultiChannelBuffer<int32_t> block(3, 64);
+    for (uint64_t i = 0; i < 64; ++i)
+        block[2][i] = int32_t(i) << 16;
+    InputControlEvent event;
+    event.presenceMask = 0x459f;
+    event.id = 10;
+    event.samplePosition = 8;
+    event.x = 0.75f;
+    EXPECT_EQ(storage->writeAudioAndClearEvents(0, 64, block, {event}), 64u);
+
+    // An event file that cannot be written fails the sync and keeps the old file.
+    writeText(dir / "take_Obj_1.prm", "old\n");
+    std::filesystem::create_directories(dir / "take_Obj_1.prm.partial");
+    EXPECT_THROW(storage->writeSync(nullptr, nullptr), PrintmasterStorage::FileIoException);
+    EXPECT_EQ(rpl_test::readText(dir / "take_Obj_1.prm"), "old\n");
+    std::filesystem::remove(dir / "take_Obj_1.prm.partial");
+    storage->writeSync(nullptr, nullptr);
+    EXPECT_EQ(rpl_test::readText(dir / "take_Obj_1.prm"),
+              "0.000166667 0.750000 0.500000 0.000000 61 0.000000 0 0\n--END--\n");
+
+    // A short WAV write fails the write.
+    storage->addAudioStorage(7, std::make_shared<ShortWriter>(64));
+    MultiChannelBuffer<int32_t> wide(8, 16);
+    EXPECT_THROW(storage->writeAudioAndClearEvents(0, 16, wide, {}), PrintmasterStorage::FileIoException);
+    EXPECT_TRUE(log.has(2, "incomplete write: 8"));
+    // A block without a row for a file's channel is refused before anything is written.
+    EXPECT_THROW(storage->writeAudioAndClearEvents(0, 16, block, {}), PrintmasterStorage::InvalidFormatException);
+}
+
+TEST_F(RplStorage, FilesOutsideTheFolderAreNeverRewritten)
+{
+    TempDir other;
+    writeText(other / "foreign.prm", "0 0.5 0.5 0 60 0\n--END--\n");
+    ASSERT_TRUE(rpl_test::soxWav(other / "foreign.wav", ramp(5)));
+    const std::string xml = "<playlist><bed><channel><audioPath>L.wav</audioPath><id>L</id></channel></bed>"
+                            "<objectStream><audioPath>" + (other / "foreign.wav").string() +
+                            "</audioPath><metadataPath>" + (other / "foreign.prm").string() +
+                            "</metadataPath></objectStream></playlist>";
+    auto storage = open(xml, PrintmasterStorage::ReadWrite);
+    ASSERT_TRUE(storage);
+    storage->setArmed(true);
+    MultiChannelBuffer<float> block(2, 16);
+    storage->writeAudioAndClearEvents(0, 16, block, {});
+    EXPECT_THROW(storage->writeSync(nullptr, nullptr), PrintmasterStorage::FileIoException);
+    EXPECT_EQ(rpl_test::readText(other / "foreign.prm"), "0 0.5 0.5 0 60 0\n--END--\n");
+
+    // Arming keeps an outside file that an object names; flushing it is refused.
+    auto desc = SimplePrintmasterStorageDesc::create(log.sys, 48000.0, 0.0, 0);
+    desc->directory = dir.path();
+    desc->descriptorPath = dir / "x.rpl";
+    desc->addObject(SimplePrintmasterStorageDesc::Object(0, 10, 0, "_none_", other / "foreign.prm", "", ""));
+    SimplePrintmasterStorage fresh(log.sys, desc, false, PrintmasterStorage::ReadWrite,
+                                   SimplePrintmasterStorage::DoNotAdd, nullptr, nullptr);
+    EXPECT_TRUE(fresh.setArmed(true));
+    EXPECT_THROW(fresh.writeSync(nullptr, nullptr), PrintmasterStorage::FileIoException);
+    EXPECT_EQ(rpl_test::readText(other / "foreign.prm"), "0 0.5 0.5 0 60 0\n--END--\n");
+}
+
+TEST_F(RplStorage, CancelledFlushKeepsOldFilesAndStaysPending)
+{
+    SimplePrintmasterStorage::Factory factory(log.sys);
+    auto storage = std::static_pointer_cast<SimplePrintmasterStorage>(
+        factory.createStorage(dir / "take.rpl", layout(), options(PrintmasterStorage::ReadWrite)));
+    storage->setArmed(true);
+    MultiChannelBuffer<int32_t> block(3, 64);
+    std::vector<InputControlEvent> events;
+    for (int i = 0; i < 4; ++i) {
+        InputControlEvent e;
+        e.presenceMask = 0x459f;
+        e.id = 10;
+        e.samplePosition = uint64_t(i) * 10;
+        e.x = 0.1f * float(i);
+        events.push_back(e);
+    }
+    storage->writeAudioAndClearEvents(0, 64, block, events);
+    writeText(dir / "take_Obj_1.prm", "old\n");
+    int calls = 0;
+    storage->writeSync([](float, void* c) { return ++*static_cast<int*>(c) < 2; }, &calls);
+    EXPECT_EQ(rpl_test::readText(dir / "take_Obj_1.prm"), "old\n");
+    EXPECT_TRUE(storage->isSyncPending());
+    storage->writeSync(nullptr, nullptr);
+    EXPECT_FALSE(storage->isSyncPending());
+    EXPECT_NE(rpl_test::readText(dir / "take_Obj_1.prm"), "old\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RplStorage, FactoryRules)
+{
+    SimplePrintmasterStorage::Factory factory(log.sys);
+    // Another plug-in's descriptor gives no storage.
+    EXPECT_FALSE(factory.openStorage(layout(), options()));
+
+    writeText(dir / "dub_out.rpl", simpleForm());
+    OpenOptions o = options();
+    o.keepObjectIds = true;
+    o.videoFrameRate = FrameRateCode(FrameRateCode::Fps25);
+    auto desc = factory.openDesc(dir.path(), o);
+    EXPECT_EQ(desc->getFrameRate(), FrameRateCode());  // the descriptor itself carries no rate
+    auto storage = factory.openStorage(desc, o);
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage->getDesc()->getFrameRate(), FrameRateCode(FrameRateCode::Fps25));
+    // The options' rate wins; with keepObjectIds the object keeps the number of the file.
+    EXPECT_EQ(storage->getDesc()->getObject(0)->id, 10u);
+
+    // Versions other than unset and 1.0 are refused after the folder is made.
+    auto requested = layout();
+    requested->version = FormatVersion(1, 1, 0);
+    EXPECT_THROW(factory.createStorage(dir / "v" / "x.rpl", requested, options()),
+                 PrintmasterStorage::InvalidVersionException);
+    EXPECT_TRUE(log.has(2, "Unsupported version requested: 1.1.0"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "v"));
+    requested->version = FormatVersion(1, 0, 0);
+    EXPECT_TRUE(factory.createStorage(dir / "v" / "x.rpl", requested, options()));
+}
+
+TEST_F(RplStorage, ArmingMakesFilesOfTheDescriptorFormat)
+{
+    SimplePrintmasterStorage::Factory factory(log.sys);
+    for (uint32_t format : {2u, 0u}) {
+        auto requested = layout();
+        requested->sampleFormat = format;
+        const std::string name = "f" + std::to_string(format) + ".rpl";
+        auto storage = factory.createStorage(dir / name, requested, options(PrintmasterStorage::ReadWrite));
+        EXPECT_TRUE(storage->setArmed(true));
+        EXPECT_TRUE(storage->setArmed(true));  // the second arming makes nothing new
+        EXPECT_TRUE(storage->setArmed(false));
+        MultiChannelBuffer<int32_t> block(3, 10);
+        storage->writeAudioAndClearEvents(0, 10, block, {});
+        storage->writeSync(nullptr, nullptr);
+        const std::string stem = "f" + std::to_string(format);
+        OrvWavFile file(log.sys, dir / (stem + "_Bed.01.L.wav"), "rb");
+        EXPECT_EQ(file.getSampleFormat(), format == 2 ? 2u : 3u);
+        EXPECT_EQ(file.getSampleCount(), 10u);
+        // An object with a stream but no events gets a file of the terminator alone.
+        EXPECT_EQ(rpl_test::readText(dir / (stem + "_Obj_1.prm")), "--END--\n");
+    }
+}
+
+}  // namespace
