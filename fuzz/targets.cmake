@@ -8,3 +8,4 @@ vantor_fuzzer(prm_events ${CMAKE_CURRENT_LIST_DIR}/prm_events.cpp tavrel_rpl tav
 vantor_fuzzer(rpl_descriptor ${CMAKE_CURRENT_LIST_DIR}/rpl_descriptor.cpp tavrel_rpl tavrel_storage)
 vantor_fuzzer(caf_reader ${CMAKE_CURRENT_LIST_DIR}/caf_reader.cpp tavrel_master_file tavrel_storage)
 vantor_fuzzer(presentation_metadata ${CMAKE_CURRENT_LIST_DIR}/presentation_metadata.cpp tavrel_master_file tavrel_storage)
+vantor_fuzzer(iab_frame_decode ${CMAKE_CURRENT_LIST_DIR}/iab_frame_decode.cpp tavrel_iab_codec tavrel_storage)

@@ -1,0 +1,50 @@
+#pragma once
+
+// The bed definition element: a group of channel-based signals, each naming the audio data
+// element of its samples by AudioDataID.
+
+#include "iab/TavrelElement.h"
+
+namespace tavrel_storage::iab {
+
+class BedChannel {
+public:
+    virtual ~BedChannel() = default;
+    virtual bool validate(std::ostream& out) const;
+    // Reads at bitOffset (relative to the cursor, which does not move); returns the bits consumed.
+    virtual uint32_t read(const TavrelBuffer& buffer, uint64_t bitOffset);
+    void write(BitWriter& writer) const;
+
+    uint32_t channelId = 32;
+    uint64_t audioDataId = 0;
+    uint8_t gainPrefix = 0;
+    uint16_t gain = 1023;
+    bool decorInfoExists = false;
+    uint32_t decorReserved = 0;  // read and carried; always written as 0
+    uint8_t decorCoefPrefix = 1;
+    uint8_t decorCoef = 0;
+    uint16_t channelX = 0, channelY = 0, channelZ = 0;
+    uint16_t channelXWidth = 0, channelYWidth = 0, channelZWidth = 0;
+};
+
+class BedDefinition : public TavrelElement {
+public:
+    BedDefinition() : TavrelElement(kElementBedDefinition) {}
+
+    bool validate(std::ostream& out) override;
+    uint32_t read(TavrelBuffer& buffer) override;
+    uint32_t serialize(uint8_t* dst, bool doWrite, bool withHeader) override;
+
+    uint64_t metaId = 8;
+    bool conditionalBed = false;
+    uint8_t bedUseCase = 32;
+    std::vector<BedChannel> channels;
+    bool reservedFlag = false;
+    bool optionFlag = false;
+    uint8_t optionValue = 0;
+    uint8_t audioDescription = 1;
+    std::string audioDescriptionText;
+    ElementList subElements;
+};
+
+}  // namespace tavrel_storage::iab

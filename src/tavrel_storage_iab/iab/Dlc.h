@@ -1,0 +1,158 @@
+#pragma once
+
+// Pieces shared by the DLC lossless decoder and encoder: the parameter table, the bit buffer, the
+// 2x interpolator of the two-layer (96 kHz) form and the lattice-to-direct-form predictor.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "print_master/FrameRate.h"
+
+namespace tavrel_storage::iab::dlc {
+
+constexpr uint32_t kBitBufferBytes = 24000;
+constexpr uint32_t kMaxRegions = 3;
+constexpr uint32_t kMaxOrder = 31;
+constexpr uint32_t kHistory = 64;
+
+struct Row {
+    uint32_t samplesPerFrame;  // at the stream's sample rate
+    uint32_t blocks;           // per layer
+    uint32_t layer1Length;     // block length of layer 1 (the 48 kHz signal)
+    uint32_t layer2Length;     // block length of layer 2 (96 kHz only)
+    bool twoLayers;
+};
+
+enum Status : int {
+    kOk = 0,
+    kUnsupportedFrameRate = 1,
+    kUnsupportedSampleRate = 2,
+    kOutputTooSmall = 10,
+    kNoRow = 100,
+};
+
+// Looks up the row; returns the status of the lookup.
+int find_row(FrameRateCode frameRate, uint32_t sampleRate, Row& row);
+
+// Reads MSB-first fields from a zero-padded copy of the payload; a read past the buffer fails.
+// The buffer must hold 8 bytes of slack behind the bit limit.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, uint64_t bitLimit) : data_(data), limit_(bitLimit) {}
+    bool read(uint32_t n, uint64_t& value) {  // n <= 32
+        if (pos_ > limit_ || n > limit_ - pos_) return false;
+        value = n == 0 ? 0 : window() >> (64 - n);
+        pos_ += n;
+        return true;
+    }
+    // Counts one-bits up to the next zero bit (consumed); fails past the buffer.
+    bool readUnary(uint64_t& count);
+    // One residual of a plain (k-bit magnitude) or Rice (unary quotient, k low bits) block, with
+    // its sign bit when not zero.
+    bool readResidual(bool rice, uint32_t k, int64_t& value);
+    // A whole residual block; the common case decodes from one 64-bit window per residual.
+    bool readBlock(bool rice, uint32_t k, int64_t* out, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (limit_ - pos_ >= 64) {
+                const uint64_t w = window();
+                if (!rice) {
+                    const uint64_t magnitude = k == 0 ? 0 : w >> (64 - k);
+                    const uint64_t sign = magnitude != 0 ? (w >> (63 - k)) & 1 : 0;
+                    pos_ += k + (magnitude != 0);
+                    out[i] = sign ? -int64_t(magnitude) : int64_t(magnitude);
+                    continue;
+                }
+                if (~w != 0) {
+                    const uint64_t ones = static_cast<uint64_t>(__builtin_clzll(~w));
+                    if (ones + k + 2 <= 57) {
+                        const uint64_t rest = w << (ones + 1);
+                        const uint64_t magnitude = ones << k | (k == 0 ? 0 : rest >> (64 - k));
+                        const uint64_t sign = magnitude != 0 ? (rest >> (63 - k)) & 1 : 0;
+                        pos_ += ones + 1 + k + (magnitude != 0);
+                        out[i] = sign ? -int64_t(magnitude) : int64_t(magnitude);
+                        continue;
+                    }
+                }
+            }
+            if (!readResidual(rice, k, out[i])) return false;
+        }
+        return true;
+    }
+    uint64_t position() const { return pos_; }
+
+private:
+    uint64_t window() const {  // 64 bits from pos_, at least 57 of them valid
+        uint64_t w;
+        std::memcpy(&w, data_ + pos_ / 8, 8);
+        return __builtin_bswap64(w) << (pos_ % 8);
+    }
+    const uint8_t* data_;
+    uint64_t limit_;
+    uint64_t pos_ = 0;
+};
+
+// Writes MSB-first fields into a fixed buffer; remembers an overflow instead of growing.
+class BitSink {
+public:
+    explicit BitSink(uint32_t capacityBytes) : bytes_(capacityBytes + 8, 0), capacityBits_(uint64_t(capacityBytes) * 8) {}
+    void clear();
+    void write(uint64_t value, uint32_t n);  // n <= 32
+    void writeOnes(uint64_t n);
+    void padToByte();
+    bool overflowed() const { return overflow_; }
+    uint64_t byteCount() const { return (bits_ + 7) / 8; }
+    const uint8_t* data() const { return bytes_.data(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t capacityBits_;
+    uint64_t bits_ = 0;
+    bool overflow_ = false;
+};
+
+// The 2x interpolator of the two-layer form. Its state is the last 16 inputs, so one per channel
+// costs little; the work buffer is the caller's.
+class DlcInterpolator {
+public:
+    // Writes 2 * n outputs. History persists across calls.
+    void run(const int32_t* in, uint32_t n, int64_t* out, std::vector<int32_t>& scratch);
+
+private:
+    static constexpr uint32_t kTail = 16;  // taps reach 15 samples back
+    int32_t tail_[kTail] = {};             // the last inputs, oldest first
+};
+
+// Direct-form predictor p[0..order-1] in Q20 from 10-bit reflection coefficient codes.
+// Returns false when the coefficients grow beyond what any usable predictor reaches.
+bool predictor_from_codes(const uint16_t* codes, uint32_t order, int64_t* p);
+
+// The linear prediction of a sample from the samples before it, in Q20, shifted down. Kept exact
+// for every predictor predictor_from_codes accepts.
+class Predictor {
+public:
+    void setCoefficients(const int64_t* p, uint32_t order);
+    uint32_t order() const { return order_; }
+    // last points at the sample before the predicted one; order samples back must be readable.
+    int64_t predict(const int32_t* last) const {
+        if (wide_) return predictWide(last);
+        int64_t sum = 0;
+        for (uint32_t n = 0; n < order_; ++n) sum += int64_t(last[-int64_t(n)]) * p_[n];
+        return sum >> 20;
+    }
+    bool wide() const { return wide_; }
+    const int64_t* coefficients() const { return p_; }
+
+private:
+    int64_t predictWide(const int32_t* last) const;
+    int64_t p_[kMaxOrder] = {};
+    uint32_t order_ = 0;
+    bool wide_ = false;  // sum |p| too large for 64-bit accumulation
+};
+
+// Rebuilds samples begin..end-1 of a layer: s[t] = residual[t] + prediction from the samples
+// before it. history holds the layer's samples with at least kMaxOrder + 1 zeros before index 0.
+// False when a sample leaves the 32-bit range.
+bool synthesize(const Predictor& predictor, const int64_t* residual, int32_t* history, uint32_t begin, uint32_t end);
+
+}  // namespace tavrel_storage::iab::dlc

@@ -1,0 +1,36 @@
+#include "iab/FrameRates.h"
+
+#include <cmath>
+
+namespace tavrel_storage::iab {
+
+// The plug-in's names for the framework's conversions.
+FrameRateCode frame_rate_from_public(uint8_t publicCode) { return frame_rate_from_video_frame_rate(publicCode); }
+
+uint8_t frame_rate_to_public(FrameRateCode code) { return video_frame_rate_from_frame_rate(code); }
+
+double frame_rate_to_fps(FrameRateCode code) { return frame_rate_exact_fps(code); }
+
+double frame_rate_to_nominal_fps(FrameRateCode code) { return frame_rate_timecode_fps(code); }
+
+Rational frame_rate_to_rational(FrameRateCode code) {
+    switch (code.code()) {
+    case FrameRateCode::Fps23_976: return {24000, 1001};
+    case FrameRateCode::Fps29_97:
+    case FrameRateCode::Fps29_97DropFrame: return {30000, 1001};
+    default: return {static_cast<int32_t>(frame_rate_to_fps(code)), 1};
+    }
+}
+
+uint64_t samples_per_frame(FrameRateCode code, double sampleRate) {
+    const double fps = frame_rate_to_fps(code);
+    if (fps <= 0.0 || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return 0;
+    const double samples = std::floor(sampleRate / fps + 0.5);
+    // Saturate rather than convert an out-of-range double.
+    if (samples >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<uint64_t>(samples);
+}
+
+bool frame_rate_differs(FrameRateCode a, FrameRateCode b) { return a.code() != b.code(); }
+
+}  // namespace tavrel_storage::iab

@@ -1,0 +1,48 @@
+#pragma once
+
+// Decodes the DLC payload of one channel for one frame. One decoder serves one stream of
+// consecutive frames: at 96 kHz its interpolator carries history from frame to frame.
+
+#include <cstdint>
+#include <vector>
+
+#include "iab/Dlc.h"
+
+namespace tavrel_storage::iab {
+
+class DLCObjectDecoder {
+public:
+    DLCObjectDecoder(FrameRateCode frameRate, uint32_t sampleRate);
+
+    // 0 on success, -1 on failure (out is then left as it was).
+    int decode(uint32_t sampleCount, int32_t* out, uint32_t payloadBytes, const uint8_t* payload) {
+        return decode(sampleCount, out, payloadBytes, payload, interpolator_);
+    }
+    // The same with the interpolator state of one channel's stream (96 kHz): frames of a channel
+    // must meet the state that the channel's previous frames left.
+    int decode(uint32_t sampleCount, int32_t* out, uint32_t payloadBytes, const uint8_t* payload,
+               dlc::DlcInterpolator& interpolator);
+
+    FrameRateCode frameRate() const { return frameRate_; }
+    uint32_t sampleRate() const { return sampleRate_; }
+    int status = dlc::kNoRow;
+
+private:
+    bool decodeLayer(dlc::BitReader& reader, uint32_t blockLength, int32_t* samples);
+
+    FrameRateCode frameRate_;
+    uint32_t sampleRate_;
+    dlc::Row row_{};
+    std::vector<uint8_t> bits_;        // payload copy, zero-padded
+    std::vector<int64_t> residuals_;   // one layer
+    std::vector<int32_t> history_;     // kHistory zeros, then the layer's samples
+    std::vector<int32_t> layer1_;
+    std::vector<int32_t> layer2_;
+    std::vector<int64_t> interpolated_;
+    dlc::DlcInterpolator interpolator_;
+    std::vector<int32_t> interpolatorScratch_;
+    dlc::Predictor predictor_;
+    uint32_t dirtyBytes_ = 0;  // bytes of the bit buffer holding an earlier payload
+};
+
+}  // namespace tavrel_storage::iab

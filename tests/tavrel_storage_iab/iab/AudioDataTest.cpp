@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "TestFrames.h"
+#include "iab/AudioData.h"
+
+using namespace iab_test;
+
+TEST(AudioDataPCM, SizesAndByteOrder) {
+    EXPECT_EQ(AudioDataPCM(SharedInfo(0, 1, 0)).samples.size(), 6000u);
+    EXPECT_EQ(AudioDataPCM(SharedInfo(1, 1, 9)).samples.size(), 12012u);
+
+    AudioDataPCM pcm(SharedInfo(0, 1, 8));
+    pcm.audioDataId = 7;
+    std::vector<int32_t> samples(400, 0);
+    samples[0] = 0x12345600;
+    samples[1] = int32_t(0x80000000u);
+    pcm.setSamples(samples.data(), samples.size());
+    EXPECT_EQ(pcm.samples[0], 0x56);
+    EXPECT_EQ(pcm.samples[1], 0x34);
+    EXPECT_EQ(pcm.samples[2], 0x12);
+    std::vector<int32_t> back(400);
+    pcm_bytes_to_samples(back.data(), pcm.samples.data(), 400, 3);
+    EXPECT_EQ(back, samples);
+
+    // ElementSize disagreeing with the sample count: read by the count.
+    std::vector<uint8_t> bytes = bytes_of(pcm);
+    ASSERT_EQ(bytes[3], 0xFF);  // ElementID 1024 takes 3 bytes; ElementSize escapes to 16 bits
+    bytes[4] = 0x00;            // claim 16 bytes
+    bytes[5] = 0x10;
+    bytes.push_back(0xEE);
+    TavrelBuffer buffer(bytes.data(), bytes.size());
+    AudioDataPCM read(SharedInfo(0, 1, 8));
+    EXPECT_EQ(read.read(buffer), bytes.size() - 1);
+    EXPECT_EQ(read.samples, pcm.samples);
+
+    std::ostringstream out;
+    read.audioDataId = 1024;
+    EXPECT_FALSE(read.validate(out));
+    EXPECT_EQ(out.str(), "ERROR: audio Object ID = 1024\n");
+}
+
+TEST(AudioDataDLC, SizeComesFromElementSize) {
+    std::vector<uint8_t> bytes = {0xFF, 0x02, 0x00, 0xFF, 0x03, 0xEB, 0x07};  // ID 512, size 1003, id 7
+    bytes.resize(bytes.size() + 1002, 0xAB);
+    TavrelBuffer buffer(bytes.data(), bytes.size());
+    std::shared_ptr<TavrelElement> element;
+    EXPECT_EQ(read_element(buffer, element, SharedInfo()), bytes.size());
+    auto dlc = std::dynamic_pointer_cast<AudioDataDLC>(element);
+    ASSERT_TRUE(dlc);
+    EXPECT_EQ(dlc->audioDataId, 7u);
+    EXPECT_EQ(dlc->dlcSize, 1002u);
+    EXPECT_EQ(bytes_of(*dlc), bytes);
+
+    // A size beyond the frame is refused before allocating; one below the id's bytes too.
+    const uint8_t huge[] = {0xFF, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x07};
+    TavrelBuffer hugeBuffer(huge, sizeof huge);
+    EXPECT_THROW(read_element(hugeBuffer, element, SharedInfo()), TavrelBufferUnderflow);
+    const uint8_t tiny[] = {0xFF, 0x02, 0x00, 0x00, 0x07};
+    TavrelBuffer tinyBuffer(tiny, sizeof tiny);
+    EXPECT_THROW(read_element(tinyBuffer, element, SharedInfo()), TavrelBufferUnderflow);
+
+    std::ostringstream out;
+    AudioDataDLC big(SharedInfo(0, 1, 8));
+    big.dlcSize = 2401;
+    EXPECT_FALSE(big.validate(out));
+    EXPECT_EQ(out.str(), "ERROR: dataSize = 2401\n");
+}
+
+TEST(PlaybackFlagsAndUnknown, ReadAndWrite) {
+    const uint8_t empty[] = {0xFF, 0x08, 0x00, 0x00};
+    TavrelBuffer a(empty, sizeof empty);
+    std::shared_ptr<TavrelElement> element;
+    EXPECT_EQ(read_element(a, element, SharedInfo()), 4u);
+    auto flags = std::dynamic_pointer_cast<PlaybackFlags>(element);
+    ASSERT_TRUE(flags);
+    EXPECT_FALSE(flags->flagA || flags->flagB);
+
+    const uint8_t b40[] = {0xFF, 0x08, 0x00, 0x01, 0x40};
+    TavrelBuffer b(b40, sizeof b40);
+    read_element(b, element, SharedInfo());
+    flags = std::dynamic_pointer_cast<PlaybackFlags>(element);
+    EXPECT_FALSE(flags->flagA);
+    EXPECT_TRUE(flags->flagB);
+    EXPECT_EQ(bytes_of(*flags), std::vector<uint8_t>(b40, b40 + 5));
+
+    std::vector<uint8_t> unknown = {0xFF, 0x10, 0x00, 0x0A};
+    unknown.resize(14, 0x55);
+    TavrelBuffer c(unknown.data(), unknown.size());
+    EXPECT_EQ(read_element(c, element, SharedInfo()), 14u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<UnknownElement>(element));
+    EXPECT_EQ(element->elementId, 4096u);
+    EXPECT_EQ(bytes_of(*element), (std::vector<uint8_t>{0xFF, 0x10, 0x00, 0x00}));
+    TavrelBuffer shortC(unknown.data(), 13);
+    EXPECT_THROW(read_element(shortC, element, SharedInfo()), TavrelBufferUnderflow);
+}
+
+TEST(SampleConversion, FloatToPcm24AndBack) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float in;
+        uint32_t out;
+    } cases[] = {
+        {1.0f, 0x7FFFFF00u},         {-1.0f, 0x80000000u},      {0.5f / 8388608.0f, 0x00000100u},
+        {-0.5f / 8388608.0f, 0xFFFFFF00u}, {0.0f, 0u},           {2.5f, 0x7FFFFF00u},
+        {-inf, 0x80000000u},         {inf, 0x7FFFFF00u},        {nan, 0u},
+        {0.25f, 0x20000000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        int32_t out = 0;
+        float_to_pcm24(&out, &c.in, 1);
+        EXPECT_EQ(static_cast<uint32_t>(out), c.out);
+    }
+    const int32_t half = 0x40000000;
+    float f = 0;
+    pcm32_to_float(&f, &half, 1);
+    EXPECT_EQ(f, 0.5f);
+    // Every 24-bit value survives int -> float -> int.
+    for (int32_t v = -8388608; v < 8388608; v += 4099) {
+        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
+        float x;
+        int32_t back;
+        pcm32_to_float(&x, &s, 1);
+        float_to_pcm24(&back, &x, 1);
+        ASSERT_EQ(back, s);
+    }
+}

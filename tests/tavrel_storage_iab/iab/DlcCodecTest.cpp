@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "TestFrames.h"
+#include "iab/FrameRates.h"
+#include "iab/decoder/DLCObjectDecoder.h"
+#include "iab/encoder/DLCObjectEncoder.h"
+
+using namespace iab_test;
+
+namespace {
+
+std::vector<uint8_t> encode_one(DLCObjectEncoder& encoder, std::vector<int32_t> samples) {
+    std::vector<uint8_t> out(samples.size() * 6);
+    const int n = encoder.encode(static_cast<uint32_t>(samples.size()), samples.data(),
+                                 static_cast<uint32_t>(out.size()), out.data());
+    EXPECT_GT(n, 0);
+    out.resize(n > 0 ? n : 0);
+    return out;
+}
+
+// Builds a payload from bits written by hand.
+std::vector<uint8_t> payload_of(const BitWriter& bits) {
+    std::vector<uint8_t> out(bits.bytes.size() + 2);
+    out[0] = uint8_t(bits.bytes.size() >> 8);
+    out[1] = uint8_t(bits.bytes.size());
+    std::copy(bits.bytes.begin(), bits.bytes.end(), out.begin() + 2);
+    return out;
+}
+
+}  // namespace
+
+TEST(Dlc, StatusOfEveryRate) {
+    const uint32_t unsupported[] = {0, 1, 4, 5, 13};
+    for (uint32_t code : unsupported) {
+        EXPECT_EQ(DLCObjectDecoder(code, 48000).status, 1);
+        EXPECT_EQ(DLCObjectEncoder(code, 48000).status, 1);
+    }
+    for (uint32_t code = 2; code <= 12; ++code) {
+        if (code == 4 || code == 5) continue;
+        EXPECT_EQ(DLCObjectDecoder(code, 48000).status, 0);
+        EXPECT_EQ(DLCObjectDecoder(code, 96000).status, 0);
+        EXPECT_EQ(DLCObjectDecoder(code, 44100).status, 2);
+    }
+}
+
+TEST(Dlc, SilentFrameIsTwelveBytesAndShiftFollowsCommonZeroBits) {
+    DLCObjectEncoder encoder(FrameRateCode::Fps24, 48000);
+    const std::vector<uint8_t> silent = encode_one(encoder, std::vector<int32_t>(2000, 0));
+    ASSERT_EQ(silent.size(), 12u);
+    EXPECT_EQ(silent[0], 0);
+    EXPECT_EQ(silent[1], 10);
+    EXPECT_EQ(silent[2] >> 1, 24);  // flag 00, shift 11000
+
+    std::vector<int32_t> samples(2000, 0);
+    for (uint32_t i = 0; i < 2000; ++i) samples[i] = int32_t((i % 7) * 1024 - 3072) * 1024;  // multiples of 2^10
+    samples[5] = 3 << 10;  // odd multiple of 2^10 somewhere
+    const std::vector<uint8_t> payload = encode_one(encoder, samples);
+    EXPECT_EQ((payload[2] >> 1) & 31, 10);
+    DLCObjectDecoder decoder(FrameRateCode::Fps24, 48000);
+    std::vector<int32_t> out(2000, 1);
+    ASSERT_EQ(decoder.decode(2000, out.data(), uint32_t(payload.size()), payload.data()), 0);
+    EXPECT_EQ(out, samples);
+}
+
+// Every supported rate, 48 and 96 kHz, several consecutive frames of mixed content per channel.
+class DlcRoundTrip : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {};
+
+TEST_P(DlcRoundTrip, ConsecutiveFramesAreExact) {
+    const auto [code, rate] = GetParam();
+    DLCObjectEncoder encoder(code, rate);
+    DLCObjectDecoder decoder(code, rate);
+    ASSERT_EQ(encoder.status, 0);
+    SharedInfo info;
+    const uint32_t spf = static_cast<uint32_t>(samples_per_frame(code, rate));
+    const Signal order[] = {Signal::Sine, Signal::Noise, Signal::Silence, Signal::Square, Signal::Ramp, Signal::Sine};
+    const uint32_t delay = rate == 96000 ? 80 : 0;
+    std::vector<int32_t> previous(spf, 0);
+    for (uint32_t f = 0; f < 6; ++f) {
+        SCOPED_TRACE(f);
+        const std::vector<int32_t> samples = make_signal(order[f], spf, f, 2);
+        const std::vector<uint8_t> payload = encode_one(encoder, samples);
+        ASSERT_LE(payload.size(), size_t(spf) * 6);
+        std::vector<int32_t> out(spf, 0);
+        ASSERT_EQ(decoder.decode(spf, out.data(), uint32_t(payload.size()), payload.data()), 0);
+        // At 96 kHz the output lags by 80 samples and carries the end of the previous frame.
+        for (uint32_t i = 0; i < spf; ++i) {
+            const int32_t expected = i < delay ? previous[spf - delay + i] : samples[i - delay];
+            ASSERT_EQ(out[i], expected) << "sample " << i;
+        }
+        previous = samples;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DlcRoundTrip,
+                         ::testing::Combine(::testing::Values(2u, 3u, 6u, 7u, 8u, 9u, 10u, 11u, 12u),
+                                            ::testing::Values(48000u, 96000u)));
+
+TEST(Dlc, ImpulseAt96kHzComesOutAt80) {
+    DLCObjectEncoder encoder(FrameRateCode::Fps24, 96000);
+    DLCObjectDecoder decoder(FrameRateCode::Fps24, 96000);
+    std::vector<int32_t> samples(4000, 0);
+    samples[0] = 1000 << 8;
+    const std::vector<uint8_t> payload = encode_one(encoder, samples);
+    std::vector<int32_t> out(4000, 7);
+    ASSERT_EQ(decoder.decode(4000, out.data(), uint32_t(payload.size()), payload.data()), 0);
+    for (uint32_t i = 0; i < 4000; ++i) ASSERT_EQ(out[i], i == 80 ? 1000 << 8 : 0) << i;
+}
+
+TEST(Dlc, CoefficientCodes) {
+    int64_t p[1];
+    uint16_t code = 512;
+    ASSERT_TRUE(dlc::predictor_from_codes(&code, 1, p));
+    EXPECT_EQ(p[0], 0);
+    code = 0;
+    ASSERT_TRUE(dlc::predictor_from_codes(&code, 1, p));
+    EXPECT_EQ(p[0], int64_t(1) << 20);  // k = -1.0, p = -k
+    code = 1023;
+    ASSERT_TRUE(dlc::predictor_from_codes(&code, 1, p));
+    EXPECT_EQ(p[0], -511 * 2048);
+    // The largest codes at order 31 still give an exact predictor.
+    uint16_t extreme[31];
+    for (uint16_t& c : extreme) c = 0;
+    int64_t wide[31];
+    EXPECT_TRUE(dlc::predictor_from_codes(extreme, 31, wide));
+}
+
+TEST(Dlc, HostilePayloadsFailWithoutTouchingTheOutput) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> payload;
+        uint32_t payloadBytes;  // 0: the payload's own size
+    };
+    std::vector<Case> cases;
+    {
+        BitWriter w;  // shift 25
+        w.writeBits(0, 2);
+        w.writeBits(25, 5);
+        cases.push_back({"shift above 24", payload_of(w), 0});
+    }
+    {
+        BitWriter w;  // one region, order 0, first block Rice with an endless unary prefix
+        w.writeBits(0, 2);
+        w.writeBits(8, 5);
+        w.writeBits(1, 2);
+        w.writeBits(10, 4);
+        w.writeBits(0, 5);
+        w.writeBits(1, 1);
+        w.writeBits(0, 5);
+        while (w.bitCount < 24000 * 8) w.writeBit(true);  // ones up to the end of the buffer
+        cases.push_back({"endless unary", payload_of(w), 0});
+    }
+    {
+        BitWriter w;  // regions covering more blocks than the layer has
+        w.writeBits(0, 2);
+        w.writeBits(8, 5);
+        w.writeBits(2, 2);
+        w.writeBits(8, 4);
+        w.writeBits(0, 5);
+        w.writeBits(8, 4);
+        w.writeBits(0, 5);
+        cases.push_back({"regions beyond the layer", payload_of(w), 0});
+    }
+    {
+        BitWriter w;  // plain blocks of 31-bit residuals: samples overflow after the shift
+        w.writeBits(0, 2);
+        w.writeBits(24, 5);
+        w.writeBits(0, 2);
+        for (int b = 0; b < 10; ++b) {
+            w.writeBits(0, 1);
+            w.writeBits(31, 5);
+            for (int i = 0; i < 200; ++i) {
+                w.writeBits(0x7FFFFFFF, 31);
+                w.writeBits(1, 1);
+            }
+        }
+        cases.push_back({"samples beyond 32 bits", payload_of(w), 0});
+    }
+    {
+        BitWriter w;  // order 31 at the extreme codes: the predictor blows up
+        w.writeBits(0, 2);
+        w.writeBits(8, 5);
+        w.writeBits(1, 2);
+        w.writeBits(10, 4);
+        w.writeBits(31, 5);
+        for (int i = 0; i < 31; ++i) w.writeBits(0, 10);
+        for (int b = 0; b < 10; ++b) {
+            w.writeBits(0, 1);
+            w.writeBits(20, 5);
+            for (int i = 0; i < 200; ++i) {
+                w.writeBits(0xFFFFF, 20);
+                w.writeBits(0, 1);
+            }
+        }
+        cases.push_back({"unstable predictor", payload_of(w), 0});
+    }
+    cases.push_back({"size mismatch", {0x00, 0x05, 1, 2, 3, 4, 5}, 8});
+    cases.push_back({"too short", {0x00}, 1});
+    cases.push_back({"DLCSize beyond the buffer", std::vector<uint8_t>(24003, 0), 0});
+    cases.back().payload[0] = 0x5D;
+    cases.back().payload[1] = 0xC1;  // 24001
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DLCObjectDecoder decoder(FrameRateCode::Fps24, 48000);
+        std::vector<int32_t> out(2000, 42);
+        const uint32_t n = c.payloadBytes ? c.payloadBytes : uint32_t(c.payload.size());
+        EXPECT_EQ(decoder.decode(2000, out.data(), n, c.payload.data()), -1);
+        EXPECT_EQ(out, std::vector<int32_t>(2000, 42));
+    }
+    DLCObjectDecoder decoder(FrameRateCode::Fps24, 48000);
+    std::vector<int32_t> out(1999);
+    const uint8_t silent[12] = {0, 10};
+    EXPECT_EQ(decoder.decode(1999, out.data(), 12, silent), -1);
+}
+
+TEST(Dlc, OutputTooSmallFailsThatFrameOnly) {
+    DLCObjectEncoder encoder(FrameRateCode::Fps24, 48000);
+    std::vector<int32_t> noise = make_signal(Signal::Noise, 2000, 0, 0);
+    std::vector<uint8_t> out(100);
+    EXPECT_EQ(encoder.encode(2000, noise.data(), 100, out.data()), -1);
+    EXPECT_EQ(encoder.status, dlc::kOutputTooSmall);
+    std::vector<int32_t> silent(2000, 0);
+    EXPECT_EQ(encoder.encode(2000, silent.data(), 100, out.data()), 12);
+}
+
+namespace {
+
+// A plain rendering of the decoder's synthesis, step by step as the format defines it.
+std::vector<int64_t> reference_synthesis(const std::vector<std::pair<uint32_t, std::vector<uint16_t>>>& regions,
+                                         const std::vector<int64_t>& residuals, uint32_t blockLength) {
+    std::vector<int64_t> out(residuals);
+    int64_t history[64] = {};
+    uint32_t idx = 0, pos = 0;
+    for (const auto& [blocks, codes] : regions) {
+        const uint32_t order = static_cast<uint32_t>(codes.size());
+        std::vector<int64_t> a(order + 1, 0);
+        a[0] = 1 << 20;
+        for (uint32_t m = 1; m <= order; ++m) {
+            const int64_t k = (int64_t(codes[m - 1]) - 512) * 2048;
+            std::vector<int64_t> next(a);
+            for (uint32_t j = 1; j <= m; ++j) next[j] = a[j] + ((k * a[m - j]) >> 20);
+            a = next;
+        }
+        for (uint32_t i = 0; i < blocks * blockLength; ++i, ++pos) {
+            int64_t pred = 0;
+            for (uint32_t n = 0; n < order; ++n) pred += history[(idx - n) & 63] * -a[n + 1];
+            idx = (idx + 1) & 63;
+            out[pos] = residuals[pos] + (pred >> 20);
+            history[idx] = out[pos];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Dlc, RegionsOfDifferentOrdersMatchThePlainSynthesis) {
+    // Three regions (orders 1, 23 and 0) over 9 of the 10 blocks; the last block is uncovered.
+    const std::vector<std::pair<uint32_t, std::vector<uint16_t>>> regions = {
+        {2, {700}},
+        {4, {600, 400, 550, 480, 530, 500, 515, 505, 512, 520, 490, 511, 513, 509, 514, 512, 500, 520, 512, 512,
+             511, 513, 530}},
+        {3, {}},
+    };
+    std::mt19937 rng(7);
+    std::vector<int64_t> residuals(2000);
+    for (int64_t& r : residuals) r = int64_t(rng() % 2001) - 1000;
+    BitWriter w;
+    w.writeBits(0, 2);
+    w.writeBits(8, 5);
+    w.writeBits(regions.size(), 2);
+    for (const auto& [blocks, codes] : regions) {
+        w.writeBits(blocks, 4);
+        w.writeBits(codes.size(), 5);
+        for (uint16_t c : codes) w.writeBits(c, 10);
+    }
+    for (uint32_t b = 0; b < 10; ++b) {
+        const bool rice = b % 2 == 0;
+        const uint32_t k = rice ? 6 : 10;
+        w.writeBits(rice ? 1 : 0, 1);
+        w.writeBits(k, 5);
+        for (uint32_t i = 0; i < 200; ++i) {
+            const int64_t r = residuals[b * 200 + i];
+            const uint64_t m = static_cast<uint64_t>(r < 0 ? -r : r);
+            if (rice) {
+                for (uint64_t q = 0; q < (m >> k); ++q) w.writeBit(true);
+                w.writeBit(false);
+                w.writeBits(m & ((1u << k) - 1), k);
+            } else {
+                w.writeBits(m, k);
+            }
+            if (m != 0) w.writeBit(r < 0);
+        }
+    }
+    const std::vector<uint8_t> payload = payload_of(w);
+    const std::vector<int64_t> expected = reference_synthesis(regions, residuals, 200);
+    DLCObjectDecoder decoder(FrameRateCode::Fps24, 48000);
+    std::vector<int32_t> out(2000);
+    ASSERT_EQ(decoder.decode(2000, out.data(), uint32_t(payload.size()), payload.data()), 0);
+    for (uint32_t i = 0; i < 2000; ++i) ASSERT_EQ(int64_t(out[i]), expected[i] * 256) << i;
+}

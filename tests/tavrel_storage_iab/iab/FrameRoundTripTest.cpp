@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "TestFrames.h"
+#include "iab/decoder/FrameUnpacker.h"
+#include "iab/encoder/FrameEncoder.h"
+
+using namespace iab_test;
+
+namespace {
+
+// (use DLC, sample-rate code, frame-rate code)
+using Params = std::tuple<bool, uint32_t, uint32_t>;
+
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+void expect_same_event(const InputControlEvent& in, const InputControlEvent& out) {
+    EXPECT_NEAR(out.x, clamp01(in.x), 1.0f / 32768.0f);
+    EXPECT_NEAR(out.y, clamp01(in.y), 1.0f / 32768.0f);
+    EXPECT_NEAR(out.z, clamp01(in.z), 1.0f / 65535.0f);
+    EXPECT_NEAR(out.size, clamp01(in.size), 0.5f / 4095.0f + 1e-6f);
+    EXPECT_EQ(out.zones, in.zones);
+    EXPECT_EQ(out.elevation != 0, in.elevation != 0);
+    EXPECT_EQ(out.interpolate == 0, in.interpolate == 0);
+    EXPECT_EQ(out.decorrelation != 0, in.decorrelation != 0);
+    EXPECT_EQ(out.active != 0, in.active != 0);
+}
+
+}  // namespace
+
+class FrameRoundTrip : public ::testing::TestWithParam<Params> {};
+
+TEST_P(FrameRoundTrip, ConsecutiveFramesComeBackExactly) {
+    const auto [useDlc, sampleRate, frameRate] = GetParam();
+    const SharedInfo info(sampleRate, 1, frameRate);
+    const uint32_t spf = info.samplesPerFrame();
+    const uint32_t delay = useDlc && sampleRate == 1 ? 80 : 0;  // the two-layer DLC latency
+    SystemWithLog log;
+    FrameEncoder encoder(log.sys, useDlc);
+    FrameUnpacker unpacker(log.sys);
+    const Signal signals[] = {Signal::Sine, Signal::Noise, Signal::Silence, Signal::Square};
+    std::map<uint32_t, std::vector<int32_t>> previous;  // by element number
+    for (uint32_t f = 0; f < 4; ++f) {
+        SCOPED_TRACE(f);
+        auto source = make_source(info, f, {3}, 2, signals[f]);
+        std::map<uint32_t, std::vector<int32_t>> sent;
+        for (const auto& c : source->beds[0]) sent[c->elementNumber] = c->samples;
+        for (const auto& o : source->objects) sent[uint32_t(o->elementNumber)] = o->samples;
+
+        auto encoded = encoder.encode(source);
+        auto decoded = unpacker.unpackFrame(f, encoded->bytes.data(), encoded->byteCount);
+        // At 96 kHz a silent frame after an audible one still carries the delayed tail.
+        const bool tail = delay > 0 && f > 0 && signals[f - 1] != Signal::Silence;
+        EXPECT_EQ(decoded->usesDlc, useDlc && (signals[f] != Signal::Silence || tail));
+        ASSERT_EQ(decoded->beds.size(), 1u);
+        ASSERT_EQ(decoded->beds[0].size(), 3u);
+        ASSERT_EQ(decoded->objects.size(), 2u);
+
+        auto check = [&](uint32_t element, const std::vector<int32_t>& got) {
+            ASSERT_EQ(got.size(), spf);
+            const std::vector<int32_t>& now = sent[element];
+            const std::vector<int32_t> before = previous.count(element) ? previous[element] : std::vector<int32_t>(spf, 0);
+            for (uint32_t i = 0; i < spf; ++i) {
+                const int32_t expected = i < delay ? before[spf - delay + i] : now[i - delay];
+                ASSERT_EQ(got[i], expected) << "element " << element << " sample " << i;
+            }
+        };
+        for (uint32_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(decoded->beds[0][c]->channelId, c + 1);
+            EXPECT_EQ(decoded->beds[0][c]->elementNumber, c);
+            check(c, decoded->beds[0][c]->samples);
+        }
+        for (uint32_t o = 0; o < 2; ++o) {
+            const auto& out = decoded->objects[o];
+            EXPECT_EQ(out->elementNumber, int32_t(3 + o));
+            check(3 + o, out->samples);
+            ASSERT_EQ(out->events.size(), info.subBlockCount());
+            for (const auto& [sb, e] : out->events) {
+                SCOPED_TRACE(sb);
+                EXPECT_EQ(e.samplePosition, uint64_t(f) * spf + info.subBlockOffset(uint8_t(sb)));
+                expect_same_event(source->objects[o]->events.at(sb), e);
+            }
+        }
+        previous = sent;
+    }
+    EXPECT_TRUE(log.linesUpTo(3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcm, FrameRoundTrip,
+                         ::testing::Combine(::testing::Values(false), ::testing::Values(0u, 1u),
+                                            ::testing::Values(0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u)));
+INSTANTIATE_TEST_SUITE_P(Dlc, FrameRoundTrip,
+                         ::testing::Combine(::testing::Values(true), ::testing::Values(0u, 1u),
+                                            ::testing::Values(0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u)));
+
+TEST(FrameRoundTripPcm16, SixteenBitFramesKeepTheUpperBytes) {
+    const SharedInfo info(0, 0, 0);
+    SystemWithLog log;
+    FrameEncoder encoder(log.sys, false);
+    FrameUnpacker unpacker(log.sys);
+    auto source = make_source(info, 0, {2}, 1, Signal::Noise);
+    std::vector<int32_t> expected = source->beds[0][1]->samples;
+    for (int32_t& s : expected) s = static_cast<int32_t>(static_cast<uint32_t>(s) & 0xFFFF0000u);
+    auto encoded = encoder.encode(source);
+    auto decoded = unpacker.unpackFrame(0, encoded->bytes.data(), encoded->byteCount);
+    EXPECT_EQ(decoded->beds[0][1]->samples, expected);
+}
