@@ -5,7 +5,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "AtomicFile.h"
+#include "print_master/AtomicFile.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -126,7 +126,10 @@ void TavrelMasterFile::saveAs(std::filesystem::path path)
         out << YAML::EndSeq << YAML::EndMap;
         if (!out.good())
             throw std::ios_base::failure(out.GetLastError());
-        write_file_atomically(path, std::string(out.c_str()) + "\n");
+        const std::string text = std::string(out.c_str()) + "\n";
+        std::string error;
+        if (!write_file_atomically(path, text.data(), text.size(), error))
+            throw std::ios_base::failure(path.string() + ": " + error);
     } catch (const std::ios_base::failure& e) {
         log(std::string("Failed to write presentations: ") + e.what(), 2);
         TAVREL_THROW(Exception());

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "AtomicFile.h"
+#include "print_master/AtomicFile.h"
 #include "TavrelMasterFile.h"
 #include "ovmd/AdmOvmdHelper.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -344,11 +344,10 @@ void TavrelMasterFileStorageDesc::saveMetadata(const std::filesystem::path& file
 {
     const std::string text =
         AdmOvmdHelper::encode(metadata, true, [this](const std::string& line) { log(line, 2); });
-    try {
-        write_file_atomically(sidecarPath(file), text);
-    } catch (const std::ios_base::failure& e) {
-        // A sidecar that cannot be written is reported; the master itself stays usable.
-        log(std::string("Failed to write metadata sidecar: ") + e.what(), 2);
+    std::string error;
+    if (!write_file_atomically(sidecarPath(file), text.data(), text.size(), error)) {
+        // A sidecar that cannot be written is reported: the maker's settings would be lost.
+        log("Failed to write metadata sidecar: " + sidecarPath(file).string() + ": " + error, 2);
         TAVREL_THROW(FileException());
     }
 }

@@ -1,15 +1,11 @@
 #pragma once
 
-// Whole-file writes that a reader never sees half done: the bytes go to a temporary name in the
-// same folder, which is then renamed into place.
+// Folder checks of the files a descriptor names.
 
 #include <filesystem>
 #include <string>
 
 namespace tavrel_storage::rpl {
-
-// False with a reason in error when the file could not be written; the old file is then kept.
-bool writeFileAtomically(const std::filesystem::path& path, const void* data, size_t size, std::string& error);
 
 // True when path lies in folder (compared as files on disk; false when either cannot be examined).
 bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);

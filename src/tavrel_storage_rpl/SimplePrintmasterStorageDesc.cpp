@@ -20,6 +20,7 @@
 
 #include "BedChannelLabels.h"
 #include "FileUtil.h"
+#include "print_master/AtomicFile.h"
 #include "NumberText.h"
 #include "OrvWavFile.h"
 #include "RplLog.h"
@@ -505,7 +506,7 @@ void SimplePrintmasterStorageDesc::save(const std::filesystem::path& path, Progr
         TAVREL_THROW_MSG(FileException(), "Failed to write RPL descriptor to file");
     }
     std::string error;
-    if (!rpl::writeFileAtomically(path, target.getRawBuffer(), target.getLen(), error)) {
+    if (!write_file_atomically(path, target.getRawBuffer(), target.getLen(), error)) {
         const std::string message = "Failed to write RPL descriptor to file: " + error;
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(FileException(), message);
@@ -557,7 +558,7 @@ void SimplePrintmasterStorageDesc::saveMetadata(const std::filesystem::path& pat
         TAVREL_THROW_MSG(InvalidFormatException(), "Invalid metadata value for " + sidecar.string());
     }
     std::string error;
-    if (!rpl::writeFileAtomically(sidecar, text.data(), text.size(), error)) {
+    if (!write_file_atomically(sidecar, text.data(), text.size(), error)) {
         const std::string message = "Failed to write metadata file " + sidecar.string() + ": " + error;
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(FileException(), message);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -318,6 +321,29 @@ TEST_F(OtmfMaster, CancelledFlushKeepsThePreviousFiles)
     // No temporary file is left behind.
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A write the disk refuses is reported, never turned into silence.
+TEST_F(OtmfMaster, FailedAudioWriteIsReported)
+{
+    tavrel_storage_master_i* master = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(sys_, (dir_ / "full.tavrel").c_str(), 2, &desc_, &master), 0) << log_;
+    // A file-size limit makes the audio file refuse to grow past 64 KiB, as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::vector<int32_t> plane(kBlock, 1 << 20);
+    std::vector<int32_t*> planes(kChannels, plane.data());
+    uint8_t status = 0;
+    for (int block = 0; block < 10 && status == 0; ++block)
+        status = tavrel_storage_write_int(master, planes.data(), 0, kBlock, nullptr, 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, 3) << log_;
+    tavrel_storage_master_close(master);
 }
 
 TEST_F(OtmfMaster, RefusedCreates)
