@@ -9,3 +9,5 @@ vantor_fuzzer(rpl_descriptor ${CMAKE_CURRENT_LIST_DIR}/rpl_descriptor.cpp tavrel
 vantor_fuzzer(caf_reader ${CMAKE_CURRENT_LIST_DIR}/caf_reader.cpp tavrel_master_file tavrel_storage)
 vantor_fuzzer(presentation_metadata ${CMAKE_CURRENT_LIST_DIR}/presentation_metadata.cpp tavrel_master_file tavrel_storage)
 vantor_fuzzer(iab_frame_decode ${CMAKE_CURRENT_LIST_DIR}/iab_frame_decode.cpp tavrel_iab_codec tavrel_storage)
+vantor_fuzzer(timecode_text ${CMAKE_CURRENT_LIST_DIR}/timecode_text.cpp tavrel_composite_xml tavrel_storage)
+vantor_fuzzer(logging_config ${CMAKE_CURRENT_LIST_DIR}/logging_config.cpp vantor_logging)
