@@ -1,0 +1,326 @@
+#include "engine/Timecode.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Orvane {
+namespace Vantor {
+
+namespace {
+
+const char kInvalidFormat[] = "Invalid timecode format";
+const char kOutOfRange[] = "Timecode values out of range";
+const char kDropFrame[] = "Timecode is a drop frame";
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+Timecode::Timecode(FrameRate rate, int hours, int minutes, int seconds, int frames)
+    : rate_(rate), hours_(hours), minutes_(minutes), seconds_(seconds), frames_(frames)
+{
+    validate();
+}
+
+Timecode::Timecode(FrameRate rate, const std::string& text) : rate_(rate)
+{
+    parse(text.c_str());
+}
+
+Timecode::Timecode(FrameRate rate, const char* text) : rate_(rate)
+{
+    parse(text ? text : "");
+}
+
+Timecode::Timecode(FrameRate rate, double tcSeconds)
+{
+    if (!(tcSeconds >= 0.0) || !rate.isValid())
+        return;
+    setFromFrameCount(rate, saturatingInt32(rate.nominalRate() * tcSeconds + 1e-9));
+}
+
+void Timecode::parse(const char* text)
+{
+    if (std::string(text) == "--:--:--:--")
+        return;
+    const int hours = parseTimecodeField(text, ':');
+    const int minutes = parseTimecodeField(text + 3, ':');
+    const int seconds = parseTimecodeField(text + 6, rate_.isDropFrame() ? ';' : ':');
+    const int frames = parseTimecodeField(text + 9, '\0');
+    hours_ = hours;
+    minutes_ = minutes;
+    seconds_ = seconds;
+    frames_ = frames;
+    validate();
+}
+
+void Timecode::setFromFrameCount(FrameRate rate, int32_t n)
+{
+    rate_ = rate;
+    const int32_t nominal = rate.nominalRate();
+    if (nominal < 1) {
+        hours_ = minutes_ = seconds_ = frames_ = -1;
+        return;
+    }
+    const int32_t perHour = nominal * 3600;
+    hours_ = (n / perHour) % 24;
+    const int32_t r = n % perHour;
+    minutes_ = r / (nominal * 60);
+    const int32_t r2 = r - minutes_ * nominal * 60;
+    seconds_ = r2 / nominal;
+    frames_ = r2 - seconds_ * nominal;
+    validate();
+}
+
+void Timecode::validate() const
+{
+    if (hours_ >= 24 || minutes_ >= 60 || seconds_ >= 60 || frames_ >= rate_.nominalRate())
+        throw std::runtime_error(kOutOfRange);
+    if (rate_.isDropFrame() && seconds_ == 0 && (frames_ == 0 || frames_ == 1) && minutes_ % 10 != 0)
+        throw std::runtime_error(kDropFrame);
+}
+
+void Timecode::increment()
+{
+    const int32_t nominal = rate_.nominalRate();
+    if (++frames_ >= nominal) {
+        frames_ = 0;
+        if (++seconds_ >= 60) {
+            seconds_ = 0;
+            if (++minutes_ >= 60) {
+                minutes_ = 0;
+                if (++hours_ >= 24)
+                    hours_ = 0;
+            }
+        }
+    }
+    if (rate_.isDropFrame() && frames_ < 2 && seconds_ == 0 && minutes_ % 10 != 0)
+        frames_ = 2;
+}
+
+double Timecode::toSeconds() const
+{
+    const int32_t nominal = rate_.nominalRate();
+    if (!isValid() || !rate_.isValid() || nominal < 1)
+        return -1.0;
+    const int32_t labels = ((hours_ * 60 + minutes_) * 60 + seconds_) * nominal + frames_;
+    return static_cast<double>(labels) / nominal;
+}
+
+int64_t Timecode::toSamples(double sampleRate) const
+{
+    const double seconds = toSeconds();
+    if (seconds < 0.0)
+        return -1;
+    return rate_.toSamples(seconds, sampleRate);
+}
+
+void Timecode::format(char out[12]) const
+{
+    if (!isValid()) {
+        const std::string empty = emptyTimecodeText(rate_);
+        empty.copy(out, 11);
+        out[11] = '\0';
+        return;
+    }
+    const int fields[] = {hours_, minutes_, seconds_, frames_};
+    const char separators[] = {':', ':', rate_.isDropFrame() ? ';' : ':', '\0'};
+    for (int i = 0; i < 4; ++i) {
+        // Counters outside 0..99 cannot pass validate; keep the text two digits regardless.
+        const int v = fields[i] < 0 ? 0 : fields[i] % 100;
+        out[i * 3] = static_cast<char>('0' + v / 10);
+        out[i * 3 + 1] = static_cast<char>('0' + v % 10);
+        if (i < 3)
+            out[i * 3 + 2] = separators[i];
+    }
+    out[11] = '\0';
+}
+
+std::string Timecode::toString() const
+{
+    char text[12];
+    format(text);
+    return text;
+}
+
+int parseTimecodeField(const char* p, char next)
+{
+    if (!isDigit(p[0]) || !isDigit(p[1]) || p[2] != next)
+        throw std::runtime_error(kInvalidFormat);
+    return 10 * (p[0] - '0') + (p[1] - '0');
+}
+
+Timecode timecodeFloorFromSamples(FrameRate rate, int64_t samples, double sampleRate)
+{
+    return Timecode(rate, rate.samplesToSeconds(samples, sampleRate) + 0.5 / sampleRate);
+}
+
+Timecode timecodeCeilFromSamples(FrameRate rate, int64_t samples, double sampleRate)
+{
+    Timecode t = timecodeFloorFromSamples(rate, samples, sampleRate);
+    if (t.isValid() && t.toSamples(sampleRate) != samples)
+        t.increment();
+    return t;
+}
+
+int64_t snapSamplesDownToFrame(FrameRate rate, double sampleRate, int64_t samples)
+{
+    return timecodeFloorFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
+}
+
+int64_t snapSamplesUpToFrame(FrameRate rate, double sampleRate, int64_t samples)
+{
+    return timecodeCeilFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
+}
+
+int64_t snapSamplesToNearestFrame(FrameRate rate, double sampleRate, int64_t samples)
+{
+    const int64_t down = snapSamplesDownToFrame(rate, sampleRate, samples);
+    const int64_t up = snapSamplesUpToFrame(rate, sampleRate, samples);
+    return up - samples < samples - down ? up : down;
+}
+
+int64_t snapSamplesToFrameWithLimit(FrameRate rate, double sampleRate, int64_t samples, int64_t limit)
+{
+    if (samples < 0 || isOnFrameBoundary(rate, sampleRate, samples))
+        return samples;
+    const int64_t nearest = snapSamplesToNearestFrame(rate, sampleRate, samples);
+    if (nearest >= limit)
+        return nearest;
+    return nearest > samples ? snapSamplesDownToFrame(rate, sampleRate, samples)
+                             : snapSamplesUpToFrame(rate, sampleRate, samples);
+}
+
+bool isOnFrameBoundary(FrameRate rate, double sampleRate, int64_t samples)
+{
+    return timecodeFloorFromSamples(rate, samples, sampleRate).toSamples(sampleRate) == samples;
+}
+
+SubframeTimecode subframeTimecodeFromSamples(FrameRate rate, int64_t samples, double sampleRate, int divisions)
+{
+    SubframeTimecode result;
+    result.timecode = timecodeFloorFromSamples(rate, samples, sampleRate);
+    result.divisions = divisions;
+    if (!result.timecode.isValid())
+        return result;
+    const int64_t s0 = result.timecode.toSamples(sampleRate);
+    if (samples > s0) {
+        Timecode next = result.timecode;
+        next.increment();
+        const int64_t off = samples - s0;
+        const int64_t len = next.toSamples(sampleRate) - s0;
+        // A frame that wraps past 24 hours has no next label to measure against.
+        if (len > 0 && off < len) {
+            const int64_t bias = off <= len / 2 ? len - 1 : 0;
+            result.subframe = static_cast<int32_t>((bias + off * divisions) / len);
+        }
+    }
+    return result;
+}
+
+std::string formatSubframeTimecode(const SubframeTimecode& timecode, bool forceSubframe)
+{
+    std::string text = timecode.timecode.toString();
+    if (timecode.divisions < 2 || (timecode.subframe == 0 && !forceSubframe))
+        return text;
+    const int width = static_cast<int>(std::to_string(timecode.divisions - 1).size());
+    std::string digits = std::to_string(timecode.subframe);
+    if (static_cast<int>(digits.size()) < width)
+        digits.insert(0, width - digits.size(), '0');
+    return text + '.' + digits;
+}
+
+std::string timecodeText(FrameRate rate, double sampleRate, int64_t samples)
+{
+    if (!rate.isValid() || sampleRate == 0.0)
+        return std::string();
+    if (samples == -1)
+        return emptyTimecodeText(rate);
+    const SubframeTimecode sub = subframeTimecodeFromSamples(rate, samples, sampleRate, 100);
+    if (!sub.timecode.rate().isValid())
+        return "INVALID";
+    return formatSubframeTimecode(sub, false);
+}
+
+std::string emptyTimecodeText(FrameRate rate)
+{
+    return rate.isDropFrame() ? "--:--:--;--" : "--:--:--:--";
+}
+
+int64_t timecodeTextToSamples(FrameRate rate, double sampleRate, const std::string& text)
+{
+    if (text == "--:--:--:--" || text == "--:--:--;--")
+        return -1;
+    return Timecode(rate, text).toSamples(sampleRate);
+}
+
+bool isValidTimecodeSeconds(FrameRate rate, double tcSeconds)
+{
+    try {
+        Timecode(rate, tcSeconds);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+double nudgeToValidTimecodeSeconds(FrameRate rate, double tcSeconds)
+{
+    if (isValidTimecodeSeconds(rate, tcSeconds))
+        return tcSeconds;
+    const double halfFrame = 1.0 / (2.0 * rate.nominalRate());
+    double value = tcSeconds;
+    for (int i = 0; i < 4 && !isValidTimecodeSeconds(rate, value); ++i)
+        value += halfFrame;
+    if (!isValidTimecodeSeconds(rate, value))
+        return value;
+    return Timecode(rate, value).toSeconds();
+}
+
+double round_seconds_to_frame(FrameRateCode code, double tcSeconds, double sampleRate, int mode)
+{
+    const double fps = engine_frame_rate_to_fps(code);
+    if (fps <= 0.0)
+        return tcSeconds;
+    double frameLength = sampleRate / fps;
+    // 48000 / 23.976... is 2001.9999999999998: the frame is 2002 samples.
+    if (code == FrameRateCode::Fps23_976)
+        frameLength = std::ceil(frameLength);
+    const FrameRate rate(engine_frame_rate_to_string(code));
+
+    if (!isValidTimecodeSeconds(rate, tcSeconds))
+        tcSeconds = nudgeToValidTimecodeSeconds(rate, tcSeconds);
+    const uint64_t s = tavrel_storage::timecode_seconds_to_samples(code, tcSeconds, sampleRate);
+    if (isOnFrameBoundary(rate, sampleRate, static_cast<int64_t>(s)))
+        return tcSeconds;
+
+    const double q = static_cast<double>(s) / frameLength;
+    const double f = std::floor(q);
+    if (q == f)
+        return tcSeconds;
+    const double h = (q - f) * frameLength < 1.0 ? f : q;
+    double k;
+    switch (mode) {
+    case RoundDown: k = std::floor(h); break;
+    case RoundUp: k = std::ceil(h); break;
+    default: k = std::round(h); break;
+    }
+    const uint64_t snapped = saturatingUint64(k * frameLength + 0.5);
+    const double o = tavrel_storage::samples_to_timecode_seconds(code, snapped, sampleRate);
+    return isValidTimecodeSeconds(rate, o) ? o : nudgeToValidTimecodeSeconds(rate, o);
+}
+
+double snap_ffoa_to_frame(FrameRateCode code, double tcSeconds, double minimumSeconds, double sampleRate)
+{
+    const double d = round_seconds_to_frame(code, tcSeconds, sampleRate, RoundNearest);
+    if (minimumSeconds > d)
+        return round_seconds_to_frame(code, tcSeconds, sampleRate, RoundUp);
+    return d;
+}
+
+}  // namespace Vantor
+}  // namespace Orvane

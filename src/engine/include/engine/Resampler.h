@@ -1,0 +1,71 @@
+#pragma once
+
+// One libsamplerate converter for a group of channels, with its own interleaved buffers.
+// Problems go to an error callback as texts; the converter also remembers that an error happened,
+// so the conversion that owns it can fail instead of finishing with silence.
+
+#include <cstdint>
+#include <vector>
+
+#include <samplerate.h>
+
+namespace Orvane {
+namespace Vantor {
+
+using ResamplerErrorCallback = void (*)(const char* text, void* client);
+
+// out[f * channels + c] = planes[c][f]
+void interleaveChannels(float* const* planes, float* out, uint64_t frames, uint64_t channels);
+// planes[i % channels][i / channels] = in[i]
+void deinterleaveChannels(const float* in, float* const* planes, uint64_t frames, uint64_t channels);
+
+class Resampler {
+public:
+    // converterType is libsamplerate's: 0 best sinc, 1 medium sinc, 2 fastest sinc, 3 zero-order
+    // hold, 4 linear. ratio is output frames per input frame.
+    Resampler(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
+              ResamplerErrorCallback callback, void* client);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Several channels through the interleaved buffers. inputFrames is at most framesPerBlock;
+    // each output plane holds at least outputCapacity() and minOutputFrames frames, zero-filled
+    // past the generated count up to minOutputFrames. Returns the generated frames, 0 on error.
+    int32_t process(float* const* inPlanes, float* const* outPlanes, uint64_t channels, uint64_t minOutputFrames,
+                    uint64_t inputFrames, bool endOfInput);
+    // A one-channel converter working on the caller's buffers directly.
+    int32_t processChannel(const float* in, float* out, uint64_t inputFrames, uint64_t minOutputFrames,
+                           bool endOfInput);
+
+    uint64_t channels() const { return channels_; }
+    uint64_t framesPerBlock() const { return framesPerBlock_; }
+    // Largest number of frames one call writes to an output plane.
+    uint64_t outputCapacity() const { return outputFrames_; }
+    // True once any call reported an error (lost frames are counted, not errors).
+    bool hasFailed() const { return failed_; }
+    uint64_t lostFrames() const { return lostFrames_; }
+
+private:
+    void report(const char* text);
+    void fail(const char* text);
+    void reportLostFrames(uint64_t inputFrames);
+    int processingError(int code) const;
+
+    uint64_t channels_;
+    uint64_t framesPerBlock_;
+    double ratio_;
+    uint64_t outputFrames_;
+    std::vector<float> input_;
+    std::vector<float> output_;
+    SRC_DATA data_{};
+    SRC_STATE* state_ = nullptr;
+    int creationError_ = 0;
+    ResamplerErrorCallback callback_;
+    void* client_;
+    bool failed_ = false;
+    uint64_t lostFrames_ = 0;
+};
+
+}  // namespace Vantor
+}  // namespace Orvane
