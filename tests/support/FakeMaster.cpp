@@ -189,7 +189,7 @@ public:
         if (uint8_t r = fail(op))
             return r;
         const uint64_t n = std::min<uint64_t>(count, data_->sampleCount() - position_);
-        for (std::size_t c = 0; c < data_->planes.size(); ++c) {
+        for (std::size_t c = 0; planes && c < data_->planes.size(); ++c) {
             for (uint64_t i = 0; i < n; ++i) {
                 const float v = data_->planes[c][position_ + i];
                 if constexpr (std::is_same_v<T, float>)

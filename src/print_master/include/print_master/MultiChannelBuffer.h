@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "tavrel_storage/export.h"
@@ -30,6 +32,9 @@ public:
 
     void allocate(uint64_t channels, uint64_t frames)
     {
+        // A size that does not fit is an allocation failure, never a short block.
+        if (frames != 0 && channels > std::numeric_limits<std::size_t>::max() / sizeof(T) / frames)
+            throw std::bad_alloc();
         block_.assign(channels * frames, T());
         rows_.resize(channels);
         for (uint64_t c = 0; c < channels; ++c)
