@@ -9,6 +9,12 @@ namespace tavrel_storage::iab {
 
 namespace {
 
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
 // Reads the AudioDataID behind the header; returns its bytes (Plex(8) ends on a byte boundary).
 uint64_t read_audio_data_id(TavrelBuffer& buffer, uint64_t& id) {
     uint64_t bits = 0;
@@ -73,11 +79,16 @@ void AudioDataPCM::setSamples(const int32_t* in, uint64_t count) {
     uint8_t* p = samples.data();
     if (bps == 3 && count > 0) {
         // Four little-endian bytes per sample, each store overlapping the next sample's first
-        // byte; the last sample is written bytewise so nothing lands past the end.
+        // byte; the last sample is written bytewise so nothing lands past the end. On a
+        // little-endian host the word is stored as it is (one store instead of byte assembly).
         for (uint64_t i = 0; i + 1 < count; ++i, p += 3) {
             const uint32_t v = static_cast<uint32_t>(in[i]) >> 8;
-            const uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
-            std::memcpy(p, le, 4);
+            if constexpr (kLittleEndian) {
+                std::memcpy(p, &v, 4);
+            } else {
+                const uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
+                std::memcpy(p, le, 4);
+            }
         }
         const auto s = static_cast<uint32_t>(in[count - 1]);
         p[0] = uint8_t(s >> 8);

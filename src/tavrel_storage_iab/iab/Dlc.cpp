@@ -226,23 +226,48 @@ bool synthesize_narrow(const int64_t* p, uint32_t order, const int64_t* residual
 // As synthesize_narrow for coefficients that fit 32 bits: the four newest samples stay in
 // registers, and the older terms (samples stored at least four steps before, so the wide loads do
 // not wait on pending stores) run as a widening 32 x 32 -> 64-bit dot product that vectorises.
-__attribute__((target_clones("avx2", "default"))) bool synthesize_vector(const int64_t* p, uint32_t order,
-                                                                       const int64_t* residual, int32_t* history,
-                                                                       uint32_t begin, uint32_t end) {
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TAVREL_DLC_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVREL_DLC_CLONES  // other compilers and CPUs: the same loop for the baseline target
+#endif
+
+// With Reading, each step also decodes one Rice residual of the next block (while the codes fit
+// the reader's window): the reader's chain of steps then runs beside the synthesis chain.
+template <bool Reading>
+inline __attribute__((always_inline)) bool synthesize_vector_body(const int64_t* p, uint32_t order,
+                                                                  const int64_t* residual, int32_t* history,
+                                                                  uint32_t begin, uint32_t end, BitReader* reader,
+                                                                  uint32_t k, int64_t* next, uint32_t& done) {
     int64_t c[4] = {};
     for (uint32_t n = 0; n < order && n < 4; ++n) c[n] = p[n];
-    // Terms 4..order-1, reversed and padded with zeros in front to a multiple of four.
-    const uint32_t olderCount = order > 4 ? ((order - 4 + 3) & ~3u) : 0;
+    // Terms 4..order-1, reversed and padded with zeros in front to a multiple of eight: whole
+    // vectors of eight products, with no scalar remainder per sample.
+    const uint32_t olderCount = order > 4 ? ((order - 4 + 7) & ~7u) : 0;
     int32_t reversed[kMaxOrder + 4] = {};
     for (uint32_t n = 4; n < order; ++n) reversed[olderCount - 1 - (n - 4)] = static_cast<int32_t>(p[n]);
     int64_t s1 = history[int64_t(begin) - 1], s2 = history[int64_t(begin) - 2];
     int64_t s3 = history[int64_t(begin) - 3], s4 = history[int64_t(begin) - 4];
+    const int64_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
+    uint64_t window = ~uint64_t(0), used = 0;
+    bool reading = Reading;
+    uint32_t count = 0;  // a local: a counter behind a reference would go through memory
     for (uint32_t t = begin; t < end; ++t) {
+        if (Reading && reading) {
+            int64_t value = 0;
+            if (reader->riceStep(k, window, used, value)) {
+                next[count++] = value;
+            } else {
+                reading = false;
+            }
+        }
         const int32_t* older = history + int64_t(t) - 4 - olderCount;
         int64_t sum = 0;
         for (uint32_t n = 0; n < olderCount; ++n) sum += int64_t(older[n]) * reversed[n];
-        sum += c[0] * s1 + c[1] * s2 + c[2] * s3 + c[3] * s4;
-        const int64_t s = residual[t] + (sum >> 20);
+        // Everything but the newest sample's term is ready a step early: the chain from one
+        // sample to the next is then one multiply, one add, the shift and the residual.
+        sum += c1 * s2 + c2 * s3 + c3 * s4;
+        const int64_t s = residual[t] + ((sum + c0 * s1) >> 20);
         if (!fits_int32(s)) return false;
         history[t] = static_cast<int32_t>(s);
         s4 = s3;
@@ -250,10 +275,41 @@ __attribute__((target_clones("avx2", "default"))) bool synthesize_vector(const i
         s2 = s1;
         s1 = s;
     }
+    if (Reading) reader->commit(used);
+    done = count;
     return true;
 }
 
+TAVREL_DLC_CLONES bool synthesize_vector(const int64_t* p, uint32_t order, const int64_t* residual, int32_t* history,
+                                         uint32_t begin, uint32_t end) {
+    uint32_t done = 0;
+    return synthesize_vector_body<false>(p, order, residual, history, begin, end, nullptr, 0, nullptr, done);
+}
+
+TAVREL_DLC_CLONES bool synthesize_vector_reading(const int64_t* p, uint32_t order, const int64_t* residual,
+                                                 int32_t* history, uint32_t begin, uint32_t end, BitReader* reader,
+                                                 uint32_t k, int64_t* next, uint32_t& done) {
+    return synthesize_vector_body<true>(p, order, residual, history, begin, end, reader, k, next, done);
+}
+
+bool fits32(const Predictor& predictor) {
+    const int64_t* p = predictor.coefficients();
+    bool fits = true;
+    for (uint32_t n = 0; n < predictor.order(); ++n) fits = fits && p[n] >= INT32_MIN && p[n] <= INT32_MAX;
+    return fits;
+}
+
 }  // namespace
+
+bool synthesize_reading(const Predictor& predictor, const int64_t* residual, int32_t* history, uint32_t begin,
+                        uint32_t end, BitReader& reader, uint32_t k, int64_t* next, uint32_t& done) {
+    if (k > 0 && !predictor.wide() && fits32(predictor)) {
+        return synthesize_vector_reading(predictor.coefficients(), predictor.order(), residual, history, begin, end,
+                                         &reader, k, next, done);
+    }
+    done = 0;
+    return synthesize(predictor, residual, history, begin, end);
+}
 
 bool synthesize(const Predictor& predictor, const int64_t* residual, int32_t* history, uint32_t begin, uint32_t end) {
     if (!predictor.wide()) {

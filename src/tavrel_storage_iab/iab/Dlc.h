@@ -53,7 +53,29 @@ public:
     bool readResidual(bool rice, uint32_t k, int64_t& value);
     // A whole residual block; the common case decodes from one 64-bit window per residual.
     bool readBlock(bool rice, uint32_t k, int64_t* out, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) {
+        uint32_t i = 0;
+        if (!rice) {
+            // A plain residual takes at most k + 1 bits: a block that fits below the limit as a
+            // whole needs no check per residual.
+            if (pos_ <= limit_ && uint64_t(n) * (k + 1) <= limit_ - pos_) {
+                if (k == 0) {
+                    for (; i < n; ++i) out[i] = 0;
+                } else {
+                    for (; i < n; ++i) {
+                        const uint64_t w = window();
+                        const uint64_t magnitude = w >> (64 - k);
+                        const uint64_t present = magnitude != 0;
+                        const uint64_t sign = (w >> (63 - k)) & present;
+                        pos_ += k + present;
+                        out[i] = apply_sign(magnitude, sign);
+                    }
+                }
+                return true;
+            }
+        } else {
+            i = k == 0 ? readRiceFast<true>(0, out, n) : readRiceFast<false>(k, out, n);
+        }
+        for (; i < n; ++i) {
             if (limit_ - pos_ >= 64) {
                 const uint64_t w = window();
                 if (!rice) {
@@ -81,7 +103,70 @@ public:
     }
     uint64_t position() const { return pos_; }
 
+    // One Rice residual (k > 0) for a caller that interleaves the reading with other work: w
+    // holds the window (start with all ones), used the bits taken from it. False when the code
+    // does not fit a window (nothing is consumed then); commit() before any other read.
+    bool riceStep(uint32_t k, uint64_t& w, uint64_t& used, int64_t& out) {
+        for (int attempt = 0;; ++attempt) {
+            const uint64_t inverted = ~w;
+            if (inverted != 0) {
+                const uint64_t ones = static_cast<uint64_t>(__builtin_clzll(inverted));
+                if (used + ones + k + 2 <= 57) {
+                    const uint64_t rest = w << (ones + 1);
+                    const uint64_t magnitude = ones << k | rest >> (64 - k);
+                    const uint64_t present = magnitude != 0;
+                    const uint64_t sign = (rest >> (63 - k)) & present;
+                    const uint64_t length = ones + 1 + k + present;
+                    w <<= length;
+                    used += length;
+                    out = apply_sign(magnitude, sign);
+                    return true;
+                }
+            }
+            if (attempt == 1) return false;
+            commit(used);
+            if (limit_ - pos_ < 64) return false;
+            w = window();
+        }
+    }
+    void commit(uint64_t& used) {
+        pos_ += used;
+        used = 0;
+    }
+
 private:
+    static int64_t apply_sign(uint64_t magnitude, uint64_t sign) {  // sign is 0 or 1
+        return static_cast<int64_t>((magnitude ^ (uint64_t(0) - sign)) + sign);
+    }
+    // Rice residuals while the window holds the whole code (the quotient's ones, its zero, k low
+    // bits and the sign), as the loop in readBlock decodes them; returns how many it decoded and
+    // leaves the rest, with their bounds checks, to that loop. Several residuals come from one
+    // window, shifted along in a register: the next code does not wait for a load.
+    template <bool KZero>
+    uint32_t readRiceFast(uint32_t k, int64_t* out, uint32_t n) {
+        uint32_t i = 0;
+        while (i < n && limit_ - pos_ >= 64) {
+            uint64_t w = window();  // at least 57 valid bits, all below the limit
+            uint64_t used = 0;
+            do {
+                const uint64_t inverted = ~w;
+                if (inverted == 0) break;
+                const uint64_t ones = static_cast<uint64_t>(__builtin_clzll(inverted));
+                if (used + ones + k + 2 > 57) break;
+                const uint64_t rest = w << (ones + 1);
+                const uint64_t magnitude = KZero ? ones : ones << k | rest >> (64 - k);
+                const uint64_t present = magnitude != 0;
+                const uint64_t sign = (rest >> (63 - k)) & present;
+                const uint64_t length = ones + 1 + k + present;
+                w <<= length;
+                used += length;
+                out[i++] = apply_sign(magnitude, sign);
+            } while (i < n);
+            if (used == 0) break;
+            pos_ += used;
+        }
+        return i;
+    }
     uint64_t window() const {  // 64 bits from pos_, at least 57 of them valid
         uint64_t w;
         std::memcpy(&w, data_ + pos_ / 8, 8);
@@ -149,6 +234,11 @@ private:
     uint32_t order_ = 0;
     bool wide_ = false;  // sum |p| too large for 64-bit accumulation
 };
+
+// As synthesize, reading Rice residuals (k > 0) of the next block into next meanwhile, so that the
+// two chains of dependent steps overlap; done tells how many it read (the rest are the caller's).
+bool synthesize_reading(const Predictor& predictor, const int64_t* residual, int32_t* history, uint32_t begin,
+                        uint32_t end, BitReader& reader, uint32_t k, int64_t* next, uint32_t& done);
 
 // Rebuilds samples begin..end-1 of a layer: s[t] = residual[t] + prediction from the samples
 // before it. history holds the layer's samples with at least kMaxOrder + 1 zeros before index 0.

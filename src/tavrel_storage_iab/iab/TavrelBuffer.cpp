@@ -29,15 +29,24 @@ uint64_t TavrelBuffer::readBits(uint64_t bitOffset, uint32_t n) const {
 }
 
 void BitWriter::appendBits(uint64_t value, uint32_t n) {
+    if (n == 0) return;
+    // The bytes always end with the byte of the last bit; the field's new bytes are added at once.
+    const uint32_t end = bitCount + n;
+    bytes.resize((uint64_t(end) + 7) / 8);
+    uint8_t* p = bytes.data() + bitCount / 8;
+    uint32_t room = 8 - bitCount % 8;
     while (n > 0) {
-        if (bitCount % 8 == 0) bytes.push_back(0);
-        const uint32_t room = 8 - bitCount % 8;
         const uint32_t take = n < room ? n : room;
         const uint32_t chunk = static_cast<uint32_t>(value >> (n - take)) & ((1u << take) - 1u);
-        bytes.back() |= static_cast<uint8_t>(chunk << (room - take));
-        bitCount += take;
+        *p |= static_cast<uint8_t>(chunk << (room - take));
         n -= take;
+        room -= take;
+        if (room == 0) {
+            ++p;
+            room = 8;
+        }
     }
+    bitCount = end;
 }
 
 void BitWriter::appendByte(uint8_t byte) {

@@ -27,6 +27,14 @@ uint32_t TavrelElement::serialize(uint8_t* dst, bool doWrite, bool withHeader) {
     return writeHeader(dst, doWrite, withHeader);
 }
 
+uint32_t TavrelElement::size() {
+    const uint32_t body = bodySize();
+    BitWriter writer(true);
+    write_plex(writer, elementId, 8);
+    write_plex(writer, body, 8);
+    return static_cast<uint32_t>(writer.byteCount()) + body;
+}
+
 uint32_t TavrelElement::readHeader(TavrelBuffer& buffer) {
     uint64_t bits = 0;
     const uint64_t id = read_plex(buffer, bits, 8);

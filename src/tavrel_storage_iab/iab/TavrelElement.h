@@ -32,7 +32,9 @@ public:
 
     // The element's bytes, header included; dst must hold size() bytes.
     uint32_t write(uint8_t* dst) { return serialize(dst, true, true); }
-    uint32_t size() { return serialize(nullptr, false, true); }
+    // The same count as serialize(nullptr, false, true), with the body counted once instead of
+    // once for the header's ElementSize and once more for itself.
+    uint32_t size();
 
     virtual bool validate(std::ostream& out);
     // Bytes consumed, header included. The base reads only the header.

@@ -301,3 +301,55 @@ TEST(Dlc, RegionsOfDifferentOrdersMatchThePlainSynthesis) {
     ASSERT_EQ(decoder.decode(2000, out.data(), uint32_t(payload.size()), payload.data()), 0);
     for (uint32_t i = 0; i < 2000; ++i) ASSERT_EQ(int64_t(out[i]), expected[i] * 256) << i;
 }
+
+TEST(Dlc, LongRiceCodesBehindTheFirstBlockDecodeAndAnEndlessOneFails) {
+    // The residuals of a block are read while the block before it is rebuilt; codes longer than
+    // the reader's 64-bit window (quotients of 70 and more ones) must take the checked path there.
+    const std::vector<std::pair<uint32_t, std::vector<uint16_t>>> regions = {{3, {700}}, {7, {600, 450}}};
+    std::mt19937 rng(11);
+    std::vector<int64_t> residuals(2000);
+    for (int64_t& r : residuals) r = int64_t(rng() % 61) - 30;
+    for (uint32_t i : {205u, 399u, 400u, 777u, 1603u, 1999u}) residuals[i] = (i % 2 ? -1 : 1) * int64_t(280 + i % 97);
+    auto write = [&](BitWriter& w, uint32_t endlessFrom) {
+        w.writeBits(0, 2);
+        w.writeBits(8, 5);
+        w.writeBits(regions.size(), 2);
+        for (const auto& [blocks, codes] : regions) {
+            w.writeBits(blocks, 4);
+            w.writeBits(codes.size(), 5);
+            for (uint16_t c : codes) w.writeBits(c, 10);
+        }
+        const uint32_t k = 2;
+        for (uint32_t b = 0; b < 10; ++b) {
+            w.writeBits(1, 1);
+            w.writeBits(k, 5);
+            for (uint32_t i = 0; i < 200; ++i) {
+                if (b * 200 + i == endlessFrom) {
+                    while (w.bitCount < 24000 * 8) w.writeBit(true);
+                    return;
+                }
+                const int64_t r = residuals[b * 200 + i];
+                const uint64_t m = static_cast<uint64_t>(r < 0 ? -r : r);
+                for (uint64_t q = 0; q < (m >> k); ++q) w.writeBit(true);
+                w.writeBit(false);
+                w.writeBits(m & ((1u << k) - 1), k);
+                if (m != 0) w.writeBit(r < 0);
+            }
+        }
+    };
+    BitWriter good;
+    write(good, 2000);
+    const std::vector<uint8_t> payload = payload_of(good);
+    const std::vector<int64_t> expected = reference_synthesis(regions, residuals, 200);
+    DLCObjectDecoder decoder(FrameRateCode::Fps24, 48000);
+    std::vector<int32_t> out(2000);
+    ASSERT_EQ(decoder.decode(2000, out.data(), uint32_t(payload.size()), payload.data()), 0);
+    for (uint32_t i = 0; i < 2000; ++i) ASSERT_EQ(int64_t(out[i]), expected[i] * 256) << i;
+
+    BitWriter endless;
+    write(endless, 650);
+    const std::vector<uint8_t> hostile = payload_of(endless);
+    std::vector<int32_t> untouched(2000, 42);
+    EXPECT_EQ(decoder.decode(2000, untouched.data(), uint32_t(hostile.size()), hostile.data()), -1);
+    EXPECT_EQ(untouched, std::vector<int32_t>(2000, 42));
+}

@@ -48,11 +48,19 @@ int DLCObjectDecoder::decode(uint32_t sampleCount, int32_t* out, uint32_t payloa
     if (!decodeLayer(reader, row_.layer1Length, layer1_.data())) return -1;
     const int64_t scale = int64_t(1) << shift;
     if (!row_.twoLayers) {
+        // Scaling keeps the order of the samples, so the smallest and largest decide the range
+        // check for all of them; then the samples go out in one pass.
+        const int32_t* layer = layer1_.data();
+        int32_t lowest = INT32_MAX, highest = INT32_MIN;
         for (uint32_t i = 0; i < sampleCount; ++i) {
-            const int64_t v = int64_t(layer1_[i]) * scale;
-            if (!fits_int32(v)) return -1;
-            residuals_[i] = v;
+            lowest = layer[i] < lowest ? layer[i] : lowest;
+            highest = layer[i] > highest ? layer[i] : highest;
         }
+        if (sampleCount > 0 && (!fits_int32(int64_t(lowest) * scale) || !fits_int32(int64_t(highest) * scale))) {
+            return -1;
+        }
+        for (uint32_t i = 0; i < sampleCount; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(layer[i]) << shift);
+        return 0;
     } else {
         interpolator.run(layer1_.data(), static_cast<uint32_t>(layer1_.size()), interpolated_.data(),
                          interpolatorScratch_);
@@ -90,34 +98,53 @@ bool DLCObjectDecoder::decodeLayer(BitReader& reader, uint32_t blockLength, int3
     }
     if (covered > row_.blocks) return false;
 
-    // Residual blocks, one after the other.
-    const uint32_t total = row_.blocks * blockLength;
-    int64_t* residual = residuals_.data();
-    for (uint32_t b = 0; b < row_.blocks; ++b) {
-        uint64_t type = 0, k = 0;
-        if (!reader.read(1, type) || !reader.read(5, k)) return false;
-        if (!reader.readBlock(type != 0, static_cast<uint32_t>(k), residual + uint64_t(b) * blockLength, blockLength)) {
-            return false;
-        }
-    }
-
-    // Synthesis over the regions; the history is reset for every layer (zeros before sample 0).
-    int32_t* history = history_.data() + kHistory;
-    std::memset(history_.data(), 0, kHistory * sizeof(int32_t));
-    uint32_t position = 0;
+    // Every region's predictor, checked before any sample is rebuilt.
+    Predictor predictors[kMaxRegions];
     for (uint32_t reg = 0; reg < regionCount; ++reg) {
         int64_t p[kMaxOrder];
         if (!predictor_from_codes(codes[reg], regionOrder[reg], p)) return false;
-        predictor_.setCoefficients(p, regionOrder[reg]);
-        const uint32_t end = position + regionBlocks[reg] * blockLength;
-        if (!synthesize(predictor_, residual, history, position, end)) return false;
-        std::memcpy(samples + position, history + position, (end - position) * sizeof(int32_t));
-        position = end;
+        predictors[reg].setCoefficients(p, regionOrder[reg]);
     }
-    // Blocks no region covers are their residuals.
-    for (; position < total; ++position) {
-        if (!fits_int32(residual[position])) return false;
-        samples[position] = static_cast<int32_t>(residual[position]);
+
+    // Residual blocks one after the other; the residuals of block b + 1 are read while block b is
+    // rebuilt. The history is reset for every layer (zeros before sample 0).
+    int64_t* residual = residuals_.data();
+    int32_t* history = history_.data() + kHistory;
+    std::memset(history_.data(), 0, kHistory * sizeof(int32_t));
+    uint64_t type = 0, k = 0;
+    if (!reader.read(1, type) || !reader.read(5, k)) return false;
+    if (!reader.readBlock(type != 0, static_cast<uint32_t>(k), residual, blockLength)) return false;
+    uint32_t region = 0;
+    uint32_t regionEnd = regionCount > 0 ? regionBlocks[0] : 0;  // in blocks
+    for (uint32_t b = 0; b < row_.blocks; ++b) {
+        while (region < regionCount && b >= regionEnd) {
+            ++region;
+            if (region < regionCount) regionEnd += regionBlocks[region];
+        }
+        const bool haveNext = b + 1 < row_.blocks;
+        uint64_t nextType = 0, nextK = 0;
+        if (haveNext && (!reader.read(1, nextType) || !reader.read(5, nextK))) return false;
+        int64_t* next = residual + uint64_t(b + 1) * blockLength;
+        const uint32_t begin = b * blockLength;
+        const uint32_t end = begin + blockLength;
+        uint32_t done = 0;
+        if (region < regionCount) {
+            const bool ok = haveNext && nextType != 0
+                                ? synthesize_reading(predictors[region], residual, history, begin, end, reader,
+                                                     static_cast<uint32_t>(nextK), next, done)
+                                : synthesize(predictors[region], residual, history, begin, end);
+            if (!ok) return false;
+            std::memcpy(samples + begin, history + begin, blockLength * sizeof(int32_t));
+        } else {
+            // Blocks no region covers are their residuals.
+            for (uint32_t position = begin; position < end; ++position) {
+                if (!fits_int32(residual[position])) return false;
+                samples[position] = static_cast<int32_t>(residual[position]);
+            }
+        }
+        if (haveNext && !reader.readBlock(nextType != 0, static_cast<uint32_t>(nextK), next + done, blockLength - done)) {
+            return false;
+        }
     }
     return true;
 }

@@ -41,7 +41,6 @@ private:
     std::vector<int64_t> interpolated_;
     dlc::DlcInterpolator interpolator_;
     std::vector<int32_t> interpolatorScratch_;
-    dlc::Predictor predictor_;
     uint32_t dirtyBytes_ = 0;  // bytes of the bit buffer holding an earlier payload
 };
 
