@@ -13,7 +13,7 @@ constexpr uint32_t kComposedBedChannels = 10;
 
 BlankMasterSource::BlankMasterSource(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
                                      uint64_t referenceSample)
-    : referenceSample_(referenceSample), master_(master), desc_(desc)
+    : MasterBackedSource(master, desc), referenceSample_(referenceSample)
 {
     if (desc && desc->channels) {
         channelCount_ = desc->channel_count;
@@ -23,7 +23,6 @@ BlankMasterSource::BlankMasterSource(tavrel_storage_master_i* master, const tavr
         if (channels_[i].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
             elementMap_[i] = kComposedBedChannels + objectCount_++;
     }
-    contentInfo_ = tavrel_storage_get_content_info(master);
 }
 
 BlankMasterSource::~BlankMasterSource() = default;
@@ -157,60 +156,6 @@ uint8_t BlankMasterSource::readFloat(float** planes, uint64_t sampleCount, tavre
 {
     return read(reinterpret_cast<void**>(planes), sizeof(float), sampleCount, records, recordCount, planeOffset,
                 samplesRead);
-}
-
-uint8_t BlankMasterSource::getVideoFrameRate()
-{
-    return contentInfo_ ? contentInfo_->video_frame_rate : 0;
-}
-
-uint32_t BlankMasterSource::getAudioSampleRate()
-{
-    return desc_ ? desc_->audio_sample_rate_hz : 0;
-}
-
-double BlankMasterSource::getStartTimeSeconds()
-{
-    return contentInfo_ ? contentInfo_->start_time_seconds : 0.0;
-}
-
-uint8_t BlankMasterSource::getSampleFormat()
-{
-    return desc_ ? desc_->sample_format : 0;
-}
-
-void BlankMasterSource::getContentInfo(tavrel_storage_content_info* out)
-{
-    copy_content_info(tavrel_storage_get_content_info(master_), out);
-}
-
-void BlankMasterSource::getIntMezzSpConfig(tavrel_storage_sp_config* out)
-{
-    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_int_mezz_sp_config(master_); sp && out)
-        *out = *sp;
-}
-
-void BlankMasterSource::getEmissionSpConfig(tavrel_storage_sp_config* out)
-{
-    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_emission_sp_config(master_); sp && out)
-        *out = *sp;
-}
-
-void BlankMasterSource::getLdrSpConfig(tavrel_storage_sp_config* out)
-{
-    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_ldr_sp_config(master_); sp && out)
-        *out = *sp;
-}
-
-void BlankMasterSource::getOvpMetadata(tavrel_storage_ovp_metadata* out)
-{
-    if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(master_); ovp && out)
-        *out = *ovp;
-}
-
-const tavrel_storage_trim_mode_record* BlankMasterSource::getTrimModeRecord(uint8_t config)
-{
-    return tavrel_storage_get_trim_mode_record(master_, config);
 }
 
 uint8_t BlankMasterSource::program(ProgramGetter getter, uint16_t channel, uint8_t* valid, uint8_t* value)

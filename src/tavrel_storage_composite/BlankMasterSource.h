@@ -13,7 +13,7 @@
 
 namespace tavrel_storage {
 
-class BlankMasterSource : public MasterSource {
+class BlankMasterSource : public MasterBackedSource {
 public:
     BlankMasterSource(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
                       uint64_t referenceSample);
@@ -32,19 +32,9 @@ public:
     uint8_t readFloat(float** planes, uint64_t sampleCount, tavrel_storage_metadata* records, uint64_t recordCount,
                       uint64_t planeOffset, uint64_t* samplesRead) override;
     uint64_t getMasterSampleCount() override { return sampleCount_; }
-    uint8_t getVideoFrameRate() override;
-    uint32_t getAudioSampleRate() override;
-    double getStartTimeSeconds() override;
-    uint8_t getSampleFormat() override;
     uint32_t getChannelCount() override { return channelCount_; }
     tavrel_storage_channel_desc getChannel(uint32_t index) override { return channels_[index]; }
     uint32_t getObjectCount() override { return objectCount_; }
-    void getContentInfo(tavrel_storage_content_info* out) override;
-    void getIntMezzSpConfig(tavrel_storage_sp_config* out) override;
-    void getEmissionSpConfig(tavrel_storage_sp_config* out) override;
-    void getLdrSpConfig(tavrel_storage_sp_config* out) override;
-    void getOvpMetadata(tavrel_storage_ovp_metadata* out) override;
-    const tavrel_storage_trim_mode_record* getTrimModeRecord(uint8_t config) override;
     uint8_t getProgramHeadTrackMode(uint16_t channel, uint8_t* valid, uint8_t* value) override;
     uint8_t getProgramBinauralRenderMode(uint16_t channel, uint8_t* valid, uint8_t* value) override;
     uint8_t getProgramTrimBypass(uint16_t channel, uint8_t* valid, uint8_t* value) override;
@@ -68,9 +58,6 @@ private:
     std::map<uint32_t, uint32_t> elementMap_;
     uint64_t referenceSample_ = 0;
     std::vector<tavrel_storage_metadata> captured_;
-    tavrel_storage_master_i* master_ = nullptr;
-    const tavrel_storage_master_desc* desc_ = nullptr;
-    const tavrel_storage_content_info* contentInfo_ = nullptr;
     bool flattening_ = false;
 };
 

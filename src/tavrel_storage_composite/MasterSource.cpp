@@ -51,4 +51,63 @@ uint8_t progress_scaler_callback(float fraction, void* user)
     return answer;
 }
 
+MasterBackedSource::MasterBackedSource(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc)
+    : master_(master), desc_(desc), contentInfo_(tavrel_storage_get_content_info(master))
+{
+}
+
+uint8_t MasterBackedSource::getVideoFrameRate()
+{
+    return contentInfo_ ? contentInfo_->video_frame_rate : 0;
+}
+
+uint32_t MasterBackedSource::getAudioSampleRate()
+{
+    return desc_ ? desc_->audio_sample_rate_hz : 0;
+}
+
+double MasterBackedSource::getStartTimeSeconds()
+{
+    return contentInfo_ ? contentInfo_->start_time_seconds : 0.0;
+}
+
+uint8_t MasterBackedSource::getSampleFormat()
+{
+    return desc_ ? desc_->sample_format : 0;
+}
+
+void MasterBackedSource::getContentInfo(tavrel_storage_content_info* out)
+{
+    copy_content_info(tavrel_storage_get_content_info(master_), out);
+}
+
+void MasterBackedSource::getIntMezzSpConfig(tavrel_storage_sp_config* out)
+{
+    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_int_mezz_sp_config(master_); sp && out)
+        *out = *sp;
+}
+
+void MasterBackedSource::getEmissionSpConfig(tavrel_storage_sp_config* out)
+{
+    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_emission_sp_config(master_); sp && out)
+        *out = *sp;
+}
+
+void MasterBackedSource::getLdrSpConfig(tavrel_storage_sp_config* out)
+{
+    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_ldr_sp_config(master_); sp && out)
+        *out = *sp;
+}
+
+void MasterBackedSource::getOvpMetadata(tavrel_storage_ovp_metadata* out)
+{
+    if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(master_); ovp && out)
+        *out = *ovp;
+}
+
+const tavrel_storage_trim_mode_record* MasterBackedSource::getTrimModeRecord(uint8_t config)
+{
+    return tavrel_storage_get_trim_mode_record(master_, config);
+}
+
 }  // namespace tavrel_storage

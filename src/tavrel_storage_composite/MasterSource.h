@@ -64,6 +64,29 @@ protected:
     uint64_t sourceStart_ = 0;
 };
 
+// A source whose program-level answers are those of one opened master: its rates, format,
+// content information, spatial coding, codec metadata and trims.
+class MasterBackedSource : public MasterSource {
+public:
+    MasterBackedSource(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc);
+
+    uint8_t getVideoFrameRate() override;
+    uint32_t getAudioSampleRate() override;
+    double getStartTimeSeconds() override;
+    uint8_t getSampleFormat() override;
+    void getContentInfo(tavrel_storage_content_info* out) override;
+    void getIntMezzSpConfig(tavrel_storage_sp_config* out) override;
+    void getEmissionSpConfig(tavrel_storage_sp_config* out) override;
+    void getLdrSpConfig(tavrel_storage_sp_config* out) override;
+    void getOvpMetadata(tavrel_storage_ovp_metadata* out) override;
+    const tavrel_storage_trim_mode_record* getTrimModeRecord(uint8_t config) override;
+
+protected:
+    tavrel_storage_master_i* master_;
+    const tavrel_storage_master_desc* desc_;
+    const tavrel_storage_content_info* contentInfo_;
+};
+
 // Copies a master's content information so that the creation-tool text ends in a NUL within
 // its field and every byte after it reads as zero.
 void copy_content_info(const tavrel_storage_content_info* from, tavrel_storage_content_info* out);

@@ -15,7 +15,7 @@ namespace tavrel_storage {
 
 MasterSourceImpl::MasterSourceImpl(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
                                    bool primary)
-    : master_(master), desc_(desc), contentInfo_(tavrel_storage_get_content_info(master)), primary_(primary)
+    : MasterBackedSource(master, desc), primary_(primary)
 {
 }
 
@@ -160,63 +160,9 @@ uint64_t MasterSourceImpl::getMasterSampleCount()
     return tavrel_storage_get_sample_count(master_);
 }
 
-uint8_t MasterSourceImpl::getVideoFrameRate()
-{
-    return contentInfo_ ? contentInfo_->video_frame_rate : 0;
-}
-
-uint32_t MasterSourceImpl::getAudioSampleRate()
-{
-    return desc_ ? desc_->audio_sample_rate_hz : 0;
-}
-
-double MasterSourceImpl::getStartTimeSeconds()
-{
-    return contentInfo_ ? contentInfo_->start_time_seconds : 0.0;
-}
-
-uint8_t MasterSourceImpl::getSampleFormat()
-{
-    return desc_ ? desc_->sample_format : 0;
-}
-
 uint32_t MasterSourceImpl::getChannelCount()
 {
     return desc_ ? desc_->channel_count : 0;
-}
-
-void MasterSourceImpl::getContentInfo(tavrel_storage_content_info* out)
-{
-    copy_content_info(tavrel_storage_get_content_info(master_), out);
-}
-
-void MasterSourceImpl::getIntMezzSpConfig(tavrel_storage_sp_config* out)
-{
-    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_int_mezz_sp_config(master_); sp && out)
-        *out = *sp;
-}
-
-void MasterSourceImpl::getEmissionSpConfig(tavrel_storage_sp_config* out)
-{
-    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_emission_sp_config(master_); sp && out)
-        *out = *sp;
-}
-
-void MasterSourceImpl::getLdrSpConfig(tavrel_storage_sp_config* out)
-{
-    if (const tavrel_storage_sp_config* sp = tavrel_storage_get_ldr_sp_config(master_); sp && out)
-        *out = *sp;
-}
-
-void MasterSourceImpl::getOvpMetadata(tavrel_storage_ovp_metadata* out)
-{
-    if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(master_); ovp && out)
-        *out = *ovp;
-}
-
-const tavrel_storage_trim_mode_record* MasterSourceImpl::getTrimModeRecord(uint8_t config)
-{
-    return tavrel_storage_get_trim_mode_record(master_, config);
 }
 
 uint8_t MasterSourceImpl::program(ProgramGetter getter, uint16_t channel, uint8_t* valid, uint8_t* value)

@@ -13,7 +13,7 @@ namespace tavrel_storage {
 
 class PrintmasterFlattener;
 
-class MasterSourceImpl : public MasterSource {
+class MasterSourceImpl : public MasterBackedSource {
 public:
     MasterSourceImpl(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc, bool primary);
     ~MasterSourceImpl() override;
@@ -31,19 +31,9 @@ public:
     uint8_t readFloat(float** planes, uint64_t sampleCount, tavrel_storage_metadata* records, uint64_t recordCount,
                       uint64_t planeOffset, uint64_t* samplesRead) override;
     uint64_t getMasterSampleCount() override;
-    uint8_t getVideoFrameRate() override;
-    uint32_t getAudioSampleRate() override;
-    double getStartTimeSeconds() override;
-    uint8_t getSampleFormat() override;
     uint32_t getChannelCount() override;
     tavrel_storage_channel_desc getChannel(uint32_t index) override { return desc_->channels[index]; }
     uint32_t getObjectCount() override { return count_objects(desc_); }
-    void getContentInfo(tavrel_storage_content_info* out) override;
-    void getIntMezzSpConfig(tavrel_storage_sp_config* out) override;
-    void getEmissionSpConfig(tavrel_storage_sp_config* out) override;
-    void getLdrSpConfig(tavrel_storage_sp_config* out) override;
-    void getOvpMetadata(tavrel_storage_ovp_metadata* out) override;
-    const tavrel_storage_trim_mode_record* getTrimModeRecord(uint8_t config) override;
     uint8_t getProgramHeadTrackMode(uint16_t channel, uint8_t* valid, uint8_t* value) override;
     uint8_t getProgramBinauralRenderMode(uint16_t channel, uint8_t* valid, uint8_t* value) override;
     uint8_t getProgramTrimBypass(uint16_t channel, uint8_t* valid, uint8_t* value) override;
@@ -61,9 +51,6 @@ private:
     uint8_t readFlattened(T** planes, uint64_t sampleCount, tavrel_storage_metadata* records, uint64_t recordCount,
                           uint64_t planeOffset, uint64_t* samplesRead);
 
-    tavrel_storage_master_i* master_;
-    const tavrel_storage_master_desc* desc_;
-    const tavrel_storage_content_info* contentInfo_;
     std::shared_ptr<PrintmasterFlattener> flattener_;
     bool flattening_ = false;
     bool primary_;

@@ -523,6 +523,5 @@ void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context
     descriptor_->saveMetadata(descriptor_->path);
 }
 
-template void TavrelMasterFileStorage::fail<PrintmasterStorage::InvalidFormatException>(const std::string&) const;
 
 }  // namespace tavrel_storage
