@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "print_master/NumericRules.h"
+
 namespace {
 
 void setSpConfigDefaults(tavrel_ovmd_sp_config& sp)
@@ -12,18 +14,6 @@ void setSpConfigDefaults(tavrel_ovmd_sp_config& sp)
     sp.sp_content_bucketing_mode = TAVREL_OVMD_CONTENT_BUCKETING_DISABLED;
     sp.sp_elements = 0;
     sp.sp_output_bed_config = TAVREL_OVMD_BED_LFE;
-}
-
-// Truncates toward zero and saturates: the inputs come from callers and files.
-int32_t truncToInt32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -120,22 +110,6 @@ OvmdMetadata::OvmdMetadata()
     set_tavrel_sup_ovmd_defaults(tavrel_sup_ovmd);
 }
 
-void ovmd_balance_to_sign_level(float value, int32_t& sign, int32_t& level)
-{
-    // Callers pass values within [-1, 1] (a little over is tolerated); the level is computed in
-    // single precision so the same value always gives the same step.
-    sign = value < 0.0f ? -1 : 1;
-    const float scaled = value / static_cast<float>(sign) * 127.0f + 0.5f;
-    level = truncToInt32(scaled);
-}
-
-float ovmd_balance_from_sign_level(int32_t sign, int32_t level)
-{
-    // 64-bit product: a sign outside +-1 from a damaged record must not overflow.
-    const int64_t steps = static_cast<int64_t>(level & 127) * sign;
-    return static_cast<float>(static_cast<double>(static_cast<float>(steps)) / 127.0);
-}
-
 void set_ovmd_first_action_frame(double ffoa, double offset, tavrel_ovmd& record)
 {
     // A NaN first frame of action means none, like a negative one.
@@ -148,9 +122,10 @@ void set_ovmd_first_action_frame(double ffoa, double offset, tavrel_ovmd& record
     double x = ffoa - offset;
     if (!(x > 0.0))
         x = 0.0;
-    record.first_action_frame_hours = truncToInt32(x / 3600.0);
-    record.first_action_frame_minutes = truncToInt32(std::fmod(x / 60.0, 60.0));
-    record.first_action_frame_seconds_fract = truncToInt32((std::fmod(x, 60.0) + 0.000005) * 100000.0);
+    record.first_action_frame_hours = tavrel_storage::saturatingInt32(x / 3600.0);
+    record.first_action_frame_minutes = tavrel_storage::saturatingInt32(std::fmod(x / 60.0, 60.0));
+    record.first_action_frame_seconds_fract =
+        tavrel_storage::saturatingInt32((std::fmod(x, 60.0) + 0.000005) * 100000.0);
 }
 
 tavrel_ovmd_frames_per_second ovmd_frames_per_second_from_frame_rate(uint32_t frameRateCode)

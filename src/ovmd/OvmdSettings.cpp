@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "print_master/NumericRules.h"
+#include "print_master/TrimRules.h"
+
 namespace tavrel_storage_adm {
 
 namespace {
@@ -110,19 +113,7 @@ std::uint32_t toCore(const Field& field, std::uint32_t ovmd, const SettingsMessa
     return field.coreDefault;
 }
 
-// Truncation toward zero that saturates instead of overflowing (NaN gives 0).
-std::int32_t truncToInt32(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0)
-        return std::numeric_limits<std::int32_t>::min();
-    return std::int32_t(value);
-}
-
-constexpr std::uint8_t kTrimConfigOfEntry[TAVREL_OVMD_TRIM_CONFIG_COUNT] = {0, 3, 6, 1, 4, 7, 2, 5, 8};
+using tavrel_storage::saturatingInt32;
 
 void sp_config_to_ovmd(tavrel_ovmd_sp_config& out, const tavrel_storage_sp_config& config,
                        const SettingsMessageCallback& callback)
@@ -188,11 +179,6 @@ std::uint32_t ovmd_bed_bits_to_core(std::uint32_t ovmd)
     return (ovmd & 0xFu) | ((ovmd & (0x1FFFu << 4)) << 2);
 }
 
-std::uint8_t ovmd_trim_config_of_entry(std::size_t entry)
-{
-    return entry < TAVREL_OVMD_TRIM_CONFIG_COUNT ? kTrimConfigOfEntry[entry] : 0;
-}
-
 void content_info_to_ovmd(tavrel_ovmd& out, const tavrel_storage_content_info& info, SettingsMessageCallback callback)
 {
     out.is_tavrel = info.is_tavrel;
@@ -206,9 +192,9 @@ void content_info_to_ovmd(tavrel_ovmd& out, const tavrel_storage_content_info& i
         out.first_action_frame_minutes = 0;
         out.first_action_frame_seconds_fract = 0;
     } else {
-        out.first_action_frame_hours = truncToInt32(x / 3600.0);
-        out.first_action_frame_minutes = truncToInt32(std::fmod(x / 60.0, 60.0));
-        out.first_action_frame_seconds_fract = truncToInt32((std::fmod(x, 60.0) + 0.000005) * 100000.0);
+        out.first_action_frame_hours = saturatingInt32(x / 3600.0);
+        out.first_action_frame_minutes = saturatingInt32(std::fmod(x / 60.0, 60.0));
+        out.first_action_frame_seconds_fract = saturatingInt32((std::fmod(x, 60.0) + 0.000005) * 100000.0);
     }
 
     out.content_creation_tool_version = {info.content_creation_tool_version[0], info.content_creation_tool_version[1],
@@ -382,23 +368,12 @@ void trim_mode_records_to_ovmd(OvmdMetadata& out, const std::map<std::uint8_t, t
 {
     for (std::size_t i = 0; i < TAVREL_OVMD_TRIM_CONFIG_COUNT; ++i) {
         tavrel_sup_ovmd_trim_config& entry = out.tavrel_sup_ovmd.trim_config_data[i];
-        const auto found = trims.find(kTrimConfigOfEntry[i]);
+        const auto found = trims.find(tavrel_storage::trim_config_of_entry(i));
         if (found == trims.end()) {
             entry.trim_mode = 1;
             continue;
         }
-        const tavrel_storage_trim_mode_record& r = found->second;
-        entry.trim_mode = r.trim_mode;
-        entry.center_trim = r.center_trim;
-        entry.surround_trim = r.surround_trim;
-        entry.height_trim = r.height_trim;
-        auto balance = [](float v, std::int32_t& sign, std::int32_t& level) {
-            sign = v < 0.0f ? -1 : 1;
-            const float magnitude = float(sign) * v;
-            level = truncToInt32(double(magnitude) * 127.0 + 0.5);
-        };
-        balance(r.front_back_balance_overhead_floor, entry.fbb_overhead_floor_sign, entry.fbb_overhead_floor_level);
-        balance(r.front_back_balance_listener, entry.fbb_listener_sign, entry.fbb_listener_level);
+        tavrel_storage::trim_record_to_entry(found->second, entry);
     }
 }
 
@@ -406,15 +381,8 @@ void ovmd_to_trim_mode_records(const OvmdMetadata& in, std::map<std::uint8_t, ta
                                SettingsMessageCallback)
 {
     for (std::size_t i = 0; i < TAVREL_OVMD_TRIM_CONFIG_COUNT; ++i) {
-        const tavrel_sup_ovmd_trim_config& entry = in.tavrel_sup_ovmd.trim_config_data[i];
-        tavrel_storage_trim_mode_record& r = trims[kTrimConfigOfEntry[i]];
-        r.trim_mode = std::uint8_t(entry.trim_mode);
-        r.center_trim = entry.center_trim;
-        r.surround_trim = entry.surround_trim;
-        r.height_trim = entry.height_trim;
-        r.front_back_balance_overhead_floor =
-            float((entry.fbb_overhead_floor_level & 127) * entry.fbb_overhead_floor_sign) / 127.0f;
-        r.front_back_balance_listener = float((entry.fbb_listener_level & 127) * entry.fbb_listener_sign) / 127.0f;
+        trims[tavrel_storage::trim_config_of_entry(i)] =
+            tavrel_storage::trim_record_from_entry(in.tavrel_sup_ovmd.trim_config_data[i]);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "ovmd/OvmdKeys.h"
 #include "ovmd/OvmdYamlCodec.h"
+#include "print_master/TrimRules.h"
 
 namespace tavrel_storage {
 
@@ -250,10 +251,10 @@ void OvmdYamlCodec::encodeSupplemental(YAML::Emitter& out, const tavrel_sup_ovmd
                 encodeFloat(out, k::surround_trim, t.surround_trim, keys);
                 encodeFloat(out, k::height_trim, t.height_trim, keys);
                 encodeFloat(out, k::front_back_balance_overhead_floor,
-                            ovmd_balance_from_sign_level(t.fbb_overhead_floor_sign, t.fbb_overhead_floor_level),
+                            tavrel_storage::balance_from_sign_level(t.fbb_overhead_floor_sign, t.fbb_overhead_floor_level),
                             keys);
                 encodeFloat(out, k::front_back_balance_listener,
-                            ovmd_balance_from_sign_level(t.fbb_listener_sign, t.fbb_listener_level), keys);
+                            tavrel_storage::balance_from_sign_level(t.fbb_listener_sign, t.fbb_listener_level), keys);
                 out << YAML::EndMap;
             }
             out << YAML::EndMap;

@@ -10,6 +10,7 @@
 
 #include "ovmd/OvmdKeys.h"
 #include "ovmd/OvmdYamlCodec.h"
+#include "print_master/TrimRules.h"
 
 namespace tavrel_storage {
 
@@ -415,7 +416,7 @@ void OvmdYamlCodec::decodeBalance(const DecodedMap& map, const char* key, int32_
         addEntry(key, toText(*value), "Value out of range");
         return;
     }
-    ovmd_balance_to_sign_level(*value, sign, level);
+    tavrel_storage::balance_to_sign_level(*value, sign, level);
 }
 
 void OvmdYamlCodec::decodeTrimConfigs(const YAML::Node& node, tavrel_sup_ovmd& r)

@@ -6,6 +6,8 @@
 #include <locale>
 #include <sstream>
 
+#include "print_master/NumericRules.h"
+
 namespace tavrel_storage {
 
 namespace {
@@ -94,9 +96,7 @@ double timecode_seconds_to_real_seconds(FrameRateCode code, double t)
         return (1001.0 * t) / 1000.0;
     case FrameRateCode::Fps29_97DropFrame: {
         // Saturating conversion: values past the 32-bit range are not timecodes anyway.
-        const double whole = std::trunc(t);
-        const int32_t seconds = whole >= 2147483647.0 ? 2147483647 : whole <= -2147483648.0 ? INT32_MIN
-                                                                                              : static_cast<int32_t>(whole);
+        const int32_t seconds = saturatingInt32(t);
         const int32_t m = seconds / 60;
         const int32_t dropped = 2 * (m - m / 10);
         return ((t - dropped / 30.0) * 1001.0) / 1000.0;
@@ -114,9 +114,7 @@ double real_seconds_to_timecode_seconds(FrameRateCode code, double s)
         return (1000.0 * s) / 1001.0;
     case FrameRateCode::Fps29_97DropFrame: {
         const double v = (1000.0 * s) / 1001.0;
-        const double whole = std::trunc(v * 30.0);
-        const int32_t frames = whole >= 2147483647.0 ? 2147483647 : whole <= -2147483648.0 ? INT32_MIN
-                                                                                             : static_cast<int32_t>(whole);
+        const int32_t frames = saturatingInt32(v * 30.0);
         const int32_t d = frames / kFramesPerTenMinutesDf;
         const int32_t r = frames - kFramesPerTenMinutesDf * d - 2;
         const int32_t dropped = 2 * (9 * d + r / kFramesPerMinuteDf);
@@ -129,13 +127,8 @@ double real_seconds_to_timecode_seconds(FrameRateCode code, double s)
 
 uint64_t timecode_seconds_to_samples(FrameRateCode code, double timecodeSeconds, double sampleRate)
 {
-    const double samples = timecode_seconds_to_real_seconds(code, timecodeSeconds + 1e-7) * sampleRate + 0.5;
     // Outside values saturate instead of wrapping through undefined conversions.
-    if (!(samples > 0.0))
-        return 0;
-    if (samples >= 18446744073709551615.0)
-        return UINT64_MAX;
-    return static_cast<uint64_t>(samples);
+    return saturatingUint64(timecode_seconds_to_real_seconds(code, timecodeSeconds + 1e-7) * sampleRate + 0.5);
 }
 
 double samples_to_timecode_seconds(FrameRateCode code, uint64_t position, double sampleRate)
@@ -147,9 +140,7 @@ double samples_to_timecode_seconds(FrameRateCode code, uint64_t position, double
         return t * 1000.0 / 1001.0;
     case FrameRateCode::Fps29_97DropFrame: {
         const double tp = t * 1000.0 / 1001.0;
-        const double frames = std::trunc((0.5 / sampleRate + tp) * 30.0);
-        const int32_t b = frames >= 2147483647.0 ? 2147483647 : frames <= -2147483648.0 ? INT32_MIN
-                                                                                         : static_cast<int32_t>(frames);
+        const int32_t b = saturatingInt32((0.5 / sampleRate + tp) * 30.0);
         const int32_t q = b / kFramesPerTenMinutesDf;
         const int32_t r = b - kFramesPerTenMinutesDf * q;
         const int32_t d = 18 * q + 2 * ((r - 2) / kFramesPerMinuteDf);

@@ -1,11 +1,8 @@
 #include "print_master/GenericPrintmasterStorageDesc.h"
 
-namespace tavrel_storage {
+#include "print_master/NumericRules.h"
 
-namespace {
-// Entry i of the metadata block's trim data holds this trim configuration.
-constexpr int32_t kTrimConfigOfEntry[TAVREL_OVMD_TRIM_CONFIG_COUNT] = {0, 3, 6, 1, 4, 7, 2, 5, 8};
-}  // namespace
+namespace tavrel_storage {
 
 GenericPrintmasterStorageDesc::GenericPrintmasterStorageDesc(FrameRateCode frameRate_, double ffoa_, double offset_,
                                                              double sampleRate_, uint32_t sampleFormat_)
@@ -22,13 +19,8 @@ const char* GenericPrintmasterStorageDesc::getFileExtension()
 
 uint64_t GenericPrintmasterStorageDesc::getOffsetSamples()
 {
-    const double samples = offset * sampleRate + 0.5;
     // A negative or non-finite offset has no sample position; it counts as the start.
-    if (!(samples >= 0.0))
-        return 0;
-    if (samples >= 18446744073709551615.0)
-        return UINT64_MAX;
-    return static_cast<uint64_t>(samples);
+    return saturatingUint64(offset * sampleRate + 0.5);
 }
 
 uint64_t GenericPrintmasterStorageDesc::getSampleCount()
@@ -191,22 +183,6 @@ void GenericPrintmasterStorageDesc::addObject(const Object& object)
 void GenericPrintmasterStorageDesc::addMasterFile(std::filesystem::path path)
 {
     masterFiles.push_back(std::move(path));
-}
-
-void GenericPrintmasterStorageDesc::setTrimModeRecordsFromMetadata()
-{
-    for (uint32_t i = 0; i < TAVREL_OVMD_TRIM_CONFIG_COUNT; ++i) {
-        const tavrel_sup_ovmd_trim_config& entry = metadata.tavrel_sup_ovmd.trim_config_data[i];
-        tavrel_storage_trim_mode_record record{};
-        record.trim_mode = static_cast<uint8_t>(entry.trim_mode);
-        record.center_trim = entry.center_trim;
-        record.surround_trim = entry.surround_trim;
-        record.height_trim = entry.height_trim;
-        record.front_back_balance_overhead_floor =
-            ovmd_balance_from_sign_level(entry.fbb_overhead_floor_sign, entry.fbb_overhead_floor_level);
-        record.front_back_balance_listener = ovmd_balance_from_sign_level(entry.fbb_listener_sign, entry.fbb_listener_level);
-        trimRecords[kTrimConfigOfEntry[i]] = record;
-    }
 }
 
 }  // namespace tavrel_storage

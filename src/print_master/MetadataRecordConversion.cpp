@@ -8,18 +8,6 @@ namespace tavrel_storage {
 
 namespace {
 
-// Clamps to [low, high]; the unset marker and NaN pass unchanged.
-float clamp_unless_unset(float value, float low, float high)
-{
-    if (value == kUnsetCoordinate || std::isnan(value))
-        return value;
-    if (value < low)
-        return low;
-    if (value > high)
-        return high;
-    return value;
-}
-
 struct ChanTypeRow {
     uint8_t channelType;
     int32_t bedChannelId;
@@ -98,13 +86,13 @@ void metadata_record_to_event(const tavrel_storage_metadata& r, InputControlEven
     e.samplePosition = r.samplePosition;
     e.presenceMask = ICE_ALL;
     e.active = r.positionActive != 0 ? 1 : 0;
-    e.x = clamp_unless_unset(r.x, 0.0f, 1.0f);
-    e.y = clamp_unless_unset(r.y, 0.0f, 1.0f);
-    e.z = clamp_unless_unset(r.z, -1.0f, 1.0f);
+    e.x = clampKeepingUnset(r.x, 0.0f, 1.0f);
+    e.y = clampKeepingUnset(r.y, 0.0f, 1.0f);
+    e.z = clampKeepingUnset(r.z, -1.0f, 1.0f);
     e.interpolate = r.snap == 0 ? 1 : 0;
     e.elevation = r.elevation != 0 ? 1 : 0;
     e.zones = zone_code_to_mask(r.zoneCode);
-    e.size = clamp_unless_unset(r.size, 0.0f, 1.0f);
+    e.size = clampKeepingUnset(r.size, 0.0f, 1.0f);
     e.decorrelation = r.decorrelation != 0.0f ? 1 : 0;  // NaN counts as on
     e.headTrackMode = head_track_mode_to_event(r.headTrackMode);
     e.binauralRenderMode = binaural_render_mode_to_event(r.binauralRenderMode);
@@ -130,14 +118,14 @@ void event_to_metadata_record(tavrel_storage_metadata& r, const InputControlEven
         r.x = 0.5f;
         r.y = 0.5f;
     } else {
-        r.x = clamp_unless_unset(e.x, 0.0f, 1.0f);
-        r.y = clamp_unless_unset(e.y, 0.0f, 1.0f);
+        r.x = clampKeepingUnset(e.x, 0.0f, 1.0f);
+        r.y = clampKeepingUnset(e.y, 0.0f, 1.0f);
     }
-    r.z = clamp_unless_unset(e.z, -1.0f, 1.0f);
+    r.z = clampKeepingUnset(e.z, -1.0f, 1.0f);
     r.snap = e.interpolate == 0 ? 1 : 0;
     r.elevation = e.elevation;
     r.zoneCode = zone_mask_to_code(e.zones);
-    r.size = clamp_unless_unset(e.size, 0.0f, 1.0f);
+    r.size = clampKeepingUnset(e.size, 0.0f, 1.0f);
     r.size2 = r.size;
     r.size3 = r.size;
     r.decorrelation = e.decorrelation != 0 ? 1.0f : 0.0f;
@@ -154,7 +142,7 @@ void event_to_metadata_record(tavrel_storage_metadata& r, const InputControlEven
 
 float object_size(const tavrel_storage_metadata& record)
 {
-    return clamp_unless_unset(record.size, 0.0f, 1.0f);
+    return clampKeepingUnset(record.size, 0.0f, 1.0f);
 }
 
 int32_t chan_type_to_bed_channel_id(uint8_t channelType)

@@ -1,4 +1,5 @@
 #include "ovmd/OvmdMetadata.h"
+#include "print_master/TrimRules.h"
 
 #include <cmath>
 #include <cstring>
@@ -96,17 +97,16 @@ TEST(OvmdMetadata, BalanceSignAndLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         int32_t sign = 0, level = 0;
-        ovmd_balance_to_sign_level(c.value, sign, level);
+        tavrel_storage::balance_to_sign_level(c.value, sign, level);
         EXPECT_EQ(sign, c.sign);
         EXPECT_EQ(level, c.level);
-        EXPECT_EQ(ovmd_balance_from_sign_level(sign, level), c.back);
+        EXPECT_EQ(tavrel_storage::balance_from_sign_level(sign, level), c.back);
     }
-    // The default sign -1 with level 0 is 0.0; a level past 127 is masked; a damaged sign
-    // does not overflow.
-    EXPECT_EQ(ovmd_balance_from_sign_level(-1, 0), 0.0f);
-    EXPECT_EQ(ovmd_balance_from_sign_level(1, 128), 0.0f);
-    EXPECT_EQ(ovmd_balance_from_sign_level(std::numeric_limits<int32_t>::max(), 127),
-              static_cast<float>(static_cast<double>(static_cast<float>(127.0 * 2147483647.0)) / 127.0));
+    // The default sign -1 with level 0 is 0.0; a level past 127 is full balance, never wrapped
+    // to the centre; a damaged sign gives a direction, not a multiple.
+    EXPECT_EQ(tavrel_storage::balance_from_sign_level(-1, 0), 0.0f);
+    EXPECT_EQ(tavrel_storage::balance_from_sign_level(1, 128), 1.0f);
+    EXPECT_EQ(tavrel_storage::balance_from_sign_level(std::numeric_limits<int32_t>::max(), 127), 1.0f);
 }
 
 TEST(OvmdMetadata, FirstActionFrameSplitsTheTimeAfterTheOffset)

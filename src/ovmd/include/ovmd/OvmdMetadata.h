@@ -335,10 +335,6 @@ struct TAVREL_STORAGE_API OvmdMetadata {
     OvmdMetadata();
 };
 
-// Front-back balance between -1 and +1, held as a sign (+1 or -1) and a level 0 to 127.
-TAVREL_STORAGE_API void ovmd_balance_to_sign_level(float value, int32_t& sign, int32_t& level);
-TAVREL_STORAGE_API float ovmd_balance_from_sign_level(int32_t sign, int32_t level);
-
 // Splits the first frame of action (seconds; negative for none) after the offset into the
 // three first_action_frame_ fields.
 TAVREL_STORAGE_API void set_ovmd_first_action_frame(double ffoa, double offset, tavrel_ovmd& record);
@@ -349,8 +345,6 @@ TAVREL_STORAGE_API tavrel_ovmd_frames_per_second ovmd_frames_per_second_from_fra
 
 namespace tavrel_storage {
 using ::OvmdMetadata;
-using ::ovmd_balance_from_sign_level;
-using ::ovmd_balance_to_sign_level;
 using ::ovmd_frames_per_second_from_frame_rate;
 using ::set_ovmd_first_action_frame;
 using ::set_ovp_metadata_defaults;

@@ -24,9 +24,6 @@ using SettingsMessageCallback = std::function<void(const std::string&)>;
 TAVREL_STORAGE_API std::uint32_t core_bed_bits_to_ovmd(std::uint32_t core);
 TAVREL_STORAGE_API std::uint32_t ovmd_bed_bits_to_core(std::uint32_t ovmd);
 
-// The trim configuration held by entry i (0..8) of the supplemental record.
-TAVREL_STORAGE_API std::uint8_t ovmd_trim_config_of_entry(std::size_t entry);
-
 TAVREL_STORAGE_API void content_info_to_ovmd(tavrel_ovmd& out, const tavrel_storage_content_info& info, SettingsMessageCallback callback);
 TAVREL_STORAGE_API void int_mezz_sp_config_to_ovmd(OvmdMetadata& out, const tavrel_storage_sp_config& config,
                                 SettingsMessageCallback callback);

@@ -55,8 +55,6 @@ public:
     void addBed(const Bed& bed);
     void addObject(const Object& object);
     void addMasterFile(std::filesystem::path path);
-    // Trim records of configurations 0 to 8 from the trim data of the metadata block.
-    void setTrimModeRecordsFromMetadata();
 
     // Public: formats and the plug-ins that build descriptors fill them directly.
     std::vector<std::unique_ptr<Bed>> beds;

@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "print_master/InputControlEvent.h"
+#include "print_master/NumericRules.h"
 #include "tavrel_storage/export.h"
 #include "tavrel_storage/records.h"
 
 namespace tavrel_storage {
 
-constexpr float kUnsetCoordinate = -1000.0f;
 constexpr int32_t kNoBedChannelId = 37;
 
 // Sets every attribute and presence mask 0x7dff; the event's updateFlag is left untouched.

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "print_master/BedChannelLabels.h"
+#include "print_master/FolderRules.h"
+#include "print_master/MetadataRecordConversion.h"
+#include "print_master/NumericRules.h"
+#include "print_master/TrimRules.h"
+
+using namespace tavrel_storage;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+}  // namespace
+
+TEST(SharedRules, SaturatingCastsTruncateAndStopAtTheLimits)
+{
+    struct Case {
+        double value;
+        int32_t i32;
+        int64_t i64;
+        uint32_t u32;
+        uint64_t u64;
+    };
+    constexpr int32_t kI32Max = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
+    constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+    constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
+    constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+    const Case cases[] = {
+        {0.0, 0, 0, 0, 0},
+        {-0.0, 0, 0, 0, 0},
+        {0.999, 0, 0, 0, 0},
+        {-0.999, 0, 0, 0, 0},
+        {1.5, 1, 1, 1, 1},
+        {-1.5, -1, -1, 0, 0},
+        {2147483646.9, 2147483646, 2147483646, 2147483646u, 2147483646u},
+        {2147483647.0, kI32Max, 2147483647, 2147483647u, 2147483647u},
+        {2147483648.0, kI32Max, 2147483648, 2147483648u, 2147483648u},
+        {-2147483648.0, kI32Min, -2147483648LL, 0, 0},
+        {-2147483649.0, kI32Min, -2147483649LL, 0, 0},
+        {4294967295.0, kI32Max, 4294967295LL, kU32Max, 4294967295u},
+        {4294967296.0, kI32Max, 4294967296LL, kU32Max, 4294967296u},
+        {9223372036854775808.0, kI32Max, kI64Max, kU32Max, 9223372036854775808u},
+        {-9223372036854775808.0, kI32Min, kI64Min, 0, 0},
+        {18446744073709551616.0, kI32Max, kI64Max, kU32Max, kU64Max},
+        {1e300, kI32Max, kI64Max, kU32Max, kU64Max},
+        {-1e300, kI32Min, kI64Min, 0, 0},
+        {kInf, kI32Max, kI64Max, kU32Max, kU64Max},
+        {-kInf, kI32Min, kI64Min, 0, 0},
+        {kNaN, 0, 0, 0, 0},
+        {-kNaN, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(saturatingInt32(c.value), c.i32);
+        EXPECT_EQ(saturatingInt64(c.value), c.i64);
+        EXPECT_EQ(saturatingUint32(c.value), c.u32);
+        EXPECT_EQ(saturatingUint64(c.value), c.u64);
+    }
+}
+
+TEST(SharedRules, Fits32BitSignedRange)
+{
+    const std::pair<int64_t, bool> cases[] = {
+        {0, true},
+        {2147483647LL, true},
+        {2147483648LL, false},
+        {-2147483648LL, true},
+        {-2147483649LL, false},
+        {std::numeric_limits<int64_t>::max(), false},
+        {std::numeric_limits<int64_t>::min(), false},
+    };
+    for (const auto& [value, fits] : cases)
+        EXPECT_EQ(fits_int32(value), fits) << value;
+    static_assert(fits_int32(-1), "usable in constant expressions");
+}
+
+TEST(SharedRules, ClampLeavesTheUnsetMarkerAndNaN)
+{
+    struct Case {
+        double value;
+        float low, high;
+        float expected;  // NaN: NaN expected
+    };
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {-1000.0, 0.0f, 1.0f, -1000.0f},
+        {-1000.0, -1.0f, 1.0f, -1000.0f},
+        {-1000.0001, 0.0f, 1.0f, 0.0f},  // near the marker is an ordinary value
+        {-999.0, -1.0f, 1.0f, -1.0f},
+        {kNaN, 0.0f, 1.0f, nanf},
+        {-0.5, 0.0f, 1.0f, 0.0f},
+        {-0.5, -1.0f, 1.0f, -0.5f},
+        {0.0, 0.0f, 1.0f, 0.0f},
+        {0.25, 0.0f, 1.0f, 0.25f},
+        {1.0, 0.0f, 1.0f, 1.0f},
+        {1.0000001, 0.0f, 1.0f, 1.0f},
+        {1.5, 0.0f, 1.0f, 1.0f},
+        {1e300, 0.0f, 1.0f, 1.0f},  // clamped before it narrows to float
+        {-1e300, -1.0f, 1.0f, -1.0f},
+        {kInf, 0.0f, 1.0f, 1.0f},
+        {-kInf, 0.0f, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const float got = clampKeepingUnset(c.value, c.low, c.high);
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(got));
+        else
+            EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(SharedRules, TrimEntriesHoldEveryConfigurationOnce)
+{
+    // Entry i holds configuration 3 x surround level + height level, heights varying slowest.
+    const uint8_t expected[] = {0, 3, 6, 1, 4, 7, 2, 5, 8};
+    std::set<uint8_t> seen;
+    for (std::size_t i = 0; i < kTrimConfigCount; ++i) {
+        EXPECT_EQ(trim_config_of_entry(i), expected[i]) << i;
+        seen.insert(trim_config_of_entry(i));
+    }
+    EXPECT_EQ(seen.size(), kTrimConfigCount);
+    EXPECT_EQ(trim_config_of_entry(9), 0);
+    EXPECT_EQ(trim_config_of_entry(std::size_t(-1)), 0);
+}
+
+TEST(SharedRules, BalanceClampsToFullAndNeverWraps)
+{
+    struct Case {
+        float value;
+        int32_t sign;
+        int32_t level;
+        float back;
+    };
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    const float inff = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {-1.5f, -1, 127, -1.0f},
+        {-1.0f, -1, 127, -1.0f},
+        {-0.5f, -1, 64, -64.0f / 127.0f},
+        {-0.0f, 1, 0, 0.0f},
+        {0.0f, 1, 0, 0.0f},
+        {0.3f, 1, 38, 38.0f / 127.0f},
+        {0.5f, 1, 64, 64.0f / 127.0f},
+        {1.0f, 1, 127, 1.0f},
+        {1.0000001f, 1, 127, 1.0f},
+        {1.004f, 1, 127, 1.0f},  // 128 steps before the clamp; masked to 7 bits it was 0
+        {1.01f, 1, 127, 1.0f},
+        {1.5f, 1, 127, 1.0f},  // 191 steps; masked it was 63
+        {1e30f, 1, 127, 1.0f},
+        {inff, 1, 127, 1.0f},
+        {-inff, -1, 127, -1.0f},
+        {nanf, 1, 0, 0.0f},  // no direction: the centre
+        {0.5f / 127.0f, 1, 1, 1.0f / 127.0f},  // half a step rounds up in single precision
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        int32_t sign = 0, level = -1;
+        balance_to_sign_level(c.value, sign, level);
+        EXPECT_EQ(sign, c.sign);
+        EXPECT_EQ(level, c.level);
+        EXPECT_EQ(balance_from_sign_level(sign, level), c.back);
+    }
+    // Levels from damaged records or callers: clamped both ways, any negative sign is the back.
+    const struct {
+        int32_t sign, level;
+        float back;
+    } stored[] = {
+        {1, 128, 1.0f},   {1, 255, 1.0f},   {-1, 1000, -1.0f}, {1, -5, 0.0f},
+        {-1, 0, 0.0f},    {0, 127, 1.0f},   {-7, 127, -1.0f},  {std::numeric_limits<int32_t>::min(), 64, -64.0f / 127.0f},
+        {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 1.0f},
+    };
+    for (const auto& s : stored) {
+        SCOPED_TRACE(testing::Message() << s.sign << " " << s.level);
+        EXPECT_EQ(balance_from_sign_level(s.sign, s.level), s.back);
+    }
+    EXPECT_EQ(clamp_balance_level(std::numeric_limits<int32_t>::min()), 0);
+    EXPECT_EQ(clamp_balance_level(127), 127);
+}
+
+TEST(SharedRules, EveryBalanceStepSurvivesARoundTrip)
+{
+    for (int32_t level = 0; level <= 127; ++level) {
+        for (const int32_t sign : {-1, 1}) {
+            const float value = balance_from_sign_level(sign, level);
+            int32_t s = 0, l = 0;
+            balance_to_sign_level(value, s, l);
+            EXPECT_EQ(l, level);
+            if (level != 0) {
+                EXPECT_EQ(s, sign);
+            }
+        }
+    }
+}
+
+TEST(SharedRules, TrimRecordAndEntryCarryTheSameTrim)
+{
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        tavrel_storage_trim_mode_record record;
+        tavrel_storage_trim_mode_record back;
+    };
+    const Case cases[] = {
+        {{0, -3.0f, -6.0f, 1.5f, 0.5f, -0.5f}, {0, -3.0f, -6.0f, 1.5f, 64.0f / 127.0f, -64.0f / 127.0f}},
+        {{1, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {1, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+        {{2, 0.0f, 0.0f, 0.0f, 1.0f, -1.0f}, {1, 0.0f, 0.0f, 0.0f, 1.0f, -1.0f}},  // any non-zero mode is 1
+        {{0, -std::numeric_limits<float>::infinity(), 0.0f, 0.0f, 1.004f, -1.5f},
+         {0, -std::numeric_limits<float>::infinity(), 0.0f, 0.0f, 1.0f, -1.0f}},
+        {{0, 0.0f, 0.0f, 0.0f, nanf, nanf}, {0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.record.trim_mode) << " " << c.record.front_back_balance_listener);
+        tavrel_sup_ovmd_trim_config entry{};
+        trim_record_to_entry(c.record, entry);
+        EXPECT_LE(entry.fbb_listener_level, 127);
+        EXPECT_LE(entry.fbb_overhead_floor_level, 127);
+        const tavrel_storage_trim_mode_record back = trim_record_from_entry(entry);
+        EXPECT_EQ(back.trim_mode, c.back.trim_mode);
+        EXPECT_EQ(back.center_trim, c.back.center_trim);
+        EXPECT_EQ(back.surround_trim, c.back.surround_trim);
+        EXPECT_EQ(back.height_trim, c.back.height_trim);
+        EXPECT_EQ(back.front_back_balance_overhead_floor, c.back.front_back_balance_overhead_floor);
+        EXPECT_EQ(back.front_back_balance_listener, c.back.front_back_balance_listener);
+    }
+}
+
+TEST(SharedRules, BedChannelLabelsAndAliases)
+{
+    const char* const labels[] = {"L",   "R",   "C",   "LFE",  "Lss",  "Rss",  "Lrs",  "Rrs", "Lts", "Rts",
+                                  "LsD", "RsD", "Lnf", "Rnf",  "Cb",   "Ls",   "Rs",   "Lw",  "Rw",  "Le",
+                                  "Re",  "HRC", "Cts", "Lh",   "Rh",   "Ch",   "Ltsf", "Rtsf", "Ltsr", "Rtsr",
+                                  "Ltm", "Rtm", "Lfh", "Rfh",  "Lrh",  "Rrh",  "LFE2"};
+    static_assert(sizeof labels / sizeof labels[0] == kBedChannelLabelCount, "37 labels");
+    const std::pair<uint32_t, const char*> aliases[] = {{6, "Lb"},  {7, "Rb"},   {8, "Lc"},  {9, "Rc"},
+                                                        {22, "Cc"}, {32, "Lvh"}, {33, "Rvh"}};
+    int aliasCount = 0;
+    for (uint32_t id = 0; id < kBedChannelLabelCount; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_STREQ(bed_channel_label(id), labels[id]);
+        uint32_t found = 999;
+        ASSERT_TRUE(bed_channel_id_from_label(labels[id], found));
+        EXPECT_EQ(found, id);
+        found = 999;
+        ASSERT_TRUE(bed_channel_id_from_label(bed_channel_label_alias(id), found));
+        EXPECT_EQ(found, id);
+        if (std::string(bed_channel_label_alias(id)) != labels[id])
+            ++aliasCount;
+    }
+    EXPECT_EQ(aliasCount, 7);
+    for (const auto& [id, alias] : aliases)
+        EXPECT_STREQ(bed_channel_label_alias(id), alias) << id;
+    for (const uint32_t id : {37u, 38u, 1000u, 0xFFFFFFFFu}) {
+        EXPECT_STREQ(bed_channel_label(id), "") << id;
+        EXPECT_STREQ(bed_channel_label_alias(id), "") << id;
+    }
+    for (const char* name : {"", "lfe", "l", "Lrs ", " L", "LFE3", "Object"}) {
+        uint32_t id = 999;
+        EXPECT_FALSE(bed_channel_id_from_label(name, id)) << name;
+        EXPECT_EQ(id, 999u);
+    }
+    uint32_t id = 0;
+    EXPECT_FALSE(bed_channel_id_from_label(std::string_view("L\0", 2), id));
+}
+
+TEST(SharedRules, ZoneMasksAndCodes)
+{
+    const std::pair<uint8_t, uint32_t> table[] = {{1, 48}, {2, 12}, {3, 3}, {4, 60}, {5, 51}};
+    for (const auto& [code, mask] : table) {
+        EXPECT_EQ(zone_code_to_mask(code), mask);
+        EXPECT_EQ(zone_mask_to_code(mask), code);
+    }
+    for (const uint8_t code : {0, 6, 255})
+        EXPECT_EQ(zone_code_to_mask(code), 0u) << int(code);
+    for (const uint32_t mask : {0u, 1u, 15u, 63u, 0xFFFFFFFFu})
+        EXPECT_EQ(zone_mask_to_code(mask), 0) << mask;
+}
+
+TEST(SharedRules, FolderContainment)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/vantor_rules_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path master = root / "A";
+    fs::create_directories(master / "sub");
+    fs::create_directories(root / "B");
+    fs::create_directories(root / "Ab");
+    std::ofstream(master / "x.wav").put('x');
+    std::ofstream(root / "B" / "x.wav").put('x');
+    fs::create_symlink(root / "B", master / "link");
+    fs::create_symlink(root / "B" / "x.wav", master / "out.wav");
+
+    struct Case {
+        fs::path path;
+        fs::path folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {master / "x.wav", master, true},
+        {master / "new.wav", master, true},  // not made yet
+        {master / "sub" / "y.prm", master, true},
+        {master / "sub" / ".." / "x.wav", master, true},
+        {master / "x.wav", master.string() + "/", true},  // trailing separator on the folder
+        {master / ".." / "B" / "x.wav", master, false},
+        {root / "B" / "x.wav", master, false},
+        {root / "Ab" / "x.wav", master, false},  // a sibling sharing the name's start
+        {master / "link" / "x.wav", master, false},  // a link out of the folder
+        {master / "out.wav", master, false},
+        {master, master, false},  // the folder itself
+        {master / ".", master, false},
+        {"/etc/passwd", master, false},
+        {master / "x.wav", root / "missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string() + " in " + c.folder.string());
+        EXPECT_EQ(is_inside_folder(c.path, c.folder), c.inside);
+    }
+    // Relative names count from the working folder; an empty folder is the working folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(master);
+    EXPECT_TRUE(is_inside_folder("x.wav", ""));
+    EXPECT_TRUE(is_inside_folder("sub/y.prm", "."));
+    EXPECT_FALSE(is_inside_folder("../B/x.wav", ""));
+    EXPECT_FALSE(is_inside_folder("link/x.wav", "."));
+    fs::current_path(previous);
+    fs::remove_all(root);
+}
