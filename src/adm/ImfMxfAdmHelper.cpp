@@ -7,6 +7,7 @@
 #include "adm/AdmXmlWriter.h"
 #include "adm/MiniParser.h"
 #include "adm/Parser.h"
+#include "print_master/BedChannelLabels.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/PrintmasterStorageDesc.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -15,21 +16,7 @@ namespace tavrel_storage_adm {
 
 namespace {
 
-struct LabelRow {
-    const char* label;
-    const char* alternative;
-};
-
-constexpr LabelRow kBedChannelLabels[] = {
-    {"L", "L"},       {"R", "R"},       {"C", "C"},       {"LFE", "LFE"},   {"Lss", "Lss"},   {"Rss", "Rss"},
-    {"Lrs", "Lb"},    {"Rrs", "Rb"},    {"Lts", "Lc"},    {"Rts", "Rc"},    {"LsD", "LsD"},   {"RsD", "RsD"},
-    {"Lnf", "Lnf"},   {"Rnf", "Rnf"},   {"Cb", "Cb"},     {"Ls", "Ls"},     {"Rs", "Rs"},     {"Lw", "Lw"},
-    {"Rw", "Rw"},     {"Le", "Le"},     {"Re", "Re"},     {"HRC", "HRC"},   {"Cts", "Cc"},    {"Lh", "Lh"},
-    {"Rh", "Rh"},     {"Ch", "Ch"},     {"Ltsf", "Ltsf"}, {"Rtsf", "Rtsf"}, {"Ltsr", "Ltsr"}, {"Rtsr", "Rtsr"},
-    {"Ltm", "Ltm"},   {"Rtm", "Rtm"},   {"Lfh", "Lvh"},   {"Rfh", "Rvh"},   {"Lrh", "Lrh"},   {"Rrh", "Rrh"},
-    {"LFE2", "LFE2"},
-};
-constexpr std::uint32_t kBedChannelIdCount = sizeof kBedChannelLabels / sizeof kBedChannelLabels[0];
+constexpr std::uint32_t kBedChannelIdCount = tavrel_storage::kBedChannelLabelCount;
 
 const char* const kMasterContent = "Tavrel_Master_Content";
 const char* const kAudioObjectIdMessage =
@@ -77,20 +64,19 @@ const AdmDescription::Bed* matchingBed(const AdmDescription& description,
 
 const char* bedChannelLabel(std::uint32_t id)
 {
-    return id < kBedChannelIdCount ? kBedChannelLabels[id].label : "";
+    return tavrel_storage::bed_channel_label(id);
 }
 
 const char* bedChannelAltLabel(std::uint32_t id)
 {
-    return id < kBedChannelIdCount ? kBedChannelLabels[id].alternative : "";
+    return tavrel_storage::bed_channel_label_alias(id);
 }
 
 std::optional<std::uint32_t> bedChannelIdOfLabel(const std::string& label)
 {
-    for (std::uint32_t id = 0; id < kBedChannelIdCount; ++id) {
-        if (label == kBedChannelLabels[id].label || label == kBedChannelLabels[id].alternative)
-            return id;
-    }
+    std::uint32_t id = 0;
+    if (tavrel_storage::bed_channel_id_from_label(label, id))
+        return id;
     return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "print_master/TrimRules.h"
+
 namespace tavrel_storage_adm {
 
 const char kOvmdCreatorText[] = "Vantor immersive master tools";
@@ -235,9 +237,10 @@ void readProgram(const std::uint8_t* b, tavrel_ovmd& m)
     readSpConfig(b + 168 + 2 * kSpBlockBytes, m.ldr_sp_config);
 }
 
+// Sign bit (set: front) and a 7-bit level; a level past 127 is full balance, never wrapped.
 std::uint8_t balanceByte(std::int32_t sign, std::int32_t level)
 {
-    return std::uint8_t((sign != -1 ? 0x80u : 0u) | (std::uint32_t(level) & 0x7Fu));
+    return std::uint8_t((sign < 0 ? 0u : 0x80u) | std::uint32_t(tavrel_storage::clamp_balance_level(level)));
 }
 
 std::uint32_t supObjectCount(const tavrel_sup_ovmd& m)

@@ -37,37 +37,6 @@ constexpr int32_t kFramesPerMinuteDf = 1798;
 
 }  // namespace
 
-int32_t saturatingInt32(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return INT32_MAX;
-    if (value <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-int64_t saturatingInt64(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (value <= -9223372036854775808.0)
-        return INT64_MIN;
-    return static_cast<int64_t>(value);
-}
-
-uint64_t saturatingUint64(double value)
-{
-    if (!(value > 0.0))
-        return 0;
-    if (value >= 18446744073709551615.0)
-        return UINT64_MAX;
-    return static_cast<uint64_t>(value);
-}
-
 FrameRateCode engine_frame_rate_from_fps(double fps, bool dropFrame)
 {
     if (dropFrame)

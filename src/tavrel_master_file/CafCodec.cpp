@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "print_master/NumericRules.h"
+
 namespace tavrel_storage {
 
 struct caf_handle {
@@ -82,11 +84,7 @@ bool write_exact(const caf_stream* s, uint64_t position, const void* bytes, uint
 // The header's rate is a double; NaN, negatives and values below 1 become 0, large ones saturate.
 uint32_t rate_from_double(double rate)
 {
-    if (!(rate >= 1.0))
-        return 0;
-    if (rate >= 2147483648.0)
-        return std::numeric_limits<uint32_t>::max();
-    return uint32_t(rate);
+    return saturatingUint32(rate);
 }
 
 double header_rate(uint32_t rate)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "print_master/FileStream.h"
+#include "print_master/NumericRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -36,11 +37,7 @@ uint64_t streamSize(void* context)
 // The codec's rate is a whole number; out-of-range and NaN rates saturate.
 uint32_t wholeRate(double rate)
 {
-    if (!(rate >= 0.0))
-        return 0;
-    if (rate >= 4294967295.0)
-        return std::numeric_limits<uint32_t>::max();
-    return uint32_t(rate);
+    return saturatingUint32(rate);
 }
 
 }  // namespace

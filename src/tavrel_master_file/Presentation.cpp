@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "CafFile.h"
+#include "print_master/FolderRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -90,22 +91,7 @@ template void Presentation::fail<Presentation::UnoficialOtmfVersion05Exception>(
 
 bool Presentation::isInsideDirectory(const std::filesystem::path& path) const
 {
-    std::error_code ec;
-    const std::filesystem::path base = directory.empty() ? std::filesystem::path(".") : directory;
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(base), ec);
-    if (ec)
-        return false;
-    const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
-    if (ec)
-        return false;
-    auto f = file.begin();
-    for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
-        if (d->empty() && std::next(d) == folder.end())
-            break;  // trailing separator of the folder
-        if (f == file.end() || *f != *d)
-            return false;
-    }
-    return f != file.end();
+    return is_inside_folder(path, directory);
 }
 
 // ---- channels ----

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "print_master/BedChannelLabels.h"
+
 namespace tavrel_storage {
 
 namespace {
@@ -20,20 +22,7 @@ constexpr Entry trimConfigurationNames[] = {
     {3, "SomeSurroundsNoHeights"},   {4, "SomeSurroundsSomeHeights"}, {5, "SomeSurroundsManyHeights"},
     {6, "ManySurroundsNoHeights"},   {7, "ManySurroundsSomeHeights"}, {8, "ManySurroundsManyHeights"}};
 
-struct LabelNames {
-    const char* written;
-    const char* alternative;
-};
-
-constexpr LabelNames labelNames[bedChannelLabelCount] = {
-    {"L", nullptr},     {"R", nullptr},     {"C", nullptr},     {"LFE", nullptr},  {"Lss", nullptr},
-    {"Rss", nullptr},   {"Lrs", "Lb"},      {"Rrs", "Rb"},      {"Lts", "Lc"},     {"Rts", "Rc"},
-    {"LsD", nullptr},   {"RsD", nullptr},   {"Lnf", nullptr},   {"Rnf", nullptr},  {"Cb", nullptr},
-    {"Ls", nullptr},    {"Rs", nullptr},    {"Lw", nullptr},    {"Rw", nullptr},   {"Le", nullptr},
-    {"Re", nullptr},    {"HRC", nullptr},   {"Cts", "Cc"},      {"Lh", nullptr},   {"Rh", nullptr},
-    {"Ch", nullptr},    {"Ltsf", nullptr},  {"Rtsf", nullptr},  {"Ltsr", nullptr}, {"Rtsr", nullptr},
-    {"Ltm", nullptr},   {"Rtm", nullptr},   {"Lfh", "Lvh"},     {"Rfh", "Rvh"},    {"Lrh", nullptr},
-    {"Rrh", nullptr},   {"LFE2", nullptr}};
+static_assert(bedChannelLabelCount == kBedChannelLabelCount, "the master file names every bed channel label");
 
 // The text callers have always seen for a lookup that fails.
 constexpr const char* invalidKey = "bimap<>: invalid key";
@@ -90,22 +79,13 @@ int64_t presentationEnumValue(PresentationEnum table, const std::string& name)
 
 bool bedChannelLabelFromName(const char* name, uint32_t& label)
 {
-    if (!name || !*name)
-        return false;
-    for (uint32_t l = 0; l < bedChannelLabelCount; ++l) {
-        if (std::strcmp(name, labelNames[l].written) == 0 ||
-            (labelNames[l].alternative && std::strcmp(name, labelNames[l].alternative) == 0)) {
-            label = l;
-            return true;
-        }
-    }
-    return false;
+    return name && bed_channel_id_from_label(name, label);
 }
 
 const char* bedChannelLabelName(uint32_t label)
 {
     if (label < bedChannelLabelCount)
-        return labelNames[label].written;
+        return bed_channel_label(label);
     if (label == BedChannelLabel_Unknown || label == BedChannelLabel_None)
         return "";
     throw std::out_of_range(invalidKey);

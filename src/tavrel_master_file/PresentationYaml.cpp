@@ -35,7 +35,9 @@ float finiteFloat(const YAML::Node& node)
 
 void emitTrim(YAML::Emitter& out, const char* key, float value, bool minusInfinityAsText)
 {
-    if (value == 0.0f)
+    // NaN has no level and no direction: it is kept as the default 0, never written as a text
+    // the reader refuses (the whole master would be lost).
+    if (value == 0.0f || std::isnan(value))
         return;
     out << YAML::Key << key << YAML::Value;
     if (minusInfinityAsText && std::isinf(value) && value < 0)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "print_master/FrameRate.h"
+#include "print_master/MetadataRecordConversion.h"
 #include "print_master/Progress.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -12,17 +13,12 @@ namespace tavrel_storage {
 
 namespace {
 
-constexpr float kUnset = -1000.0f;
-// Zone masks in the order of the event file's zone values 0 to 4; 5 is "all".
-constexpr uint32_t kZoneMasks[] = {48, 12, 3, 60, 51};
+constexpr float kUnset = kUnsetCoordinate;
 
-float limit(float v, float low, float high, bool keepUnset)
+// The event file's zone values 0 to 4 are zone codes 1 to 5; 5 is "all".
+uint32_t zoneMaskOfValue(uint32_t value)
 {
-    if (keepUnset && v == kUnset)
-        return v;
-    if (std::isnan(v))
-        return v;
-    return std::clamp(v, low, high);
+    return value < 5 ? zone_code_to_mask(static_cast<uint8_t>(value + 1)) : 0;
 }
 
 }  // namespace
@@ -257,13 +253,13 @@ InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelSt
     e.updateFlag = 0;
     e.held = 0;
     e.presenceMask = ICE_ALL;
-    e.x = r.x == kUnset ? 0.0f : limit(r.x, 0.0f, 1.0f, false);
-    e.y = r.y == kUnset ? 0.0f : limit(r.y, 0.0f, 1.0f, false);
-    e.z = limit(r.z, -1.0f, 1.0f, true);
+    e.x = r.x == kUnset ? 0.0f : clampKeepingUnset(r.x, 0.0f, 1.0f);
+    e.y = r.y == kUnset ? 0.0f : clampKeepingUnset(r.y, 0.0f, 1.0f);
+    e.z = clampKeepingUnset(r.z, -1.0f, 1.0f);
     e.elevation = r.elevation;
-    e.zones = r.zones < 5 ? kZoneMasks[r.zones] : 0;
+    e.zones = zoneMaskOfValue(r.zones);
     e.decorrelation = r.decorr != 0.0f ? 1 : 0;
-    e.size = limit(r.size, 0.0f, 1.0f, true);
+    e.size = clampKeepingUnset(r.size, 0.0f, 1.0f);
     e.interpolate = r.snap ? 0 : 1;
     e.headTrackMode = r.headTrackMode;
     e.binauralRenderMode = r.binauralRenderMode;
@@ -290,11 +286,8 @@ ChannelState TavrelMasterFileStorage::channelStateFromEvent(const InputControlEv
     r.headTrackMode = e.headTrackMode;
     r.binauralRenderMode = e.binauralRenderMode;
     r.active = e.active;
-    r.zones = 5;
-    for (uint32_t i = 0; i < 5; ++i) {
-        if (e.zones == kZoneMasks[i])
-            r.zones = i;
-    }
+    const uint8_t zoneCode = zone_mask_to_code(e.zones);
+    r.zones = zoneCode != 0 ? zoneCode - 1u : 5u;
     r.decorr = e.decorrelation ? 1.0f : 0.0f;
     r.snap = e.interpolate ? 0 : 1;
     if (e.x == kUnset || e.y == kUnset) {

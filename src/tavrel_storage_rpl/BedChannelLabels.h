@@ -1,19 +1,18 @@
 #pragma once
 
-// Labels of the bed channel ids, as the descriptor writes them and as bed channel files are named.
+// Labels of the bed channel ids, as the descriptor writes them and as bed channel files are named:
+// the framework's table under the names this plug-in uses.
 
 #include <cstdint>
 #include <string>
 
+#include "print_master/BedChannelLabels.h"
+
 namespace tavrel_storage::rpl {
 
-enum : uint32_t { kBedChannelIdCount = 37, kBedChannelTableSize = 39 };
-
-// The label of an id; ids 37 and 38 (and any above) have the empty label.
-const char* bedChannelLabel(uint32_t id);
-// The label a reader also accepts; equal to bedChannelLabel except at seven ids.
-const char* bedChannelLabelAlias(uint32_t id);
-// Exact comparison, label first, then alias, ids 0 to 36 in order.
-bool bedChannelIdFromLabel(const std::string& label, uint32_t& id);
+// The label of an id; ids 37 and above have the empty label.
+inline const char* bedChannelLabel(uint32_t id) { return bed_channel_label(id); }
+// Exact comparison with each id's label and older alternative name.
+inline bool bedChannelIdFromLabel(const std::string& label, uint32_t& id) { return bed_channel_id_from_label(label, id); }
 
 }  // namespace tavrel_storage::rpl

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "print_master/FolderRules.h"
+
 namespace tavrel_storage::rpl {
 
 
@@ -19,22 +21,7 @@ bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::pa
 
 bool isUnderFolder(const std::filesystem::path& path, const std::filesystem::path& folder)
 {
-    std::error_code ec;
-    const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    if (ec)
-        return false;
-    const std::filesystem::path base =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(folder.empty() ? "." : folder, ec), ec);
-    if (ec)
-        return false;
-    auto f = file.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++f) {
-        if (b->empty())
-            continue;  // a trailing separator
-        if (f == file.end() || *f != *b)
-            return false;
-    }
-    return f != file.end();
+    return is_inside_folder(path, folder);
 }
 
 }  // namespace tavrel_storage::rpl

@@ -9,6 +9,7 @@
 #include "NumberText.h"
 #include "RplLog.h"
 #include "ZoneCodes.h"
+#include "print_master/NumericRules.h"
 
 namespace tavrel_storage {
 
@@ -23,13 +24,7 @@ constexpr size_t kBlockSize = 2048;
 // Values are positions and sizes in 0..1; -1000 is the "no position" marker and stays as it is.
 float clampUnit(double value)
 {
-    if (value == -1000.0)
-        return -1000.0f;
-    if (value < 0.0)
-        return 0.0f;
-    if (value > 1.0)
-        return 1.0f;
-    return static_cast<float>(value);  // NaN stays NaN
+    return clampKeepingUnset(value, 0.0f, 1.0f);  // NaN stays NaN
 }
 
 }  // namespace
@@ -43,13 +38,8 @@ uint64_t PrintmasterParamLineFormat::secondsToSamples(double seconds) const
 {
     if (seconds < 0.0)
         return 0;
-    const double samples = seconds * sampleRate + 0.5;
     // Saturate instead of converting a value no 64-bit count holds.
-    if (!(samples == samples))
-        return 0;
-    if (samples >= 18446744073709551616.0)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(samples);
+    return saturatingUint64(seconds * sampleRate + 0.5);
 }
 
 InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const

@@ -24,9 +24,6 @@ int32_t zoneIndexFromMask(uint32_t mask);
 // Copies every attribute but the position-present flag, which the destination keeps.
 void copyInputControlEventAttributes(InputControlAttributes& destination, const InputControlAttributes& source);
 
-// Trim configuration (3 x surround level + height level) of each metadata trim entry.
-std::vector<int32_t> trimConfigurationOrder();
-
 // Nine trim records from the trim entries of the descriptor's metadata block, through the
 // descriptor's own setTrimModeRecord.
 void setTrimModeRecordsFromMetadata(PrintmasterStorageDesc& desc);

@@ -1,10 +1,12 @@
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "ovmd/OvmdSettings.h"
 #include "adm/OvmdXml.h"
+#include "print_master/TrimRules.h"
 
 using namespace tavrel_storage_adm;
 
@@ -221,7 +223,45 @@ TEST(OvmdSettings, TrimRecordsAndBalances)
     EXPECT_EQ(back[0].front_back_balance_listener, 1.0f);
     EXPECT_EQ(back[0].surround_trim, 1.5f);
     EXPECT_EQ(back[4].trim_mode, 1);
-    EXPECT_EQ(ovmd_trim_config_of_entry(1), 3);
+    EXPECT_EQ(tavrel_storage::trim_config_of_entry(1), 3);
+}
+
+// Balances past full scale are full balance through the chunk, never wrapped to the centre or to
+// a smaller step; NaN has no direction and is the centre.
+TEST(OvmdSettings, BalancesThroughTheChunk)
+{
+    struct Case {
+        float balance;
+        float back;
+    };
+    const Case cases[] = {
+        {-1.5f, -1.0f}, {-1.0f, -1.0f}, {-0.5f, -64.0f / 127.0f}, {0.0f, 0.0f},          {0.5f, 64.0f / 127.0f},
+        {1.0f, 1.0f},   {1.004f, 1.0f}, {1.01f, 1.0f},            {1.5f, 1.0f},          {std::nanf(""), 0.0f},
+        {-std::numeric_limits<float>::infinity(), -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.balance);
+        std::map<std::uint8_t, tavrel_storage_trim_mode_record> trims;
+        for (std::uint8_t config = 0; config < 9; ++config)
+            trims[config] = {0, -3.0f, 0.0f, 0.0f, c.balance, -c.balance};
+        Messages messages;
+        OvmdMetadata out;
+        trim_mode_records_to_ovmd(out, trims, messages.sink());
+        const std::string text = wrap_ovmd_base64(encode_ovmd_chunk(out));
+        OvmdMetadata in;
+        ASSERT_TRUE(decode_ovmd_xml(text, in, messages.sink()));
+        std::map<std::uint8_t, tavrel_storage_trim_mode_record> back;
+        ovmd_to_trim_mode_records(in, back, messages.sink());
+        EXPECT_TRUE(messages.texts.empty());
+        ASSERT_EQ(back.size(), 9u);
+        for (const auto& [config, record] : back) {
+            SCOPED_TRACE(int(config));
+            EXPECT_EQ(record.trim_mode, 0);
+            EXPECT_EQ(record.center_trim, -3.0f);
+            EXPECT_EQ(record.front_back_balance_overhead_floor, c.back);
+            EXPECT_EQ(record.front_back_balance_listener, c.back == 0.0f ? 0.0f : -c.back);
+        }
+    }
 }
 
 TEST(OvmdSettings, ProgramModes)

@@ -1,5 +1,6 @@
 // Zone codes, trim records and the ".prm" event file.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "RplTestSupport.h"
 #include "SimplePrintmasterStorageDesc.h"
 #include "ZoneCodes.h"
+#include "print_master/TrimRules.h"
 
 using namespace tavrel_storage;
 using rpl_test::LogCapture;
@@ -134,12 +136,15 @@ TEST(RplTrims, MagnitudesRoundTrip)
             rpl::setTrimModeRecordsFromMetadata(desc);
             rpl::setMetadataFromTrimModeRecords(desc);
             const auto& e = desc.metadata.tavrel_sup_ovmd.trim_config_data[4];
-            EXPECT_EQ(e.fbb_overhead_floor_level, m);
+            // Levels past 127 are full balance, never wrapped.
+            EXPECT_EQ(e.fbb_overhead_floor_level, std::min(m, 127));
             EXPECT_EQ(e.fbb_overhead_floor_sign, m > 0 ? sign : 1);
         }
     }
     EXPECT_EQ(rpl::toMajorString(FormatVersion(1, 0, 0)), "1");
-    EXPECT_EQ(rpl::trimConfigurationOrder(), (std::vector<int32_t>{0, 3, 6, 1, 4, 7, 2, 5, 8}));
+    const std::vector<int32_t> order = {0, 3, 6, 1, 4, 7, 2, 5, 8};
+    for (size_t p = 0; p < order.size(); ++p)
+        EXPECT_EQ(trim_config_of_entry(p), order[p]);
 }
 
 // --- ".prm" lines ---------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "print_master/NumericRules.h"
+
 namespace tavrel_storage::iab::dlc {
 
 namespace {
@@ -195,8 +197,6 @@ int64_t Predictor::predictWide(const int32_t* last) const {
 }
 
 namespace {
-
-bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // The newest sample stays in a register: the chain from one sample to the next then runs through
 // one multiply instead of a store and a reload. The older terms go into three more independent

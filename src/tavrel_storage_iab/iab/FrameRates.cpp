@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "print_master/NumericRules.h"
+
 namespace tavrel_storage::iab {
 
 // The plug-in's names for the framework's conversions.
@@ -25,10 +27,8 @@ Rational frame_rate_to_rational(FrameRateCode code) {
 uint64_t samples_per_frame(FrameRateCode code, double sampleRate) {
     const double fps = frame_rate_to_fps(code);
     if (fps <= 0.0 || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return 0;
-    const double samples = std::floor(sampleRate / fps + 0.5);
     // Saturate rather than convert an out-of-range double.
-    if (samples >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<uint64_t>(samples);
+    return saturatingUint64(std::floor(sampleRate / fps + 0.5));
 }
 
 bool frame_rate_differs(FrameRateCode a, FrameRateCode b) { return a.code() != b.code(); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "print_master/FrameRate.h"
+#include "print_master/NumericRules.h"
 #include "tavrel_storage/records.h"
 
 namespace Orvane {
@@ -79,9 +80,9 @@ private:
 int64_t secondsToSampleCount(double realSeconds, double sampleRate);
 
 // Saturating conversions of outside values, used wherever a double becomes an integer.
-int32_t saturatingInt32(double value);
-int64_t saturatingInt64(double value);
-uint64_t saturatingUint64(double value);
+using tavrel_storage::saturatingInt32;
+using tavrel_storage::saturatingInt64;
+using tavrel_storage::saturatingUint64;
 
 }  // namespace Vantor
 }  // namespace Orvane

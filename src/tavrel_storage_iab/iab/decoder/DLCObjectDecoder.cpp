@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "print_master/NumericRules.h"
+
 namespace tavrel_storage::iab {
 
 using namespace dlc;
-
-namespace {
-
-bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-}  // namespace
 
 DLCObjectDecoder::DLCObjectDecoder(FrameRateCode frameRate, uint32_t sampleRate)
     : frameRate_(frameRate), sampleRate_(sampleRate) {

@@ -10,13 +10,14 @@
 #include "iab/FrameRates.h"
 #include "iab/TavrelFrame.h"
 #include "iab/encoder/MonoSumDecimator.h"
+#include "print_master/NumericRules.h"
 #include "print_master/StorageException.h"
 
 namespace tavrel_storage::iab {
 
 namespace {
 
-constexpr float kUnset = -1000.0f;
+constexpr float kUnset = kUnsetCoordinate;
 constexpr uint16_t kFirstBedAudioId = 100;
 constexpr uint16_t kFirstObjectAudioId = 300;
 
@@ -28,7 +29,7 @@ std::string shared_info_text(const SharedInfo& info, uint32_t sampleRate) {
 }
 
 // Clamped to [0, 1] unless the value is the unset marker.
-float clamp_unit(float v) { return v == kUnset ? v : std::clamp(v, 0.0f, 1.0f); }
+float clamp_unit(float v) { return clampKeepingUnset(v, 0.0f, 1.0f); }
 
 // Saturating conversion of an already rounded value to a 16-bit field. An unset coordinate
 // (-1000) and NaN land on 0 here; the caller maps unset to the centre before.
