@@ -12,6 +12,7 @@
 #include "OrvWavFile.h"
 #include "PrintmasterParamFile.h"
 #include "RplLog.h"
+#include "print_master/NumericRules.h"
 #include "print_master/Progress.h"
 
 namespace tavrel_storage {
@@ -367,10 +368,7 @@ void SimplePrintmasterStorage::setUserSyncOffset(int64_t offset)
             rpl::log(logger, rpl::LogError, "Cannot set user offset before start of master");
             TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset before start of master");
         }
-        const double limitSamples = sampleRate * 86400.0;
-        const uint64_t limit = limitSamples >= 18446744073709551615.0 ? UINT64_MAX
-                               : limitSamples > 0.0                   ? static_cast<uint64_t>(limitSamples)
-                                                                      : 0;
+        const uint64_t limit = saturatingUint64(sampleRate * 86400.0);
         if (static_cast<uint64_t>(total) >= limit) {
             rpl::log(logger, rpl::LogError, "Cannot set user offset after 24-hour mark");
             TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset after 24-hour mark");

@@ -12,6 +12,7 @@
 #include "SimplePrintmasterStorageDesc.h"
 #include "adm/XmlStrings.h"
 #include "print_master/FrameRate.h"
+#include "print_master/NumericRules.h"
 
 using tavrel_storage_adm::ScopedXMLCh;
 using tavrel_storage_adm::ScopedXMLString;
@@ -120,17 +121,11 @@ uint64_t XmlHelper::strtoi64(const char* text) const
         fail(std::string("Invalid 64-bit integer value: ") + text);
     if (errno == ERANGE)
         fail(std::string("64-bit integer value out of range: ") + text);
-    const double whole = std::trunc(value);
-    // Saturate what no 64-bit integer holds (not a number, infinities, 2^64 and more).
-    if (std::isnan(whole))
-        return 0;
-    if (whole >= 18446744073709551616.0)
-        return std::numeric_limits<uint64_t>::max();
-    if (whole >= 0.0)
-        return static_cast<uint64_t>(whole);
-    if (whole < -9223372036854775808.0)
-        return static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
-    return static_cast<uint64_t>(static_cast<int64_t>(whole));
+    // Saturate what no 64-bit integer holds (not a number, infinities, 2^64 and more); negative
+    // values keep their two's complement form.
+    if (!(value < 0.0))
+        return saturatingUint64(value);
+    return static_cast<uint64_t>(saturatingInt64(value));
 }
 
 int XmlHelper::strtoi(const char* text) const
