@@ -7,6 +7,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "ovmd/OvmdKeys.h"
+#include "print_master/TrimRules.h"
 
 namespace tavrel_storage {
 
@@ -243,9 +244,13 @@ void OvmdYamlCodec::initTables(const std::vector<std::string>& ovplusKeys, const
                            {TAVREL_OVMD_BINAURAL_MIDDLE, "middle"},
                            {TAVREL_OVMD_BINAURAL_NOT_INDICATED, k::not_indicated}};
 
-    trimConfigNames_ = {k::NoSurroundsNoHeights,   k::SomeSurroundsNoHeights,   k::ManySurroundsNoHeights,
-                        k::NoSurroundsSomeHeights, k::SomeSurroundsSomeHeights, k::ManySurroundsSomeHeights,
-                        k::NoSurroundsManyHeights, k::SomeSurroundsManyHeights, k::ManySurroundsManyHeights};
+    // Names of the trim configurations 0 to 8, listed in the order of the record's entries.
+    const char* const configurationNames[] = {
+        k::NoSurroundsNoHeights,   k::NoSurroundsSomeHeights,   k::NoSurroundsManyHeights,
+        k::SomeSurroundsNoHeights, k::SomeSurroundsSomeHeights, k::SomeSurroundsManyHeights,
+        k::ManySurroundsNoHeights, k::ManySurroundsSomeHeights, k::ManySurroundsManyHeights};
+    for (std::size_t entry = 0; entry < TAVREL_OVMD_TRIM_CONFIG_COUNT; ++entry)
+        trimConfigNames_.push_back(configurationNames[tavrel_storage::trim_config_of_entry(entry)]);
 
     // Inclusive ranges of the values as the text holds them (magnitudes negated).
     ranges_ = {{k::program_id, {0, 255}},
