@@ -292,3 +292,24 @@ TEST(OvmdYamlCodecNumbers, TextsAreLocaleFreeAndExact)
 }
 
 }  // namespace
+
+// Entry i of the trim data is written under the name of the configuration it holds (surrounds
+// vary fastest), and a balance past full scale in a record is written as full balance.
+TEST(OvmdYamlEncoder, TrimEntriesAreNamedByTheirConfiguration)
+{
+    const char* const names[] = {"NoSurroundsNoHeights",   "SomeSurroundsNoHeights",   "ManySurroundsNoHeights",
+                                 "NoSurroundsSomeHeights", "SomeSurroundsSomeHeights", "ManySurroundsSomeHeights",
+                                 "NoSurroundsManyHeights", "SomeSurroundsManyHeights", "ManySurroundsManyHeights"};
+    for (std::size_t entry = 0; entry < TAVREL_OVMD_TRIM_CONFIG_COUNT; ++entry) {
+        SCOPED_TRACE(entry);
+        OvmdMetadata m;
+        tavrel_sup_ovmd_trim_config& t = m.tavrel_sup_ovmd.trim_config_data[entry];
+        t.default_trims = 0;
+        t.fbb_listener_sign = 1;
+        t.fbb_listener_level = 200;
+        const YAML::Node doc = YAML::Load(encodeFull(m));
+        const YAML::Node configs = doc["tavrel_supplemental"]["trim_metadata"]["trim_config_data"];
+        EXPECT_EQ(keysOf(configs), std::vector<std::string>{names[entry]});
+        EXPECT_EQ(configs[names[entry]]["front_back_balance_listener"].Scalar(), "1");
+    }
+}
