@@ -228,8 +228,8 @@ TEST_F(FileStreamTest, SequentialRunsAreBoundedAndTheBytesAreTheSameForEveryBuff
             }
             // What was written is read back through the stream before it is closed.
             std::string middle(10000, '\0');
-            ASSERT_EQ(s->read(s->file, 500000, middle.data(), middle.size()), middle.size());
-            EXPECT_EQ(middle, pattern.substr(500000, middle.size()));
+            ASSERT_EQ(s->read(s->file, 200000, middle.data(), middle.size()), middle.size());
+            EXPECT_EQ(middle, pattern.substr(200000, middle.size()));
             ASSERT_EQ(s->write(s->file, 0, header.data(), header.size()), header.size());
             ASSERT_EQ(file_stream_close(s), 0);
             EXPECT_EQ(readFile(p), expected);
