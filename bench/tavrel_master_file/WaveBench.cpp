@@ -1,6 +1,9 @@
 // Throughput of the wave audio storage against plain sequential I/O of the same bytes: a print
-// master of 128 mono 24-bit files of 5 minutes, written and read block by block across all files
-// the way the print-master storage does. Arguments: files, seconds of audio at 48 kHz.
+// master of 128 mono 24-bit files, written and read block by block across all files the way the
+// print-master storage does. Arguments: files, seconds of audio at 48 kHz.
+// BM_WaveWriteRead (write every file, then read every file) and BM_DdCopy (`dd bs=1M` of one
+// file of the same total size, source in the page cache) each move every byte once in and once
+// out: their bytes_per_second compare directly (wave_vs_dd.sh beside this file prints the ratio).
 // Files go to $VANTOR_BENCH_DIR (default /tmp/wave_bench) and are removed afterwards.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,21 +94,64 @@ void BM_PlainWrite(benchmark::State& state) {
     removeFiles(s, "plain");
 }
 
+void readWave(const Setup& s, const char* kind) {
+    std::vector<std::unique_ptr<tavrel_storage::OrvWavFile>> wavs;
+    for (int i = 0; i < s.files; ++i)
+        wavs.push_back(std::make_unique<tavrel_storage::OrvWavFile>(nullptr, fileName(s.dir, kind, i), "rb"));
+    std::vector<int32_t> block(kBlock);
+    for (uint64_t done = 0; done < s.frames; done += kBlock)
+        for (auto& w : wavs)
+            if (w->readIntBlock(block.data(), kBlock) == 0) std::abort();
+    benchmark::DoNotOptimize(block.data());
+}
+
 void BM_WaveRead(benchmark::State& state) {
     Setup s(state);
     writeWave(s, "wave");
+    for (auto _ : state) readWave(s, "wave");
+    s.report(state);
+    removeFiles(s, "wave");
+}
+
+// Every byte written once and read once, like a copy.
+void BM_WaveWriteRead(benchmark::State& state) {
+    Setup s(state);
+    ::sync();  // start without dirty pages of earlier cases, like the copy below
     for (auto _ : state) {
-        std::vector<std::unique_ptr<tavrel_storage::OrvWavFile>> wavs;
-        for (int i = 0; i < s.files; ++i)
-            wavs.push_back(std::make_unique<tavrel_storage::OrvWavFile>(nullptr, fileName(s.dir, "wave", i), "rb"));
-        std::vector<int32_t> block(kBlock);
-        for (uint64_t done = 0; done < s.frames; done += kBlock)
-            for (auto& w : wavs)
-                if (w->readIntBlock(block.data(), kBlock) == 0) std::abort();
-        benchmark::DoNotOptimize(block.data());
+        state.PauseTiming();
+        removeFiles(s, "wave");  // a fresh set each time, as the copy writes a fresh file
+        state.ResumeTiming();
+        writeWave(s, "wave");
+        readWave(s, "wave");
     }
     s.report(state);
     removeFiles(s, "wave");
+}
+
+// A plain copy of the same number of bytes by dd; the source is written (and cached) first.
+void BM_DdCopy(benchmark::State& state) {
+    Setup s(state);
+    const std::string source = s.dir + "/dd_source.raw";
+    const std::string target = s.dir + "/dd_target.raw";
+    {
+        std::ofstream out(source, std::ios::binary);
+        const uint64_t total = uint64_t(s.files) * s.frames * 3;
+        for (uint64_t done = 0; done < total; done += s.packed.size())
+            out.write(reinterpret_cast<const char*>(s.packed.data()),
+                      std::streamsize(std::min<uint64_t>(s.packed.size(), total - done)));
+        if (!out) std::abort();
+    }
+    ::sync();
+    const std::string command = "dd if=" + source + " of=" + target + " bs=1M status=none";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(target);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) std::abort();
+    }
+    s.report(state);
+    std::filesystem::remove(source);
+    std::filesystem::remove(target);
 }
 
 void BM_PlainRead(benchmark::State& state) {
@@ -124,12 +171,14 @@ void BM_PlainRead(benchmark::State& state) {
     removeFiles(s, "plain");
 }
 
-// 128 files x 5 minutes; a smaller case for quick runs.
-#define WAVE_CASES ->Args({128, 300})->Args({16, 60})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
+// 128 files x 5 minutes and x 1 minute (1.1 GB); a smaller case for quick runs.
+#define WAVE_CASES ->Args({128, 300})->Args({128, 60})->Args({16, 60})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_WaveWrite) WAVE_CASES;
 BENCHMARK(BM_PlainWrite) WAVE_CASES;
 BENCHMARK(BM_WaveRead) WAVE_CASES;
 BENCHMARK(BM_PlainRead) WAVE_CASES;
+BENCHMARK(BM_WaveWriteRead) WAVE_CASES;
+BENCHMARK(BM_DdCopy) WAVE_CASES;
 
 }  // namespace
 

@@ -15,6 +15,13 @@ namespace tavrel_storage {
 
 namespace {
 
+// Sequential transfers with the OS go in runs of at most this many bytes, whatever the buffer's
+// size: a run written back (or read ahead) while its bytes are still in the processor's cache
+// costs one pass over memory. Streams of many files with 2 MiB buffers each that fill and drain
+// whole buffers walk hundreds of MiB of cold memory, several times slower than the copy itself.
+// The buffer keeps its full size for what is not sequential (a header rewritten behind the data).
+constexpr uint64_t kStreamRun = 128 * 1024;
+
 // Thin wrappers over the OS. Each loops over partial transfers and EINTR, so a short count
 // means end of file (read) or a real failure (write).
 uint64_t os_read(int fd, void* destination, uint64_t count)
@@ -227,8 +234,7 @@ int buffered_file_open(buffered_file* file, file_stream* stream, uint8_t* buffer
     file->physicalSize = size;
     file->logicalSize = size;
     file->osPosition = at;
-    if (buffer && capacity > 0)
-        std::memset(buffer, 0, capacity);
+    // The buffer is not cleared: only bytes below `valid` are ever read from it.
     return 0;
 }
 
@@ -277,7 +283,7 @@ uint64_t buffered_file_read(buffered_file* f, uint64_t position, void* destinati
                 break;
             f->osPosition = position;
         }
-        const uint64_t got = os_read(f->handle, f->buffer, f->capacity);
+        const uint64_t got = os_read(f->handle, f->buffer, std::min(f->capacity, std::max(kStreamRun, wanted)));
         f->osPosition += got;
         f->valid = got;
         if (got == 0)
@@ -304,6 +310,18 @@ uint64_t buffered_file_write(buffered_file* f, uint64_t position, const void* so
             position += n;
             if (position > f->logicalSize)
                 f->logicalSize = position;
+            // A sequential run that is long enough goes to the OS now, and the buffer starts
+            // over at its front (see kStreamRun).
+            if (at + n == f->valid && f->valid >= kStreamRun) {
+                if (buffered_file_write_back(f) != 0) {
+                    // The run stays buffered (close retries and reports); the short count
+                    // tells the caller now.
+                    done -= n;
+                    break;
+                }
+                f->bufferOffset = position;
+                f->valid = 0;
+            }
             continue;
         }
         if (buffered_file_write_back(f) != 0)

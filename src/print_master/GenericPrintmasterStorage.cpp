@@ -43,10 +43,26 @@ uint64_t GenericPrintmasterStorage::pendingSpan(uint64_t samples) const
 
 uint64_t GenericPrintmasterStorage::getPendingEventCount(uint64_t samples)
 {
+    // Only elements of the descriptor: a stream whose id names no bed channel or object is read
+    // but delivers no record, so counting it would promise records that never come.
     const uint64_t span = pendingSpan(samples);
+    const std::shared_ptr<PrintmasterStorageDesc> desc = getDesc();
+    if (!desc)
+        return 0;
     uint64_t count = 0;
-    for (const auto& entry : streams)
-        count += entry.second->countEventsAfter(position, span);
+    auto add = [&](uint32_t id) {
+        const auto it = streams.find(id);
+        if (it != streams.end())
+            count += it->second->countEventsAfter(position, span);
+    };
+    const uint32_t beds = desc->getBedCount();
+    for (uint32_t b = 0; b < beds; ++b) {
+        for (const auto& channel : desc->getBed(static_cast<int>(b))->channels)
+            add(channel->id);
+    }
+    const uint32_t objects = desc->getObjectCount();
+    for (uint32_t o = 0; o < objects; ++o)
+        add(desc->getObject(static_cast<int>(o))->id);
     return count;
 }
 

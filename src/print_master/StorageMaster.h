@@ -14,10 +14,15 @@
 //   after a seek: at the seek position), whose state record carries update flag 0. Event records
 //   carry the flag of the storage's event (0).
 //   get_event_count_ex(n) is exactly the number of records that the next read of n samples
-//   delivers: channel count + events in (p, p + min(n, end - p)); 0 at or beyond the end.
+//   delivers: channel count + events in (p, p + min(n, end - p)); 0 at or beyond the end and
+//   for a master without channels. Events whose element id names no channel are read past and
+//   counted by no one.
 //   A read never writes more records than that count.
 //
-// Writing: a created master is armed (setArmed(true)) before its first write or flush; flush
+// Writing: a write whose records hold a NaN or infinite x, y, z or size, or a negative, NaN or
+// infinite gain, is refused whole with status 6 before anything is written (no format could read
+// such a value back); the unset marker -1000 and finite out-of-range values are accepted.
+// A created master is armed (setArmed(true)) before its first write or flush; flush
 // calls writeSync; close of a writable master flushes and disarms. A master opened read-only never
 // writes: set_content_info and the other setters then change only what the master holds in memory.
 // Every plug-in exception becomes a status here (see statusOfException).

@@ -4,6 +4,7 @@
 #include "StorageMaster.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "print_master/ExceptionStatus.h"
 #include "print_master/MetadataRecordConversion.h"
@@ -12,7 +13,28 @@ namespace tavrel_storage {
 
 namespace {
 constexpr const char* kLoggerName = "StorageMaster";
+
+// Names the first value of a record that no format can store and read back, or nullptr.
+// A non-finite coordinate or size, or a negative, NaN or infinite linear gain, would reach the
+// files as a non-number that every reader refuses, losing the whole master; the write is refused
+// with TAVREL_STORAGE_RES_INVALID_FORMAT (the caller's data, not an index, is wrong). Finite
+// values out of range are still clamped, the unset marker -1000 passes, and a gain of 0 (or -0)
+// is silence.
+const char* unstorableField(const tavrel_storage_metadata& r)
+{
+    if (!std::isfinite(r.x))
+        return "x";
+    if (!std::isfinite(r.y))
+        return "y";
+    if (!std::isfinite(r.z))
+        return "z";
+    if (!std::isfinite(r.size))
+        return "size";
+    if (!std::isfinite(r.gain) || r.gain < 0.0f)
+        return "gain";
+    return nullptr;
 }
+}  // namespace
 
 uint8_t StorageMaster::seek(uint64_t position)
 {
@@ -36,7 +58,8 @@ uint8_t StorageMaster::pendingRecords(uint64_t sampleCount, uint64_t& count, uin
     count = 0;
     if (bedCount)
         *bedCount = 0;
-    if (storage_->getPosition() >= storage_->getEndPosition() || sampleCount == 0)
+    // Without channels no event can be delivered: a read hands out nothing.
+    if (storage_->getPosition() >= storage_->getEndPosition() || sampleCount == 0 || channels_.empty())
         return TAVREL_STORAGE_RES_SUCCESS;
     count = channels_.size() + storage_->getPendingEventCount(sampleCount);
     if (bedCount)
@@ -155,7 +178,8 @@ uint8_t StorageMaster::readSamples(T** planes, tavrel_storage_metadata* records,
             log(TAVREL_STORAGE_LOG_WARNING,
                 "The storage handed out " + std::to_string(dropped) + " more events than it counted");
         // The caller sized its array by the count; every promised record holds a valid state.
-        for (uint64_t k = 0; written < capacity; ++written, k = (k + 1) % channelCount) {
+        // Only a storage that overcounts gets here (events without a channel are not counted).
+        for (uint64_t k = 0; channelCount > 0 && written < capacity; ++written, k = (k + 1) % channelCount) {
             InputControlEvent s = state_[k];
             s.samplePosition = p;
             s.updateFlag = 0;
@@ -207,6 +231,13 @@ uint8_t StorageMaster::writeSamples(T** planes, uint64_t planeOffset, uint64_t s
                 log(TAVREL_STORAGE_LOG_ERROR, "Metadata record for channel " + std::to_string(record.elementIndex) +
                                                   " beyond the channel count");
                 return TAVREL_STORAGE_RES_INDEX_OUT_OF_RANGE;
+            }
+            if (const char* field = unstorableField(record)) {
+                log(TAVREL_STORAGE_LOG_ERROR, "Metadata record " + std::to_string(i) + " for channel " +
+                                                  std::to_string(record.elementIndex) + " at sample " +
+                                                  std::to_string(record.samplePosition) + " has an invalid " +
+                                                  field + "; nothing was written");
+                return TAVREL_STORAGE_RES_INVALID_FORMAT;
             }
             InputControlEvent e;
             metadata_record_to_event(record, e);

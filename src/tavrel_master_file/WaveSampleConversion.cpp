@@ -133,6 +133,14 @@ uint64_t readFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset, 
         while (done < frames) {
             const uint64_t want = std::min(batch, frames - done);
             const uint64_t got = io.read(io.chunk, offset + done * frameBytes, buffer, want * frameBytes) / frameBytes;
+            if (channels == 1 && stride == 1) {
+                // Mono into packed samples (the print master's files): constant steps.
+                T* out = static_cast<T*>(b.channels[0]) + done;
+                for (uint64_t k = 0; k < got; ++k) out[k] = decode<S, T>(buffer + k * bps);
+                done += got;
+                if (got < want) break;
+                continue;
+            }
             for (uint32_t c = 0; c < channels; ++c) {
                 T* out = static_cast<T*>(b.channels[c]) + done * stride;
                 const uint8_t* in = buffer + c * bps;
@@ -165,10 +173,16 @@ uint64_t writeFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset,
         const uint64_t batch = kBatchBytes / frameBytes;
         while (done < frames) {
             const uint64_t want = std::min(batch, frames - done);
-            for (uint32_t c = 0; c < channels; ++c) {
-                const T* in = static_cast<const T*>(b.channels[c]) + done * stride;
-                uint8_t* out = buffer + c * bps;
-                for (uint64_t k = 0; k < want; ++k) encode<S, T>(in[k * stride], out + k * frameBytes);
+            if (channels == 1 && stride == 1) {
+                // Mono from packed samples (the print master's files): constant steps.
+                const T* in = static_cast<const T*>(b.channels[0]) + done;
+                for (uint64_t k = 0; k < want; ++k) encode<S, T>(in[k], buffer + k * bps);
+            } else {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const T* in = static_cast<const T*>(b.channels[c]) + done * stride;
+                    uint8_t* out = buffer + c * bps;
+                    for (uint64_t k = 0; k < want; ++k) encode<S, T>(in[k * stride], out + k * frameBytes);
+                }
             }
             const uint64_t put = io.write(io.chunk, offset + done * frameBytes, buffer, want * frameBytes) / frameBytes;
             done += put;

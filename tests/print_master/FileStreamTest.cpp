@@ -20,6 +20,11 @@ struct Faults {
     bool on = false;
     std::size_t maxChunk = 3;
     unsigned calls = 0;
+    // Always kept: the largest transfer asked of the OS, and a disk that fills up after
+    // writeBudget bytes (ENOSPC) when the budget is not negative.
+    std::size_t largestRead = 0;
+    std::size_t largestWrite = 0;
+    long long writeBudget = -1;
 } g_faults;
 }  // namespace
 
@@ -28,6 +33,7 @@ extern "C" ssize_t __real_write(int fd, const void* buffer, size_t count);
 
 extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t count)
 {
+    g_faults.largestRead = std::max(g_faults.largestRead, count);
     if (g_faults.on) {
         if (g_faults.calls++ % 2 == 0) {
             errno = EINTR;
@@ -40,6 +46,15 @@ extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t count)
 
 extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t count)
 {
+    g_faults.largestWrite = std::max(g_faults.largestWrite, count);
+    if (g_faults.writeBudget >= 0) {
+        if (g_faults.writeBudget == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        count = std::min<std::size_t>(count, static_cast<std::size_t>(g_faults.writeBudget));
+        g_faults.writeBudget -= static_cast<long long>(count);
+    }
     if (g_faults.on) {
         if (g_faults.calls++ % 2 == 0) {
             errno = EINTR;
@@ -186,4 +201,75 @@ TEST_F(FileStreamTest, SurvivesShortTransfersAndInterruptedCalls)
     g_faults.on = false;
     EXPECT_EQ(back, pattern);
     EXPECT_EQ(file_stream_close(s), 0);
+}
+
+// Sequential data reaches the OS in runs of at most 128 KiB (plus one caller's chunk) whatever the
+// buffer size, and the file is the same bytes as with any buffer, header rewrite included.
+TEST_F(FileStreamTest, SequentialRunsAreBoundedAndTheBytesAreTheSameForEveryBufferSize)
+{
+    constexpr std::size_t kRun = 128 * 1024;
+    std::string pattern(400000, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string header = "RIFF header rewritten after the data";
+    std::string expected = pattern;
+    expected.replace(0, header.size(), header);
+
+    for (uint32_t buffer : {64u, 8192u, 65536u, 131072u, 2097152u}) {
+        for (std::size_t chunk : {std::size_t(3), std::size_t(6000), std::size_t(300000)}) {
+            SCOPED_TRACE(std::to_string(buffer) + " byte buffer, " + std::to_string(chunk) + " byte chunks");
+            g_faults = Faults();
+            file_stream* s = alloc(buffer);
+            const std::string p = path("seq");
+            ASSERT_NE(file_stream_open(s, p.c_str(), "w+b"), nullptr);
+            for (std::size_t at = 0; at < pattern.size(); at += chunk) {
+                const std::size_t n = std::min(chunk, pattern.size() - at);
+                ASSERT_EQ(s->write(s->file, at, pattern.data() + at, n), n);
+            }
+            // What was written is read back through the stream before it is closed.
+            std::string middle(10000, '\0');
+            ASSERT_EQ(s->read(s->file, 200000, middle.data(), middle.size()), middle.size());
+            EXPECT_EQ(middle, pattern.substr(200000, middle.size()));
+            ASSERT_EQ(s->write(s->file, 0, header.data(), header.size()), header.size());
+            ASSERT_EQ(file_stream_close(s), 0);
+            EXPECT_EQ(readFile(p), expected);
+            EXPECT_LE(g_faults.largestWrite, std::min<std::size_t>(buffer, kRun + chunk));
+
+            g_faults = Faults();
+            ASSERT_NE(file_stream_open(s, p.c_str(), "rb"), nullptr);
+            std::string back(pattern.size(), '\0');
+            for (std::size_t at = 0; at < back.size(); at += chunk) {
+                const std::size_t n = std::min(chunk, back.size() - at);
+                ASSERT_EQ(s->read(s->file, at, back.data() + at, n), n);
+            }
+            EXPECT_EQ(back, expected);
+            EXPECT_LE(g_faults.largestRead, std::min<std::size_t>(buffer, std::max(kRun, chunk)));
+            EXPECT_EQ(file_stream_close(s), 0);
+        }
+    }
+}
+
+// A disk that fills up in the middle of a long sequential write: the write that meets it comes
+// back short, and the close reports the failure.
+TEST_F(FileStreamTest, AFullDiskShortensTheWriteThatMeetsItAndFailsTheClose)
+{
+    for (uint32_t buffer : {8192u, 2097152u}) {
+        SCOPED_TRACE(buffer);
+        g_faults = Faults();
+        g_faults.writeBudget = 200000;
+        file_stream* s = alloc(buffer);
+        ASSERT_NE(file_stream_open(s, path("full").c_str(), "wb"), nullptr);
+        const std::string chunk(6000, 'x');
+        uint64_t accepted = 0;
+        bool shortWrite = false;
+        for (int i = 0; i < 200 && !shortWrite; ++i) {
+            const uint64_t n = s->write(s->file, accepted, chunk.data(), chunk.size());
+            accepted += n;
+            shortWrite = n < chunk.size();
+        }
+        EXPECT_TRUE(shortWrite) << "a write past the full disk reported success";
+        EXPECT_LE(accepted, 200000u + buffer);
+        EXPECT_NE(file_stream_close(s), 0);
+        g_faults.writeBudget = -1;
+    }
 }

@@ -574,3 +574,184 @@ TEST_F(StorageMasterTest, ReadsNeverWriteMoreRecordsThanCountedEvenForAStorageTh
     }
     store_.countSkew = 0;
 }
+
+TEST_F(StorageMasterTest, RecordsNoFormatCanStoreAreRefusedAndNothingIsWritten)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(tavrel_storage_metadata&)> spoil;
+    };
+    const Case refused[] = {
+        {"NaN x", [=](tavrel_storage_metadata& r) { r.x = nan; }},
+        {"NaN y", [=](tavrel_storage_metadata& r) { r.y = nan; }},
+        {"NaN z", [=](tavrel_storage_metadata& r) { r.z = nan; }},
+        {"NaN size", [=](tavrel_storage_metadata& r) { r.size = nan; }},
+        {"infinite x", [=](tavrel_storage_metadata& r) { r.x = inf; }},
+        {"minus infinite z", [=](tavrel_storage_metadata& r) { r.z = -inf; }},
+        {"infinite size", [=](tavrel_storage_metadata& r) { r.size = inf; }},
+        {"negative gain", [](tavrel_storage_metadata& r) { r.gain = -0.5f; }},
+        {"tiny negative gain", [](tavrel_storage_metadata& r) { r.gain = -1e-30f; }},
+        {"NaN gain", [=](tavrel_storage_metadata& r) { r.gain = nan; }},
+        {"infinite gain", [=](tavrel_storage_metadata& r) { r.gain = inf; }},
+        {"minus infinite gain", [=](tavrel_storage_metadata& r) { r.gain = -inf; }},
+    };
+    const Case accepted[] = {
+        {"unset position and size", [](tavrel_storage_metadata& r) { r.x = r.y = r.z = r.size = -1000.0f; }},
+        {"silence", [](tavrel_storage_metadata& r) { r.gain = 0.0f; }},
+        {"negative zero gain", [](tavrel_storage_metadata& r) { r.gain = -0.0f; }},
+        {"out of range, clamped", [](tavrel_storage_metadata& r) { r.x = 7.0f; r.z = -3.0f; r.size = 2.0f; }},
+        {"loud", [](tavrel_storage_metadata& r) { r.gain = 1e30f; }},
+    };
+
+    tavrel_storage_master_i* m = create();
+    ASSERT_NE(m, nullptr);
+    writeMaster(m, 1000, 1000, {{500, 0.75f}});
+    std::vector<std::vector<float>> data(kChannels, std::vector<float>(100, 0.25f));
+    std::vector<float*> planes(kChannels);
+    for (uint16_t c = 0; c < kChannels; ++c)
+        planes[c] = data[c].data();
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        // The bad record is the last of a block whose other records are sound.
+        std::vector<tavrel_storage_metadata> records{objectRecord(2, 1000, 0.1f), objectRecord(3, 1010, 0.2f)};
+        c.spoil(records.back());
+        EXPECT_EQ(tavrel_storage_write_float(m, planes.data(), 0, 100, records.data(), records.size()),
+                  TAVREL_STORAGE_RES_INVALID_FORMAT);
+        EXPECT_EQ(tavrel_storage_get_sample_count(m), 1000u);  // no samples either
+        records.back().elementIndex = kChannels;                // the index is checked as before
+        EXPECT_EQ(tavrel_storage_write_float(m, planes.data(), 0, 100, records.data(), records.size()),
+                  TAVREL_STORAGE_RES_INDEX_OUT_OF_RANGE);
+    }
+    uint64_t expected = 1000;
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.name);
+        std::vector<tavrel_storage_metadata> records{objectRecord(3, expected, 0.2f)};
+        c.spoil(records.back());
+        EXPECT_EQ(tavrel_storage_write_float(m, planes.data(), 0, 100, records.data(), records.size()), 0);
+        expected += 100;
+        EXPECT_EQ(tavrel_storage_get_sample_count(m), expected);
+    }
+    ASSERT_EQ(tavrel_storage_master_close(m), 0);
+
+    m = open();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(tavrel_storage_get_sample_count(m), expected);
+    ASSERT_EQ(tavrel_storage_seek(m, 1000), 0);
+    Block b = readBlock(m, 1, data);
+    ASSERT_EQ(b.records.size(), kChannels);
+    EXPECT_EQ(b.records[3].positionActive, 0);  // the unset position reads as none
+    EXPECT_EQ(tavrel_storage_seek(m, 1300), 0);
+    b = readBlock(m, 1, data);
+    ASSERT_EQ(b.records.size(), kChannels);
+    EXPECT_FLOAT_EQ(b.records[3].x, 1.0f);
+    EXPECT_FLOAT_EQ(b.records[3].z, -1.0f);
+    EXPECT_FLOAT_EQ(b.records[3].size, 1.0f);
+    EXPECT_EQ(tavrel_storage_seek(m, 1100), 0);
+    b = readBlock(m, 1, data);
+    EXPECT_EQ(b.records[3].gain, 0.0f);
+    tavrel_storage_master_close(m);
+}
+
+// Events whose element id names no channel (a storage keeping streams of elements the layout
+// lost) are read past: the count leaves them out and the read delivers exactly what it counted,
+// without filler records.
+TEST_F(StorageMasterTest, EventsOfElementsWithoutAChannelAreNeitherCountedNorDelivered)
+{
+    tavrel_storage_master_i* m = create();
+    writeMaster(m, 3000, 1000, {{1200, 0.75f}});
+    ASSERT_EQ(tavrel_storage_master_close(m), 0);
+
+    auto orphan = [](uint32_t id, uint64_t position) {
+        InputControlEvent e;
+        e.id = id;
+        e.samplePosition = position;
+        e.presenceMask = ICE_ALL;
+        e.x = 0.3f + static_cast<float>(position) / 100000.0f;  // each one a change
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> ids;  // element ids of the table are 1, 2, 10, 11
+    };
+    const Case cases[] = {
+        {"below the first id", {0}},
+        {"between the bed and the objects", {5}},
+        {"above the last id", {12, 4000}},
+        {"several", {0, 3, 9, 99}},
+    };
+    const memtest::StoredMaster written = store_.masters.at(kPath);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memtest::StoredMaster stored = written;
+        for (uint32_t id : c.ids)
+            stored.events[id] = {orphan(id, 0), orphan(id, 700), orphan(id, 1000), orphan(id, 1999), orphan(id, 2500)};
+        store_.masters[kPath] = stored;
+        m = open();
+        ASSERT_NE(m, nullptr);
+        std::vector<std::vector<float>> data(kChannels);
+        uint64_t position = 0, changes = 0;
+        for (;;) {
+            Block b = readBlock(m, 1000, data);  // fails when count and delivery differ
+            ASSERT_EQ(b.status, 0);
+            if (b.read == 0)
+                break;
+            for (std::size_t i = 0; i < b.records.size(); ++i) {
+                const tavrel_storage_metadata& r = b.records[i];
+                ASSERT_LT(r.elementIndex, kChannels);
+                if (i < kChannels) {
+                    EXPECT_EQ(r.elementIndex, i);
+                    continue;
+                }
+                EXPECT_GT(r.samplePosition, position);  // an event record, not a repeated state
+                EXPECT_TRUE(r.x < 0.3f || r.x > 0.33f) << "an orphan's event reached element " << r.elementIndex;
+                if (r.elementIndex == 2 && r.x == 0.75f && r.samplePosition == 1200)
+                    ++changes;
+            }
+            position += b.read;
+        }
+        EXPECT_EQ(position, 3000u);
+        EXPECT_EQ(changes, 1u);
+        tavrel_storage_master_close(m);
+    }
+}
+
+TEST_F(StorageMasterTest, AMasterWithoutChannelsCountsAndReadsNothing)
+{
+    auto layout = std::make_shared<memtest::MemoryDesc>(FrameRateCode(), -1.0, 0.0, 48000.0, 1);
+    layout->setSampleCount(2000);
+    memtest::StoredMaster stored;
+    stored.desc = layout;
+    for (uint32_t id : {0u, 10u}) {
+        InputControlEvent e;
+        e.id = id;
+        e.presenceMask = ICE_ALL;
+        for (uint64_t position : {0u, 10u, 500u}) {
+            e.samplePosition = position;
+            stored.events[id].push_back(e);
+        }
+    }
+    store_.masters[kPath] = stored;
+    tavrel_storage_master_i* m = nullptr;
+    const tavrel_storage_master_desc* d = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, kPath, TAVREL_STORAGE_OPEN_MODE_READ_ONLY, nullptr, nullptr, &m, &d), 0);
+    EXPECT_EQ(d->channel_count, 0u);
+    for (int64_t skew : {0, 4}) {  // also a storage that overcounts
+        SCOPED_TRACE(skew);
+        store_.countSkew = skew;
+        ASSERT_EQ(tavrel_storage_seek(m, 0), 0);
+        uint64_t count = 7, beds = 7, read = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count_ex(m, 1000, &count, &beds), 0);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(beds, 0u);
+        tavrel_storage_metadata sentinel[2];
+        sentinel[0].elementIndex = sentinel[1].elementIndex = 0xbeef;
+        float* planes[1] = {nullptr};
+        EXPECT_EQ(tavrel_storage_read_float(m, planes, sentinel, 1000, 0, &read), 0);
+        EXPECT_EQ(read, 1000u);
+        EXPECT_EQ(sentinel[0].elementIndex, 0xbeef);
+    }
+    store_.countSkew = 0;
+    tavrel_storage_master_close(m);
+}
