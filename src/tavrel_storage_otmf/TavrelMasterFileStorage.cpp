@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ovmd/AdmOvmdHelper.h"
 #include "print_master/AtomicFile.h"
 #include "print_master/FrameRate.h"
 #include "print_master/Progress.h"
@@ -650,6 +651,8 @@ void TavrelMasterFileStorage::rethrowAsStorageError(const std::string& what, int
         throw;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const AdmOvmdHelper::Exception&) {
+        throw;  // a sidecar value without a name: a format error
     } catch (const Presentation::InvalidFormatException&) {
         TAVREL_THROW_MSG(InvalidFormatException(), what + ": the presentation cannot be written");
     } catch (const TavrelMasterFile::InvalidMasterFileException&) {
@@ -658,6 +661,8 @@ void TavrelMasterFileStorage::rethrowAsStorageError(const std::string& what, int
         std::string text = what + ": " + e.code().message();
         if (!e.path1().empty())
             text += ": " + e.path1().string();
+        if (!e.path2().empty())
+            text += " -> " + e.path2().string();
         TAVREL_THROW_MSG(FileIoException(), text);
     } catch (const std::ios_base::failure&) {
         TAVREL_THROW_MSG(FileIoException(),

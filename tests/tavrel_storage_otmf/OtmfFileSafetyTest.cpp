@@ -453,6 +453,11 @@ TEST_F(OtmfFiles, EntriesThatAreNotRegularFilesAreRefused)
             EXPECT_EQ(master, nullptr);
         }
     }
+    // The master file itself.
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.tavrel").c_str(), 0600), 0);
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    EXPECT_EQ(tavrel_storage_master_open(sys_, (dir_ / "pipe.tavrel").c_str(), 0, nullptr, nullptr, &master, &desc), 3);
     alarm(0);
     fs::remove(dir_ / "bad.tavrel.ovmd");
 }
