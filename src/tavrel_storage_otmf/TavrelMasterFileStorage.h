@@ -3,7 +3,8 @@
 // The storage of an OTMF master: audio between the caller's planar buffers and one presentation's
 // ".audio" file, events between the framework's streams and its ".metadata" file. An opened master
 // reads every event at once and its audio on demand; a created one writes audio at once and all
-// events on writeSync.
+// events on writeSync. Saves go through temporary names: a stopped or failed save, or a new master
+// not yet saved, leaves the files of the master it replaces as they were.
 
 #include <filesystem>
 #include <memory>

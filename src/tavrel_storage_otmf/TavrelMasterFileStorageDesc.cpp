@@ -363,12 +363,12 @@ TavrelMasterFileStorageDesc::Snapshot TavrelMasterFileStorageDesc::snapshot()
 bool TavrelMasterFileStorageDesc::applyChanges(Presentation& presentation, const Snapshot& since)
 {
     bool changed = applyMetadata(presentation, &since);
-    // A presentation without "fps" keeps none unless the caller set a rate.
+    // A presentation without "fps" keeps none unless its timing changes: times converted at a
+    // rate are saved with that rate.
     const bool timingChanged = frameRate != since.frameRate || offset != since.offset || ffoa != since.ffoa;
     if (timingChanged) {
         changed = true;
-        if (frameRate != since.frameRate || frameRateFromFile)
-            presentation.setFps(frame_rate_to_string(frameRate));
+        presentation.setFps(frame_rate_to_string(frameRate));
         presentation.setFfoa(ffoa < 0.0 ? ffoa : real_seconds_to_timecode_seconds(frameRate, ffoa));
         presentation.setOffset(real_seconds_to_timecode_seconds(frameRate, offset));
     }

@@ -365,6 +365,54 @@ TEST_F(OtmfFiles, ReadWriteOpenKeepsTheMasterFileAsItWas)
     }
 }
 
+// Timing set on an opened master reaches its master file; the rest of the file stays.
+TEST_F(OtmfFiles, TimingChangedOnAnOpenedMasterIsSaved)
+{
+    struct Case {
+        uint8_t rate;
+        double start;
+        double ffoa;
+    };
+    const Case cases[] = {
+        {TAVREL_STORAGE_VIDEO_FRAME_RATE_23_976, 3603.6, 3613.6096},
+        {TAVREL_STORAGE_VIDEO_FRAME_RATE_29_97_DF, 3603.6, -1.0},
+        {TAVREL_STORAGE_VIDEO_FRAME_RATE_25, 0.0, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.rate));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path path = create("m.tavrel", 1000, 4, 0.2f);
+        // A master without "fps" and with a cinema presentation after the home one.
+        std::string text = replaced(slurp(path), "    fps: 23.976\n", "");
+        const size_t list = text.find("  - type: home");
+        ASSERT_NE(list, std::string::npos) << text;
+        text += replaced(text.substr(list), "type: home", "type: cinema");
+        spit(path, text);
+
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &master, &desc), 0) << log_;
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(master);
+        info.video_frame_rate = c.rate;
+        info.start_time_seconds = c.start;
+        info.ffoa_seconds = c.ffoa;
+        tavrel_storage_set_content_info(master, &info);
+        ASSERT_EQ(tavrel_storage_master_close(master), 0) << log_;
+
+        const std::string saved = slurp(path);
+        EXPECT_NE(saved.find("fps:"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("type: cinema"), std::string::npos) << saved;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &master, &desc), 0) << log_;
+        const tavrel_storage_content_info* back = tavrel_storage_get_content_info(master);
+        EXPECT_EQ(back->video_frame_rate, c.rate);
+        EXPECT_NEAR(back->start_time_seconds, c.start, 1e-6);
+        EXPECT_NEAR(back->ffoa_seconds, c.ffoa, 1e-6);
+        tavrel_storage_master_close(master);
+        expectSame(path, expectedContent(1000, 4, 0.2f), "after the timing change");
+    }
+}
+
 // A stop answered at any point of a flush returns 1 and leaves every file as it was.
 TEST_F(OtmfFiles, StoppedFlushLeavesEveryFileInPlace)
 {
