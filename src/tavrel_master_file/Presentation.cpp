@@ -6,7 +6,6 @@
 
 #include <sys/random.h>
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include "CafFile.h"
@@ -51,6 +50,26 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const char* 
     return std::filesystem::path(path.string() + suffix);
 }
 
+// The text of the exception being handled, for a log line: never a dump of its internals.
+std::string currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// A FIFO, a device or a folder named by a master would block or never end a read.
+bool existsButIsNotRegular(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 }  // namespace
 
 Presentation::Presentation(tavrel_storage_sys_s* sys_, PresentationType type_, std::filesystem::path directory_,
@@ -69,8 +88,14 @@ Presentation::Presentation(tavrel_storage_sys_s* sys_, PresentationType type_, s
 
 Presentation::~Presentation()
 {
-    if (recording)
+    if (recording || metadataPending)
         cancelRecording();
+    // A new master that never got to its first commit leaves nothing under a temporary name.
+    if (audioPending) {
+        audioFile.reset();
+        std::error_code ec;
+        std::filesystem::remove(pendingAudioPath(), ec);
+    }
 }
 
 void Presentation::log(const std::string& text, uint8_t level) const
@@ -171,6 +196,10 @@ void Presentation::openAudioFile()
         return;
     }
     log("opening audio file, expected channel count = " + std::to_string(channels.size()), 5);
+    if (existsButIsNotRegular(audioPath)) {
+        log("The audio file is not a regular file: " + audioPath.string(), 2);
+        TAVREL_THROW(AudioStorage::FileException());
+    }
     audioWritable = readWrite && isInsideDirectory(audioPath);
     audioFile = std::make_shared<CafFile>(sys, audioPath, audioWritable ? "r+b" : "rb");
     audioFile->seek(0);
@@ -223,7 +252,7 @@ uint64_t Presentation::readAudioT(T** buffers, uint64_t offset_, uint64_t frames
         else
             return audioFile->readInt(pointers.data(), frames);
     } catch (...) {
-        log("Exception thrown during audio read: " + boost::current_exception_diagnostic_information(), 2);
+        log("Exception thrown during audio read: " + currentExceptionText(), 2);
         return 0;
     }
 }
@@ -276,7 +305,7 @@ bool Presentation::writeAudioT(T** buffers, uint64_t frames, uint64_t bufferCoun
         samplesWritten += frames;
         return written == frames;
     } catch (...) {
-        log(failure + boost::current_exception_diagnostic_information(), 2);
+        log(failure + currentExceptionText(), 2);
         return false;
     }
 }
@@ -307,6 +336,8 @@ uint32_t Presentation::getSampleFormat() const { return audioFile ? audioFile->g
 // cancelled or failed flush leaves the previous file in place.
 std::filesystem::path Presentation::pendingMetadataPath() const { return withSuffix(metadataPath, ".writing"); }
 
+std::filesystem::path Presentation::pendingAudioPath() const { return withSuffix(audioPath, ".writing"); }
+
 bool Presentation::recordArm(bool arm)
 {
     if (arm == recording)
@@ -320,13 +351,23 @@ bool Presentation::recordArm(bool arm)
             if (!isInsideDirectory(audioPath))
                 fail<FileIoException>("Refusing to write an audio file outside the master's folder: " +
                                       audioPath.string());
-            if (created && std::filesystem::exists(audioPath))
-                std::filesystem::remove(audioPath);
+            // A file of that name (an older master's) stays until the new master is complete.
             log("creating audio file, channel count = " + std::to_string(channels.size()), 5);
-            audioFile = std::make_shared<CafFile>(sys, audioPath, unsigned(channels.size()), sampleRate,
+            audioFile = std::make_shared<CafFile>(sys, pendingAudioPath(), unsigned(channels.size()), sampleRate,
                                                   readWrite ? "w+b" : "wb");
             audioWritable = true;
+            audioPending = true;
         }
+        if (metadataPending) {
+            std::error_code ec;
+            std::filesystem::remove(pendingMetadataPath(), ec);
+            metadataPending = false;
+        }
+        // A stream left failed by an earlier recording must not throw before it is reopened.
+        metadataStream.exceptions(std::ios::goodbit);
+        if (metadataStream.is_open())
+            metadataStream.close();
+        metadataStream.clear();
         metadataStream.exceptions(std::ios::failbit | std::ios::badbit);
         metadataStream.imbue(std::locale::classic());
         metadataStream.open(pendingMetadataPath(), std::ios::binary | std::ios::out | std::ios::trunc);
@@ -338,34 +379,55 @@ bool Presentation::recordArm(bool arm)
         return true;
     }
 
+    finishRecording();
+    commitFiles();
+    return true;
+}
+
+void Presentation::finishRecording()
+{
+    if (!recording)
+        return;
     log("recordArm - ending recording", 5);
+    if (audioFile)
+        audioFile->sync();
     metadataFile->writeEventsEnd(metadataStream);
     if (metadataStream.is_open()) {
         metadataStream.flush();
         metadataStream.close();
     }
-    std::filesystem::rename(pendingMetadataPath(), metadataPath);
-    if (audioFile)
-        audioFile->sync();
     recording = false;
-    return true;
+    metadataPending = true;
+}
+
+void Presentation::commitFiles()
+{
+    if (audioPending) {
+        std::filesystem::rename(pendingAudioPath(), audioPath);
+        audioPending = false;
+    }
+    if (metadataPending) {
+        std::filesystem::rename(pendingMetadataPath(), metadataPath);
+        metadataPending = false;
+    }
 }
 
 void Presentation::cancelRecording() noexcept
 {
-    if (!recording)
+    if (!recording && !metadataPending)
         return;
     try {
         metadataStream.exceptions(std::ios::goodbit);
-        metadataStream.close();
+        if (metadataStream.is_open())
+            metadataStream.close();
+        metadataStream.clear();
         std::error_code ec;
         std::filesystem::remove(pendingMetadataPath(), ec);
-        if (audioFile)
-            audioFile->sync();
     } catch (...) {
-        log("Failed to end an abandoned recording: " + boost::current_exception_diagnostic_information(), 2);
+        log("Failed to end an abandoned recording: " + currentExceptionText(), 2);
     }
     recording = false;
+    metadataPending = false;
 }
 
 bool Presentation::writeEvent(const ChannelState& event, bool forceWrite)
@@ -387,6 +449,8 @@ bool Presentation::writeEvent(const ChannelState& event, bool forceWrite)
 bool Presentation::readEvents(ProgressCallback progress, void* context,
                               const std::function<void(const ChannelState&)>& sink)
 {
+    if (existsButIsNotRegular(metadataPath))
+        fail<FileIoException>("The metadata file is not a regular file: " + metadataPath.string());
     std::ifstream in(metadataPath);
     if (!in)
         fail<FileIoException>("Failed to open metadata file: " + metadataPath.string());

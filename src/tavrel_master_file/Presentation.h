@@ -87,6 +87,11 @@ public:
     size_t getChannelCount() const { return channels.size(); }
     const ChannelRecord& getChannel(size_t index) const { return channels.at(index); }
     const std::vector<uint32_t>& getChannelIds() const { return channelIds; }
+    void setChannelText(size_t index, std::string description, std::string groupName)
+    {
+        channels.at(index).description = std::move(description);
+        channels.at(index).groupName = std::move(groupName);
+    }
 
     // ---- the presentation's map in the master file ----
     void read(const YAML::Node& node);
@@ -108,6 +113,7 @@ public:
     // Sets the offset; a set FFOA left of it is cleared with a warning.
     void setOffset(double seconds);
     double getFfoa() const { return ffoa; }
+    void setFfoa(double seconds) { ffoa = seconds; }
     double getSampleRate() const { return sampleRate; }
     double getSurroundTrim71() const { return surroundTrim71; }
     double getSurroundTrim51() const { return surroundTrim51; }
@@ -163,10 +169,19 @@ public:
     bool writeAudio(float** buffers, uint64_t frames, uint64_t bufferCount, const std::vector<uint32_t>& channelMap,
                     uint64_t offset, bool useChannelIds);
     // Arms (creating the audio file when needed and starting a new event file) or ends recording;
-    // ending puts the new event file in place of the old one.
+    // ending puts the new event file in place of the old one (finishRecording, then commitFiles).
+    // A created presentation writes its audio under a temporary name until its first commit, so
+    // an older master of the same name stays whole until then.
     bool recordArm(bool arm);
-    // Ends recording without keeping the new event file: the previous one stays.
+    // Completes the new event file under its temporary name and syncs the audio; nothing is renamed.
+    void finishRecording();
+    // Moves the files completed so far (a created presentation's audio, a finished event file)
+    // to their own names.
+    void commitFiles();
+    // Ends recording without keeping the new event file, finished or not: the previous one stays.
     void cancelRecording() noexcept;
+    // A created presentation whose audio has not yet been moved to its own name.
+    bool hasUncommittedAudio() const { return audioPending; }
     bool isRecording() const { return recording; }
     // Hands one event to the event file; false when not recording or the writer refused it.
     bool writeEvent(const ChannelState& event, bool forceWrite);
@@ -194,6 +209,7 @@ private:
     std::filesystem::path resolvePath(const std::string& text, const char* failure) const;
     bool isInsideDirectory(const std::filesystem::path& path) const;
     std::filesystem::path pendingMetadataPath() const;
+    std::filesystem::path pendingAudioPath() const;
     void log(const std::string& text, uint8_t level) const;
     template <class E>
     [[noreturn]] void fail(const std::string& text) const;
@@ -227,6 +243,8 @@ private:
     std::vector<float*> floatPointers;
     uint64_t samplesWritten = 0;
     bool recording = false;
+    bool metadataPending = false;  // a finished event file waits under its temporary name
+    bool audioPending = false;     // a created audio file waits under its temporary name
     tavrel_storage_sys_s* sys;
     Logger* logger;
     bool created;

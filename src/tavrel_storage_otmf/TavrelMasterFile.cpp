@@ -1,6 +1,7 @@
 #include "TavrelMasterFile.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <yaml-cpp/yaml.h>
@@ -114,19 +115,62 @@ std::shared_ptr<Presentation> TavrelMasterFile::createPresentation(Presentation:
     return presentation;
 }
 
-void TavrelMasterFile::saveAs(std::filesystem::path path)
+std::string TavrelMasterFile::toText()
 {
-    try {
-        YAML::Emitter out;
-        out << YAML::BeginMap;
+    YAML::Emitter out;
+    out << YAML::BeginMap;
+    if (!loaded_ || !root_ || !root_->IsMap()) {
         out << YAML::Key << "version" << YAML::Value << tavrel_storage_tmf::currentVersion.toString();
         out << YAML::Key << "presentations" << YAML::Value << YAML::BeginSeq;
         for (auto& entry : presentations_)
             entry.second->write(out, tavrel_storage_tmf::currentVersion);
-        out << YAML::EndSeq << YAML::EndMap;
-        if (!out.good())
-            throw std::ios_base::failure(out.GetLastError());
-        const std::string text = std::string(out.c_str()) + "\n";
+        out << YAML::EndSeq;
+    } else {
+        // A loaded file keeps its version, its other keys and the presentations nobody opened, in
+        // their places; the opened ones are written from what they hold now.
+        std::set<Presentation::PresentationType> written;
+        auto writeOpened = [&](Presentation::PresentationType type) {
+            const auto it = presentations_.find(type);
+            if (it == presentations_.end() || written.count(type))
+                return false;
+            it->second->write(out, version_);
+            written.insert(type);
+            return true;
+        };
+        for (const auto& item : *root_) {
+            const std::string key = item.first.as<std::string>();
+            out << YAML::Key << key << YAML::Value;
+            if (key == "version") {
+                out << version_.toString();
+            } else if (key == "presentations" && item.second.IsSequence()) {
+                out << YAML::BeginSeq;
+                for (const YAML::Node& entry : item.second) {
+                    const YAML::Node type = entry.IsMap() ? entry["type"] : YAML::Node();
+                    const std::string name = type && type.IsScalar() ? type.Scalar() : std::string();
+                    if (!(name == "cinema" && writeOpened(Presentation::cinema)) &&
+                        !(name == "home" && writeOpened(Presentation::home)))
+                        out << entry;
+                }
+                for (auto& entry : presentations_) {
+                    if (!written.count(entry.first))
+                        entry.second->write(out, version_);
+                }
+                out << YAML::EndSeq;
+            } else {
+                out << item.second;
+            }
+        }
+    }
+    out << YAML::EndMap;
+    if (!out.good())
+        throw std::ios_base::failure(out.GetLastError());
+    return std::string(out.c_str()) + "\n";
+}
+
+void TavrelMasterFile::saveAs(std::filesystem::path path)
+{
+    try {
+        const std::string text = toText();
         std::string error;
         if (!write_file_atomically(path, text.data(), text.size(), error))
             throw std::ios_base::failure(path.string() + ": " + error);

@@ -43,6 +43,8 @@ public:
     // Writes the file in the current version with the presentations opened or created so far.
     // The file is replaced whole: a reader never sees it half written.
     void saveAs(std::filesystem::path path);
+    // The text saveAs writes.
+    std::string toText();
     void save() { saveAs(path_); }
 
     const std::filesystem::path& getPath() const { return path_; }

@@ -1,9 +1,13 @@
 #include "TavrelMasterFileStorage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "ovmd/AdmOvmdHelper.h"
+#include "print_master/AtomicFile.h"
 #include "print_master/FrameRate.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/Progress.h"
@@ -51,10 +55,38 @@ std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorag
                                                      options.progressContext);
 }
 
+namespace {
+
+// Notes a stop asked through the caller's progress.
+struct StopWatch {
+    ProgressCallback callback;
+    void* context;
+    bool stopped = false;
+
+    static bool relay(float fraction, void* self)
+    {
+        auto* watch = static_cast<StopWatch*>(self);
+        if (watch->callback && !watch->callback(fraction, watch->context))
+            watch->stopped = true;
+        return !watch->stopped;
+    }
+};
+
+}  // namespace
+
 std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorageAtPath(
     const std::filesystem::path& path, const OpenOptions& options)
 {
-    auto desc = std::dynamic_pointer_cast<TavrelMasterFileStorageDesc>(callOpenDesc(path, options));
+    StopWatch watch{options.progress, options.progressContext};
+    OpenOptions watched = options;
+    if (options.progress) {
+        watched.progress = &StopWatch::relay;
+        watched.progressContext = &watch;
+    }
+    auto desc = std::dynamic_pointer_cast<TavrelMasterFileStorageDesc>(callOpenDesc(path, watched));
+    // A stopped load leaves a partial descriptor: the open ends here, quietly.
+    if (watch.stopped)
+        return nullptr;
     if (!desc)
         TAVREL_THROW(PrintmasterStorage::InvalidFormatException());
     if (!desc->frameRateFromFile && options.videoFrameRate.isIndicated())
@@ -113,8 +145,10 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
 
     fixedLength = true;
     endPosition = presentation_->hasAudioFile() ? presentation_->getSampleCount() : 0;
+    // Saving an opened master writes only what changes; a close without changes writes nothing.
+    metadataDirty = false;
     if (writable)
-        presentation_->setFps(frame_rate_to_string(descriptor_->getFrameRate()));
+        saved_ = descriptor_->snapshot();
 
     const bool decorrelateBySize = sizeDrivenDecorrelation;
     bool found = false;
@@ -143,7 +177,8 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     : GenericPrintmasterStorage(sys, desc->getSampleRate(), sizeDrivenDecorrelation, 0, false, Internal),
       logger_(tavrel_storage_get_logger(sys, "TavrelMasterFileStorage")),
       masterFile_(sys, path),
-      writable_(true)
+      writable_(true),
+      created_(true)
 {
     const std::filesystem::path absolutePath = std::filesystem::absolute(path);
     const std::filesystem::path parent = absolutePath.parent_path();
@@ -397,8 +432,14 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
     const bool ok = presentation_->writeAudio(const_cast<T**>(buffer.getRows()), n, buffer.getChannelCount(),
                                               channelMap_, bufferOffset, false);
     // A failed write is reported, never turned into a gap of silence.
-    if (!ok)
-        fail<FileIoException>("Failed to write audio at " + std::to_string(position));
+    if (!ok) {
+        // The new master is never put in place with a hole in its audio.
+        incomplete_ = created_ && !committed_;
+        const int error = errno;
+        TAVREL_THROW_MSG(FileIoException(), "Failed to write audio at " + std::to_string(position) + " to " +
+                                                presentation_->getAudioPath().string() +
+                                                (error ? std::string(": ") + std::strerror(error) : std::string()));
+    }
     writeEvents(n, events);
     position += n;
     if (position > endPosition) {
@@ -428,7 +469,12 @@ bool TavrelMasterFileStorage::setArmed(bool armed)
         fail<InvalidAccessModeException>("The master is open read-only");
     GenericPrintmasterStorage::setArmed(armed);
     try {
-        presentation_->recordArm(armed);
+        // Files are written by writeSync only: a recording ended here is dropped, never put in
+        // place of the previous event file.
+        if (armed)
+            presentation_->recordArm(true);
+        else
+            presentation_->cancelRecording();
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW(FileIoException());
     } catch (const Presentation::Exception&) {
@@ -442,8 +488,6 @@ bool TavrelMasterFileStorage::setArmed(bool armed)
     } catch (const std::exception&) {
         fail<FileIoException>("Arming for recording failed");
     }
-    if (armed)
-        metadataDirty = true;
     return true;
 }
 
@@ -483,38 +527,148 @@ bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void
     return go;
 }
 
+std::filesystem::path TavrelMasterFileStorage::pendingPath(const std::filesystem::path& path) const
+{
+    return std::filesystem::path(path.string() + ".writing");
+}
+
 void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context)
 {
     if (!writable_)
         fail<InvalidAccessModeException>("A master opened read-only is never written");
+    if (incomplete_)
+        TAVREL_THROW_MSG(FileIoException(), "The new master " + descriptor_->path.string() +
+                                                " is incomplete after a failed write and is not saved");
+    try {
+        syncFiles(progress, context);
+    } catch (...) {
+        const int error = errno;
+        discardPendingFiles();
+        rethrowAsStorageError("Failed to save " + descriptor_->path.string(), error);
+    }
+}
+
+void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context)
+{
+    const std::filesystem::path& path = descriptor_->path;
     ProgressRange rest{0.0f, 1.0f, 0, progress, context, false};
-    if (metadataDirty) {
+    const bool events = metadataDirty || (created_ && !committed_);
+    if (events) {
         log("Syncing to disk", 5);
         presentation_->recordArm(true);
         ProgressRange flushRange{0.0f, 0.8f, 0, progress, context, false};
-        bool completed = false;
-        try {
-            completed = flushControlStream(progress ? progress_range_callback : nullptr, &flushRange);
-        } catch (...) {
-            presentation_->cancelRecording();
-            throw;
-        }
-        if (!completed) {
+        if (!flushControlStream(progress ? progress_range_callback : nullptr, &flushRange)) {
             // A stopped flush keeps the previous event file and writes nothing else.
             presentation_->cancelRecording();
             return;
         }
-        presentation_->recordArm(false);
-        metadataDirty = false;
+        try {
+            presentation_->finishRecording();
+        } catch (const AudioStorage::FileException&) {
+            // Audio the disk refused is lost: the new master is never put in place with a hole.
+            incomplete_ = created_ && !committed_;
+            throw;
+        }
         rest.base = 0.8f;
         rest.scale = 0.2f;
     }
+    auto go = [&](float fraction) { return !progress || progress_range_callback(fraction, &rest); };
     descriptor_->setSampleCount(endPosition);
-    descriptor_->save(descriptor_->path, progress ? progress_range_callback : nullptr, &rest);
-    if (rest.cancelled)
+    if (!go(0.0f)) {
+        discardPendingFiles();
         return;
-    descriptor_->saveMetadata(descriptor_->path);
+    }
+
+    // A new master is written whole; an opened one keeps its master file and changes only what
+    // the caller changed.
+    std::string masterText;
+    if (created_)
+        masterText = descriptor_->buildMasterFile(path)->toText();
+    else if (descriptor_->applyChanges(*presentation_, *saved_))
+        masterText = masterFile_.toText();
+    const std::string sidecarText = descriptor_->sidecarText();
+    const bool sidecar = created_ || sidecarText != saved_->sidecarText;
+    if (!go(1.0f / 3.0f)) {
+        discardPendingFiles();
+        return;
+    }
+    std::string error;
+    if (!masterText.empty() && !write_file_atomically(pendingPath(path), masterText.data(), masterText.size(), error))
+        TAVREL_THROW_MSG(FileIoException(), "Failed to write " + path.string() + ": " + error);
+    const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
+    if (sidecar && !write_file_atomically(pendingPath(sidecarPath), sidecarText.data(), sidecarText.size(), error))
+        TAVREL_THROW_MSG(FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
+    // A stop up to here leaves every previous file in place.
+    if (!go(2.0f / 3.0f)) {
+        discardPendingFiles();
+        return;
+    }
+    commitFiles(!masterText.empty(), sidecar);
+    metadataDirty = false;
+    if (!created_)
+        saved_ = descriptor_->snapshot();
 }
 
+void TavrelMasterFileStorage::commitFiles(bool masterFile, bool sidecar)
+{
+    const std::filesystem::path& path = descriptor_->path;
+    if (created_ && !committed_) {
+        // The master file being replaced goes first, so that no master file ever names the new
+        // files beside old ones; until here the old master was whole.
+        std::filesystem::remove(path);
+    }
+    presentation_->commitFiles();
+    const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
+    if (sidecar)
+        std::filesystem::rename(pendingPath(sidecarPath), sidecarPath);
+    if (masterFile)
+        std::filesystem::rename(pendingPath(path), path);
+    committed_ = true;
+}
+
+void TavrelMasterFileStorage::discardPendingFiles() noexcept
+{
+    presentation_->cancelRecording();
+    std::error_code ec;
+    std::filesystem::remove(pendingPath(descriptor_->path), ec);
+    std::filesystem::remove(pendingPath(TavrelMasterFileStorageDesc::sidecarPath(descriptor_->path)), ec);
+}
+
+void TavrelMasterFileStorage::rethrowAsStorageError(const std::string& what, int error) const
+{
+    try {
+        throw;
+    } catch (const PrintmasterStorage::Exception&) {
+        throw;
+    } catch (const PrintmasterStorageDesc::Exception&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const AdmOvmdHelper::Exception&) {
+        throw;  // a sidecar value without a name: a format error
+    } catch (const Presentation::InvalidFormatException&) {
+        TAVREL_THROW_MSG(InvalidFormatException(), what + ": the presentation cannot be written");
+    } catch (const TavrelMasterFile::InvalidMasterFileException&) {
+        TAVREL_THROW_MSG(InvalidFormatException(), what + ": the master file cannot be written");
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::string text = what + ": " + e.code().message();
+        if (!e.path1().empty())
+            text += ": " + e.path1().string();
+        if (!e.path2().empty())
+            text += " -> " + e.path2().string();
+        TAVREL_THROW_MSG(FileIoException(), text);
+    } catch (const std::ios_base::failure&) {
+        TAVREL_THROW_MSG(FileIoException(),
+                         what + ": " + (error ? std::strerror(error) : "the event file could not be written"));
+    } catch (const StorageException& e) {
+        const std::string* message = error_message_of(e);
+        const std::string reason = message ? *message : error ? std::strerror(error) : std::string();
+        TAVREL_THROW_MSG(FileIoException(), what + (reason.empty() ? reason : ": " + reason));
+    } catch (const std::exception& e) {
+        TAVREL_THROW_MSG(FileIoException(), what + ": " + e.what());
+    } catch (...) {
+        TAVREL_THROW_MSG(FileIoException(), what);
+    }
+}
 
 }  // namespace tavrel_storage

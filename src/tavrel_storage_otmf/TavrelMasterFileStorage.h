@@ -3,10 +3,13 @@
 // The storage of an OTMF master: audio between the caller's planar buffers and one presentation's
 // ".audio" file, events between the framework's streams and its ".metadata" file. An opened master
 // reads every event at once and its audio on demand; a created one writes audio at once and all
-// events on writeSync.
+// events on writeSync. Saves go through temporary names: a stopped or failed save, or a new master
+// not yet saved, leaves the files of the master it replaces as they were.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Presentation.h"
@@ -73,6 +76,16 @@ private:
     // Writes every stored event to the presentation's event file in time order; false when the
     // progress asked to stop.
     bool flushControlStream(ProgressCallback progress, void* context);
+    // Writes the event file, master file and sidecar under temporary names, then moves them in
+    // place (commitFiles); a stop before the move leaves every previous file as it was.
+    void syncFiles(ProgressCallback progress, void* context);
+    // The final renames, in the order that never leaves a master file naming a mix of old and new
+    // files: a new master first removes the master file it replaces, and its own comes last.
+    void commitFiles(bool masterFile, bool sidecar);
+    void discardPendingFiles() noexcept;
+    std::filesystem::path pendingPath(const std::filesystem::path& path) const;
+    // Rethrows the exception being handled as the framework's exception carrying one clear text.
+    [[noreturn]] void rethrowAsStorageError(const std::string& what, int error) const;
     void buildOpenChannelMap();
     void addChannelState(const ChannelState& state);
     void log(const std::string& text, uint8_t level) const;
@@ -85,6 +98,10 @@ private:
     std::shared_ptr<TavrelMasterFileStorageDesc> descriptor_;
     std::vector<uint32_t> channelMap_;
     bool writable_;
+    bool created_ = false;           // this storage makes a new master
+    bool committed_ = false;         // the new master's files are in place
+    bool incomplete_ = false;        // a write of the new master failed: it is never put in place
+    std::optional<TavrelMasterFileStorageDesc::Snapshot> saved_;  // what an opened master's files hold
 };
 
 }  // namespace tavrel_storage

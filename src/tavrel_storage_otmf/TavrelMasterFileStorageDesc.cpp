@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "print_master/AtomicFile.h"
@@ -242,11 +243,9 @@ void TavrelMasterFileStorageDesc::load(const std::filesystem::path& file, Progre
     report(progress, context, 0.75f);
 }
 
-void TavrelMasterFileStorageDesc::save(const std::filesystem::path& file, ProgressCallback progress, void* context)
+std::unique_ptr<TavrelMasterFile> TavrelMasterFileStorageDesc::buildMasterFile(const std::filesystem::path& file)
 {
-    if (!report(progress, context, 0.0f))
-        return;
-    TavrelMasterFile masterFile(sys_, file);
+    auto masterFile = std::make_unique<TavrelMasterFile>(sys_, file);
     const tavrel_ovmd& ovmd = metadata.tavrel_ovmd;
     const Presentation::PresentationType kind = ovmd.content_type == 1 ? Presentation::cinema : Presentation::home;
 
@@ -257,7 +256,7 @@ void TavrelMasterFileStorageDesc::save(const std::filesystem::path& file, Progre
     settings.sampleRate = getSampleRate();
     std::shared_ptr<Presentation> presentation;
     try {
-        presentation = masterFile.createPresentation(kind, settings, false);
+        presentation = masterFile->createPresentation(kind, settings, false);
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW(FileException());
     }
@@ -271,53 +270,145 @@ void TavrelMasterFileStorageDesc::save(const std::filesystem::path& file, Progre
         presentation->addObjectChannel(object->id, object->description, object->groupName);
 
     presentation->setOffset(real_seconds_to_timecode_seconds(frameRate, offset));
+    applyMetadata(*presentation, nullptr);
+    return masterFile;
+}
+
+bool TavrelMasterFileStorageDesc::applyMetadata(Presentation& presentation, const Snapshot* since)
+{
+    const tavrel_ovmd& ovmd = metadata.tavrel_ovmd;
+    const tavrel_ovmd* before = since ? &since->ovmd : nullptr;
+    bool changed = false;
+    // A row is written when there is nothing to compare with or its field differs.
+    auto differs = [&](const auto& now, const auto& then) {
+        const bool d = !before || std::memcmp(&now, &then, sizeof now) != 0;
+        changed = changed || d;
+        return d;
+    };
+    const tavrel_ovmd& old = before ? *before : ovmd;
 
     const size_t toolLength = strnlen(ovmd.content_creation_tool, sizeof(ovmd.content_creation_tool));
-    if (toolLength > 0) {
+    if (differs(ovmd.content_creation_tool, old.content_creation_tool) && toolLength > 0) {
         std::string tool(ovmd.content_creation_tool, toolLength);
-        presentation->setCreationTool(tool);
+        presentation.setCreationTool(tool);
     }
     const tavrel_ovmd_version& tv = ovmd.content_creation_tool_version;
     std::string toolVersion = std::to_string(tv.major) + "." + std::to_string(tv.minor) + "." + std::to_string(tv.micro);
-    if (toolVersion != "0.0.0")
-        presentation->setCreationToolVersion(toolVersion);
-    if (ovmd.dialog_normalization != 0)
-        presentation->setDialNorm(static_cast<int32_t>(ovmd.dialog_normalization));
-    presentation->setRoomHeight(room_dimension_to_metres(ovmd.room_height.m, ovmd.room_height.cm));
-    presentation->setRoomLength(room_dimension_to_metres(ovmd.room_length.m, ovmd.room_length.cm));
-    presentation->setRoomWidth(room_dimension_to_metres(ovmd.room_width.m, ovmd.room_width.cm));
-    if (ovmd.monitored_sp_elements != 0)
-        presentation->setScNumberOfElements(ovmd.monitored_sp_elements);
-    if (ovmd.monitored_sp_bed_configuration != 0) {
+    if (differs(tv, old.content_creation_tool_version) && toolVersion != "0.0.0")
+        presentation.setCreationToolVersion(toolVersion);
+    if (differs(ovmd.dialog_normalization, old.dialog_normalization) && ovmd.dialog_normalization != 0)
+        presentation.setDialNorm(static_cast<int32_t>(ovmd.dialog_normalization));
+    if (differs(ovmd.room_height, old.room_height))
+        presentation.setRoomHeight(room_dimension_to_metres(ovmd.room_height.m, ovmd.room_height.cm));
+    if (differs(ovmd.room_length, old.room_length))
+        presentation.setRoomLength(room_dimension_to_metres(ovmd.room_length.m, ovmd.room_length.cm));
+    if (differs(ovmd.room_width, old.room_width))
+        presentation.setRoomWidth(room_dimension_to_metres(ovmd.room_width.m, ovmd.room_width.cm));
+    if (differs(ovmd.monitored_sp_elements, old.monitored_sp_elements) && ovmd.monitored_sp_elements != 0)
+        presentation.setScNumberOfElements(ovmd.monitored_sp_elements);
+    if (differs(ovmd.monitored_sp_bed_configuration, old.monitored_sp_bed_configuration) &&
+        ovmd.monitored_sp_bed_configuration != 0) {
         std::set<uint64_t> values;
         for (uint64_t value = 0; value < std::size(kBedConfigurationBits); ++value) {
             if (ovmd.monitored_sp_bed_configuration & kBedConfigurationBits[value])
                 values.insert(value);
         }
-        presentation->setScBedConfiguration(values);
+        presentation.setScBedConfiguration(values);
     }
-    if (ovmd.downmix_type_5to2 <= 4)
-        presentation->setDownmixType5to2(static_cast<int32_t>(ovmd.downmix_type_5to2));
-    if (ovmd.downmix_type_7to5 <= 3)
-        presentation->setDownmixType7to5(static_cast<int32_t>(ovmd.downmix_type_7to5));
-    if (ovmd.phaseshift_90deg_5to2 == 1)
-        presentation->setPhaseShift90deg5to2(1);
-    else if (ovmd.phaseshift_90deg_5to2 == 0)
-        presentation->setPhaseShift90deg5to2(2);
-    if (ovmd.bed_distribution != 2)
-        presentation->setBedDistribution(ovmd.bed_distribution == 1);
-    if (ovmd.warp_mode <= 3)
-        presentation->setWarpMode(static_cast<int32_t>(ovmd.warp_mode + 1));
-    if (ovmd.is_position_smoothed != 3)
-        presentation->setPositionSmoothed(ovmd.is_position_smoothed == 1);
+    if (differs(ovmd.downmix_type_5to2, old.downmix_type_5to2) && ovmd.downmix_type_5to2 <= 4)
+        presentation.setDownmixType5to2(static_cast<int32_t>(ovmd.downmix_type_5to2));
+    if (differs(ovmd.downmix_type_7to5, old.downmix_type_7to5) && ovmd.downmix_type_7to5 <= 3)
+        presentation.setDownmixType7to5(static_cast<int32_t>(ovmd.downmix_type_7to5));
+    if (differs(ovmd.phaseshift_90deg_5to2, old.phaseshift_90deg_5to2)) {
+        if (ovmd.phaseshift_90deg_5to2 == 1)
+            presentation.setPhaseShift90deg5to2(1);
+        else if (ovmd.phaseshift_90deg_5to2 == 0)
+            presentation.setPhaseShift90deg5to2(2);
+    }
+    if (differs(ovmd.bed_distribution, old.bed_distribution) && ovmd.bed_distribution != 2)
+        presentation.setBedDistribution(ovmd.bed_distribution == 1);
+    if (differs(ovmd.warp_mode, old.warp_mode) && ovmd.warp_mode <= 3)
+        presentation.setWarpMode(static_cast<int32_t>(ovmd.warp_mode + 1));
+    if (differs(ovmd.is_position_smoothed, old.is_position_smoothed) && ovmd.is_position_smoothed != 3)
+        presentation.setPositionSmoothed(ovmd.is_position_smoothed == 1);
 
-    for (const auto& entry : trimRecords)
-        presentation->setTrimModeRecord(static_cast<uint32_t>(trim_key(entry.first)), entry.second);
+    for (const auto& entry : trimRecords) {
+        if (since) {
+            const auto then = since->trims.find(entry.first);
+            if (then != since->trims.end() && std::memcmp(&then->second, &entry.second, sizeof entry.second) == 0)
+                continue;
+            changed = true;
+        }
+        presentation.setTrimModeRecord(static_cast<uint32_t>(trim_key(entry.first)), entry.second);
+    }
+    return changed;
+}
 
+TavrelMasterFileStorageDesc::Snapshot TavrelMasterFileStorageDesc::snapshot()
+{
+    Snapshot s;
+    s.ovmd = metadata.tavrel_ovmd;
+    s.sidecarText = sidecarText();
+    s.offset = offset;
+    s.ffoa = ffoa;
+    s.frameRate = frameRate;
+    s.trims = trimRecords;
+    for (const auto& bed : beds)
+        s.names.emplace_back(bed->description, bed->groupName);
+    for (const auto& object : objects)
+        s.names.emplace_back(object->description, object->groupName);
+    return s;
+}
+
+bool TavrelMasterFileStorageDesc::applyChanges(Presentation& presentation, const Snapshot& since)
+{
+    bool changed = applyMetadata(presentation, &since);
+    // A presentation without "fps" keeps none unless its timing changes: times converted at a
+    // rate are saved with that rate.
+    const bool timingChanged = frameRate != since.frameRate || offset != since.offset || ffoa != since.ffoa;
+    if (timingChanged) {
+        changed = true;
+        presentation.setFps(frame_rate_to_string(frameRate));
+        presentation.setFfoa(ffoa < 0.0 ? ffoa : real_seconds_to_timecode_seconds(frameRate, ffoa));
+        presentation.setOffset(real_seconds_to_timecode_seconds(frameRate, offset));
+    }
+    // Channel texts by the channels' places in the audio file.
+    size_t n = 0;
+    auto rename = [&](uint32_t index, const std::string& description, const std::string& groupName) {
+        if (index < presentation.getChannelCount())
+            presentation.setChannelText(index, description, groupName);
+    };
+    for (const auto& bed : beds) {
+        const bool differs = n >= since.names.size() || since.names[n].first != bed->description ||
+                             since.names[n].second != bed->groupName;
+        ++n;
+        if (!differs)
+            continue;
+        changed = true;
+        for (const auto& channel : bed->channels)
+            rename(channel->index, bed->description, bed->groupName);
+    }
+    for (const auto& object : objects) {
+        const bool differs = n >= since.names.size() || since.names[n].first != object->description ||
+                             since.names[n].second != object->groupName;
+        ++n;
+        if (!differs)
+            continue;
+        changed = true;
+        rename(object->index, object->description, object->groupName);
+    }
+    return changed;
+}
+
+void TavrelMasterFileStorageDesc::save(const std::filesystem::path& file, ProgressCallback progress, void* context)
+{
+    if (!report(progress, context, 0.0f))
+        return;
+    std::unique_ptr<TavrelMasterFile> masterFile = buildMasterFile(file);
     if (!report(progress, context, 1.0f / 3.0f))
         return;
     try {
-        masterFile.save();
+        masterFile->save();
     } catch (const TavrelMasterFile::InvalidMasterFileException&) {
         TAVREL_THROW(InvalidFormatException());
     } catch (const TavrelMasterFile::Exception&) {
@@ -329,6 +420,13 @@ void TavrelMasterFileStorageDesc::save(const std::filesystem::path& file, Progre
 void TavrelMasterFileStorageDesc::loadMetadata(const std::filesystem::path& file)
 {
     const std::filesystem::path sidecar = sidecarPath(file);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(sidecar, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        // A FIFO or device here would block the open or never end.
+        log("The metadata sidecar is not a regular file: " + sidecar.string(), 2);
+        TAVREL_THROW(FileException());
+    }
     std::ifstream in(sidecar);
     if (!in)
         return;
@@ -340,10 +438,14 @@ void TavrelMasterFileStorageDesc::loadMetadata(const std::filesystem::path& file
     addMasterFile(std::filesystem::absolute(sidecar));
 }
 
+std::string TavrelMasterFileStorageDesc::sidecarText()
+{
+    return AdmOvmdHelper::encode(metadata, true, [this](const std::string& line) { log(line, 2); });
+}
+
 void TavrelMasterFileStorageDesc::saveMetadata(const std::filesystem::path& file)
 {
-    const std::string text =
-        AdmOvmdHelper::encode(metadata, true, [this](const std::string& line) { log(line, 2); });
+    const std::string text = sidecarText();
     std::string error;
     if (!write_file_atomically(sidecarPath(file), text.data(), text.size(), error)) {
         // A sidecar that cannot be written is reported: the maker's settings would be lost.

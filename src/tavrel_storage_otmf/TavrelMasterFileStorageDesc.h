@@ -5,7 +5,11 @@
 // maker's metadata block in the ".ovmd" sidecar next to it.
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "print_master/GenericPrintmasterStorageDesc.h"
 
@@ -14,6 +18,8 @@ struct tavrel_storage_sys_s;
 namespace tavrel_storage {
 
 class Logger;
+class Presentation;
+class TavrelMasterFile;
 
 class TavrelMasterFileStorageDesc : public GenericPrintmasterStorageDesc {
 public:
@@ -33,6 +39,25 @@ public:
     // Object i (descriptor order) gets the id i + 10.
     void renumberObjects();
 
+    // What the master file and sidecar hold of this descriptor, as loaded or last saved: an opened
+    // master is saved by writing only what changed since into its own master file.
+    struct Snapshot {
+        tavrel_ovmd ovmd{};
+        std::string sidecarText;
+        double offset = 0.0;
+        double ffoa = -1.0;
+        FrameRateCode frameRate;
+        std::map<int32_t, tavrel_storage_trim_mode_record> trims;
+        std::vector<std::pair<std::string, std::string>> names;  // description, group; beds then objects
+    };
+    Snapshot snapshot();
+    // Writes into an opened master's presentation the values that differ from `since`; false when
+    // none does. Channel ids, file names and values the descriptor does not carry are left alone.
+    bool applyChanges(Presentation& presentation, const Snapshot& since);
+    // A new master file at `file` with one presentation made from this descriptor (what save writes).
+    std::unique_ptr<TavrelMasterFile> buildMasterFile(const std::filesystem::path& file);
+    std::string sidecarText();
+
     static std::filesystem::path sidecarPath(const std::filesystem::path& masterFile);
 
     std::filesystem::path directory;
@@ -43,6 +68,9 @@ public:
 
 private:
     void log(const std::string& text, uint8_t level) const;
+    // The presentation values kept in the metadata block and the trim records; with `since`, only
+    // those that differ from it. True when anything was written.
+    bool applyMetadata(Presentation& presentation, const Snapshot* since);
 
     tavrel_storage_sys_s* sys_;
     Logger* logger_;

@@ -382,7 +382,9 @@ TEST_F(PresentationAudio, RecordsAndReadsBackThroughChannelIds)
     fill(buffers, rows, 16);
     EXPECT_FALSE(p->writeAudio(rows.data(), 16, 12, {}, 0, true));  // no audio file yet
     ASSERT_TRUE(p->recordArm(true));
-    ASSERT_TRUE(std::filesystem::exists(p->getAudioPath()));
+    // A new presentation's audio takes its own name only when recording ends.
+    ASSERT_FALSE(std::filesystem::exists(p->getAudioPath()));
+    ASSERT_TRUE(std::filesystem::exists(p->getAudioPath().string() + ".writing"));
     ASSERT_TRUE(p->writeAudio(rows.data(), 8, 12, {}, 0, true));    // buffers 0, 1, 2, 10
     ASSERT_TRUE(p->writeAudio(rows.data(), 8, 12, {5, 6, 7, 8}, 8, false));
     EXPECT_EQ(p->getSamplesWritten(), 16u);
