@@ -1,6 +1,3 @@
-#include <unistd.h>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -10,28 +7,8 @@
 
 using namespace tavrel_storage_adm;
 
-namespace {
-
-bool haveXmllint()
-{
-    return std::system("xmllint --version >/dev/null 2>&1") == 0;
-}
-
-// Runs xmllint --noout over a document; true when it is well-formed.
-bool xmllintAccepts(const std::string& document)
-{
-    char path[] = "/tmp/adm_writer_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return false;
-    close(fd);
-    std::ofstream(path, std::ios::binary) << document;
-    const int status = std::system((std::string("xmllint --noout --nonet ") + path + " 2>/dev/null").c_str());
-    std::remove(path);
-    return status == 0;
-}
-
-}  // namespace
+using adm_test::haveXmllint;
+using adm_test::xmllintAccepts;
 
 TEST(AdmXmlWriter, BedAndObjectGiveTheApprovedDocument)
 {

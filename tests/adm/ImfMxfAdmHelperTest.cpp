@@ -321,3 +321,63 @@ TEST(ImfMxfAdmHelper, TakesTheFrameParametersOfAnyTrackType)
     EXPECT_NE(xml.find("bitDepth=\"16\" sampleRate=\"96000\""), std::string::npos);
     EXPECT_NE(xml.find("end=\"00:00:01.00000\""), std::string::npos);
 }
+
+// Channel descriptions and group texts come from legacy masters and user input: whatever bytes
+// they hold, the document must stay well-formed and every name read back as it was written.
+// Bytes that are not UTF-8 and characters XML cannot carry become U+FFFD (one per byte or
+// character); white space survives as character references.
+TEST(ImfMxfAdmHelper, EveryTextIsWrittenSoThatItReadsBack)
+{
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"plain", "Dialog", "Dialog"},
+        {"markup", "<FX> & \"Foley\" 'n'", "<FX> & \"Foley\" 'n'"},
+        {"tab", "Left\tRight", "Left\tRight"},
+        {"line breaks", "a\nb\rc\r\nd", "a\nb\rc\r\nd"},
+        {"outer spaces", "  pad  ", "  pad  "},
+        {"start of heading", "a\x01" "b", "a" + r + "b"},
+        {"escape sequence", "\x1B[1mBold", r + "[1mBold"},
+        {"nul", std::string("a\0b", 3), "a" + r + "b"},
+        {"U+FFFE", "a\xEF\xBF\xBE" "b", "a" + r + "b"},
+        {"U+FFFF", "\xEF\xBF\xBF", r},
+        {"encoded surrogate", "x\xED\xA0\x80y", "x" + r + r + r + "y"},
+        {"latin-1 at the end", "Caf\xE9", "Caf" + r},
+        {"latin-1 in the middle", "Caf\xE9 cr\xE8me", "Caf" + r + " cr" + r + "me"},
+        {"overlong slash", "\xC0\xAF", r + r},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"cut sequence", "\xE2\x82", r + r},
+        {"kept multilingual", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"kept delete and C1", "\x7F\xC2\x85", "\x7F\xC2\x85"},
+    };
+    const bool lint = adm_test::haveXmllint();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        // A two-channel bed at ids 20/21 (bed number 3) and an object at id 99, each named.
+        const Table table = {{20, TAVREL_STORAGE_CHAN_TYPE_L, 3}, {21, TAVREL_STORAGE_CHAN_TYPE_R, 3}, {99, kObject, 0}};
+        const std::string xml = f.write(table, {c.text, c.text, c.text + "!"}, {c.text, "", "G:" + c.text});
+
+        Table back;
+        std::vector<std::string> texts, groups;
+        double start = -1.0;
+        ASSERT_TRUE(f.read(xml, back, texts, groups, start));
+        EXPECT_EQ(texts, (std::vector<std::string>{c.read, c.read, c.read + "!"}));
+        EXPECT_EQ(groups, (std::vector<std::string>{c.read, c.read, "G:" + c.read}));
+        if (lint) {
+            // One run: a document xmllint refuses gives no value at all.
+            std::string value;
+            ASSERT_TRUE(adm_test::xmllintString(
+                xml,
+                "concat(//*[local-name()=\"audioObject\"][@audioObjectID=\"AO_1064\"]/@audioObjectName, \"|\", "
+                "//*[local-name()=\"audioContent\"][*[local-name()=\"audioObjectIDRef\"]=\"AO_1064\"]"
+                "/@audioContentName)",
+                value));
+            EXPECT_EQ(value, c.read + "!|G:" + c.read);
+        }
+    }
+}

@@ -12,7 +12,9 @@
 
 namespace tavrel_storage_adm {
 
-// XML escaping of text and attribute values (& < > ' " LF CR).
+// XML escaping of text and attribute values (& < > ' " TAB LF CR as references). Bytes that are
+// not well-formed UTF-8 and characters XML 1.0 cannot carry (controls other than TAB, LF, CR;
+// U+FFFE, U+FFFF) become U+FFFD, one per byte or character, so every text written reads back.
 std::string escapeXmlText(const std::string& text);
 
 class AdmXmlWriter {
