@@ -11,6 +11,8 @@ namespace tavrel_storage_adm {
 namespace {
 
 const char* const kTabs = "\t\t\t\t\t\t";
+// Upper band edge of cinema LFE channels.
+const char* const kLfeLowPassHz = "120";
 
 std::string fixed(double value, int decimals)
 {
@@ -244,6 +246,9 @@ void AdmXmlWriter::writeHead(std::ostream& out)
             leaf(out, 6, Tag("position").attr("coordinate", "Y"), "position", fixed(format.y, 10));
             leaf(out, 6, Tag("position").attr("coordinate", "Z"), "position", fixed(format.z, 10));
             close(out, 5, "audioBlockFormat");
+            // Without a low-pass mark a renderer takes an LFE channel for a full-range speaker.
+            if (format.speakerLabel == "RC_LFE" || format.speakerLabel == "RC_LFE2")
+                leaf(out, 5, Tag("frequency").attr("typeDefinition", "lowPass"), "frequency", kLfeLowPassHz);
         }
         close(out, 4, "audioChannelFormat");
     }
@@ -345,8 +350,9 @@ void AdmXmlWriter::writeTail()
                      .attr("formatDefinition", stream.formatDefinition)
                      .attr("formatLabel", "0001")
                      .open());
+            // A PCM stream refers to its channel format only; one naming a pack as well is refused
+            // by renderers that validate the document.
             leaf(out, 5, "audioChannelFormatIDRef", stream.audioChannelFormatIDRef);
-            leaf(out, 5, "audioPackFormatIDRef", stream.audioPackFormatIDRef);
             leaf(out, 5, "audioTrackFormatIDRef", stream.audioTrackFormatIDRef);
             close(out, 4, "audioStreamFormat");
         }

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -508,4 +507,31 @@ TEST(AdmParser, DocumentsDeclaringEntitiesAreRefused)
     const AdmDescription d = parseText(sys.get(), named);
     ASSERT_EQ(d.objects.size(), 1u);
     EXPECT_EQ(d.objects[0].name.size(), 2 * 3 * kMaxEntityExpansions);
+}
+
+// Documents written before stream formats lost their pack reference (and LFE its low-pass mark)
+// read exactly as the current ones do.
+TEST(AdmParser, StreamsWithAndWithoutPackReferenceReadAlike)
+{
+    adm_test::TestSystem sys;
+    const std::string earlier = adm_test::readFile(adm_test::dataPath("bed51_object_packref.adm.xml"));
+    ASSERT_NE(earlier.find("<audioPackFormatIDRef>AP_00011001</audioPackFormatIDRef>\n\t\t\t\t\t<audioTrackFormatIDRef>"),
+              std::string::npos);
+    const std::string current = adm_test::writeDocument(adm_test::bedAndObject());
+    const AdmDescription a = parseText(sys.get(), earlier);
+    const AdmDescription b = parseText(sys.get(), current);
+    ASSERT_EQ(a.beds.size(), 1u);
+    ASSERT_EQ(b.beds.size(), 1u);
+    ASSERT_EQ(a.beds[0].channels.size(), b.beds[0].channels.size());
+    for (std::size_t i = 0; i < a.beds[0].channels.size(); ++i) {
+        EXPECT_EQ(a.beds[0].channels[i].trackUID, b.beds[0].channels[i].trackUID);
+        EXPECT_EQ(a.beds[0].channels[i].label, b.beds[0].channels[i].label);
+    }
+    EXPECT_EQ(b.beds[0].channels[3].label, "LFE");
+    ASSERT_EQ(a.objects.size(), 1u);
+    ASSERT_EQ(b.objects.size(), 1u);
+    EXPECT_EQ(a.objects[0].trackUID, b.objects[0].trackUID);
+    EXPECT_EQ(a.objects[0].objectID, b.objects[0].objectID);
+    EXPECT_EQ(a.start, b.start);
+    EXPECT_EQ(a.end, b.end);
 }
