@@ -381,3 +381,46 @@ TEST(ImfMxfAdmHelper, EveryTextIsWrittenSoThatItReadsBack)
         }
     }
 }
+
+// The programme start of documents from other writers: the sample-fraction form reads exactly,
+// and a start that does not parse whole is refused instead of read as another time.
+TEST(ImfMxfAdmHelper, ProgrammeStartsReadExactlyOrAreRefused)
+{
+    struct Case {
+        const char* start;
+        double seconds;  // < 0: refused
+    };
+    const Case cases[] = {
+        {"00:00:10.24000S48000", 10.5},
+        {"00:59:59.1001S24000", 3599.0 + 1001.0 / 24000.0},
+        {"01:00:03.60360", 3603.6036},
+        {"00:00:10.50", 10.5},
+        {"4294967296:00:10.00000", -1.0},
+        {"00:00:00.-5000", -1.0},
+        {"00:00:10.00000 and more", -1.0},
+        {"00:00:10.48000S48000", -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        Fixture f;
+        std::string xml = f.write(bedAndObjectTable());
+        replaceAll(xml, "audioProgrammeName=\"Tavrel_Master\" start=\"00:00:00.00000\"",
+                   std::string("audioProgrammeName=\"Tavrel_Master\" start=\"") + c.start + "\"");
+        ASSERT_NE(xml.find(c.start), std::string::npos);
+
+        Table table;
+        std::vector<std::string> texts, groups;
+        double start = -1.0;
+        auto desc = bedAndObjectDesc();
+        if (c.seconds >= 0.0) {
+            ASSERT_TRUE(f.read(xml, table, texts, groups, start));
+            EXPECT_EQ(start, c.seconds);
+            ASSERT_TRUE(f.helper.admToDesc(xml, *desc, true));
+            EXPECT_EQ(desc->getOffset(), c.seconds);
+        } else {
+            EXPECT_THROW(f.read(xml, table, texts, groups, start), InvalidTimecodeFormat);
+            EXPECT_FALSE(f.helper.admToDesc(xml, *desc, true));
+            EXPECT_TRUE(f.sys.logged("Error parsing ADM timecode.", 2));
+        }
+    }
+}
