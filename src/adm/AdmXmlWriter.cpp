@@ -132,7 +132,7 @@ const char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
 
-std::string escapeXmlText(const std::string& text)
+std::string xmlSafeText(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -146,8 +146,20 @@ std::string escapeXmlText(const std::string& text)
             // each such byte (or character) becomes one U+FFFD.
             out += kReplacementUtf8;
             i += n == 0 ? 1 : n;
-            continue;
+        } else {
+            out.append(text, i, n);
+            i += n;
         }
+    }
+    return out;
+}
+
+std::string escapeXmlText(const std::string& text)
+{
+    const std::string safe = xmlSafeText(text);
+    std::string out;
+    out.reserve(safe.size());
+    for (char c : safe) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -158,9 +170,8 @@ std::string escapeXmlText(const std::string& text)
         case '\t': out += "&#x9;"; break;
         case '\n': out += "&#xA;"; break;
         case '\r': out += "&#xD;"; break;
-        default: out.append(text, i, n); break;
+        default: out += c; break;
         }
-        i += n;
     }
     return out;
 }

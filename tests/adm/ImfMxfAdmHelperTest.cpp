@@ -2,6 +2,7 @@
 
 #include "AdmTestData.h"
 #include "TestSystem.h"
+#include "adm/AdmHelpers.h"
 #include "adm/ImfMxfAdmHelper.h"
 #include "print_master/GenericPrintmasterStorageDesc.h"
 
@@ -157,7 +158,16 @@ TEST(ImfMxfAdmHelper, WritingRefusals)
         double start;
         Table table;
         std::string message;
+        std::vector<std::string> texts = {};
+        std::vector<std::string> groups = {};
     };
+    // Longer than the reader keeps (in UTF-16 units): one more character, or one more
+    // supplementary character (two units) than fits.
+    const std::string longest(kMaxAdmValueLength, 'n');
+    const std::string tooLong = longest + "n";
+    const std::string tooLongPair = std::string(kMaxAdmValueLength - 1, 'n') + "\xF0\x9F\x8E\xB5";
+    const std::string tooManyBad(kMaxAdmValueLength + 1, '\xE9');
+    const char* const tooLongText = "Cannot create ADM XML: a channel description or group text is too long.";
     const Case cases[] = {
         {"sample rate", {2, 1, 2000}, 0.0, bedAndObjectTable(), "Invalid sample rate."},
         {"unordered bed", k48k24, 0.0, {{5, 0, 0}, {3, 1, 0}},
@@ -167,12 +177,15 @@ TEST(ImfMxfAdmHelper, WritingRefusals)
          "Cannot create ADM XML: Timecode value is past 24 hours boundary."},
         {"negative start", k48k24, -5.0, bedAndObjectTable(),
          "Cannot create ADM XML: Timecode value is past 24 hours boundary."},
+        {"long description", k48k24, 0.0, bedAndObjectTable(), tooLongText, {"", "", "", "", "", "", tooLong}},
+        {"long group", k48k24, 0.0, bedAndObjectTable(), tooLongText, {}, {tooLongPair}},
+        {"long legacy bytes", k48k24, 0.0, bedAndObjectTable(), tooLongText, {tooManyBad}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         std::string xml = "untouched";
-        EXPECT_FALSE(f.helper.channelsToAdm(c.format, c.start, c.table, {}, {}, 24, xml));
+        EXPECT_FALSE(f.helper.channelsToAdm(c.format, c.start, c.table, c.texts, c.groups, 24, xml));
         EXPECT_EQ(xml, "untouched");
         EXPECT_TRUE(f.sys.logged(c.message, 2));
     }
@@ -380,6 +393,18 @@ TEST(ImfMxfAdmHelper, EveryTextIsWrittenSoThatItReadsBack)
             EXPECT_EQ(value, c.read + "!|G:" + c.read);
         }
     }
+
+    // The longest text the reader keeps, in UTF-16 units, is written and read whole.
+    Fixture f;
+    const std::string longest = std::string(kMaxAdmValueLength - 2, 'n') + "\xF0\x9F\x8E\xB5";
+    const Table table = {{0, kObject, 0}};
+    const std::string xml = f.write(table, {longest}, {longest});
+    Table back;
+    std::vector<std::string> texts, groups;
+    double start = -1.0;
+    ASSERT_TRUE(f.read(xml, back, texts, groups, start));
+    EXPECT_EQ(texts, std::vector<std::string>{longest});
+    EXPECT_EQ(groups, std::vector<std::string>{longest});
 }
 
 // The programme start of documents from other writers: the sample-fraction form reads exactly,
