@@ -79,10 +79,6 @@ bool parseChannelFormatIdParts(const std::string& id, unsigned& a, unsigned& b)
     return std::sscanf(id.c_str(), "%2c_%04X%04X_%08X", prefix, &a, &b, &c) >= 3;
 }
 
-}  // namespace
-
-namespace {
-
 // Length of the well-formed UTF-8 sequence at `s` (1 to 4) and its code point; 0 when the bytes
 // there are not one (stray continuation byte, overlong form, encoded surrogate, past U+10FFFF,
 // cut short).
