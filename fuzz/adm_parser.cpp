@@ -1,7 +1,9 @@
 // libFuzzer target: the ADM XML reader (SAX pass, element readers, resolution) over any bytes,
 // and the IMF helper's mapping of a document onto a channel table. Every input must end in a
 // description or InvalidDocumentFormat (the helper: true/false, or InvalidTimecodeFormat for a
-// bad programme start); nothing else may escape.
+// bad programme start); nothing else may escape. The same bytes, taken as a channel description
+// and group text, must be written into a document that reads back with those texts exactly as
+// xmlSafeText gives them.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adm/AdmXmlWriter.h"
 #include "adm/ImfMxfAdmHelper.h"
 #include "adm/Parser.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -46,6 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (descriptions.size() != channels.size() || groups.size() != channels.size()))
             __builtin_trap();
     } catch (const tavrel_storage_adm::InvalidTimecodeFormat&) {
+    }
+
+    // Prefixed so that no text looks like a writer's default name.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string> texts = {"d" + text, "o" + text};
+    const std::vector<std::string> groupTexts = {"g" + text, "h" + text};
+    const std::vector<tavrel_storage_channel_desc> table = {{4, TAVREL_STORAGE_CHAN_TYPE_L, 2},
+                                                            {9, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}};
+    std::string xml;
+    if (helper.channelsToAdm({0, 1, 2000}, 0.0, table, texts, groupTexts, 24, xml)) {
+        if (!helper.admToChannels(xml, start, channels, descriptions, groups) || descriptions.size() != 2 ||
+            groups.size() != 2)
+            __builtin_trap();
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (descriptions[i] != tavrel_storage_adm::xmlSafeText(texts[i]) ||
+                groups[i] != tavrel_storage_adm::xmlSafeText(groupTexts[i]))
+                __builtin_trap();
+        }
     }
     return 0;
 }

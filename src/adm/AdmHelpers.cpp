@@ -75,52 +75,100 @@ std::string optionalAttribute(const XMLCh* name, const xercesc::AttributeList& a
     return attributeText(findAttribute(name, attributes));
 }
 
+namespace {
+
+// Longest run of digits read for either part of a fraction (keeps every product in 64 bits).
+constexpr std::ptrdiff_t kMaxFractionDigits = 9;
+
+// A run of decimal digits, no sign or white space; the number of digits read.
+std::ptrdiff_t readDigits(const char*& cursor, std::uint64_t& value)
+{
+    const char* start = cursor;
+    value = 0;
+    while (*cursor >= '0' && *cursor <= '9') {
+        if (cursor - start < kMaxFractionDigits)
+            value = value * 10 + std::uint64_t(*cursor - '0');
+        ++cursor;
+    }
+    return cursor - start;
+}
+
+// The whole text, field by field; the fraction as numerator / denominator.
+void parseTimecodeText(const std::string& text, AdmTimecode& tc)
+{
+    const char* cursor = text.c_str();
+    const char* const end = text.c_str() + text.size();
+    long value = 0;
+
+    // Ranges are checked on the full value: 4294967296 must not pass as 0.
+    if (!readField(cursor, value))
+        throw InvalidTimecodeFormat("Expecting a number for hours");
+    if (*cursor != ':' || value < 0 || value > 23)
+        throw InvalidTimecodeFormat("Invalid value for hours");
+    tc.hours = std::uint32_t(value);
+    ++cursor;
+
+    if (!readField(cursor, value))
+        throw InvalidTimecodeFormat("Expecting a number for minutes");
+    if (*cursor != ':' || value < 0 || value > 59)
+        throw InvalidTimecodeFormat("Invalid value for minutes");
+    tc.minutes = std::uint32_t(value);
+    ++cursor;
+
+    if (!readField(cursor, value))
+        throw InvalidTimecodeFormat("Expecting a number of seconds");
+    if (*cursor == '\0' || value < 0 || value > 59)
+        throw InvalidTimecodeFormat("Invalid value for seconds");
+    tc.seconds = std::uint32_t(value);
+    if (*cursor != '.' && *cursor != ',' && *cursor != ':' && *cursor != ';')
+        throw InvalidTimecodeFormat("Invalid field delimeter");
+    ++cursor;
+
+    // The fraction is digits only: a sign or blank would change its value or its scale.
+    std::uint64_t numerator = 0;
+    const std::ptrdiff_t digits = readDigits(cursor, numerator);
+    if (digits == 0)
+        throw InvalidTimecodeFormat("Expecting a number for microseconds");
+    std::uint64_t denominator = 1;
+    if (*cursor == 'S') {
+        // Samples and their rate: "ss.24000S48000" is half a second.
+        ++cursor;
+        const std::ptrdiff_t rateDigits = readDigits(cursor, denominator);
+        if (rateDigits == 0)
+            throw InvalidTimecodeFormat("Expecting a number for microseconds");
+        if (digits > kMaxFractionDigits || rateDigits > kMaxFractionDigits || cursor != end)
+            throw InvalidTimecodeFormat("Microseconds length is invalid");
+        // A whole second or more in the fraction would belong to the seconds.
+        if (numerator >= denominator)
+            throw InvalidTimecodeFormat("Invalid value for seconds");
+    } else {
+        if (digits < 2 || digits > 5 || cursor != end)
+            throw InvalidTimecodeFormat("Microseconds length is invalid");
+        for (std::ptrdiff_t k = 0; k < digits; ++k)
+            denominator *= 10;
+    }
+    tc.fractionNumerator = numerator;
+    tc.fractionDenominator = denominator;
+    tc.microseconds = std::uint32_t(numerator * 1000000u / denominator);
+}
+
+}  // namespace
+
 AdmTimecode parseAdmTimecode(const std::string& text)
 {
     AdmTimecode tc;
-    parseAdmTimecode(text, tc.hours, tc.minutes, tc.seconds, tc.microseconds);
+    parseTimecodeText(text, tc);
     return tc;
 }
 
 void parseAdmTimecode(const std::string& text, std::uint32_t& hours, std::uint32_t& minutes, std::uint32_t& seconds,
                       std::uint32_t& microseconds)
 {
-    const char* cursor = text.c_str();
-    long value = 0;
-
-    if (!readField(cursor, value))
-        throw InvalidTimecodeFormat("Expecting a number for hours");
-    if (*cursor != ':' || std::uint32_t(value) > 23)
-        throw InvalidTimecodeFormat("Invalid value for hours");
-    hours = std::uint32_t(value);
-    ++cursor;
-
-    if (!readField(cursor, value))
-        throw InvalidTimecodeFormat("Expecting a number for minutes");
-    if (*cursor != ':' || std::uint32_t(value) > 59)
-        throw InvalidTimecodeFormat("Invalid value for minutes");
-    minutes = std::uint32_t(value);
-    ++cursor;
-
-    if (!readField(cursor, value))
-        throw InvalidTimecodeFormat("Expecting a number of seconds");
-    if (*cursor == '\0' || std::uint32_t(value) > 59)
-        throw InvalidTimecodeFormat("Invalid value for seconds");
-    seconds = std::uint32_t(value);
-    if (*cursor != '.' && *cursor != ',' && *cursor != ':' && *cursor != ';')
-        throw InvalidTimecodeFormat("Invalid field delimeter");
-    ++cursor;
-
-    const char* fractionStart = cursor;
-    if (!readField(cursor, value))
-        throw InvalidTimecodeFormat("Expecting a number for microseconds");
-    const std::ptrdiff_t digits = cursor - fractionStart;
-    if (digits < 2 || digits > 5)
-        throw InvalidTimecodeFormat("Microseconds length is invalid");
-    std::uint32_t fraction = std::uint32_t(value);
-    for (std::ptrdiff_t k = digits; k < 6; ++k)
-        fraction *= 10;
-    microseconds = fraction;
+    const AdmTimecode tc = parseAdmTimecode(text);
+    hours = tc.hours;
+    minutes = tc.minutes;
+    seconds = tc.seconds;
+    microseconds = tc.microseconds;
 }
 
 double admTimecodeToSeconds(const std::string& text)
@@ -128,8 +176,9 @@ double admTimecodeToSeconds(const std::string& text)
     if (text.empty())
         return 0.0;
     const AdmTimecode tc = parseAdmTimecode(text);
+    // The exact fraction: a sample count is no whole number of microseconds.
     return double(tc.minutes) * 60.0 + double(tc.hours) * 3600.0 +
-           (double(tc.microseconds) / 1000000.0 + double(tc.seconds));
+           (double(tc.fractionNumerator) / double(tc.fractionDenominator) + double(tc.seconds));
 }
 
 std::string secondsToAdmTimecode(double seconds)

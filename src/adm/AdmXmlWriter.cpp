@@ -11,6 +11,8 @@ namespace tavrel_storage_adm {
 namespace {
 
 const char* const kTabs = "\t\t\t\t\t\t";
+// Upper band edge of cinema LFE channels.
+const char* const kLfeLowPassHz = "120";
 
 std::string fixed(double value, int decimals)
 {
@@ -77,19 +79,91 @@ bool parseChannelFormatIdParts(const std::string& id, unsigned& a, unsigned& b)
     return std::sscanf(id.c_str(), "%2c_%04X%04X_%08X", prefix, &a, &b, &c) >= 3;
 }
 
+// Length of the well-formed UTF-8 sequence at `s` (1 to 4) and its code point; 0 when the bytes
+// there are not one (stray continuation byte, overlong form, encoded surrogate, past U+10FFFF,
+// cut short).
+std::size_t decodeUtf8(const unsigned char* s, std::size_t available, char32_t& c)
+{
+    const unsigned char b = s[0];
+    std::size_t extra = 0;
+    char32_t minimum = 0;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F;
+        extra = 1;
+        minimum = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F;
+        extra = 2;
+        minimum = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07;
+        extra = 3;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (extra >= available)
+        return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (s[k] & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+// The characters an XML 1.0 document may hold at all (escaped or not).
+bool xmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+const char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
+
 }  // namespace
 
-std::string escapeXmlText(const std::string& text)
+std::string xmlSafeText(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t n = decodeUtf8(s + i, text.size() - i, c);
+        if (n == 0 || !xmlCharacter(c)) {
+            // Legacy bytes and characters XML cannot carry would make the document unreadable:
+            // each such byte (or character) becomes one U+FFFD.
+            out += kReplacementUtf8;
+            i += n == 0 ? 1 : n;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string escapeXmlText(const std::string& text)
+{
+    const std::string safe = xmlSafeText(text);
+    std::string out;
+    out.reserve(safe.size());
+    for (char c : safe) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '\'': out += "&apos;"; break;
         case '"': out += "&quot;"; break;
+        // As references, white space inside attribute values survives the reader's normalisation.
+        case '\t': out += "&#x9;"; break;
         case '\n': out += "&#xA;"; break;
         case '\r': out += "&#xD;"; break;
         default: out += c; break;
@@ -179,6 +253,9 @@ void AdmXmlWriter::writeHead(std::ostream& out)
             leaf(out, 6, Tag("position").attr("coordinate", "Y"), "position", fixed(format.y, 10));
             leaf(out, 6, Tag("position").attr("coordinate", "Z"), "position", fixed(format.z, 10));
             close(out, 5, "audioBlockFormat");
+            // Without a low-pass mark a renderer takes an LFE channel for a full-range speaker.
+            if (format.speakerLabel == "RC_LFE" || format.speakerLabel == "RC_LFE2")
+                leaf(out, 5, Tag("frequency").attr("typeDefinition", "lowPass"), "frequency", kLfeLowPassHz);
         }
         close(out, 4, "audioChannelFormat");
     }
@@ -280,8 +357,9 @@ void AdmXmlWriter::writeTail()
                      .attr("formatDefinition", stream.formatDefinition)
                      .attr("formatLabel", "0001")
                      .open());
+            // A PCM stream refers to its channel format only; one naming a pack as well is refused
+            // by renderers that validate the document.
             leaf(out, 5, "audioChannelFormatIDRef", stream.audioChannelFormatIDRef);
-            leaf(out, 5, "audioPackFormatIDRef", stream.audioPackFormatIDRef);
             leaf(out, 5, "audioTrackFormatIDRef", stream.audioTrackFormatIDRef);
             close(out, 4, "audioStreamFormat");
         }

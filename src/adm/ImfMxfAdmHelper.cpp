@@ -8,6 +8,7 @@
 #include "adm/MiniParser.h"
 #include "adm/Parser.h"
 #include "print_master/BedChannelLabels.h"
+#include "adm/XmlStrings.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/PrintmasterStorageDesc.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -132,6 +133,16 @@ bool ImfMxfAdmHelper::channelsToAdm(const AdmTrackFormat& format, double startSe
     auto textAt = [](const std::vector<std::string>& texts, std::size_t i) {
         return i < texts.size() ? texts[i] : std::string();
     };
+    // A text longer than the reader keeps would make the document unreadable: refuse it here.
+    for (const std::vector<std::string>* texts : {&descriptions, &groups}) {
+        for (const std::string& text : *texts) {
+            const std::string safe = xmlSafeText(text);
+            if (utf8ToUtf16(safe.data(), safe.size()).size() > kMaxAdmValueLength) {
+                log("Cannot create ADM XML: a channel description or group text is too long.");
+                return false;
+            }
+        }
+    }
 
     AdmDescription::Bed bed;
     std::uint16_t bedNumber = 0;

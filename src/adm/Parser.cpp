@@ -15,6 +15,17 @@ namespace tavrel_storage_adm {
 
 namespace {
 
+// ADM needs no DTD: a document that declares entities is refused at the first declaration, before
+// anything could be expanded (a count of expansions does not bound their size).
+class AdmSaxParser : public xercesc::SAXParser {
+public:
+    using xercesc::SAXParser::SAXParser;
+    void entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool) override
+    {
+        throw InvalidDocumentFormat(kEntityDeclarationRefused);
+    }
+};
+
 [[noreturn]] void fail(tavrel_storage::Logger* logger, const std::string& logged, const std::string& thrown)
 {
     admLog(logger, TAVREL_STORAGE_LOG_ERROR, logged);
@@ -41,7 +52,7 @@ AdmDescription& Parser::parse(AdmDescription& out, tavrel_storage::ProgressCallb
     if (!factory_)
         fail(logger_, "Unexpected error parsing ADM XML content.", "parsing exception");
 
-    xercesc::SAXParser sax(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr);
+    AdmSaxParser sax(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr);
     ContentRootParser content(&model_);
     RootParser root(sys_, &content);
     xercesc::SecurityManager security;
@@ -50,6 +61,8 @@ AdmDescription& Parser::parse(AdmDescription& out, tavrel_storage::ProgressCallb
     sax.setDocumentHandler(&root);
     sax.setErrorHandler(&root);
     sax.setEntityResolver(&root);
+    // Declarations reach the parser's own hook only while a DTD handler is installed.
+    sax.setDTDHandler(&root);
     sax.setLoadExternalDTD(false);
     sax.setDisableDefaultEntityResolution(true);
     sax.setSecurityManager(&security);

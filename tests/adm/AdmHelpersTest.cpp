@@ -22,7 +22,14 @@ TEST(AdmTimecode, ParsesValidTexts)
         {"01:02:03:04", {1, 2, 3, 40000}, 3723.04},
         {"01:02:03;04", {1, 2, 3, 40000}, 3723.04},
         {"23:59:59.99999", {23, 59, 59, 999990}, 86399.99999},
-        {"00:00:01.123trailing", {0, 0, 1, 123000}, 1.123},
+        {"+1:02:03.04", {1, 2, 3, 40000}, 3723.04},
+        // Samples over the sample rate; microseconds are truncated, seconds exact.
+        {"00:00:10.24000S48000", {0, 0, 10, 500000}, 10.5},
+        {"01:00:00.1S48000", {1, 0, 0, 20}, 3600.0 + 1.0 / 48000.0},
+        {"00:00:00.47999S48000", {0, 0, 0, 999979}, 47999.0 / 48000.0},
+        {"00:59:59.1001S24000", {0, 59, 59, 41708}, 3599.0 + 1001.0 / 24000.0},
+        {"00:00:03.95999S96000", {0, 0, 3, 999989}, 3.0 + 95999.0 / 96000.0},
+        {"00:00:00.0S1", {0, 0, 0, 0}, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -31,7 +38,7 @@ TEST(AdmTimecode, ParsesValidTexts)
         EXPECT_EQ(tc.minutes, c.parts.minutes);
         EXPECT_EQ(tc.seconds, c.parts.seconds);
         EXPECT_EQ(tc.microseconds, c.parts.microseconds);
-        EXPECT_DOUBLE_EQ(admTimecodeToSeconds(c.text), c.seconds);
+        EXPECT_EQ(admTimecodeToSeconds(c.text), c.seconds);
     }
     EXPECT_EQ(admTimecodeToSeconds(""), 0.0);
 }
@@ -56,6 +63,33 @@ TEST(AdmTimecode, RefusesMalformedTexts)
         {"00:00:10.", "Expecting a number for microseconds"},
         {"00:00:10.5", "Microseconds length is invalid"},
         {"00:00:10.500000", "Microseconds length is invalid"},
+        // Values past the range of 32 bits wrap no more.
+        {"4294967296:00:10.00000", "Invalid value for hours"},
+        {"00:4294967296:10.00000", "Invalid value for minutes"},
+        {"00:00:4294967306.00000", "Invalid value for seconds"},
+        {"99999999999999999999:00:00.00", "Invalid value for hours"},
+        {"00:-1:00.00000", "Invalid value for minutes"},
+        {"00:00:-1.00000", "Invalid value for seconds"},
+        // The fraction is digits only.
+        {"00:00:00.-5000", "Expecting a number for microseconds"},
+        {"00:00:00.+5000", "Expecting a number for microseconds"},
+        {"00:00:00. 5000", "Expecting a number for microseconds"},
+        // Nothing may follow the fraction.
+        {"00:00:01.123trailing", "Microseconds length is invalid"},
+        {"00:00:01.12345 ", "Microseconds length is invalid"},
+        {"00:00:01.50000.0", "Microseconds length is invalid"},
+        {"00:00:10.5000000000000000000000", "Microseconds length is invalid"},
+        // Samples and rate.
+        {"00:00:10.24000S", "Expecting a number for microseconds"},
+        {"00:00:10.24000S-48000", "Expecting a number for microseconds"},
+        {"00:00:10.S48000", "Expecting a number for microseconds"},
+        {"00:00:10.24000S48000x", "Microseconds length is invalid"},
+        {"00:00:10.24000S48000S2", "Microseconds length is invalid"},
+        {"00:00:10.1S1234567890", "Microseconds length is invalid"},
+        {"00:00:10.1234567890S1", "Microseconds length is invalid"},
+        {"00:00:10.48000S48000", "Invalid value for seconds"},
+        {"00:00:10.1S0", "Invalid value for seconds"},
+        {"00:00:10.24000s48000", "Microseconds length is invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

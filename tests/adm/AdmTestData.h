@@ -2,6 +2,10 @@
 
 // Descriptions and documents shared by the ADM tests.
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,6 +61,48 @@ inline std::string readFile(const std::string& path)
 inline std::string dataPath(const char* name)
 {
     return std::string(VANTOR_SOURCE_DIR) + "/tests/adm/data/" + name;
+}
+
+inline bool haveXmllint()
+{
+    return std::system("xmllint --version >/dev/null 2>&1") == 0;
+}
+
+// Runs xmllint (no network) over a document with extra arguments; true when it exits with 0.
+// `output`, when given, receives what it prints.
+inline bool runXmllint(const std::string& document, const std::string& arguments, std::string* output = nullptr)
+{
+    char path[] = "/tmp/adm_xmllint_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    close(fd);
+    std::ofstream(path, std::ios::binary) << document;
+    const std::string printed = std::string(path) + ".out";
+    const std::string command =
+        "xmllint --nonet " + arguments + " " + path + " >" + printed + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    if (output)
+        *output = readFile(printed);
+    std::remove(path);
+    std::remove(printed.c_str());
+    return status == 0;
+}
+
+// True when xmllint finds the document well-formed.
+inline bool xmllintAccepts(const std::string& document)
+{
+    return runXmllint(document, "--noout");
+}
+
+// The string value of an XPath expression (no single quotes in it) as xmllint reads the document.
+inline bool xmllintString(const std::string& document, const std::string& xpath, std::string& value)
+{
+    if (!runXmllint(document, "--xpath 'string(" + xpath + ")'", &value))
+        return false;
+    if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return true;
 }
 
 }  // namespace adm_test

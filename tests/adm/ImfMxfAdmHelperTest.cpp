@@ -2,6 +2,7 @@
 
 #include "AdmTestData.h"
 #include "TestSystem.h"
+#include "adm/AdmHelpers.h"
 #include "adm/ImfMxfAdmHelper.h"
 #include "print_master/GenericPrintmasterStorageDesc.h"
 
@@ -157,7 +158,16 @@ TEST(ImfMxfAdmHelper, WritingRefusals)
         double start;
         Table table;
         std::string message;
+        std::vector<std::string> texts = {};
+        std::vector<std::string> groups = {};
     };
+    // Longer than the reader keeps (in UTF-16 units): one more character, or one more
+    // supplementary character (two units) than fits.
+    const std::string longest(kMaxAdmValueLength, 'n');
+    const std::string tooLong = longest + "n";
+    const std::string tooLongPair = std::string(kMaxAdmValueLength - 1, 'n') + "\xF0\x9F\x8E\xB5";
+    const std::string tooManyBad(kMaxAdmValueLength + 1, '\xE9');
+    const char* const tooLongText = "Cannot create ADM XML: a channel description or group text is too long.";
     const Case cases[] = {
         {"sample rate", {2, 1, 2000}, 0.0, bedAndObjectTable(), "Invalid sample rate."},
         {"unordered bed", k48k24, 0.0, {{5, 0, 0}, {3, 1, 0}},
@@ -167,12 +177,15 @@ TEST(ImfMxfAdmHelper, WritingRefusals)
          "Cannot create ADM XML: Timecode value is past 24 hours boundary."},
         {"negative start", k48k24, -5.0, bedAndObjectTable(),
          "Cannot create ADM XML: Timecode value is past 24 hours boundary."},
+        {"long description", k48k24, 0.0, bedAndObjectTable(), tooLongText, {"", "", "", "", "", "", tooLong}},
+        {"long group", k48k24, 0.0, bedAndObjectTable(), tooLongText, {}, {tooLongPair}},
+        {"long legacy bytes", k48k24, 0.0, bedAndObjectTable(), tooLongText, {tooManyBad}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         std::string xml = "untouched";
-        EXPECT_FALSE(f.helper.channelsToAdm(c.format, c.start, c.table, {}, {}, 24, xml));
+        EXPECT_FALSE(f.helper.channelsToAdm(c.format, c.start, c.table, c.texts, c.groups, 24, xml));
         EXPECT_EQ(xml, "untouched");
         EXPECT_TRUE(f.sys.logged(c.message, 2));
     }
@@ -320,4 +333,119 @@ TEST(ImfMxfAdmHelper, TakesTheFrameParametersOfAnyTrackType)
     ASSERT_TRUE(f.helper.channelsToAdm(SharedInfoLike{}, 0.0, bedAndObjectTable(), {}, {}, 24, xml));
     EXPECT_NE(xml.find("bitDepth=\"16\" sampleRate=\"96000\""), std::string::npos);
     EXPECT_NE(xml.find("end=\"00:00:01.00000\""), std::string::npos);
+}
+
+// Channel descriptions and group texts come from legacy masters and user input: whatever bytes
+// they hold, the document must stay well-formed and every name read back as it was written.
+// Bytes that are not UTF-8 and characters XML cannot carry become U+FFFD (one per byte or
+// character); white space survives as character references.
+TEST(ImfMxfAdmHelper, EveryTextIsWrittenSoThatItReadsBack)
+{
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"plain", "Dialog", "Dialog"},
+        {"markup", "<FX> & \"Foley\" 'n'", "<FX> & \"Foley\" 'n'"},
+        {"tab", "Left\tRight", "Left\tRight"},
+        {"line breaks", "a\nb\rc\r\nd", "a\nb\rc\r\nd"},
+        {"outer spaces", "  pad  ", "  pad  "},
+        {"start of heading", "a\x01" "b", "a" + r + "b"},
+        {"escape sequence", "\x1B[1mBold", r + "[1mBold"},
+        {"nul", std::string("a\0b", 3), "a" + r + "b"},
+        {"U+FFFE", "a\xEF\xBF\xBE" "b", "a" + r + "b"},
+        {"U+FFFF", "\xEF\xBF\xBF", r},
+        {"encoded surrogate", "x\xED\xA0\x80y", "x" + r + r + r + "y"},
+        {"latin-1 at the end", "Caf\xE9", "Caf" + r},
+        {"latin-1 in the middle", "Caf\xE9 cr\xE8me", "Caf" + r + " cr" + r + "me"},
+        {"overlong slash", "\xC0\xAF", r + r},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"cut sequence", "\xE2\x82", r + r},
+        {"kept multilingual", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"kept delete and C1", "\x7F\xC2\x85", "\x7F\xC2\x85"},
+    };
+    const bool lint = adm_test::haveXmllint();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        // A two-channel bed at ids 20/21 (bed number 3) and an object at id 99, each named.
+        const Table table = {{20, TAVREL_STORAGE_CHAN_TYPE_L, 3}, {21, TAVREL_STORAGE_CHAN_TYPE_R, 3}, {99, kObject, 0}};
+        const std::string xml = f.write(table, {c.text, c.text, c.text + "!"}, {c.text, "", "G:" + c.text});
+
+        Table back;
+        std::vector<std::string> texts, groups;
+        double start = -1.0;
+        ASSERT_TRUE(f.read(xml, back, texts, groups, start));
+        EXPECT_EQ(texts, (std::vector<std::string>{c.read, c.read, c.read + "!"}));
+        EXPECT_EQ(groups, (std::vector<std::string>{c.read, c.read, "G:" + c.read}));
+        if (lint) {
+            // One run: a document xmllint refuses gives no value at all.
+            std::string value;
+            ASSERT_TRUE(adm_test::xmllintString(
+                xml,
+                "concat(//*[local-name()=\"audioObject\"][@audioObjectID=\"AO_1064\"]/@audioObjectName, \"|\", "
+                "//*[local-name()=\"audioContent\"][*[local-name()=\"audioObjectIDRef\"]=\"AO_1064\"]"
+                "/@audioContentName)",
+                value));
+            EXPECT_EQ(value, c.read + "!|G:" + c.read);
+        }
+    }
+
+    // The longest text the reader keeps, in UTF-16 units, is written and read whole.
+    Fixture f;
+    const std::string longest = std::string(kMaxAdmValueLength - 2, 'n') + "\xF0\x9F\x8E\xB5";
+    const Table table = {{0, kObject, 0}};
+    const std::string xml = f.write(table, {longest}, {longest});
+    Table back;
+    std::vector<std::string> texts, groups;
+    double start = -1.0;
+    ASSERT_TRUE(f.read(xml, back, texts, groups, start));
+    EXPECT_EQ(texts, std::vector<std::string>{longest});
+    EXPECT_EQ(groups, std::vector<std::string>{longest});
+}
+
+// The programme start of documents from other writers: the sample-fraction form reads exactly,
+// and a start that does not parse whole is refused instead of read as another time.
+TEST(ImfMxfAdmHelper, ProgrammeStartsReadExactlyOrAreRefused)
+{
+    struct Case {
+        const char* start;
+        double seconds;  // < 0: refused
+    };
+    const Case cases[] = {
+        {"00:00:10.24000S48000", 10.5},
+        {"00:59:59.1001S24000", 3599.0 + 1001.0 / 24000.0},
+        {"01:00:03.60360", 3603.6036},
+        {"00:00:10.50", 10.5},
+        {"4294967296:00:10.00000", -1.0},
+        {"00:00:00.-5000", -1.0},
+        {"00:00:10.00000 and more", -1.0},
+        {"00:00:10.48000S48000", -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        Fixture f;
+        std::string xml = f.write(bedAndObjectTable());
+        replaceAll(xml, "audioProgrammeName=\"Tavrel_Master\" start=\"00:00:00.00000\"",
+                   std::string("audioProgrammeName=\"Tavrel_Master\" start=\"") + c.start + "\"");
+        ASSERT_NE(xml.find(c.start), std::string::npos);
+
+        Table table;
+        std::vector<std::string> texts, groups;
+        double start = -1.0;
+        auto desc = bedAndObjectDesc();
+        if (c.seconds >= 0.0) {
+            ASSERT_TRUE(f.read(xml, table, texts, groups, start));
+            EXPECT_EQ(start, c.seconds);
+            ASSERT_TRUE(f.helper.admToDesc(xml, *desc, true));
+            EXPECT_EQ(desc->getOffset(), c.seconds);
+        } else {
+            EXPECT_THROW(f.read(xml, table, texts, groups, start), InvalidTimecodeFormat);
+            EXPECT_FALSE(f.helper.admToDesc(xml, *desc, true));
+            EXPECT_TRUE(f.sys.logged("Error parsing ADM timecode.", 2));
+        }
+    }
 }

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -371,19 +370,18 @@ TEST(AdmParser, HostileDocumentsAreRefusedQuicklyWithoutReadingOutside)
               "</ebuCoreMain>";
 
     adm_test::TestSystem sys;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(parseError(sys.get(), laughs), "fatal parsing errors");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(parseError(sys.get(), laughs), kEntityDeclarationRefused);
+    EXPECT_TRUE(sys.logged(std::string("Error parsing ADM XML content : ") + kEntityDeclarationRefused, 2));
 
+    // An external entity is refused at its declaration as well, before anything names it.
     const std::string external =
         "<?xml version=\"1.0\"?><!DOCTYPE ebuCoreMain [<!ENTITY e SYSTEM \"file://" + outside + "\">]>" +
         wrap(kObjectChain).substr(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n").size());
     std::string withEntity = external;
     withEntity.replace(withEntity.find("<audioObjectIDRef>AO_1001"), 25, "<audioObjectIDRef>AO_1001&e;");
-    const AdmDescription d = parseText(sys.get(), withEntity);
-    ASSERT_EQ(d.objects.size(), 1u);  // "&e;" expanded to nothing: the file's text was not read
-    EXPECT_EQ(d.objects[0].objectID, "AO_1001");
+    EXPECT_EQ(parseError(sys.get(), withEntity), kEntityDeclarationRefused);
 
+    // A DOCTYPE that names an outside DTD but declares nothing is read, without the DTD.
     const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE ebuCoreMain SYSTEM \"" + outside + "\">" +
                             wrap(kObjectChain).substr(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n").size());
     EXPECT_EQ(parseText(sys.get(), dtd).objects.size(), 1u);
@@ -462,4 +460,78 @@ TEST(AdmParser, ValidationErrorsAreLoggedButNotFatal)
     EXPECT_EQ(d.objects.size(), 1u);
     EXPECT_TRUE(sys.loggedPrefix("error while parsing XML at line=", 2));
     EXPECT_FALSE(sys.loggedPrefix("fatal error while parsing", 2));
+}
+
+// Entity declarations of every kind are refused where they are declared: one large internal
+// entity used many times (about 200 MB once expanded) costs no more than its declaration.
+// The predefined entities and character references stay usable, however many there are.
+TEST(AdmParser, DocumentsDeclaringEntitiesAreRefused)
+{
+    const std::string body = wrap(kObjectChain).substr(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n").size());
+    std::string uses;
+    for (int i = 0; i < 999; ++i)
+        uses += "&big;";
+    std::string big = "<!DOCTYPE ebuCoreMain [<!ENTITY big \"" + std::string(200000, 'x') + "\">]>" + body;
+    big.replace(big.find("<audioObjectIDRef>AO_1001"), 25, "<audioObjectIDRef>AO_1001" + uses);
+    ASSERT_GT(big.size(), 200000u);
+
+    struct Case {
+        const char* name;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"large internal entity used 999 times", big},
+        {"unused internal entity", "<!DOCTYPE ebuCoreMain [<!ENTITY n \"AO_1001\">]>" + body},
+        {"parameter entity", "<!DOCTYPE ebuCoreMain [<!ENTITY % p \"\">]>" + body},
+        {"external entity, unused", "<!DOCTYPE ebuCoreMain [<!ENTITY x SYSTEM \"/dev/zero\">]>" + body},
+        {"entity after an element declaration",
+         "<?xml version=\"1.0\"?><!DOCTYPE ebuCoreMain [<!ELEMENT a ANY><!ENTITY n \"v\">]>" + body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adm_test::TestSystem sys;
+        EXPECT_EQ(parseError(sys.get(), c.document), kEntityDeclarationRefused);
+        EXPECT_TRUE(sys.logged(std::string("Error parsing ADM XML content : ") + kEntityDeclarationRefused, 2));
+    }
+
+    adm_test::TestSystem sys;
+    EXPECT_EQ(parseText(sys.get(), "<!DOCTYPE ebuCoreMain>" + body).objects.size(), 1u);
+    EXPECT_EQ(parseText(sys.get(), "<!DOCTYPE ebuCoreMain [<!ELEMENT a ANY>]>" + body).objects.size(), 1u);
+    // Far more predefined entities and references than the expansion limit allows.
+    std::string escaped;
+    for (unsigned i = 0; i < 3 * kMaxEntityExpansions; ++i)
+        escaped += "&amp;&#x9;";
+    std::string named = body;
+    named.replace(named.find("audioObjectID=\"AO_1001\""), 23,
+                  "audioObjectID=\"AO_1001\" audioObjectName=\"" + escaped + "\"");
+    const AdmDescription d = parseText(sys.get(), named);
+    ASSERT_EQ(d.objects.size(), 1u);
+    EXPECT_EQ(d.objects[0].name.size(), 2 * 3 * kMaxEntityExpansions);
+}
+
+// Documents written before stream formats lost their pack reference (and LFE its low-pass mark)
+// read exactly as the current ones do.
+TEST(AdmParser, StreamsWithAndWithoutPackReferenceReadAlike)
+{
+    adm_test::TestSystem sys;
+    const std::string earlier = adm_test::readFile(adm_test::dataPath("bed51_object_packref.adm.xml"));
+    ASSERT_NE(earlier.find("<audioPackFormatIDRef>AP_00011001</audioPackFormatIDRef>\n\t\t\t\t\t<audioTrackFormatIDRef>"),
+              std::string::npos);
+    const std::string current = adm_test::writeDocument(adm_test::bedAndObject());
+    const AdmDescription a = parseText(sys.get(), earlier);
+    const AdmDescription b = parseText(sys.get(), current);
+    ASSERT_EQ(a.beds.size(), 1u);
+    ASSERT_EQ(b.beds.size(), 1u);
+    ASSERT_EQ(a.beds[0].channels.size(), b.beds[0].channels.size());
+    for (std::size_t i = 0; i < a.beds[0].channels.size(); ++i) {
+        EXPECT_EQ(a.beds[0].channels[i].trackUID, b.beds[0].channels[i].trackUID);
+        EXPECT_EQ(a.beds[0].channels[i].label, b.beds[0].channels[i].label);
+    }
+    EXPECT_EQ(b.beds[0].channels[3].label, "LFE");
+    ASSERT_EQ(a.objects.size(), 1u);
+    ASSERT_EQ(b.objects.size(), 1u);
+    EXPECT_EQ(a.objects[0].trackUID, b.objects[0].trackUID);
+    EXPECT_EQ(a.objects[0].objectID, b.objects[0].objectID);
+    EXPECT_EQ(a.start, b.start);
+    EXPECT_EQ(a.end, b.end);
 }

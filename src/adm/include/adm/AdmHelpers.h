@@ -1,7 +1,7 @@
 #pragma once
 
-// Attribute look-ups on the SAX attribute list, and ADM timecodes (hh:mm:ss.fffff) to and
-// from seconds. The helpers throw and never log.
+// Attribute look-ups on the SAX attribute list, and ADM timecodes (hh:mm:ss.fffff, or a
+// fraction of samples hh:mm:ss.zzzzzSfffff) to and from seconds. The helpers throw and never log.
 
 #include <cstdint>
 #include <string>
@@ -23,10 +23,16 @@ struct AdmTimecode {
     std::uint32_t hours = 0;
     std::uint32_t minutes = 0;
     std::uint32_t seconds = 0;
-    std::uint32_t microseconds = 0;
+    std::uint32_t microseconds = 0;  // the fraction, truncated to whole microseconds
+    // The fraction as written: digits over 10^digits ("10.5000"), or samples over the sample
+    // rate ("10.24000S48000").
+    std::uint64_t fractionNumerator = 0;
+    std::uint64_t fractionDenominator = 1;
 };
 
-// Throws InvalidTimecodeFormat.
+// hh:mm:ss.fffff (2 to 5 fraction digits; "," ":" ";" also separate the fraction) or
+// hh:mm:ss.zzzzzSfffff (samples and sample rate). The whole text must parse; throws
+// InvalidTimecodeFormat.
 AdmTimecode parseAdmTimecode(const std::string& text);
 void parseAdmTimecode(const std::string& text, std::uint32_t& hours, std::uint32_t& minutes, std::uint32_t& seconds,
                       std::uint32_t& microseconds);

@@ -12,7 +12,12 @@
 
 namespace tavrel_storage_adm {
 
-// XML escaping of text and attribute values (& < > ' " LF CR).
+// The text as an XML 1.0 document can carry it: bytes that are not well-formed UTF-8 and
+// characters XML cannot hold (controls other than TAB, LF, CR; U+FFFE, U+FFFF) become U+FFFD,
+// one per byte or character. This is what a reader gets back.
+std::string xmlSafeText(const std::string& text);
+// xmlSafeText, then XML escaping for text and attribute values (& < > ' " and TAB LF CR as
+// references, so that white space in attributes reads back unchanged).
 std::string escapeXmlText(const std::string& text);
 
 class AdmXmlWriter {

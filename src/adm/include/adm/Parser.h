@@ -4,8 +4,8 @@
 // resolved into beds and objects. Every failure leaves as InvalidDocumentFormat; a cancelled
 // pass is no failure and yields an empty description.
 //
-// The XML library loads no external DTD, resolves no external entity (each resolves to
-// nothing) and bounds entity expansion.
+// The XML library loads no external DTD and resolves no external entity; a document that
+// declares entities (internal or external, general or parameter) is refused.
 
 #include <memory>
 
@@ -22,6 +22,9 @@ namespace tavrel_storage_adm {
 
 // Entity expansions a document may make (an ADM document needs none beyond the predefined ones).
 constexpr unsigned kMaxEntityExpansions = 1000;
+
+// Text of the InvalidDocumentFormat for a document with entity declarations.
+constexpr const char* kEntityDeclarationRefused = "XML entity declarations are not allowed in ADM content";
 
 class Parser {
 public:
