@@ -397,7 +397,8 @@ uint8_t tavrel_storage_composite_master::read(T** planes, tavrel_storage_metadat
         uint64_t capacity = 0;
         if (uint8_t r = source->getEventCount(k, &capacity, nullptr))
             return r;
-        if (planes) {
+        // A flattening source writes only the planes of its own objects; the rest stay silent.
+        if (planes && flattened_) {
             for (std::size_t c = 0; c < channels_.size(); ++c)
                 std::memset(static_cast<void*>(planes[c] + planeOffset + got), 0, k * sizeof(T));
         }
@@ -454,6 +455,12 @@ uint8_t tavrel_storage_composite_master::read(T** planes, tavrel_storage_metadat
                 }
                 stretchRecords = n;
             }
+        }
+        // An unflattened source writes every plane over what it delivers; only a short delivery
+        // leaves samples to clear.
+        if (planes && part < k) {
+            for (std::size_t c = 0; c < channels_.size(); ++c)
+                std::memset(static_cast<void*>(planes[c] + planeOffset + got + part), 0, (k - part) * sizeof(T));
         }
         if (slot) {
             for (uint64_t i = 0; i < stretchRecords; ++i) {
