@@ -396,9 +396,23 @@ TEST_F(Composition, DifferentLayoutsAreFlattened)
     EXPECT_EQ(records[11].elementIndex, 13);
     EXPECT_EQ(records[12].elementIndex, 14);
     EXPECT_EQ(records[12].samplePosition, 0u);
-    // An object keeps its samples in its composed channel; the centre passes unchanged.
+    // An object keeps its samples in its composed channel; the centre passes unchanged; a 5.1
+    // surround feeds the side and rear pair at -3 dB each; the heights stay silent.
     EXPECT_EQ(planes.data[12][5], small->planes[8][5]);
     EXPECT_EQ(planes.data[2][5], small->planes[2][5]);
+    const float s = 0.70710677f;
+    EXPECT_FLOAT_EQ(planes.data[4][5], small->planes[4][5] * s);
+    EXPECT_FLOAT_EQ(planes.data[6][5], small->planes[4][5] * s);
+    EXPECT_FLOAT_EQ(planes.data[7][5], small->planes[5][5] * s);
+    EXPECT_EQ(planes.data[8][5], 0.0f);
+    // The second clip's own side channel passes at unity.
+    Planes<float> second(15, 300, 9.0f);
+    readChecked(second, 300, &got);
+    ASSERT_EQ(got, 300u);
+    EXPECT_FLOAT_EQ(second.data[4][5], large->planes[4][5]);
+    EXPECT_EQ(second.data[6][5], 0.0f) << "a side channel does not feed the rear";
+    EXPECT_FLOAT_EQ(second.data[5][5], large->planes[5][5] * s);
+    EXPECT_FLOAT_EQ(second.data[7][5], large->planes[5][5] * s);
     for (uint64_t i = 0; i < 300; ++i)
         ASSERT_EQ(planes.data[14][i], 0.0f);
 }
