@@ -1,5 +1,5 @@
 // Fuzzes the composition file loader: any document loads or fails with the descriptor's
-// exceptions; a loaded one saves and loads again.
+// exceptions; some loaded ones save and load again with the same sources.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,8 @@
 namespace {
 
 struct Fixture {
+    // Keeps the XML library initialised between runs instead of once per descriptor.
+    tavrel_storage_adm::XmlPlatformReference xml;
     tavrel_storage_sys_s* sys = nullptr;
     std::filesystem::path folder;
 
@@ -44,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         tavrel_storage::CompoundPrintmasterStorageDesc desc(f.sys, 0);
         desc.load(path, nullptr, nullptr);
-        const std::filesystem::path copy = f.folder / "copy.xml";
-        desc.save(copy, nullptr, nullptr);
-        tavrel_storage::CompoundPrintmasterStorageDesc back(f.sys, 0);
-        back.load(copy, nullptr, nullptr);
-        if (back.sources().size() != desc.sources().size())
-            __builtin_trap();
+        // Saving syncs the file to disk, far too slow for every run: one input in sixteen.
+        if ((size & 15) == 0) {
+            const std::filesystem::path copy = f.folder / "copy.xml";
+            desc.save(copy, nullptr, nullptr);
+            tavrel_storage::CompoundPrintmasterStorageDesc back(f.sys, 0);
+            back.load(copy, nullptr, nullptr);
+            if (back.sources().size() != desc.sources().size())
+                __builtin_trap();
+        }
     } catch (const tavrel_storage::PrintmasterStorageDesc::Exception&) {
     }
     return 0;

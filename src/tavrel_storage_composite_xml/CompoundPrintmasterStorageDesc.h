@@ -69,6 +69,8 @@ public:
     bool allSourcesTimed() const;
     bool noSourceTimed() const;
     const std::vector<Source>& sources() const { return sources_; }
+    // The construction option: kept for callers, it changes neither loading nor saving.
+    int option() const { return option_; }
     Logger* logger() const { return logger_; }
 
 private:
