@@ -1,0 +1,212 @@
+// A composition file over an OTMF master and an RPL master, opened through the core as a
+// master of its own: every sample and record comes from the clip that covers it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tavrel_storage/tavrel_storage.h"
+#include "tavrel_storage_composite_xml/composite_xml.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kRate = 48000;
+constexpr uint64_t kLength = 2 * kRate;
+constexpr uint16_t kBeds = 8;  // 7.1
+constexpr uint16_t kObjects = 2;
+constexpr uint16_t kChannels = kBeds + kObjects;
+
+int32_t sampleOf(int master, uint16_t channel, uint64_t i)
+{
+    return static_cast<int32_t>((master * 2000000 + (channel + 1) * 100000 + static_cast<int64_t>(i)) % 8000000) * 256;
+}
+
+class CompositionOfMasters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("composition_masters_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+        ASSERT_EQ(tavrel_storage_composite_xml_sys_reg(sys_), 0);
+        tavrel_storage_log_set_level(sys_, 3);
+        tavrel_storage_log_set_callback(
+            sys_, [](const char*, const char* text, uint8_t, void* user) { *static_cast<std::string*>(user) += std::string(text) + "\n"; },
+            &log_);
+    }
+
+    void TearDown() override
+    {
+        tavrel_storage_sys_destroy(sys_);
+        fs::remove_all(dir_);
+    }
+
+    // A 7.1 + 2 objects master of two seconds whose objects move every 4800 samples.
+    std::string writeMaster(const std::string& name, uint8_t type, int index, double start)
+    {
+        const uint8_t bedTypes[kBeds] = {0, 1, 2, 3, 6, 7, 8, 9};
+        std::vector<tavrel_storage_channel_desc> channels;
+        for (uint16_t c = 0; c < kBeds; ++c)
+            channels.push_back({c, bedTypes[c], type == TAVREL_STORAGE_MASTER_TYPE_RPL ? uint16_t(1) : uint16_t(0)});
+        for (uint16_t o = 0; o < kObjects; ++o)
+            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
+        tavrel_storage_master_desc desc{};
+        desc.master_type = type;
+        desc.audio_sample_rate_hz = kRate;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = kChannels;
+        desc.channels = channels.data();
+        const std::string path = (dir_ / name).string();
+        tavrel_storage_master_i* master = nullptr;
+        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &desc, &master), 0)
+            << log_;
+        if (!master)
+            return path;
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(master);
+        info.video_frame_rate = 2;
+        info.start_time_seconds = start;
+        tavrel_storage_set_content_info(master, &info);
+        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(kLength));
+        for (uint16_t c = 0; c < kChannels; ++c)
+            for (uint64_t i = 0; i < kLength; ++i)
+                audio[c][i] = sampleOf(index, c, i);
+        for (uint64_t at = 0; at < kLength; at += 4800) {
+            std::vector<int32_t*> planes;
+            for (auto& p : audio)
+                planes.push_back(p.data() + at);
+            std::vector<tavrel_storage_metadata> records(kObjects);
+            tavrel_storage_set_metadata_defaults(records.data(), kObjects);
+            for (uint16_t o = 0; o < kObjects; ++o) {
+                records[o].elementIndex = uint16_t(kBeds + o);
+                records[o].samplePosition = at;
+                records[o].updateFlag = 1;
+                records[o].x = 0.05f * float(at / 4800 % 20);
+                records[o].y = o == 0 ? 0.25f : 0.75f;
+            }
+            EXPECT_EQ(tavrel_storage_write_int(master, planes.data(), 0, 4800, records.data(), records.size()), 0)
+                << log_;
+        }
+        EXPECT_EQ(tavrel_storage_master_close(master), 0) << log_;
+        return path;
+    }
+
+    tavrel_storage_sys_s* sys_ = nullptr;
+    fs::path dir_;
+    std::string log_;
+};
+
+TEST_F(CompositionOfMasters, ReadsLikeTheClipsOfItsMasters)
+{
+    const std::string otmf = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0, 3600.0);
+    const std::string rpl = writeMaster("dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 1, 0.0);
+    // A clip, a gap of half a second, a clip of the RPL, then the OTMF master again with a quarter
+    // second of lead-in before its own start.
+    const fs::path xml = dir_ / "comp.xml";
+    std::ofstream(xml) << "<stitch><config><framerate>24</framerate></config><sources>"
+                          "<source><path>a.tavrel</path><sourceStart>01:00:00:00</sourceStart>"
+                          "<outputStart>01:00:00:00</outputStart><outputEnd>01:00:01:00</outputEnd></source>"
+                          "<source primary=\"true\"><path>dub_out.rpl</path><sourceStart>00:00:00:12</sourceStart>"
+                          "<outputStart>01:00:01:12</outputStart><outputEnd>01:00:02:12</outputEnd></source>"
+                          "<source><path>a.tavrel</path><sourceStart>00:59:59:18</sourceStart>"
+                          "<outputStart>01:00:02:12</outputStart><outputEnd>01:00:03:12</outputEnd></source>"
+                          "</sources></stitch>";
+    tavrel_storage_master_i* composed = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, xml.string().c_str(), 0, nullptr, nullptr, &composed, &desc), 0) << log_;
+    EXPECT_EQ(desc->master_type, TAVREL_STORAGE_MASTER_TYPE_COMPOSITION);
+    const uint64_t total = tavrel_storage_get_sample_count(composed);
+    ASSERT_EQ(total, 3 * kRate + kRate / 2);
+    EXPECT_EQ(tavrel_storage_get_content_info(composed)->start_time_seconds, 3600.0);
+
+    // Where each timeline sample comes from: master index and its own sample, or silence.
+    auto origin = [&](uint64_t p, int* master, uint64_t* at) {
+        if (p < kRate) {
+            *master = 0;
+            *at = p;
+        } else if (p >= kRate + kRate / 2 && p < 2 * kRate + kRate / 2) {
+            *master = 1;
+            *at = p - (kRate + kRate / 2) + kRate / 2;
+        } else if (p >= 2 * kRate + kRate / 2 + kRate / 4) {
+            *master = 0;
+            *at = p - (2 * kRate + kRate / 2 + kRate / 4);
+        } else {
+            *master = -1;
+        }
+    };
+    // Composed channel -> source channel of the same bed type or object number.
+    std::vector<int> sourceChannel(desc->channel_count, -1);
+    const uint8_t bedTypes[kBeds] = {0, 1, 2, 3, 6, 7, 8, 9};
+    for (uint16_t c = 0; c < desc->channel_count; ++c) {
+        const auto& entry = desc->channels[c];
+        for (uint16_t s = 0; s < kChannels; ++s) {
+            const bool object = s >= kBeds;
+            if ((entry.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT && object && entry.number == s - kBeds) ||
+                (!object && entry.channel_type == bedTypes[s]))
+                sourceChannel[c] = s;
+        }
+    }
+
+    std::mt19937 random(3);
+    uint64_t position = 0;
+    std::vector<std::vector<int32_t>> planes(desc->channel_count);
+    while (position < total) {
+        const uint64_t n = 500 + random() % 3000;
+        uint64_t count = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count_ex(composed, n, &count, nullptr), 0);
+        std::vector<tavrel_storage_metadata> records(count + 2);
+        for (auto& r : records)
+            r.elementIndex = 0xFFFF;
+        std::vector<int32_t*> rows;
+        for (auto& p : planes) {
+            p.assign(n, 7);
+            rows.push_back(p.data());
+        }
+        uint64_t got = 0;
+        ASSERT_EQ(tavrel_storage_read_int(composed, rows.data(), records.data(), n, 0, &got), 0) << log_;
+        ASSERT_EQ(got, std::min(n, total - position));
+        EXPECT_EQ(records[count].elementIndex, 0xFFFF) << "a read delivers exactly the announced records";
+        if (count > 0) {
+            EXPECT_NE(records[count - 1].elementIndex, 0xFFFF);
+        }
+        for (uint64_t r = 0; r < count; ++r) {
+            ASSERT_GE(records[r].samplePosition, position);
+            ASSERT_LT(records[r].samplePosition, position + got);
+            ASSERT_LT(records[r].elementIndex, desc->channel_count);
+        }
+        for (uint16_t c = 0; c < desc->channel_count; ++c) {
+            for (uint64_t i = 0; i < got; ++i) {
+                int master = -1;
+                uint64_t at = 0;
+                origin(position + i, &master, &at);
+                const int32_t expected =
+                    master < 0 || sourceChannel[c] < 0 ? 0 : sampleOf(master, uint16_t(sourceChannel[c]), at);
+                ASSERT_EQ(planes[c][i], expected) << "channel " << c << " at " << position + i;
+            }
+        }
+        position += got;
+    }
+    uint64_t files = 0;
+    ASSERT_EQ(tavrel_storage_get_master_file_list_count(composed, &files), 0);
+    EXPECT_GT(files, 3u);
+    EXPECT_EQ(tavrel_storage_master_close(composed), 0) << log_;
+}
+
+}  // namespace
