@@ -52,6 +52,11 @@ public:
     // opened a second time).
     int loadInputDescriptor(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
                             std::string fileName);
+    // The console program's loading: opens the master read-only, rounds its FFOA to a frame and
+    // loads it. 0 loaded, 1 failed (reported; nothing stays open), 2 the open was stopped.
+    int loadInputMaster(const std::string& path);
+    // The master loadInputMaster opened; the caller closes it when done.
+    tavrel_storage_master_i* getInputMaster() const { return inputMaster; }
     // 0 done, 1 failed (reported), 2 interrupted. Rates may be none; ffoaSeconds are timecode
     // seconds from timecode zero, negative for none.
     int convert(const std::string& outputPath, OutputFormat format, FrameRateCode source, FrameRateCode target,
