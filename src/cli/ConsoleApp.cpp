@@ -1,0 +1,410 @@
+#include "ConsoleApp.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+#include <system_error>
+
+#include "engine/SpokenLanguages.h"
+#include "engine/StorageSystem.h"
+#include "options/Options.h"
+
+namespace Orvane {
+namespace Vantor {
+
+namespace fs = std::filesystem;
+using options_parser::Options;
+using options_parser::OptionsParameter;
+
+namespace {
+
+// The engine that a signal interrupts; null outside a conversion.
+std::atomic<ConversionEngine*> runningEngine{nullptr};
+
+extern "C" void interruptConversion(int)
+{
+    if (ConversionEngine* engine = runningEngine.load())
+        engine->interrupt();
+}
+
+void errorLine(const std::string& text)
+{
+    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+}
+
+void infoLine(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+}
+
+std::string quotedPath(const std::string& path)
+{
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '&')
+            out += '&';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string fixed5(double value)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(5) << value;
+    return text.str();
+}
+
+// Locale-independent and whole: "10.5" is a number, "10.5x" and "nan" are not.
+bool parseNumber(const std::string& text, double& out)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> out;
+    return !text.empty() && !in.fail() && in.eof();
+}
+
+std::vector<OptionsParameter> declaredOptions()
+{
+    const std::string rates = supportedFrameRatesText();
+    return {
+        OptionsParameter({"help", "h"}, "Displays help (full list of Vantor command-line options)."),
+        OptionsParameter({"version", "v"}, "Displays the application version and exits the application."),
+        OptionsParameter({"verbose", "V"}, "Enables verbose information for debugging."),
+        OptionsParameter({"pm_in", "i"}, "Specifies the path to the input Tavrel master file.", std::string()),
+        OptionsParameter({"output_path", "o"},
+                         "Specifies the output path for the audio and metadata files. The default is the current "
+                         "working directory.",
+                         std::string(".")),
+        OptionsParameter({"output_format", "f"}, "Specifies the output file format option: tavrel, rpl, wav, or mxf.",
+                         std::string("tavrel")),
+        OptionsParameter({"source_fps", ""},
+                         "Specifies the frame rate of the source master file in frames per second (FPS). This "
+                         "option will set the frame rate of the source master file that does not specify one. "
+                         "Valid values are dependent on the frame rate supported by the source master. They can "
+                         "include: " + rates + ".",
+                         std::string()),
+        OptionsParameter({"target_fps", ""},
+                         "Specifies the frame rate of the target master file. Valid values are dependent on the "
+                         "frame rate supported by the target master. They can include: " + rates +
+                             ". Frame rates of 29.97 and 29.97df are not supported for mxf output format. Numbers "
+                             "near 23.976 and 29.97 will be rounded to 24*1000/1001 and 30*1000/1001. If this value "
+                             "is equal to frame rate in the source file, frame rate conversion is bypassed and the "
+                             "tool does a format conversion only.",
+                         std::string()),
+        OptionsParameter({"no_ffoa", ""}, "Don't include FFOA when creating the new master."),
+        OptionsParameter({"ffoa", ""},
+                         "Specifies first frame of action (FFOA).  If none is specified, the source master FFOA "
+                         "will be used.",
+                         std::string()),
+        OptionsParameter({"primary_lang", "l"},
+                         "Specifies IMF IAB soundfield primary spoken language as RFC 5646 code value. Applicable "
+                         "only for mxf output format. If none is specified for an input mxf master, the primary "
+                         "language of the master is passed through to the output. If none is specified for all "
+                         "other input master types, \"en\" will be used.",
+                         std::string()),
+        OptionsParameter({"list_languages", ""}, "Displays full list of supported RFC 5646 primary spoken language codes."),
+        OptionsParameter({"quality", ""}, "Specifies the quality of libsamplerate conversion [0=best_quality - 4=linear].",
+                         0),
+        OptionsParameter({"disable_multithreading", ""},
+                         "Disables multithreading and uses a single thread for the resampling."),
+    };
+}
+
+const char* const kCaption = "Vantor. A Tavrel media file format and frames-per-second conversion tool.\n\nOption list";
+
+bool given(const Options& options, const char* name)
+{
+    return options.get(name).hasValue();
+}
+
+std::string text(const Options& options, const char* name)
+{
+    return options.get(name).cast<std::string>();
+}
+
+int convertFromOptions(const Options& options, const std::string& input, StorageSystem& storage)
+{
+    VantorClientApp client;
+    ConversionEngine engine(storage.handle(), static_cast<uint32_t>(options.get("quality").cast<int>()),
+                            !given(options, "disable_multithreading"), &client);
+    struct Closer {
+        ConversionEngine& engine;
+        ~Closer()
+        {
+            runningEngine.store(nullptr);
+            if (tavrel_storage_master_i* m = engine.getInputMaster())
+                tavrel_storage_master_close(m);
+        }
+    } closer{engine};
+    runningEngine.store(&engine);
+
+    if (engine.loadInputMaster(input) != 0) {
+        errorLine("Error found loading input file.");
+        return -3;
+    }
+    const std::string formatText = text(options, "output_format");
+    const OutputFormat format = parseOutputFormat(formatText);
+    const std::string language = text(options, "primary_lang");
+    if (format == OutputFormat::ImfIab) {
+        if (!language.empty()) {
+            if (!engine.setPrimaryLanguage(language)) {
+                errorLine("Invalid primary language code option specified.");
+                return -1;
+            }
+        } else if (!engine.getPrimaryLanguage().empty() && !engine.hasKnownPrimaryLanguage()) {
+            errorLine("Input master contains an unrecognized primary language code. Specify supported "
+                      "-primary_lang option for the output master.");
+            return -1;
+        }
+    }
+    if (engine.getSampleRate() != 48000 && format == OutputFormat::Rpl) {
+        errorLine("Sample rate conversion to RPL output format is not supported.");
+        return -1;
+    }
+    FrameRateCode target;
+    const std::string targetText = text(options, "target_fps");
+    if (!targetText.empty()) {
+        target = engine_frame_rate_from_text(targetText);
+        if (!target.isIndicated()) {
+            errorLine("Invalid target FPS: " + targetText);
+            return -1;
+        }
+        if (format == OutputFormat::Rpl && target != FrameRateCode::Fps24 && target != FrameRateCode::Fps25 &&
+            target != FrameRateCode::Fps30) {
+            errorLine("Invalid target FPS for RPL format: " + targetText);
+            return -1;
+        }
+    }
+    FrameRateCode source = engine.getInputFrameRate();
+    const std::string sourceText = text(options, "source_fps");
+    if (!sourceText.empty()) {
+        source = engine_frame_rate_from_text(sourceText);
+        if (!source.isIndicated()) {
+            errorLine("Invalid source FPS: " + sourceText);
+            return -1;
+        }
+    }
+    if (!target.isIndicated()) {
+        infoLine("Target FPS not defined. Bypassing conversion.");
+        target = source;
+    }
+    if (format == OutputFormat::Invalid) {
+        errorLine("Invalid output format: " + formatText);
+        return -1;
+    }
+    fs::path output = fs::u8path(text(options, "output_path"));
+    if (!output.has_extension())
+        output /= defaultOutputFileName(format);
+    std::error_code ec;
+    if (fs::exists(output, ec) && fs::equivalent(output, fs::u8path(input), ec)) {
+        errorLine("Output master is the same as source master: " + quotedPath(output.u8string()));
+        return -1;
+    }
+
+    double ffoa = -1.0;
+    if (!given(options, "no_ffoa")) {
+        const std::string ffoaText = text(options, "ffoa");
+        if (!ffoaText.empty()) {
+            // Checked before anything on disk changes: a refused value leaves an existing output alone.
+            if (!parseNumber(ffoaText, ffoa) || !std::isfinite(ffoa) || ffoa < 0.0) {
+                errorLine("Invalid ffoa: " + ffoaText);
+                return -1;
+            }
+        } else if (format != OutputFormat::ImfIab) {
+            ffoa = engine.getFfoaSeconds();
+            if (ffoa >= 0.0) {
+                infoLine("Found ffoa in input file: " + fixed5(ffoa));
+            } else {
+                infoLine("Keeping ffoa undefined as in input file");
+                ffoa = -1.0;
+            }
+        }
+    }
+    // Every option is valid: only now is an existing output replaced.
+    if (fs::is_regular_file(output, ec))
+        fs::remove(output, ec);
+
+    const int result = engine.convert(output.u8string(), format, source, target, ffoa);
+    if (result == 2) {
+        // Stopped by a signal: nothing half written stays behind.
+        engine.removeOutputFiles();
+        errorLine("Conversion was interrupted.");
+    }
+    return result == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+void VantorClientApp::onError(BackEndError error)
+{
+    const std::optional<std::string> message = error.findArgument(0);
+    errorLine(message ? *message : std::string());
+}
+
+void VantorClientApp::onWarning(const std::string& text)
+{
+    std::printf("WARN: %s\n", text.c_str());
+}
+
+void VantorClientApp::onInfo(const std::string& text)
+{
+    infoLine(text);
+}
+
+void VantorClientApp::onProgress(float percent, std::string)
+{
+    if (percent - lastPercent >= 10.0f) {
+        infoLine("Progress - " + std::to_string(static_cast<int>(percent)) + " %");
+        lastPercent = percent;
+    } else if (percent == 100.0f) {
+        infoLine("Progress - 100 %");
+        lastPercent = 0.0f;
+    }
+    std::fflush(stdout);
+}
+
+void printStorageLogMessage(const char* loggerName, const char* text, uint8_t level, void*)
+{
+    const std::string line = std::string(loggerName ? loggerName : "") + " - " + (text ? text : "");
+    switch (level) {
+    case 1:
+    case 2: std::fprintf(stderr, "ERROR: %s\n", line.c_str()); break;
+    case 3: std::printf("WARN: %s\n", line.c_str()); break;
+    case 4: std::printf("%s\n", line.c_str()); break;
+    case 5: std::printf("DEBUG: %s\n", line.c_str()); break;
+    default: break;
+    }
+}
+
+std::string consoleVersionString()
+{
+    return "2.0.0_5410870";
+}
+
+OutputFormat parseOutputFormat(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (text == "rpl")
+        return OutputFormat::Rpl;
+    if (text == "wav")
+        return OutputFormat::AdmBwf;
+    if (text == "tavrel" || text == "otmf")
+        return OutputFormat::MasterFile;
+    if (text == "mxf")
+        return OutputFormat::ImfIab;
+    return OutputFormat::Invalid;
+}
+
+std::string supportedFrameRatesText()
+{
+    std::string out;
+    for (const FrameRateCode& code : supported_frame_rates()) {
+        if (!out.empty())
+            out += ", ";
+        out += engine_frame_rate_to_string(code);
+    }
+    return out;
+}
+
+std::vector<std::string> languageListLines()
+{
+    std::vector<std::string> lines;
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%-15s%-28s", "RFC 5646 Code", "Language");
+    lines.emplace_back(buffer);
+    lines.emplace_back(42, '-');
+    const std::vector<std::string> names = languageNames();
+    const std::vector<std::string> codes = languageCodes();
+    for (std::size_t i = 0; i < names.size() && i < codes.size(); ++i) {
+        std::snprintf(buffer, sizeof buffer, "%-15s%-28s", codes[i].c_str(), names[i].c_str());
+        lines.emplace_back(buffer);
+    }
+    return lines;
+}
+
+int runConsole(int argc, const char* const* argv)
+{
+    Options options(true);
+    options.addOptions(declaredOptions());
+    try {
+        options.parse(argc, argv);
+    } catch (const std::exception& e) {
+        errorLine(std::string("Error parsing command line: ") + e.what() + "\nRun with --help for the list of options.\n");
+        return -1;
+    }
+    if (given(options, "help")) {
+        options.printUsage(kCaption);
+        std::printf("\n");
+        return 0;
+    }
+    if (given(options, "version")) {
+        std::printf("%s v%s\n", argc > 0 && argv[0] ? argv[0] : "vantor_cli", consoleVersionString().c_str());
+        return 0;
+    }
+    if (given(options, "list_languages")) {
+        for (const std::string& line : languageListLines())
+            infoLine(line);
+        return 0;
+    }
+    const std::string input = text(options, "pm_in");
+    if (input.empty()) {
+        infoLine("Invalid --pm_in option");
+        options.printUsage(kCaption);
+        std::printf("\n");
+        return 0;
+    }
+    const int quality = options.get("quality").cast<int>();
+    if (quality < 0 || quality > 4) {
+        errorLine("Invalid quality: " + std::to_string(quality));
+        return -1;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::u8path(input), ec)) {
+        errorLine("Cannot open input playlist file: " + input);
+        return -2;
+    }
+    if (given(options, "no_ffoa") && !text(options, "ffoa").empty()) {
+        errorLine("Conflicting FFOA parameters (no_ffoa and ffoa).");
+        return -1;
+    }
+
+    StorageSystem storage;
+    if (uint8_t r = storage.init()) {
+        errorLine(std::string("Failed to initialize OTSIDK system: ") + tavrel_storage_res_get_name(r));
+        storage.destroy();
+        return -10;
+    }
+    if (uint8_t r = storage.setLogCallback(printStorageLogMessage, nullptr, given(options, "verbose") ? 5 : 4)) {
+        errorLine(std::string("Failed to initialize OTSIDK logging: ") + tavrel_storage_res_get_name(r));
+        storage.destroy();
+        return -10;
+    }
+    struct sigaction action {};
+    action.sa_handler = interruptConversion;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    int code;
+    try {
+        code = convertFromOptions(options, input, storage);
+    } catch (...) {
+        errorLine("Unhandled exception during conversion process");
+        code = -1;
+    }
+    storage.destroy();
+    return code;
+}
+
+}  // namespace Vantor
+}  // namespace Orvane

@@ -1,0 +1,205 @@
+// Creating the output of a conversion, writing its blocks, listing, closing and removing it.
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/ConversionEngine.h"
+#include "engine/Timecode.h"
+
+namespace Orvane {
+namespace Vantor {
+
+namespace fs = std::filesystem;
+
+int ConversionEngine::createOutput(const std::string& path)
+{
+    if (!inputMaster)
+        return 1;
+    const double ratio =
+        48000.0 / static_cast<double>(inputSampleRate) * ratioTables.pcmAudioRatio(sourceRate, targetRate);
+    const auto outputSamples = static_cast<uint64_t>(
+        std::llround(static_cast<double>(tavrel_storage_get_sample_count(inputMaster)) * ratio));
+    const double seconds =
+        tavrel_storage::samples_to_timecode_seconds(sourceRate, outputSamples, inputSampleRate) + startSeconds;
+    if (seconds > 86400.0) {
+        error(BackEndError::ConversionFailed, "Output master file duration crosses 24 hour boundary.");
+        return 1;
+    }
+    trimmedSamples = 0;
+    return outputFormat == OutputFormat::ImfIab ? createImfIabOutput(path) : createOutputMaster(path);
+}
+
+int ConversionEngine::createOutputMaster(const std::string& pathText)
+{
+    fs::path path = fs::u8path(pathText);
+    if (outputFormat != OutputFormat::Rpl && !path.has_extension()) {
+        path /= defaultOutputFileName(outputFormat);
+        outputPath = path.u8string();
+    }
+    const tavrel_storage_content_info info = buildOutputContentInfo();
+    uint8_t type;
+    switch (outputFormat) {
+    case OutputFormat::MasterFile: type = TAVREL_STORAGE_MASTER_TYPE_OTMF; break;
+    case OutputFormat::Rpl: type = TAVREL_STORAGE_MASTER_TYPE_RPL; break;
+    case OutputFormat::AdmBwf: type = TAVREL_STORAGE_MASTER_TYPE_ADM_BWF; break;
+    default: throw std::runtime_error("Unknown output format.");
+    }
+    outputChannels.assign(inputDesc->channels, inputDesc->channels + inputDesc->channel_count);
+    outputDesc = tavrel_storage_master_desc{};
+    outputDesc.master_type = type;
+    outputDesc.audio_sample_rate_hz = 48000;
+    outputDesc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+    outputDesc.channel_count = inputDesc->channel_count;
+    outputDesc.channels = outputChannels.data();
+    if (tavrel_storage_master_create(sys, path.u8string().c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &outputDesc,
+                                     &outputMaster) != 0) {
+        outputMaster = nullptr;
+        return 1;
+    }
+    tavrel_storage_set_content_info(outputMaster, &info);
+    for (uint16_t c = 0; c < inputDesc->channel_count; ++c) {
+        const char* text = tavrel_storage_get_channel_desc_text(inputMaster, c);
+        if (text && *text)
+            tavrel_storage_set_channel_desc_text(outputMaster, c, text);
+        const char* group = tavrel_storage_get_channel_group_text(inputMaster, c);
+        if (group && *group)
+            tavrel_storage_set_channel_group_text(outputMaster, c, group);
+    }
+    if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(inputMaster))
+        tavrel_storage_set_ovp_metadata(outputMaster, ovp);
+    for (uint8_t k = 0; k < 9; ++k) {
+        const tavrel_storage_trim_mode_record* trim = tavrel_storage_get_trim_mode_record(inputMaster, k);
+        if (trim && trim->trim_mode == 0)
+            tavrel_storage_set_trim_mode_record(outputMaster, k, trim);
+    }
+    return 0;
+}
+
+int ConversionEngine::createImfIabOutput(const std::string&)
+{
+    if (targetRate == FrameRateCode::Fps29_97 || targetRate == FrameRateCode::Fps29_97DropFrame) {
+        error(BackEndError::ConversionFailed, "Unsupported target frame rate for IMF IAB masters.");
+        return 1;
+    }
+    error(BackEndError::ConversionFailed, "IMF IAB output is not available in this build.");
+    return 1;
+}
+
+tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
+{
+    tavrel_storage_content_info info = *inputContentInfo;
+    info.video_frame_rate = internal_to_public_frame_rate(targetRate);
+    if (outputFormat != OutputFormat::ImfIab) {
+        const double start = tavrel_storage::timecode_seconds_to_real_seconds(targetRate, computeOutputStart());
+        info.start_time_seconds = start;
+        info.ffoa_seconds = ffoaSeconds >= 0.0
+                                ? tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds) - start
+                                : -1.0;
+    } else {
+        info.start_time_seconds = 0.0;
+        info.ffoa_seconds = 0.0;
+    }
+    info.is_tavrel = 1;
+    std::fill(std::begin(info.content_creation_tool), std::end(info.content_creation_tool), '\0');
+    std::snprintf(info.content_creation_tool, sizeof info.content_creation_tool, "%s", "Vantor");
+    info.content_creation_tool_version[0] = 2;
+    info.content_creation_tool_version[1] = 0;
+    info.content_creation_tool_version[2] = 0;
+    if (inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL)
+        info.content_type = 1;
+    if (inputDesc->master_type != TAVREL_STORAGE_MASTER_TYPE_ADM_BWF &&
+        inputDesc->master_type != TAVREL_STORAGE_MASTER_TYPE_IMF_IAB) {
+        info.source_master_file_type = inputDesc->master_type;
+        for (int i = 0; i < 3; ++i)
+            info.source_master_file_version[i] = inputDesc->format_version[i];
+    }
+    return info;
+}
+
+uint64_t ConversionEngine::samplesTrimmedForFrameBoundaryStart() const
+{
+    const double up = round_seconds_to_frame(sourceRate, startSeconds, inputSampleRate, RoundUp);
+    return tavrel_storage::timecode_seconds_to_samples(sourceRate, up, inputSampleRate) -
+           tavrel_storage::timecode_seconds_to_samples(sourceRate, startSeconds, inputSampleRate);
+}
+
+int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
+                                 uint64_t recordCount)
+{
+    if (!outputMaster)
+        return 1;
+    return tavrel_storage_write_float(outputMaster, block.rows.data(), 0, sampleCount, records, recordCount) == 0 ? 0
+                                                                                                                   : 1;
+}
+
+bool ConversionEngine::checkDiskSpace()
+{
+    fs::path at = fs::u8path(outputPath);
+    std::error_code ec;
+    while (!at.empty() && !fs::is_directory(at, ec)) {
+        const fs::path parent = at.parent_path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    if (at.empty())
+        at = fs::current_path();
+    const fs::space_info space = fs::space(at);
+    if (space.available >= requiredFreeSpace)
+        return true;
+    error(BackEndError::ConversionFailed,
+          "Insufficient disk space (less than 1GB) available to proceed with conversion.");
+    return false;
+}
+
+void ConversionEngine::collectOutputFiles()
+{
+    outputFiles.clear();
+    if (!outputMaster)
+        return;
+    uint64_t count = 0;
+    if (tavrel_storage_get_master_file_list_count(outputMaster, &count) != 0)
+        return;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (const char* file = tavrel_storage_get_master_file_list_item(outputMaster, i))
+            outputFiles.emplace_back(file);
+    }
+}
+
+void ConversionEngine::closeOutput()
+{
+    if (!outputMaster)
+        return;
+    uint8_t r;
+    try {
+        r = tavrel_storage_master_close(outputMaster);
+    } catch (...) {
+        r = TAVREL_STORAGE_RES_FILE_ERROR;
+    }
+    outputMaster = nullptr;
+    if (r != 0)
+        error(BackEndError::InvalidFile, std::string("Output master file did not finish creation successfully. ") +
+                                              tavrel_storage_res_get_name(r));
+}
+
+void ConversionEngine::removeOutputFiles()
+{
+    try {
+        for (const std::string& file : outputFiles) {
+            std::error_code ec;
+            const fs::file_status status = fs::status(fs::u8path(file), ec);
+            if (ec || status.type() == fs::file_type::not_found)
+                continue;
+            if (!fs::remove(fs::u8path(file), ec) && ec)
+                error(BackEndError::ConversionFailed, "Failed to remove " + file + " error " + ec.category().name() +
+                                                          ":" + std::to_string(ec.value()));
+        }
+        outputFiles.clear();
+    } catch (const std::exception&) {
+        error(BackEndError::ConversionFailed, "Failed to remove output master.");
+    }
+}
+
+}  // namespace Vantor
+}  // namespace Orvane

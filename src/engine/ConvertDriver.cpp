@@ -1,0 +1,211 @@
+// Convert: settles rates and first frame of action, creates the output, runs one conversion loop,
+// flushes, and always closes the output before it returns.
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/exception.hpp>
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <new>
+#include <sstream>
+
+#include "engine/ConversionEngine.h"
+#include "engine/Timecode.h"
+
+namespace Orvane {
+namespace Vantor {
+
+int ConversionEngine::checkedFinish(int result)
+{
+    collectOutputFiles();
+    closeOutput();
+    return result;
+}
+
+int ConversionEngine::convert(const std::string& path, OutputFormat format, FrameRateCode source,
+                              FrameRateCode target, double ffoa)
+{
+    progressName = path;
+    interrupted.exchange(false);
+    lastProgress = 0.0f;
+    phase = 1;
+    phaseCount = format == OutputFormat::ImfIab ? 2 : 3;
+    if (!inputMaster || !inputDesc || !sourceRate.isIndicated()) {
+        error(BackEndError::ConversionFailed, "No input master is loaded.");
+        return checkedFinish(1);
+    }
+
+    if (source.isIndicated()) {
+        const bool mayChange = inputDesc && inputContentInfo &&
+                               (inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL ||
+                                inputContentInfo->video_frame_rate == 0);
+        if (source != sourceRate && !mayChange) {
+            error(BackEndError::ConversionFailed, "Cannot overwrite input master frame rate.");
+            return checkedFinish(1);
+        }
+        if (inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL && source != FrameRateCode::Fps24 &&
+            source != FrameRateCode::Fps25 && source != FrameRateCode::Fps30) {
+            error(BackEndError::ConversionFailed, "Invalid input master frame rate");
+            return checkedFinish(1);
+        }
+        sourceRate = source;
+    }
+    targetRate = target.isIndicated() ? target : sourceRate;
+    const double pcmRatio = ratioTables.pcmAudioRatio(sourceRate, targetRate);
+    const double ntscRatio = ratioTables.ntscTimeRatio(sourceRate, targetRate);
+    noResampling = std::fabs(1.0 - pcmRatio) < static_cast<double>(1e-6f) && inputDesc->audio_sample_rate_hz == 48000;
+
+    ffoaSeconds = ffoa;
+    if (ffoa >= 0.0 && target.isIndicated())
+        ffoaSeconds = snap_ffoa_to_frame(target, ffoa, startSeconds, inputSampleRate);
+    outputPath = path;
+    outputFormat = format;
+
+    if (client) {
+        std::ostringstream line;
+        line.imbue(std::locale::classic());
+        line << "Input FPS: \"" << engine_frame_rate_to_string(sourceRate) << "\" ("
+             << engine_frame_rate_to_fps(sourceRate) << ")."
+             << " Output FPS: \"" << engine_frame_rate_to_string(targetRate) << "\" ("
+             << engine_frame_rate_to_fps(targetRate) << ")."
+             << " FPS conversion ratio for PCM audio (input/output): " << pcmRatio
+             << " FPS conversion ratio for NTSC time (input/output): " << ntscRatio
+             << ". First frame of action (sec): " << std::fixed << std::setprecision(5) << ffoaSeconds;
+        client->onInfo(line.str());
+        if (target.isIndicated() && ffoaSeconds >= 0.0) {
+            const auto samples = tavrel_storage::timecode_seconds_to_samples(target, ffoaSeconds, inputSampleRate);
+            client->onInfo(" resulting ffoa in target FPS: " +
+                           timecodeText(FrameRate(engine_frame_rate_to_string(target)), inputSampleRate,
+                                        static_cast<int64_t>(samples)));
+        }
+    }
+    if (!checkFirstFrameOfAction())
+        return checkedFinish(1);
+    if (interrupted.load())
+        return checkedFinish(2);
+    if (int r = seekInputStart())
+        return checkedFinish(r);
+
+    try {
+        if (int r = createOutput(outputPath))
+            return checkedFinish(r);
+    } catch (const NegativeNewOffsetException&) {
+        error(BackEndError::ConversionFailed,
+              "The difference between the master offset and FFOA is too large for this conversion. Specifically, "
+              "when converting from a higher to lower FPS, the conversion cannot complete because the new offset "
+              "is lower than zero. To avoid this, trim the audio from the beginning of the input file with the "
+              "Joinery file before doing the conversion.");
+        return checkedFinish(1);
+    } catch (const boost::exception& e) {
+        error(BackEndError::ConversionFailed,
+              "Exception thrown while creating storage: " + boost::diagnostic_information(e, true));
+        return checkedFinish(1);
+    } catch (const std::exception& e) {
+        error(BackEndError::ConversionFailed,
+              "Exception thrown while creating storage: " + boost::diagnostic_information(e, true));
+        return checkedFinish(1);
+    }
+    if (interrupted.load())
+        return checkedFinish(2);
+    if (int r = prepareConversion())
+        return checkedFinish(r);
+    phase = 2;
+    if (interrupted.load())
+        return checkedFinish(2);
+    int r;
+    if (noResampling)
+        r = runLoop(&ConversionEngine::convertFrames);
+    else if (format == OutputFormat::ImfIab)
+        r = 1;  // createOutput refuses IMF IAB outputs before a loop could run
+    else
+        r = runLoop(&ConversionEngine::convertFramesResampled);
+    if (r)
+        return checkedFinish(r);
+    if (format != OutputFormat::ImfIab)
+        phase = 3;
+    if (interrupted.load())
+        return checkedFinish(2);
+    if (int f = flushOutput())
+        return checkedFinish(f);
+    if (interrupted.load())
+        return checkedFinish(2);
+    reportProgress(1.0f);
+    return checkedFinish(0);
+}
+
+bool ConversionEngine::checkFirstFrameOfAction()
+{
+    if (outputFormat == OutputFormat::ImfIab) {
+        if (ffoaSeconds > 0.0 && client)
+            client->onWarning("Time entered for the first frame of action will be ignored when creating IMF IAB "
+                              "mxf files.");
+        return true;
+    }
+    if (ffoaSeconds >= 0.0 && startSeconds > ffoaSeconds) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << "Time entered for the first frame of action must be the same as \n"
+             << "or later than the \"offset\" (start time) of the input file.\n\n"
+             << "Enter a new time that is greater than or equal to " << std::fixed << std::setprecision(5)
+             << std::ceil(startSeconds * 100000.0) / 100000.0 << " seconds";
+        error(BackEndError::ConversionFailed, text.str());
+        return false;
+    }
+    return true;
+}
+
+double ConversionEngine::computeOutputStart() const
+{
+    if (noResampling || ffoaSeconds < 0.0)
+        return startSeconds;
+    const double r = ratioTables.ntscTimeRatio(sourceRate, targetRate);
+    const double newStart = startSeconds - (r - 1.0) * (ffoaSeconds - startSeconds);
+    if (newStart < 0.0)
+        throw NegativeNewOffsetException();
+    return newStart;
+}
+
+int ConversionEngine::seekInputStart()
+{
+    if (!inputMaster)
+        return 1;
+    const uint8_t r = tavrel_storage_pre_buffer_metadata(inputMaster, engineProgressCallback, this);
+    if (r == TAVREL_STORAGE_RES_CANCELLED)
+        return 2;
+    if (r != 0)
+        return 1;
+    return tavrel_storage_seek(inputMaster, 0) == 0 ? 0 : 1;
+}
+
+int ConversionEngine::prepareConversion()
+{
+    try {
+        const uint64_t n = ratioTables.maxInputSamplesPerOutputFrame(
+            sourceRate, targetRate, static_cast<double>(inputDesc->audio_sample_rate_hz), 48000.0);
+        inputBlock.resize(std::max(n, blockSize), inputDesc->channel_count);
+        const auto frame = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+        outputBlock.resize(2 * frame, inputDesc->channel_count);
+        resampledBlock.resize(2 * frame, inputDesc->channel_count);
+    } catch (const std::bad_alloc&) {
+        error(BackEndError::ConversionFailed, "Failed to initialize audio buffers");
+        return 1;
+    }
+    return 0;
+}
+
+int ConversionEngine::flushOutput()
+{
+    if (!outputMaster)
+        return 0;
+    try {
+        const uint8_t r = tavrel_storage_master_flush(outputMaster, engineProgressCallback, this);
+        if (r == 0)
+            return 0;
+        return r == TAVREL_STORAGE_RES_CANCELLED ? 2 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+}  // namespace Vantor
+}  // namespace Orvane

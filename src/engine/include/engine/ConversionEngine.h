@@ -1,0 +1,153 @@
+#pragma once
+
+// The engine of both programs: loaded with an input master the caller opened, asked about it,
+// and told to convert it into one output master, block by block, resampling when the frame rate
+// or the sample rate changes. It reports through its client and never throws for a refused
+// input or a failed conversion.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/FpsRatioTables.h"
+#include "engine/FrameRate.h"
+#include "engine/IabPreprocessor.h"
+#include "engine/SampleBlock.h"
+#include "engine/VantorClient.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace Orvane {
+namespace Vantor {
+
+enum class OutputFormat : uint32_t { MasterFile = 0, Rpl = 1, AdmBwf = 2, ImfIab = 3, Invalid = 4 };
+
+// Default file name of an output format ("output.tavrel", "dub_out.rpl", "output.wav",
+// "output_IMF.mxf"); std::invalid_argument for any other value.
+std::string defaultOutputFileName(OutputFormat format);
+
+// Frame rate of an input by its master type and public video frame-rate code. A missing rate
+// reads as 24 for RPL and 23.976 for OTMF masters; none for the others.
+FrameRateCode engine_input_frame_rate(uint8_t masterType, uint8_t publicRate);
+
+// The two lines shown for an input whose frame rate the engine cannot convert.
+std::string unsupportedFrameRateMessage(const std::string& rateText);
+
+// Thrown when a frame-rate change would move the output's start before zero.
+class NegativeNewOffsetException : public std::exception {
+public:
+    const char* what() const noexcept override { return "negative output start"; }
+};
+
+class ConversionEngine {
+public:
+    ConversionEngine(tavrel_storage_sys_s* sys, uint32_t quality, bool multithreading, VantorClient* client);
+    ~ConversionEngine();
+    ConversionEngine(const ConversionEngine&) = delete;
+    ConversionEngine& operator=(const ConversionEngine&) = delete;
+
+    // 0 loaded; 1 refused (an error was reported, except for an IMF IAB file that cannot be
+    // opened a second time).
+    int loadInputDescriptor(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
+                            std::string fileName);
+    // The console program's loading: opens the master read-only, rounds its FFOA to a frame and
+    // loads it. 0 loaded, 1 failed (reported; nothing stays open), 2 the open was stopped.
+    int loadInputMaster(const std::string& path);
+    // The master loadInputMaster opened; the caller closes it when done.
+    tavrel_storage_master_i* getInputMaster() const { return inputMaster; }
+    // 0 done, 1 failed (reported), 2 interrupted. Rates may be none; ffoaSeconds are timecode
+    // seconds from timecode zero, negative for none.
+    int convert(const std::string& outputPath, OutputFormat format, FrameRateCode source, FrameRateCode target,
+                double ffoaSeconds);
+    void interrupt() { interrupted.store(true); }
+    bool isInterrupted() const { return interrupted.load(); }
+
+    // Facts of the loaded input.
+    FrameRateCode getInputFrameRate() const { return sourceRate; }
+    uint64_t getStartSamples() const;
+    int64_t getFfoaSamples() const;
+    double getFfoaSeconds() const { return ffoaSeconds; }
+    double getStartSeconds() const { return startSeconds; }
+    uint32_t getSampleRate() const { return inputSampleRate; }
+    uint64_t getBlockSize() const { return blockSize; }
+    std::string getPrimaryLanguage() const { return primaryLanguage; }
+    std::string getPrimaryLanguageName() const;
+    bool hasKnownPrimaryLanguage() const;
+    bool setPrimaryLanguage(std::string code);
+    uint64_t samplesTrimmedForFrameBoundaryStart() const;
+
+    // The files of the last output, and their removal after a failed or interrupted conversion.
+    const std::vector<std::string>& getOutputFiles() const { return outputFiles; }
+    void removeOutputFiles();
+
+    // Free space the output folder must keep (1 GiB unless changed).
+    void setRequiredFreeSpace(uint64_t bytes) { requiredFreeSpace = bytes; }
+
+    void reportProgress(float fraction);
+    void computeBlockSize();
+
+private:
+    void reportError(BackEndError error);
+    void error(uint32_t code, const std::string& message);
+    int checkedFinish(int result);
+    bool checkFirstFrameOfAction();
+    double computeOutputStart() const;
+    int seekInputStart();
+    int prepareConversion();
+    int flushOutput();
+    int createOutput(const std::string& path);
+    int createOutputMaster(const std::string& path);
+    int createImfIabOutput(const std::string& path);
+    tavrel_storage_content_info buildOutputContentInfo() const;
+    int writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
+                   uint64_t recordCount);
+    bool checkDiskSpace();
+    void collectOutputFiles();
+    void closeOutput();
+    int convertFrames();
+    int convertFramesResampled();
+    int runLoop(int (ConversionEngine::*loop)());
+
+    uint64_t blockSize = 0;
+    bool noResampling = false;
+    uint32_t quality;
+    bool multithreading;
+    FrameRateCode sourceRate;
+    FrameRateCode targetRate;
+    double ffoaSeconds = -1.0;
+    double startSeconds = 0.0;
+    uint32_t inputSampleRate = 48000;
+    uint64_t trimmedSamples = 0;
+    SampleBlock inputBlock;
+    SampleBlock outputBlock;
+    SampleBlock resampledBlock;
+    std::string outputPath;
+    OutputFormat outputFormat = OutputFormat::MasterFile;
+    std::vector<std::string> outputFiles;
+    VantorClient* client;
+    std::unique_ptr<IabPreprocessor> preprocessor;
+    uint64_t phase = 1;
+    uint64_t phaseCount = 1;
+    float lastProgress = 0.0f;
+    std::string progressName;
+    std::atomic<bool> interrupted{false};
+    tavrel_storage_sys_s* sys;
+    tavrel_storage_master_i* inputMaster = nullptr;
+    const tavrel_storage_master_desc* inputDesc = nullptr;
+    const tavrel_storage_content_info* inputContentInfo = nullptr;
+    tavrel_storage_master_i* outputMaster = nullptr;
+    tavrel_storage_master_desc outputDesc{};
+    std::vector<tavrel_storage_channel_desc> outputChannels;
+    std::string primaryLanguage;
+    FpsRatioTables ratioTables;
+    uint64_t requiredFreeSpace = 1073741824ull;
+};
+
+// The engine's progress callback for the core: reports the fraction and asks to stop (1) once
+// the engine was interrupted.
+uint8_t engineProgressCallback(float fraction, void* engine);
+
+}  // namespace Vantor
+}  // namespace Orvane
