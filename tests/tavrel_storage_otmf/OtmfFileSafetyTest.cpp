@@ -555,11 +555,11 @@ TEST_F(OtmfFiles, FullDiskKeepsThePreviousMaster)
         uint64_t eventStep;   // events of the first object every so many frames
         bool writeFails;
     };
-    // Audio is buffered: 2.4 MB fail at the write, 144 KB at the flush; 400 frames with an event
+    // Audio is buffered: 2.4 MB fail at the write, 72 KB at the flush; 400 frames with an event
     // every frame fit as audio but not as events.
     const Case cases[] = {
         {"overwrite, audio refused at the write", 3, 100000, 100, true},
-        {"overwrite, audio refused at the flush", 3, 6000, 100, false},
+        {"overwrite, audio refused at the flush", 3, 3000, 100, false},
         {"overwrite, events", 3, 400, 1, false},
         {"opened, events", 1, 400, 1, false},
     };
