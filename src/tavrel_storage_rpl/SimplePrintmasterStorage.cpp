@@ -29,11 +29,19 @@ std::shared_ptr<AudioStorage> openWav(tavrel_storage_sys_s* sys, const Logger* l
         rpl::log(logger, rpl::LogError, "Failed to open " + path.generic_string());
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
     }
+    std::shared_ptr<OrvWavFile> file;
     try {
-        return std::make_shared<OrvWavFile>(sys, path, mode);
+        file = std::make_shared<OrvWavFile>(sys, path, mode);
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
     }
+    // Blocks are read one channel per file: a file with more channels would fill rows wrongly.
+    if (file->getChannelCount() != 1) {
+        const std::string message = "Not a mono audio file: " + path.generic_string();
+        rpl::log(logger, rpl::LogError, message);
+        TAVREL_THROW_MSG(PrintmasterStorage::InvalidFormatException(), message);
+    }
+    return file;
 }
 // Event files hold seconds at this rate, whatever the master's rate.
 constexpr double kParamFileRate = 48000.0;
@@ -120,6 +128,20 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
                                                              objectParamPath(number).filename(), from->description,
                                                              from->groupName));
     }
+
+    // A master made over an older one loses its descriptor first: until the new descriptor is
+    // written by a complete flush, nothing names the mix of old and new files.
+    for (const std::filesystem::path& old : {path, sidecarPath(path)}) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(old, ec);
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            continue;
+        if (!std::filesystem::remove(old, ec) && ec) {
+            const std::string message = "Failed to remove the old descriptor " + old.generic_string();
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(FileIoException(), message);
+        }
+    }
 }
 
 SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
@@ -140,7 +162,14 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
     } catch (const InvalidUserSyncOffsetException&) {
         TAVREL_THROW_MSG(InvalidFormatException(), "Invalid user offset in descriptor");
     }
-    const char* mode = accessMode == ReadOnly ? "rb" : "r+b";
+    // A file outside the master's folder is only ever read: it stays open read-only and any
+    // change to the master is refused.
+    auto openAudio = [this](const std::filesystem::path& path) {
+        const bool inside = accessMode != ReadOnly && rpl::isUnderFolder(path, directory);
+        if (accessMode != ReadOnly && !inside)
+            outsideFiles.push_back(path);
+        return openWav(sys, logger, path, inside ? "r+b" : "rb");
+    };
 
     for (size_t b = 0; b < desc->getBedCount(); ++b) {
         const SimplePrintmasterStorageDesc::Bed& bed = desc->bedAt(b);
@@ -153,7 +182,7 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
             // A channel without audio reads as silence.
             if (channel.audioPath == kNoAudio)
                 continue;
-            addAudioStorage(channel.getChannelIndex(), openWav(sys, logger, resolvePath(channel.audioPath), mode));
+            addAudioStorage(channel.getChannelIndex(), openAudio(resolvePath(channel.audioPath)));
         }
     }
 
@@ -173,6 +202,8 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
                      object.metadataPath.generic_string());
         const std::filesystem::path audioPath = resolvePath(object.audioPath);
         const std::filesystem::path paramPath = resolvePath(object.metadataPath);
+        if (accessMode != ReadOnly && !rpl::isUnderFolder(paramPath, directory))
+            outsideFiles.push_back(paramPath);
 
         auto stream = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
         {
@@ -196,7 +227,7 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
         stream->rewind();
         rpl::log(logger, rpl::LogDebug, "event count: " + std::to_string(stream->getEventCount()));
         if (object.audioPath != kNoAudio) {
-            addAudioStorage(object.index, openWav(sys, logger, audioPath, mode));
+            addAudioStorage(object.index, openAudio(audioPath));
             stream->rewind();
         }
         streams[object.id] = stream;
@@ -249,6 +280,15 @@ void SimplePrintmasterStorage::requireInsideMaster(const std::filesystem::path& 
     if (rpl::isUnderFolder(path, directory))
         return;
     const std::string message = "Refusing to change a file outside the master's folder: " + path.string();
+    rpl::log(logger, rpl::LogError, message);
+    TAVREL_THROW_MSG(FileIoException(), message);
+}
+
+void SimplePrintmasterStorage::requireNoOutsideFiles() const
+{
+    if (outsideFiles.empty())
+        return;
+    const std::string message = "Refusing to change a file outside the master's folder: " + outsideFiles.front().string();
     rpl::log(logger, rpl::LogError, message);
     TAVREL_THROW_MSG(FileIoException(), message);
 }
@@ -376,7 +416,10 @@ void SimplePrintmasterStorage::setUserSyncOffset(int64_t offset)
             TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset after 24-hour mark");
         }
         userSyncOffset = offset;
-        desc->setOffset(static_cast<double>(total) / desc->getSampleRate());
+        if (desc->hasTimecodeOffset())
+            desc->setOffsetShift(offset);
+        else
+            desc->setOffset(static_cast<double>(total) / desc->getSampleRate());
     }
     desc->userOffset = offset;
 }
@@ -458,17 +501,24 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
             TAVREL_THROW_MSG(InvalidFormatException(), message);
         }
     }
+    requireNoOutsideFiles();
     metadataDirty = true;
     uint64_t written = 0;
     for (auto& entry : audioStorages) {
         T* row = buffer.getChannel(entry.first) + bufferOffset;
-        uint64_t r;
-        if constexpr (std::is_same_v<T, float>)
-            r = entry.second->writeFloatBlock(row, n);
-        else
-            r = entry.second->writeIntBlock(row, n);
+        uint64_t r = 0;
+        try {
+            if constexpr (std::is_same_v<T, float>)
+                r = entry.second->writeFloatBlock(row, n);
+            else
+                r = entry.second->writeIntBlock(row, n);
+        } catch (const AudioStorage::FileException&) {
+            writeFailed = true;
+            TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
+        }
         if (r != n) {
             // A short write loses audio: the write fails.
+            writeFailed = true;
             rpl::log(logger, rpl::LogError, "incomplete write: " + std::to_string(r));
             TAVREL_THROW_MSG(FileIoException(), "incomplete write: " + std::to_string(r));
         }
@@ -502,6 +552,11 @@ uint64_t SimplePrintmasterStorage::writeAudioAndClearEvents(uint64_t bufferOffse
 
 void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* context)
 {
+    if (writeFailed) {
+        const std::string message = "The master is incomplete after a failed write; its descriptor is not written";
+        rpl::log(logger, rpl::LogError, message);
+        TAVREL_THROW_MSG(FileIoException(), message);
+    }
     PartialProgress range;
     range.callback = progress;
     range.context = context;
@@ -512,11 +567,19 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
         flushRange.callback = progress;
         flushRange.context = context;
         const bool complete = flushControlStream(&partialProgressCallback, &flushRange);
-        for (auto& entry : audioStorages)
-            entry.second->sync();
-        // A stopped flush left event files unwritten: the next sync writes them.
-        if (complete)
-            metadataDirty = false;
+        try {
+            for (auto& entry : audioStorages)
+                entry.second->sync();
+        } catch (const AudioStorage::FileException&) {
+            writeFailed = true;
+            rpl::log(logger, rpl::LogError, "Failed to write audio; the descriptor is not written");
+            TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
+        }
+        // A stopped flush left event files unwritten: the next sync writes them and only then
+        // the descriptor, which must never name a set of files that is not whole.
+        if (!complete)
+            return;
+        metadataDirty = false;
         range.base = 0.8f;
         range.scale = 0.2f;
     }

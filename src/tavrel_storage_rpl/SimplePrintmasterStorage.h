@@ -87,6 +87,14 @@ private:
     std::filesystem::path defaultObjectPath(uint32_t objectNumber, const char* extension) const;
     // Files named by a descriptor are only ever deleted or rewritten inside the master's folder.
     void requireInsideMaster(const std::filesystem::path& path) const;
+    // Refuses every change of a master that names a file outside its folder.
+    void requireNoOutsideFiles() const;
+
+    // Files of a read-write master that lie outside its folder: they are only read.
+    std::vector<std::filesystem::path> outsideFiles;
+    // Set by a failed audio write or flush: the files no longer make a whole master, so no
+    // descriptor is written for them.
+    bool writeFailed = false;
 
     Logger* logger;
     int64_t userSyncOffset = 0;

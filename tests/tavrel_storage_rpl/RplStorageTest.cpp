@@ -273,13 +273,17 @@ TEST_F(RplStorage, FilesOutsideTheFolderAreNeverRewritten)
                             "<objectStream><audioPath>" + (other / "foreign.wav").string() +
                             "</audioPath><metadataPath>" + (other / "foreign.prm").string() +
                             "</metadataPath></objectStream></playlist>";
+    const std::string foreignAudio = rpl_test::readText(other / "foreign.wav");
     auto storage = open(xml, PrintmasterStorage::ReadWrite);
     ASSERT_TRUE(storage);
     storage->setArmed(true);
+    // The outside files stay readable; every write is refused before a byte changes.
     MultiChannelBuffer<float> block(2, 16);
-    storage->writeAudioAndClearEvents(0, 16, block, {});
-    EXPECT_THROW(storage->writeSync(nullptr, nullptr), PrintmasterStorage::FileIoException);
+    EXPECT_THROW(storage->writeAudioAndClearEvents(0, 16, block, {}), PrintmasterStorage::FileIoException);
+    EXPECT_NO_THROW(storage->writeSync(nullptr, nullptr));
+    storage.reset();
     EXPECT_EQ(rpl_test::readText(other / "foreign.prm"), "0 0.5 0.5 0 60 0\n--END--\n");
+    EXPECT_EQ(rpl_test::readText(other / "foreign.wav"), foreignAudio);
 
     // Arming keeps an outside file that an object names; flushing it is refused.
     auto desc = SimplePrintmasterStorageDesc::create(log.sys, 48000.0, 0.0, 0);
