@@ -232,6 +232,8 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
         }
         streams[object.id] = stream;
     }
+    // What was just read is what the files hold: a flush without writes rewrites no event file.
+    metadataDirty = false;
 }
 
 SimplePrintmasterStorage::~SimplePrintmasterStorage()

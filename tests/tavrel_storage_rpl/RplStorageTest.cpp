@@ -285,7 +285,7 @@ TEST_F(RplStorage, FilesOutsideTheFolderAreNeverRewritten)
     EXPECT_EQ(rpl_test::readText(other / "foreign.prm"), "0 0.5 0.5 0 60 0\n--END--\n");
     EXPECT_EQ(rpl_test::readText(other / "foreign.wav"), foreignAudio);
 
-    // Arming keeps an outside file that an object names; flushing it is refused.
+    // Arming keeps an outside file that an object names; writing events for it is refused.
     auto desc = SimplePrintmasterStorageDesc::create(log.sys, 48000.0, 0.0, 0);
     desc->directory = dir.path();
     desc->descriptorPath = dir / "x.rpl";
@@ -293,7 +293,14 @@ TEST_F(RplStorage, FilesOutsideTheFolderAreNeverRewritten)
     SimplePrintmasterStorage fresh(log.sys, desc, false, PrintmasterStorage::ReadWrite,
                                    SimplePrintmasterStorage::DoNotAdd, nullptr, nullptr);
     EXPECT_TRUE(fresh.setArmed(true));
-    EXPECT_THROW(fresh.writeSync(nullptr, nullptr), PrintmasterStorage::FileIoException);
+    MultiChannelBuffer<float> one(1, 16);
+    InputControlEvent moved;
+    moved.presenceMask = 0x459f;
+    moved.id = 10;
+    moved.x = 0.75f;
+    EXPECT_THROW(fresh.writeAudioAndClearEvents(0, 16, one, {moved}), PrintmasterStorage::FileIoException);
+    // Nothing written: a flush has nothing to change outside.
+    EXPECT_NO_THROW(fresh.writeSync(nullptr, nullptr));
     EXPECT_EQ(rpl_test::readText(other / "foreign.prm"), "0 0.5 0.5 0 60 0\n--END--\n");
 }
 
