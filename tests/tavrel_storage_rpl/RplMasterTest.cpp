@@ -3,6 +3,7 @@
 // overwrites that stop half way.
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -50,6 +51,7 @@ struct Written {
     Channels channels;
     std::vector<std::vector<int32_t>> audio;
     std::vector<tavrel_storage_metadata> events;
+    size_t take = 0;  // another take of the same layout has other audio
 };
 
 tavrel_storage_metadata eventOf(uint16_t element, uint64_t position, int step)
@@ -85,7 +87,7 @@ uint8_t writeAll(tavrel_storage_master_i* master, Written& w, uint64_t length)
     w.audio.assign(n, std::vector<int32_t>(length));
     for (size_t c = 0; c < n; ++c)
         for (uint64_t i = 0; i < length; ++i)
-            w.audio[c][i] = sampleOf(c, i);
+            w.audio[c][i] = sampleOf(c + w.take * 101, i);
     w.events.clear();
     for (size_t c = 0; c < n; ++c) {
         if (w.channels[c].channel_type != TAVREL_STORAGE_CHAN_TYPE_OBJECT)
@@ -140,6 +142,44 @@ uint8_t readAll(tavrel_storage_sys_s* sys, const std::string& path, Read& r)
     }
     tavrel_storage_master_close(master);
     return status;
+}
+
+// Empty when `r` holds exactly the written channels (in any order), their audio and events;
+// else the first difference.
+std::string mismatch(const Read& r, const Written& w, uint64_t length)
+{
+    if (r.channels.size() != w.channels.size())
+        return "channel count " + std::to_string(r.channels.size());
+    if (r.length != length)
+        return "length " + std::to_string(r.length);
+    std::vector<bool> seen(w.channels.size(), false);
+    for (size_t k = 0; k < r.channels.size(); ++k) {
+        const std::string at = "channel " + std::to_string(k);
+        // The written channel whose audio this channel holds.
+        size_t c = 0;
+        while (c < w.audio.size() && w.audio[c] != r.audio[k])
+            ++c;
+        if (c == w.audio.size())
+            return at + " holds audio of no written channel";
+        if (seen[c])
+            return at + " holds audio of another channel";
+        seen[c] = true;
+        if (r.channels[k].channel_type != w.channels[c].channel_type)
+            return at + " changed type";
+        for (const auto& e : w.events) {
+            if (e.elementIndex != c)
+                continue;
+            const std::string when = at + " at " + std::to_string(e.samplePosition);
+            const auto found = std::find_if(r.records.begin(), r.records.end(), [&](const auto& x) {
+                return x.elementIndex == k && x.samplePosition == e.samplePosition;
+            });
+            if (found == r.records.end())
+                return when + ": event lost";
+            if (found->x != e.x || found->y != e.y || found->z != e.z || found->size != e.size)
+                return when + ": event of another channel or changed";
+        }
+    }
+    return "";
 }
 
 class RplMaster : public ::testing::Test {
@@ -197,31 +237,106 @@ TEST_F(RplMaster, EventsAndAudioFollowTheirChannelOverIdLayouts)
         }
         Read r;
         ASSERT_EQ(readAll(log.sys, file, r), 0) << log.dump();
-        ASSERT_EQ(r.channels.size(), w.channels.size());
-        ASSERT_EQ(r.length, kLength);
-        std::vector<bool> seen(w.channels.size(), false);
-        for (size_t k = 0; k < r.channels.size(); ++k) {
-            // The written channel whose audio this channel holds.
-            size_t c = 0;
-            while (c < w.audio.size() && w.audio[c] != r.audio[k])
-                ++c;
-            ASSERT_LT(c, w.audio.size()) << "channel " << k << " holds audio of no written channel";
-            EXPECT_FALSE(seen[c]);
-            seen[c] = true;
-            EXPECT_EQ(r.channels[k].channel_type, w.channels[c].channel_type) << "channel " << k;
-            for (const auto& e : w.events) {
-                if (e.elementIndex != c)
-                    continue;
-                const auto found = std::find_if(r.records.begin(), r.records.end(), [&](const auto& x) {
-                    return x.elementIndex == k && x.samplePosition == e.samplePosition;
-                });
-                ASSERT_NE(found, r.records.end()) << "channel " << k << " at " << e.samplePosition;
-                EXPECT_EQ(found->x, e.x) << "channel " << k << " at " << e.samplePosition;
-                EXPECT_EQ(found->y, e.y) << "channel " << k << " at " << e.samplePosition;
-                EXPECT_EQ(found->z, e.z) << "channel " << k << " at " << e.samplePosition;
-                EXPECT_EQ(found->size, e.size) << "channel " << k << " at " << e.samplePosition;
+        EXPECT_EQ(mismatch(r, w, kLength), "");
+    }
+}
+
+// --- overwrites that stop half way -------------------------------------------------------------
+
+bool sameMaster(const Read& a, const Read& b)
+{
+    if (a.length != b.length || a.audio != b.audio || a.records.size() != b.records.size() ||
+        a.channels.size() != b.channels.size())
+        return false;
+    for (size_t i = 0; i < a.records.size(); ++i) {
+        const auto& x = a.records[i];
+        const auto& y = b.records[i];
+        if (x.elementIndex != y.elementIndex || x.samplePosition != y.samplePosition || x.x != y.x || x.y != y.y ||
+            x.z != y.z || x.size != y.size)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(RplMaster, InterruptedOverwriteNeverOpensAsAMix)
+{
+    const Channels layout = {bed(0, 0), bed(1, 1), object(10, 0), object(11, 1)};
+    constexpr uint64_t kLength = 48000;
+    enum How { CancelledFlush, KilledWriter, FileSizeLimit };
+    const struct {
+        const char* name;
+        How how;
+    } cases[] = {{"cancelled flush", CancelledFlush}, {"killed writer", KilledWriter}, {"file-size limit", FileSizeLimit}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string file = (folder / "dub_out.rpl").string();
+        Written old{layout, {}, {}, 0};
+        ASSERT_EQ(make(file, old, kLength), 0) << log.dump();
+        Read before;
+        ASSERT_EQ(readAll(log.sys, file, before), 0);
+
+        Written next{layout, {}, {}, 1};
+        tavrel_storage_master_desc desc = describe(next.channels);
+        // What a reader finds while the overwrite is stopped: nothing, or the old master whole.
+        auto check = [&](const char* when) {
+            Read found;
+            const uint8_t status = readAll(log.sys, file, found);
+            // A cancel that came after the last file was in place leaves the new master whole.
+            EXPECT_TRUE(status != 0 || sameMaster(found, before) || mismatch(found, next, kLength).empty())
+                << when << ": a mix opens: " << mismatch(found, next, kLength) << "\n"
+                << log.dump();
+        };
+        if (c.how == CancelledFlush) {
+            tavrel_storage_master_i* master = nullptr;
+            ASSERT_EQ(tavrel_storage_master_create(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE_OVERWRITE,
+                                                   &desc, &master),
+                      0);
+            ASSERT_EQ(writeAll(master, next, kLength), 0) << log.dump();
+            for (const float stopAt : {0.0f, 0.5f, 0.9f}) {
+                float at = stopAt;
+                EXPECT_EQ(tavrel_storage_master_flush(
+                              master, [](float f, void* u) -> uint8_t { return f >= *static_cast<float*>(u); }, &at),
+                          1);
+                check("after a cancelled flush");
             }
+            // A complete flush then makes the new master whole.
+            EXPECT_EQ(tavrel_storage_master_close(master), 0) << log.dump();
+            Read after;
+            ASSERT_EQ(readAll(log.sys, file, after), 0) << log.dump();
+            EXPECT_EQ(mismatch(after, next, kLength), "");
+            continue;
         }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.how == FileSizeLimit) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{64 * 1024, 64 * 1024};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            tavrel_storage_master_i* master = nullptr;
+            if (tavrel_storage_master_create(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE_OVERWRITE, &desc,
+                                             &master) != 0)
+                _exit(10);
+            Written partial = next;
+            if (c.how == KilledWriter) {
+                writeAll(master, partial, kLength / 2);
+                raise(SIGKILL);
+            }
+            const uint8_t written = writeAll(master, partial, kLength);
+            const uint8_t flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
+            const uint8_t closed = tavrel_storage_master_close(master);
+            // Some step must report the full disk.
+            _exit(written == 0 && flushed == 0 && closed == 0 ? 11 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.how == KilledWriter)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        check("after the writer stopped");
     }
 }
 
