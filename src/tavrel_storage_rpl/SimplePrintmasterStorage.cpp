@@ -205,35 +205,198 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
         if (accessMode != ReadOnly && !rpl::isUnderFolder(paramPath, directory))
             outsideFiles.push_back(paramPath);
 
-        auto stream = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
-        {
-            // A missing event file, or one that is not a regular file, gives no events.
-            std::error_code regularError;
-            std::ifstream in;
-            if (std::filesystem::is_regular_file(paramPath, regularError))
-                in.open(paramPath);
-            PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
-            bool goOn = true;
-            try {
-                goOn = file.readEvents(
-                    object.id, [&stream](const InputControlEvent& e) { stream->addEvent(e, 1); },
-                    progress ? &partialProgressCallback : nullptr, progress ? &range : nullptr);
-            } catch (const PrintmasterParamLineFormat::Exception&) {
-                TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + paramPath.string());
-            }
-            if (!goOn)
-                return;
+        bool ordered = false;
+        if (!scanEvents(object.id, paramPath, ordered, progress ? &partialProgressCallback : nullptr,
+                        progress ? &range : nullptr))
+            return;
+        std::shared_ptr<ObjectControlStream> stream;
+        if (ordered) {
+            StreamedEvents& s = streamed[object.id];
+            s.path = paramPath;
+            restartStream(object.id, s);
+            stream = streams[object.id];
+        } else {
+            // Out of time order: the file is loaded whole.
+            const std::shared_ptr<ObjectControlStream> whole = streamed[object.id].whole;
+            streamed.erase(object.id);
+            stream = whole;
         }
-        stream->rewind();
-        rpl::log(logger, rpl::LogDebug, "event count: " + std::to_string(stream->getEventCount()));
-        if (object.audioPath != kNoAudio) {
+        rpl::log(logger, rpl::LogDebug,
+                 "event count: " + std::to_string(ordered ? streamed[object.id].total : stream->getEventCount()));
+        if (object.audioPath != kNoAudio)
             addAudioStorage(object.index, openAudio(audioPath));
-            stream->rewind();
-        }
+        stream->rewind();
         streams[object.id] = stream;
     }
     // What was just read is what the files hold: a flush without writes rewrites no event file.
     metadataDirty = false;
+}
+
+// --- events streamed from their files ------------------------------------------------------------
+
+namespace {
+// Events kept per streamed object before those behind the reader are dropped.
+constexpr uint64_t kStreamWindow = 2048;
+}  // namespace
+
+bool SimplePrintmasterStorage::scanEvents(uint32_t id, const std::filesystem::path& path, bool& ordered,
+                                          ProgressCallback progress, void* context)
+{
+    StreamedEvents& s = streamed[id];
+    // A missing event file, or one that is not a regular file, gives no events.
+    std::error_code regularError;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, regularError))
+        in.open(path);
+    auto load = [&](bool trim, ProgressCallback callback, void* callbackContext) {
+        s.whole = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+        ordered = true;
+        uint64_t dropped = 0;
+        uint64_t last = 0;
+        PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
+        bool goOn = true;
+        try {
+            goOn = file.readEvents(
+                id,
+                [&](const InputControlEvent& e) {
+                    if (e.samplePosition < last)
+                        ordered = false;
+                    last = std::max(last, e.samplePosition);
+                    s.whole->addEvent(e, 1);
+                    if (trim && ordered && s.whole->getEventCount() > 2 * kStreamWindow) {
+                        const uint64_t before = s.whole->getEventCount();
+                        s.whole->dropBefore(e.samplePosition);
+                        dropped += before - s.whole->getEventCount();
+                    }
+                },
+                callback, callbackContext);
+        } catch (const PrintmasterParamLineFormat::Exception&) {
+            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + path.string());
+        }
+        s.total = dropped + s.whole->getEventCount();
+        return std::make_pair(goOn, dropped);
+    };
+    const auto [goOn, dropped] = load(true, progress, context);
+    if (!goOn)
+        return false;
+    // Out of time order after some events were dropped: read it again, whole.
+    if (!ordered && dropped != 0)
+        load(false, nullptr, nullptr);
+    return true;
+}
+
+void SimplePrintmasterStorage::restartStream(uint32_t id, StreamedEvents& s)
+{
+    s.reader.reset();
+    s.in.reset();
+    std::error_code regularError;
+    if (std::filesystem::is_regular_file(s.path, regularError)) {
+        s.in = std::make_unique<std::ifstream>(s.path, std::ios::binary);
+        if (!s.in->is_open())
+            s.in.reset();
+    }
+    s.reader = std::make_unique<PrintmasterParamReader>(sys, s.in.get(), kParamFileRate, id);
+    s.exhausted = s.in == nullptr;
+    s.trimmed = false;
+    streams[id] = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+}
+
+void SimplePrintmasterStorage::fillUntil(uint32_t id, StreamedEvents& s, uint64_t position)
+{
+    ObjectControlStream& stream = *streams[id];
+    uint64_t cursorPosition = 0;
+    const bool cursorAtEnd = !stream.peekEventPosition(cursorPosition);
+    bool added = false;
+    // Adding an event in time order changes at most the last kept event: once an event after
+    // position is kept, everything at or before position is final.
+    while (!s.exhausted) {
+        const auto& events = stream.getEvents();
+        if (!events.empty() && events.rbegin()->first > position)
+            break;
+        InputControlEvent event;
+        try {
+            if (!s.reader->next(event)) {
+                s.exhausted = true;
+                break;
+            }
+        } catch (const PrintmasterParamLineFormat::Exception&) {
+            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s.path.string());
+        }
+        stream.addEvent(event, 1);
+        added = true;
+    }
+    // A cursor that had run past every event read so far rests on the first new one.
+    if (added && cursorAtEnd) {
+        InputControlAttributes state;
+        stream.seek(this->position, state);
+    }
+}
+
+void SimplePrintmasterStorage::fillAllUntil(uint64_t position)
+{
+    for (auto& entry : streamed)
+        fillUntil(entry.first, entry.second, position);
+}
+
+void SimplePrintmasterStorage::loadAllEvents()
+{
+    for (auto& entry : streamed) {
+        StreamedEvents& s = entry.second;
+        auto whole = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+        std::ifstream in;
+        std::error_code regularError;
+        if (std::filesystem::is_regular_file(s.path, regularError))
+            in.open(s.path);
+        PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
+        try {
+            file.readEvents(
+                entry.first, [&whole](const InputControlEvent& e) { whole->addEvent(e, 1); }, nullptr, nullptr);
+        } catch (const PrintmasterParamLineFormat::Exception&) {
+            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s.path.string());
+        }
+        InputControlAttributes state;
+        whole->seek(position, state);
+        streams[entry.first] = whole;
+    }
+    streamed.clear();
+}
+
+uint64_t SimplePrintmasterStorage::getEventCount()
+{
+    uint64_t count = 0;
+    for (const auto& entry : streams) {
+        const auto s = streamed.find(entry.first);
+        count += s != streamed.end() ? s->second.total : entry.second->getEventCount();
+    }
+    return count;
+}
+
+uint64_t SimplePrintmasterStorage::getPendingEventCount(uint64_t samples)
+{
+    const uint64_t span = pendingSpan(samples);
+    if (span > 1)
+        fillAllUntil(position + span - 1);
+    return GenericPrintmasterStorage::getPendingEventCount(samples);
+}
+
+uint64_t SimplePrintmasterStorage::getSamplesUntilNextUpdate(bool objectsOnly)
+{
+    fillAllUntil(position);
+    return GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
+}
+
+bool SimplePrintmasterStorage::getEventAttributeStatic(InputControlEvent& event)
+{
+    const auto s = streamed.find(event.id);
+    if (s != streamed.end())
+        return s->second.whole->getAttributeStatic(event);
+    return GenericPrintmasterStorage::getEventAttributeStatic(event);
+}
+
+void SimplePrintmasterStorage::setEventAttributeStatic(InputControlEvent event)
+{
+    loadAllEvents();
+    GenericPrintmasterStorage::setEventAttributeStatic(event);
 }
 
 SimplePrintmasterStorage::~SimplePrintmasterStorage()
@@ -310,6 +473,13 @@ uint64_t SimplePrintmasterStorage::seek(uint64_t samplePosition, EventSink sink)
             if (entry.second->seek(position) != position)
                 rpl::log(logger, rpl::LogDebug, "playback offset samples outside of file range");
         }
+    }
+    for (auto& entry : streamed) {
+        // Dropped events are read again from the start of the file.
+        uint64_t first = 0;
+        if (entry.second.trimmed && streams[entry.first]->firstEventPosition(first) && position < first)
+            restartStream(entry.first, entry.second);
+        fillUntil(entry.first, entry.second, position);
     }
     for (auto& entry : streams) {
         InputControlAttributes state;
@@ -449,6 +619,8 @@ uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t cou
             else
                 entry.second->readIntBlock(row, available);
         }
+        if (available != 0)
+            fillAllUntil(p + available - 1);
         for (auto& entry : streams) {
             ObjectControlStream& stream = *entry.second;
             InputControlEvent event;
@@ -468,6 +640,14 @@ uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t cou
     }
     rpl::log(logger, rpl::LogDebug, "end of read: samplePosition =" + std::to_string(p));
     position = p + n;
+    // What lies behind the reader is dropped; a seek back reads it again.
+    for (auto& entry : streamed) {
+        ObjectControlStream& stream = *streams[entry.first];
+        if (stream.getEventCount() > kStreamWindow) {
+            stream.dropBefore(p + available);
+            entry.second.trimmed = true;
+        }
+    }
     return n;
 }
 
@@ -504,6 +684,7 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         }
     }
     requireNoOutsideFiles();
+    loadAllEvents();
     metadataDirty = true;
     uint64_t written = 0;
     for (auto& entry : audioStorages) {
@@ -594,6 +775,7 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
 bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, void* context)
 {
     rpl::log(logger, rpl::LogDebug, "flushControlStream ");
+    loadAllEvents();
     CounterProgress counter(progress, context, getEventCount(), 100);
     uint64_t eventNumber = 1;
     for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
