@@ -236,7 +236,7 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
 
 namespace {
 // Events kept per streamed object before those behind the reader are dropped.
-constexpr uint64_t kStreamWindow = 2048;
+constexpr uint64_t kStreamWindow = 256;
 }  // namespace
 
 bool SimplePrintmasterStorage::scanEvents(uint32_t id, const std::filesystem::path& path, bool& ordered,
@@ -274,6 +274,9 @@ bool SimplePrintmasterStorage::scanEvents(uint32_t id, const std::filesystem::pa
             TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + path.string());
         }
         s.total = dropped + s.whole->getEventCount();
+        // Only the static attributes of this pass are used later: its events go.
+        if (trim && ordered)
+            s.whole->dropBefore(last);
         return std::make_pair(goOn, dropped);
     };
     const auto [goOn, dropped] = load(true, progress, context);
