@@ -262,11 +262,12 @@ TEST_F(RplMaster, InterruptedOverwriteNeverOpensAsAMix)
 {
     const Channels layout = {bed(0, 0), bed(1, 1), object(10, 0), object(11, 1)};
     constexpr uint64_t kLength = 48000;
-    enum How { CancelledFlush, KilledWriter, FileSizeLimit };
+    enum How { CancelledFlush, KilledWriter, KilledInFlush, FileSizeLimit };
     const struct {
         const char* name;
         How how;
-    } cases[] = {{"cancelled flush", CancelledFlush}, {"killed writer", KilledWriter}, {"file-size limit", FileSizeLimit}};
+    } cases[] = {{"cancelled flush", CancelledFlush}, {"killed writer", KilledWriter},
+                   {"killed during the flush", KilledInFlush}, {"file-size limit", FileSizeLimit}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
@@ -324,6 +325,19 @@ TEST_F(RplMaster, InterruptedOverwriteNeverOpensAsAMix)
                 writeAll(master, partial, kLength / 2);
                 raise(SIGKILL);
             }
+            if (c.how == KilledInFlush) {
+                writeAll(master, partial, kLength);
+                // Half way through the event files.
+                tavrel_storage_master_flush(
+                    master,
+                    [](float f, void*) -> uint8_t {
+                        if (f >= 0.4f)
+                            raise(SIGKILL);
+                        return 0;
+                    },
+                    nullptr);
+                _exit(12);
+            }
             const uint8_t written = writeAll(master, partial, kLength);
             const uint8_t flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
             const uint8_t closed = tavrel_storage_master_close(master);
@@ -332,8 +346,8 @@ TEST_F(RplMaster, InterruptedOverwriteNeverOpensAsAMix)
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (c.how == KilledWriter)
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        if (c.how == KilledWriter || c.how == KilledInFlush)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         else
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         check("after the writer stopped");
