@@ -160,9 +160,46 @@ void ObjectControlStream::seek(uint64_t position, InputControlAttributes& state)
         supplied |= fresh;
     }
     if (supplied != ICE_ALL)
-        mergeInputControlEvent(state, defaults, static_cast<uint16_t>(ICE_ALL & ~supplied));
+        mergeInputControlEvent(state, dropped_ ? *dropped_ : defaults, static_cast<uint16_t>(ICE_ALL & ~supplied));
     if (cursor_ != events_.begin() && std::prev(cursor_)->first == position)
         --cursor_;
+}
+
+void ObjectControlStream::dropBefore(uint64_t position)
+{
+    auto keep = events_.upper_bound(position);
+    if (keep == events_.begin())
+        return;
+    // The last event at or before position stays: later events are compared with it.
+    --keep;
+    if (keep == events_.begin())
+        return;
+    InputControlAttributes state;
+    uint16_t supplied = 0;
+    for (auto it = keep; it != events_.begin() && supplied != ICE_ALL;) {
+        --it;
+        const uint16_t fresh = static_cast<uint16_t>(it->second.presenceMask & ICE_ALL & ~supplied);
+        mergeInputControlEvent(state, it->second, fresh);
+        supplied |= fresh;
+    }
+    if (supplied != ICE_ALL) {
+        const InputControlAttributes defaults;
+        mergeInputControlEvent(state, dropped_ ? *dropped_ : defaults, static_cast<uint16_t>(ICE_ALL & ~supplied));
+    }
+    dropped_ = state;
+    // The cursor never rests before the kept event of a forward reader; if it does, it moves on.
+    const bool cursorDropped = cursor_ != events_.end() && cursor_->first < keep->first;
+    events_.erase(events_.begin(), keep);
+    if (cursorDropped)
+        cursor_ = keep;
+}
+
+bool ObjectControlStream::firstEventPosition(uint64_t& out) const
+{
+    if (events_.empty())
+        return false;
+    out = events_.begin()->first;
+    return true;
 }
 
 bool ObjectControlStream::peekEvent(InputControlEvent& out) const

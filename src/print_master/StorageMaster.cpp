@@ -665,7 +665,11 @@ uint8_t StorageMaster::set_video_frame_rate(uint8_t code)
         return TAVREL_STORAGE_RES_FILE_ERROR;
     return guarded_status(sys_, kLoggerName, "set_video_frame_rate", [&]() -> uint8_t {
         // Also on a read-only master: a print master stores no rate and gets it from its user.
+        // A print master's start is timecode: its real start follows the rate.
+        const double start = desc_->getOffset();
         desc_->setFrameRate(frame_rate_from_video_frame_rate(code));
+        if (desc_->getOffset() != start)
+            contentInfo_.start_time_seconds = desc_->getOffset();
         contentInfo_.video_frame_rate = code;
         return TAVREL_STORAGE_RES_SUCCESS;
     });

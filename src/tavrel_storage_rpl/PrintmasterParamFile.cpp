@@ -210,6 +210,64 @@ bool PrintmasterParamFile::readEvents(uint32_t objectId, Sink sink, ProgressCall
     return progress ? progress(1.0f, context) : true;
 }
 
+PrintmasterParamReader::PrintmasterParamReader(tavrel_storage_sys_s* sys, std::istream* in, double sampleRate_,
+                                               uint32_t objectId)
+    : PrintmasterParamLineFormat(sys, sampleRate_), in_(in), objectId_(objectId), block_(kBlockSize, '\0')
+{
+    line_.reserve(kLineCapacity);
+    if (in_) {
+        in_->clear();
+        in_->seekg(0, std::ios::beg);
+    }
+}
+
+bool PrintmasterParamReader::nextLine()
+{
+    // A line ends before a line feed or at kLineCapacity - 1 bytes; the byte that ended it
+    // starts the next one, and bytes after the last line feed never form a line.
+    if (carrying_) {
+        line_.clear();
+        line_.push_back(carried_);
+        carrying_ = false;
+    }
+    while (true) {
+        if (blockUsed_ == blockFill_) {
+            if (ended_ || !in_)
+                return false;
+            in_->read(&block_[0], static_cast<std::streamsize>(block_.size()));
+            const std::streamsize got = in_->gcount();
+            if (got <= 0 || in_->eof())
+                ended_ = true;
+            blockUsed_ = 0;
+            blockFill_ = got > 0 ? static_cast<size_t>(got) : 0;
+            if (blockFill_ == 0)
+                return false;
+        }
+        const char c = block_[blockUsed_++];
+        if (c == '\n' || line_.size() == kLineCapacity - 1) {
+            carried_ = c;
+            carrying_ = true;
+            return true;
+        }
+        line_.push_back(c);
+    }
+}
+
+bool PrintmasterParamReader::next(InputControlEvent& out)
+{
+    while (nextLine()) {
+        const char* text = line_.c_str();
+        while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f')
+            ++text;
+        if (std::strncmp(text, kTerminator, sizeof kTerminator - 1) == 0)
+            continue;
+        out = parse(line_.c_str());
+        out.id = objectId_;
+        return true;
+    }
+    return false;
+}
+
 void PrintmasterParamFile::writeEvent(const InputControlEvent& event)
 {
     const std::string text = format(event);

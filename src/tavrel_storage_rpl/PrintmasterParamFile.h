@@ -52,4 +52,29 @@ private:
     std::ostream* out_ = nullptr;
 };
 
+// Reads the events of a ".prm" stream one at a time from its start, splitting lines exactly as
+// PrintmasterParamFile::readEvents does; for readers that keep only what lies ahead of them.
+class PrintmasterParamReader : public PrintmasterParamLineFormat {
+public:
+    // The stream is not owned.
+    PrintmasterParamReader(tavrel_storage_sys_s* sys, std::istream* in, double sampleRate, uint32_t objectId);
+
+    // The next event; false at the end of the stream. Throws as parse does.
+    bool next(InputControlEvent& out);
+
+private:
+    // The next ended line into line_; false at the end of the stream.
+    bool nextLine();
+
+    std::istream* in_;
+    uint32_t objectId_;
+    std::string block_;
+    size_t blockUsed_ = 0;
+    size_t blockFill_ = 0;
+    std::string line_;
+    char carried_ = 0;
+    bool carrying_ = false;
+    bool ended_ = false;
+};
+
 }  // namespace tavrel_storage

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "OrvWavFile.h"
 #include "SimplePrintmasterStorage.h"
@@ -74,8 +75,17 @@ TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_rpl_create(tavrel_storage_sys_s* sys
 
 TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions)
 {
-    tavrel_storage::set_file_io_options(bufferSizeOf(ioOptions), (ioOptions & 0x01) ? 0 : 1,
-                                        (ioOptions & 0x02) ? 0 : 1);
+    const uint32_t bufferSize = bufferSizeOf(ioOptions);
+    const uint8_t flag1 = (ioOptions & 0x01) ? 0 : 1;
+    const uint8_t flag2 = (ioOptions & 0x02) ? 0 : 1;
+    tavrel_storage::set_file_io_options(bufferSize, flag1, flag2);
+    // Process-wide and silent otherwise: the log says which options every wave file will use.
+    try {
+        const std::string line = "wave file I/O: " + std::to_string(bufferSize) + "-byte buffers, flags " +
+                                 std::to_string(flag1) + " " + std::to_string(flag2);
+        tavrel_storage_log_event(sys, "SimplePrintmasterStorage", line.c_str(), 5);
+    } catch (const std::bad_alloc&) {
+    }
     tavrel_storage_register_open(sys, TAVREL_STORAGE_MASTER_TYPE_RPL, &tavrel_storage_rpl_open);
     tavrel_storage_register_create(sys, TAVREL_STORAGE_MASTER_TYPE_RPL, &tavrel_storage_rpl_create);
     return TAVREL_STORAGE_RES_SUCCESS;

@@ -30,11 +30,19 @@ std::shared_ptr<AudioStorage> openWav(tavrel_storage_sys_s* sys, const Logger* l
         rpl::log(logger, rpl::LogError, "Failed to open " + path.generic_string());
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
     }
+    std::shared_ptr<OrvWavFile> file;
     try {
-        return std::make_shared<OrvWavFile>(sys, path, mode);
+        file = std::make_shared<OrvWavFile>(sys, path, mode);
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
     }
+    // Blocks are read one channel per file: a file with more channels would fill rows wrongly.
+    if (file->getChannelCount() != 1) {
+        const std::string message = "Not a mono audio file: " + path.generic_string();
+        rpl::log(logger, rpl::LogError, message);
+        TAVREL_THROW_MSG(PrintmasterStorage::InvalidFormatException(), message);
+    }
+    return file;
 }
 // Event files hold seconds at this rate, whatever the master's rate.
 constexpr double kParamFileRate = 48000.0;
@@ -121,6 +129,20 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
                                                              objectParamPath(number).filename(), from->description,
                                                              from->groupName));
     }
+
+    // A master made over an older one loses its descriptor first: until the new descriptor is
+    // written by a complete flush, nothing names the mix of old and new files.
+    for (const std::filesystem::path& old : {path, sidecarPath(path)}) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(old, ec);
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            continue;
+        if (!std::filesystem::remove(old, ec) && ec) {
+            const std::string message = "Failed to remove the old descriptor " + old.generic_string();
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(FileIoException(), message);
+        }
+    }
 }
 
 SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
@@ -141,7 +163,14 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
     } catch (const InvalidUserSyncOffsetException&) {
         TAVREL_THROW_MSG(InvalidFormatException(), "Invalid user offset in descriptor");
     }
-    const char* mode = accessMode == ReadOnly ? "rb" : "r+b";
+    // A file outside the master's folder is only ever read: it stays open read-only and any
+    // change to the master is refused.
+    auto openAudio = [this](const std::filesystem::path& path) {
+        const bool inside = accessMode != ReadOnly && rpl::isUnderFolder(path, directory);
+        if (accessMode != ReadOnly && !inside)
+            outsideFiles.push_back(path);
+        return openWav(sys, logger, path, inside ? "r+b" : "rb");
+    };
 
     for (size_t b = 0; b < desc->getBedCount(); ++b) {
         const SimplePrintmasterStorageDesc::Bed& bed = desc->bedAt(b);
@@ -154,7 +183,7 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
             // A channel without audio reads as silence.
             if (channel.audioPath == kNoAudio)
                 continue;
-            addAudioStorage(channel.getChannelIndex(), openWav(sys, logger, resolvePath(channel.audioPath), mode));
+            addAudioStorage(channel.getChannelIndex(), openAudio(resolvePath(channel.audioPath)));
         }
     }
 
@@ -174,34 +203,204 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
                      object.metadataPath.generic_string());
         const std::filesystem::path audioPath = resolvePath(object.audioPath);
         const std::filesystem::path paramPath = resolvePath(object.metadataPath);
+        if (accessMode != ReadOnly && !rpl::isUnderFolder(paramPath, directory))
+            outsideFiles.push_back(paramPath);
 
-        auto stream = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
-        {
-            // A missing event file, or one that is not a regular file, gives no events.
-            std::error_code regularError;
-            std::ifstream in;
-            if (std::filesystem::is_regular_file(paramPath, regularError))
-                in.open(paramPath);
-            PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
-            bool goOn = true;
-            try {
-                goOn = file.readEvents(
-                    object.id, [&stream](const InputControlEvent& e) { stream->addEvent(e, 1); },
-                    progress ? &partialProgressCallback : nullptr, progress ? &range : nullptr);
-            } catch (const PrintmasterParamLineFormat::Exception&) {
-                TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + paramPath.string());
-            }
-            if (!goOn)
-                return;
+        bool ordered = false;
+        if (!scanEvents(object.id, paramPath, ordered, progress ? &partialProgressCallback : nullptr,
+                        progress ? &range : nullptr))
+            return;
+        std::shared_ptr<ObjectControlStream> stream;
+        if (ordered) {
+            StreamedEvents& s = streamed[object.id];
+            s.path = paramPath;
+            restartStream(object.id, s);
+            stream = streams[object.id];
+        } else {
+            // Out of time order: the file is loaded whole.
+            const std::shared_ptr<ObjectControlStream> whole = streamed[object.id].whole;
+            streamed.erase(object.id);
+            stream = whole;
         }
+        rpl::log(logger, rpl::LogDebug,
+                 "event count: " + std::to_string(ordered ? streamed[object.id].total : stream->getEventCount()));
+        if (object.audioPath != kNoAudio)
+            addAudioStorage(object.index, openAudio(audioPath));
         stream->rewind();
-        rpl::log(logger, rpl::LogDebug, "event count: " + std::to_string(stream->getEventCount()));
-        if (object.audioPath != kNoAudio) {
-            addAudioStorage(object.index, openWav(sys, logger, audioPath, mode));
-            stream->rewind();
-        }
         streams[object.id] = stream;
     }
+    // What was just read is what the files hold: a flush without writes rewrites no event file.
+    metadataDirty = false;
+}
+
+// --- events streamed from their files ------------------------------------------------------------
+
+namespace {
+// Events kept per streamed object before those behind the reader are dropped.
+constexpr uint64_t kStreamWindow = 256;
+}  // namespace
+
+bool SimplePrintmasterStorage::scanEvents(uint32_t id, const std::filesystem::path& path, bool& ordered,
+                                          ProgressCallback progress, void* context)
+{
+    StreamedEvents& s = streamed[id];
+    // A missing event file, or one that is not a regular file, gives no events.
+    std::error_code regularError;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, regularError))
+        in.open(path);
+    auto load = [&](bool trim, ProgressCallback callback, void* callbackContext) {
+        s.whole = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+        ordered = true;
+        uint64_t dropped = 0;
+        uint64_t last = 0;
+        PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
+        bool goOn = true;
+        try {
+            goOn = file.readEvents(
+                id,
+                [&](const InputControlEvent& e) {
+                    if (e.samplePosition < last)
+                        ordered = false;
+                    last = std::max(last, e.samplePosition);
+                    s.whole->addEvent(e, 1);
+                    if (trim && ordered && s.whole->getEventCount() > 2 * kStreamWindow) {
+                        const uint64_t before = s.whole->getEventCount();
+                        s.whole->dropBefore(e.samplePosition);
+                        dropped += before - s.whole->getEventCount();
+                    }
+                },
+                callback, callbackContext);
+        } catch (const PrintmasterParamLineFormat::Exception&) {
+            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + path.string());
+        }
+        s.total = dropped + s.whole->getEventCount();
+        // Only the static attributes of this pass are used later: its events go.
+        if (trim && ordered)
+            s.whole->dropBefore(last);
+        return std::make_pair(goOn, dropped);
+    };
+    const auto [goOn, dropped] = load(true, progress, context);
+    if (!goOn)
+        return false;
+    // Out of time order after some events were dropped: read it again, whole.
+    if (!ordered && dropped != 0)
+        load(false, nullptr, nullptr);
+    return true;
+}
+
+void SimplePrintmasterStorage::restartStream(uint32_t id, StreamedEvents& s)
+{
+    s.reader.reset();
+    s.in.reset();
+    std::error_code regularError;
+    if (std::filesystem::is_regular_file(s.path, regularError)) {
+        s.in = std::make_unique<std::ifstream>(s.path, std::ios::binary);
+        if (!s.in->is_open())
+            s.in.reset();
+    }
+    s.reader = std::make_unique<PrintmasterParamReader>(sys, s.in.get(), kParamFileRate, id);
+    s.exhausted = s.in == nullptr;
+    s.trimmed = false;
+    streams[id] = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+}
+
+void SimplePrintmasterStorage::fillUntil(uint32_t id, StreamedEvents& s, uint64_t position)
+{
+    ObjectControlStream& stream = *streams[id];
+    uint64_t cursorPosition = 0;
+    const bool cursorAtEnd = !stream.peekEventPosition(cursorPosition);
+    bool added = false;
+    // Adding an event in time order changes at most the last kept event: once an event after
+    // position is kept, everything at or before position is final.
+    while (!s.exhausted) {
+        const auto& events = stream.getEvents();
+        if (!events.empty() && events.rbegin()->first > position)
+            break;
+        InputControlEvent event;
+        try {
+            if (!s.reader->next(event)) {
+                s.exhausted = true;
+                break;
+            }
+        } catch (const PrintmasterParamLineFormat::Exception&) {
+            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s.path.string());
+        }
+        stream.addEvent(event, 1);
+        added = true;
+    }
+    // A cursor that had run past every event read so far rests on the first new one.
+    if (added && cursorAtEnd) {
+        InputControlAttributes state;
+        stream.seek(this->position, state);
+    }
+}
+
+void SimplePrintmasterStorage::fillAllUntil(uint64_t position)
+{
+    for (auto& entry : streamed)
+        fillUntil(entry.first, entry.second, position);
+}
+
+void SimplePrintmasterStorage::loadAllEvents()
+{
+    for (auto& entry : streamed) {
+        StreamedEvents& s = entry.second;
+        auto whole = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+        std::ifstream in;
+        std::error_code regularError;
+        if (std::filesystem::is_regular_file(s.path, regularError))
+            in.open(s.path);
+        PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
+        try {
+            file.readEvents(
+                entry.first, [&whole](const InputControlEvent& e) { whole->addEvent(e, 1); }, nullptr, nullptr);
+        } catch (const PrintmasterParamLineFormat::Exception&) {
+            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s.path.string());
+        }
+        InputControlAttributes state;
+        whole->seek(position, state);
+        streams[entry.first] = whole;
+    }
+    streamed.clear();
+}
+
+uint64_t SimplePrintmasterStorage::getEventCount()
+{
+    uint64_t count = 0;
+    for (const auto& entry : streams) {
+        const auto s = streamed.find(entry.first);
+        count += s != streamed.end() ? s->second.total : entry.second->getEventCount();
+    }
+    return count;
+}
+
+uint64_t SimplePrintmasterStorage::getPendingEventCount(uint64_t samples)
+{
+    const uint64_t span = pendingSpan(samples);
+    if (span > 1)
+        fillAllUntil(position + span - 1);
+    return GenericPrintmasterStorage::getPendingEventCount(samples);
+}
+
+uint64_t SimplePrintmasterStorage::getSamplesUntilNextUpdate(bool objectsOnly)
+{
+    fillAllUntil(position);
+    return GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
+}
+
+bool SimplePrintmasterStorage::getEventAttributeStatic(InputControlEvent& event)
+{
+    const auto s = streamed.find(event.id);
+    if (s != streamed.end())
+        return s->second.whole->getAttributeStatic(event);
+    return GenericPrintmasterStorage::getEventAttributeStatic(event);
+}
+
+void SimplePrintmasterStorage::setEventAttributeStatic(InputControlEvent event)
+{
+    loadAllEvents();
+    GenericPrintmasterStorage::setEventAttributeStatic(event);
 }
 
 SimplePrintmasterStorage::~SimplePrintmasterStorage()
@@ -254,6 +453,15 @@ void SimplePrintmasterStorage::requireInsideMaster(const std::filesystem::path& 
     TAVREL_THROW_MSG(FileIoException(), message);
 }
 
+void SimplePrintmasterStorage::requireNoOutsideFiles() const
+{
+    if (outsideFiles.empty())
+        return;
+    const std::string message = "Refusing to change a file outside the master's folder: " + outsideFiles.front().string();
+    rpl::log(logger, rpl::LogError, message);
+    TAVREL_THROW_MSG(FileIoException(), message);
+}
+
 // --- positioning, arming, audio files ------------------------------------------------------------
 
 std::shared_ptr<PrintmasterStorageDesc> SimplePrintmasterStorage::getDesc() { return desc; }
@@ -269,6 +477,13 @@ uint64_t SimplePrintmasterStorage::seek(uint64_t samplePosition, EventSink sink)
             if (entry.second->seek(position) != position)
                 rpl::log(logger, rpl::LogDebug, "playback offset samples outside of file range");
         }
+    }
+    for (auto& entry : streamed) {
+        // Dropped events are read again from the start of the file.
+        uint64_t first = 0;
+        if (entry.second.trimmed && streams[entry.first]->firstEventPosition(first) && position < first)
+            restartStream(entry.first, entry.second);
+        fillUntil(entry.first, entry.second, position);
     }
     for (auto& entry : streams) {
         InputControlAttributes state;
@@ -374,7 +589,10 @@ void SimplePrintmasterStorage::setUserSyncOffset(int64_t offset)
             TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset after 24-hour mark");
         }
         userSyncOffset = offset;
-        desc->setOffset(static_cast<double>(total) / desc->getSampleRate());
+        if (desc->hasTimecodeOffset())
+            desc->setOffsetShift(offset);
+        else
+            desc->setOffset(static_cast<double>(total) / desc->getSampleRate());
     }
     desc->userOffset = offset;
 }
@@ -402,6 +620,8 @@ uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t cou
             else
                 entry.second->readIntBlock(row, available);
         }
+        if (available != 0)
+            fillAllUntil(p + available - 1);
         for (auto& entry : streams) {
             ObjectControlStream& stream = *entry.second;
             InputControlEvent event;
@@ -421,6 +641,14 @@ uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t cou
     }
     rpl::log(logger, rpl::LogDebug, "end of read: samplePosition =" + std::to_string(p));
     position = p + n;
+    // What lies behind the reader is dropped; a seek back reads it again.
+    for (auto& entry : streamed) {
+        ObjectControlStream& stream = *streams[entry.first];
+        if (stream.getEventCount() > kStreamWindow) {
+            stream.dropBefore(p + available);
+            entry.second.trimmed = true;
+        }
+    }
     return n;
 }
 
@@ -456,17 +684,25 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
             TAVREL_THROW_MSG(InvalidFormatException(), message);
         }
     }
+    requireNoOutsideFiles();
+    loadAllEvents();
     metadataDirty = true;
     uint64_t written = 0;
     for (auto& entry : audioStorages) {
         T* row = buffer.getChannel(entry.first) + bufferOffset;
-        uint64_t r;
-        if constexpr (std::is_same_v<T, float>)
-            r = entry.second->writeFloatBlock(row, n);
-        else
-            r = entry.second->writeIntBlock(row, n);
+        uint64_t r = 0;
+        try {
+            if constexpr (std::is_same_v<T, float>)
+                r = entry.second->writeFloatBlock(row, n);
+            else
+                r = entry.second->writeIntBlock(row, n);
+        } catch (const AudioStorage::FileException&) {
+            writeFailed = true;
+            TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
+        }
         if (r != n) {
             // A short write loses audio: the write fails.
+            writeFailed = true;
             rpl::log(logger, rpl::LogError, "incomplete write: " + std::to_string(r));
             TAVREL_THROW_MSG(FileIoException(), "incomplete write: " + std::to_string(r));
         }
@@ -500,6 +736,11 @@ uint64_t SimplePrintmasterStorage::writeAudioAndClearEvents(uint64_t bufferOffse
 
 void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* context)
 {
+    if (writeFailed) {
+        const std::string message = "The master is incomplete after a failed write; its descriptor is not written";
+        rpl::log(logger, rpl::LogError, message);
+        TAVREL_THROW_MSG(FileIoException(), message);
+    }
     PartialProgress range;
     range.callback = progress;
     range.context = context;
@@ -510,11 +751,19 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
         flushRange.callback = progress;
         flushRange.context = context;
         const bool complete = flushControlStream(&partialProgressCallback, &flushRange);
-        for (auto& entry : audioStorages)
-            entry.second->sync();
-        // A stopped flush left event files unwritten: the next sync writes them.
-        if (complete)
-            metadataDirty = false;
+        try {
+            for (auto& entry : audioStorages)
+                entry.second->sync();
+        } catch (const AudioStorage::FileException&) {
+            writeFailed = true;
+            rpl::log(logger, rpl::LogError, "Failed to write audio; the descriptor is not written");
+            TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
+        }
+        // A stopped flush left event files unwritten: the next sync writes them and only then
+        // the descriptor, which must never name a set of files that is not whole.
+        if (!complete)
+            return;
+        metadataDirty = false;
         range.base = 0.8f;
         range.scale = 0.2f;
     }
@@ -527,6 +776,7 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
 bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, void* context)
 {
     rpl::log(logger, rpl::LogDebug, "flushControlStream ");
+    loadAllEvents();
     CounterProgress counter(progress, context, getEventCount(), 100);
     uint64_t eventNumber = 1;
     for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {

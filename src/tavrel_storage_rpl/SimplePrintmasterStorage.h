@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "PrintmasterParamFile.h"
 #include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AudioStorage.h"
 #include "print_master/GenericPrintmasterStorage.h"
@@ -65,6 +67,14 @@ public:
                                       const std::vector<InputControlEvent>& events) override;
     void writeSync(ProgressCallback progress, void* context) override;
     bool setArmed(bool armed) override;
+    uint64_t getEventCount() override;
+    uint64_t getPendingEventCount(uint64_t samples) override;
+    uint64_t getSamplesUntilNextUpdate(bool objectsOnly) override;
+    bool getEventAttributeStatic(InputControlEvent& event) override;
+    void setEventAttributeStatic(InputControlEvent event) override;
+
+    // Events of the objects that are read from their files as reading moves on.
+    size_t streamedObjectCount() const { return streamed.size(); }
 
     void addAudioStorage(uint32_t channelIndex, std::shared_ptr<AudioStorage> file);
     void setUserSyncOffset(int64_t offset);
@@ -87,6 +97,39 @@ private:
     std::filesystem::path defaultObjectPath(uint32_t objectNumber, const char* extension) const;
     // Files named by a descriptor are only ever deleted or rewritten inside the master's folder.
     void requireInsideMaster(const std::filesystem::path& path) const;
+    // Refuses every change of a master that names a file outside its folder.
+    void requireNoOutsideFiles() const;
+
+    // Files of a read-write master that lie outside its folder: they are only read.
+    std::vector<std::filesystem::path> outsideFiles;
+    // Set by a failed audio write or flush: the files no longer make a whole master, so no
+    // descriptor is written for them.
+    bool writeFailed = false;
+
+    // The events of an opened master's object, read from its file as reading moves on so that
+    // memory does not grow with the master's length. Any change loads them whole first.
+    struct StreamedEvents {
+        std::filesystem::path path;
+        std::unique_ptr<std::ifstream> in;
+        std::unique_ptr<PrintmasterParamReader> reader;
+        std::shared_ptr<ObjectControlStream> whole;  // saw every event: the static attributes
+        uint64_t total = 0;                          // events a whole load keeps
+        bool exhausted = false;
+        bool trimmed = false;
+    };
+    // Reads the event file once: checks it, counts its events and says whether it is in time
+    // order (only then can it be streamed). False when the progress callback asked to stop.
+    bool scanEvents(uint32_t id, const std::filesystem::path& path, bool& ordered, ProgressCallback progress,
+                    void* context);
+    // A new stream of the object's events from the start of its file.
+    void restartStream(uint32_t id, StreamedEvents& s);
+    // Reads events until every event at or before position is final.
+    void fillUntil(uint32_t id, StreamedEvents& s, uint64_t position);
+    void fillAllUntil(uint64_t position);
+    // Loads every streamed object whole, before a change.
+    void loadAllEvents();
+
+    std::map<uint32_t, StreamedEvents> streamed;
 
     Logger* logger;
     int64_t userSyncOffset = 0;

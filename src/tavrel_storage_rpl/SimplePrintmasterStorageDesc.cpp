@@ -196,6 +196,42 @@ void SimplePrintmasterStorageDesc::addObject(const Object& object)
     masterFiles.push_back(absolutePath(resolvePath(object.metadataPath)));
 }
 
+void SimplePrintmasterStorageDesc::setOffset(double seconds)
+{
+    timecodeOffsetHeld = false;
+    offsetShift = 0;
+    GenericPrintmasterStorageDesc::setOffset(seconds);
+}
+
+void SimplePrintmasterStorageDesc::setFrameRate(FrameRateCode code)
+{
+    GenericPrintmasterStorageDesc::setFrameRate(code);
+    if (timecodeOffsetHeld)
+        convertTimecodeOffset();
+}
+
+void SimplePrintmasterStorageDesc::setTimecodeOffset(double timecodeSeconds)
+{
+    timecodeOffsetHeld = true;
+    timecodeOffset = timecodeSeconds;
+    offsetShift = 0;
+    convertTimecodeOffset();
+}
+
+void SimplePrintmasterStorageDesc::setOffsetShift(int64_t samples)
+{
+    offsetShift = samples;
+    convertTimecodeOffset();
+}
+
+void SimplePrintmasterStorageDesc::convertTimecodeOffset()
+{
+    double seconds = timecode_seconds_to_real_seconds(getFrameRate(), timecodeOffset);
+    if (offsetShift != 0 && sampleRate > 0.0)
+        seconds += static_cast<double>(offsetShift) / sampleRate;
+    GenericPrintmasterStorageDesc::setOffset(seconds);
+}
+
 void SimplePrintmasterStorageDesc::renumberObjects()
 {
     if (!beds.empty()) {
@@ -266,8 +302,11 @@ bool SimplePrintmasterStorageDesc::checkInputAssignments() const
 
 void SimplePrintmasterStorageDesc::writePlaylist(DOMDocument* document, DOMElement* root, bool simple)
 {
-    root->appendChild(
-        createDoubleElement(document, "offset", real_seconds_to_timecode_seconds(getFrameRate(), getOffset())));
+    // A loaded offset goes back as it came, whatever rate the master was played at.
+    const double timecodeSeconds = timecodeOffsetHeld && offsetShift == 0
+                                       ? timecodeOffset
+                                       : real_seconds_to_timecode_seconds(getFrameRate(), getOffset());
+    root->appendChild(createDoubleElement(document, "offset", timecodeSeconds));
     root->appendChild(createInt64Element(document, "userOffset", static_cast<long long>(userOffset)));
     for (size_t b = 0; b < beds.size(); ++b) {
         const Bed& bed = bedAt(b);

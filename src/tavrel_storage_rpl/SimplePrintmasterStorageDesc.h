@@ -70,6 +70,16 @@ public:
     void loadMetadata(const std::filesystem::path& path) override;
     void saveMetadata(const std::filesystem::path& path) override;
 
+    // A set offset is in real seconds; a set rate converts a loaded timecode offset anew.
+    void setOffset(double seconds) override;
+    void setFrameRate(FrameRateCode code) override;
+    // The descriptor's offset, in timecode seconds: its real start depends on a rate that the
+    // descriptor does not hold, so it is converted again whenever the rate is set.
+    void setTimecodeOffset(double timecodeSeconds);
+    // Moves a loaded timecode offset by samples (the user offset), keeping it in timecode.
+    void setOffsetShift(int64_t samples);
+    bool hasTimecodeOffset() const { return timecodeOffsetHeld; }
+
     void addBed(const Bed& bed);
     void addObject(const Object& object);
     void renumberObjects();
@@ -95,6 +105,11 @@ public:
     int64_t userOffset = 0;
 
 private:
+    void convertTimecodeOffset();
+
+    bool timecodeOffsetHeld = false;
+    double timecodeOffset = 0.0;
+    int64_t offsetShift = 0;
     tavrel_storage_adm::XmlPlatformReference xml_;
     Logger* logger;
     tavrel_storage_sys_s* sys;

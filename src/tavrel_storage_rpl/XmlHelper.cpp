@@ -151,7 +151,7 @@ void XmlHelper::parsePlaylist(SimplePrintmasterStorageDesc& desc, const DOMEleme
             // A master cannot start before timecode zero.
             if (timecodeSeconds < 0.0)
                 fail("Negative offset in RPL descriptor: " + text);
-            desc.setOffset(timecode_seconds_to_real_seconds(desc.getFrameRate(), timecodeSeconds));
+            desc.setTimecodeOffset(timecodeSeconds);
         } else if (hasTag(element, "userOffset")) {
             desc.userOffset = static_cast<int64_t>(strtoi64(getElementValue(element).c_str()));
         } else if (hasTag(element, "bed")) {

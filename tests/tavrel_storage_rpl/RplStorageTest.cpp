@@ -1,5 +1,7 @@
 // The print-master storage and its factory over hand-made masters.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -273,15 +275,19 @@ TEST_F(RplStorage, FilesOutsideTheFolderAreNeverRewritten)
                             "<objectStream><audioPath>" + (other / "foreign.wav").string() +
                             "</audioPath><metadataPath>" + (other / "foreign.prm").string() +
                             "</metadataPath></objectStream></playlist>";
+    const std::string foreignAudio = rpl_test::readText(other / "foreign.wav");
     auto storage = open(xml, PrintmasterStorage::ReadWrite);
     ASSERT_TRUE(storage);
     storage->setArmed(true);
+    // The outside files stay readable; every write is refused before a byte changes.
     MultiChannelBuffer<float> block(2, 16);
-    storage->writeAudioAndClearEvents(0, 16, block, {});
-    EXPECT_THROW(storage->writeSync(nullptr, nullptr), PrintmasterStorage::FileIoException);
+    EXPECT_THROW(storage->writeAudioAndClearEvents(0, 16, block, {}), PrintmasterStorage::FileIoException);
+    EXPECT_NO_THROW(storage->writeSync(nullptr, nullptr));
+    storage.reset();
     EXPECT_EQ(rpl_test::readText(other / "foreign.prm"), "0 0.5 0.5 0 60 0\n--END--\n");
+    EXPECT_EQ(rpl_test::readText(other / "foreign.wav"), foreignAudio);
 
-    // Arming keeps an outside file that an object names; flushing it is refused.
+    // Arming keeps an outside file that an object names; writing events for it is refused.
     auto desc = SimplePrintmasterStorageDesc::create(log.sys, 48000.0, 0.0, 0);
     desc->directory = dir.path();
     desc->descriptorPath = dir / "x.rpl";
@@ -289,7 +295,14 @@ TEST_F(RplStorage, FilesOutsideTheFolderAreNeverRewritten)
     SimplePrintmasterStorage fresh(log.sys, desc, false, PrintmasterStorage::ReadWrite,
                                    SimplePrintmasterStorage::DoNotAdd, nullptr, nullptr);
     EXPECT_TRUE(fresh.setArmed(true));
-    EXPECT_THROW(fresh.writeSync(nullptr, nullptr), PrintmasterStorage::FileIoException);
+    MultiChannelBuffer<float> one(1, 16);
+    InputControlEvent moved;
+    moved.presenceMask = 0x459f;
+    moved.id = 10;
+    moved.x = 0.75f;
+    EXPECT_THROW(fresh.writeAudioAndClearEvents(0, 16, one, {moved}), PrintmasterStorage::FileIoException);
+    // Nothing written: a flush has nothing to change outside.
+    EXPECT_NO_THROW(fresh.writeSync(nullptr, nullptr));
     EXPECT_EQ(rpl_test::readText(other / "foreign.prm"), "0 0.5 0.5 0 60 0\n--END--\n");
 }
 
@@ -373,6 +386,195 @@ TEST_F(RplStorage, ArmingMakesFilesOfTheDescriptorFormat)
         EXPECT_EQ(file.getSampleCount(), 10u);
         // An object with a stream but no events gets a file of the terminator alone.
         EXPECT_EQ(rpl_test::readText(dir / (stem + "_Obj_1.prm")), "--END--\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --- events streamed from their files ------------------------------------------------------------
+
+std::string describeEvent(const InputControlEvent& e)
+{
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%llu id%u m%04x u%u h%u x%.9g y%.9g z%.9g s%.9g el%u zo%u de%u in%u ht%d br%d ac%u ra%u tb%u g%.9g",
+                  static_cast<unsigned long long>(e.samplePosition), e.id, e.presenceMask, e.updateFlag, e.held, e.x,
+                  e.y, e.z, e.size, e.elevation, e.zones, e.decorrelation, e.interpolate, e.headTrackMode,
+                  e.binauralRenderMode, e.active, e.rampLength, e.trimBypass, e.gain);
+    return text;
+}
+
+// An event file of `count` lines every `step` samples, with runs of repeated states (kept as
+// held events), sizes that cross the decorrelation thresholds, both line forms, and optionally
+// one line out of time order.
+std::string eventFile(size_t count, uint64_t step, bool outOfOrder)
+{
+    std::string text;
+    const char* zones[] = {"80", "63", "71", "60"};
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t at = i * step;
+        if (outOfOrder && i == count / 2)
+            at = step / 2;
+        char line[200];
+        const double x = 0.125 * double((i / 3) % 7);
+        const double size = (i / 50) % 2 ? 0.05 : 0.01;
+        if (i % 5 == 0)
+            std::snprintf(line, sizeof line, "%.9f %.6f %.6f %.6f %s %.6f %d %d\n", double(at) / 48000.0, x, 0.5,
+                          (i / 7) % 2 ? 1.0 : 0.0, zones[(i / 11) % 4], size, int(i / 13) % 2, int(i / 17) % 2);
+        else
+            std::snprintf(line, sizeof line, "%.9f %.6f %.6f %.6f %s %.6f\n", double(at) / 48000.0, x, 0.5,
+                          (i / 7) % 2 ? 1.0 : 0.0, zones[(i / 11) % 4], size);
+        text += line;
+    }
+    return text + "--END--\n";
+}
+
+TEST_F(RplStorage, StreamedEventsReadAsAWholeLoadDoes)
+{
+    constexpr size_t kSamples = 48000;
+    std::vector<int16_t> silence(kSamples, 0);
+    ASSERT_TRUE(rpl_test::soxWav(dir / "a.wav", silence));
+    ASSERT_TRUE(rpl_test::soxWav(dir / "b.wav", silence));
+    const std::string xml = "<playlist><objectStream><audioPath>a.wav</audioPath><metadataPath>a.prm</metadataPath>"
+                            "</objectStream><objectStream><audioPath>b.wav</audioPath><metadataPath>b.prm"
+                            "</metadataPath></objectStream></playlist>";
+    writeText(dir / "dub_out.rpl", xml);
+
+    // Reads, seeks (forward, back before what was dropped, past the end) and counts.
+    struct Step {
+        enum { Seek, Read } what;
+        uint64_t value;
+    };
+    const std::vector<Step> steps = {
+        {Step::Read, 1000},  {Step::Read, 7000},  {Step::Seek, 100},   {Step::Read, 9000}, {Step::Seek, 30000},
+        {Step::Read, 4096},  {Step::Seek, 29999}, {Step::Read, 20000}, {Step::Seek, 47990}, {Step::Read, 1000},
+        {Step::Seek, 12345}, {Step::Read, 48000}, {Step::Seek, 0},     {Step::Read, 333},
+        // Just past what a read dropped: the state comes from dropped events (decorrelation on).
+        {Step::Seek, 2000},  {Step::Read, 10280}, {Step::Seek, 12281}, {Step::Read, 50},
+    };
+    auto play = [&](PrintmasterStorage& storage) {
+        std::vector<std::string> out;
+        auto sink = [&out](const InputControlEvent& e) { out.push_back(describeEvent(e)); };
+        out.push_back("total " + std::to_string(storage.getEventCount()));
+        storage.seek(0, sink);
+        for (const Step& step : steps) {
+            if (step.what == Step::Seek) {
+                out.push_back("seek " + std::to_string(step.value));
+                storage.seek(step.value, sink);
+            } else {
+                MultiChannelBuffer<int32_t> block(2, step.value);
+                out.push_back("pending " + std::to_string(storage.getPendingEventCount(step.value)) + " next " +
+                              std::to_string(storage.getSamplesUntilNextUpdate(true)));
+                storage.readAudioAndEvents(0, step.value, block, sink);
+            }
+            InputControlEvent statics;
+            statics.id = 10;
+            statics.presenceMask = ICE_HEAD_TRACK_MODE;
+            const bool fixed = storage.getEventAttributeStatic(statics);
+            out.push_back("static " + std::to_string(fixed) + " " + std::to_string(statics.headTrackMode));
+        }
+        return out;
+    };
+
+    const struct {
+        const char* name;
+        size_t count;
+        uint64_t step;
+        bool outOfOrder;
+        bool decorrelate;
+    } cases[] = {
+        {"dense, in order", 12000, 4, false, false},
+        {"dense, size-driven decorrelation", 12000, 4, false, true},
+        {"sparse", 300, 160, false, false},
+        {"one line out of order", 12000, 4, true, false},
+        {"events past the audio", 9000, 7, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir / "a.prm", eventFile(c.count, c.step, c.outOfOrder));
+        writeText(dir / "b.prm", eventFile(c.count / 3, c.step * 3 + 1, false));
+        SimplePrintmasterStorage::Factory factory(log.sys);
+        OpenOptions o = options();
+        o.sizeDrivenDecorrelation = c.decorrelate;
+        auto streamedStorage =
+            std::static_pointer_cast<SimplePrintmasterStorage>(factory.openStorageAtPath(dir.path(), o));
+        ASSERT_TRUE(streamedStorage);
+        EXPECT_EQ(streamedStorage->streamedObjectCount(), c.outOfOrder ? 1u : 2u);
+        auto whole = std::static_pointer_cast<SimplePrintmasterStorage>(factory.openStorageAtPath(dir.path(), o));
+        ASSERT_TRUE(whole);
+        // A change of a static attribute of an element without events loads every object whole.
+        InputControlEvent none;
+        none.id = 9999;
+        whole->setEventAttributeStatic(none);
+        ASSERT_EQ(whole->streamedObjectCount(), 0u);
+
+        const std::vector<std::string> a = play(*streamedStorage);
+        std::vector<std::string> b = play(*whole);
+        // The reference has one more stream (the element touched above): its seek records go.
+        b.erase(std::remove_if(b.begin(), b.end(),
+                               [](const std::string& line) { return line.find(" id9999 ") != std::string::npos; }),
+                b.end());
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(a[i], b[i]) << "line " << i;
+        // Memory stays with the reader: far fewer events kept than the file holds.
+        uint64_t kept = 0;
+        for (const auto& entry : streamedStorage->getStreams())
+            kept += entry.second->getEventCount();
+        if (!c.outOfOrder && c.count > 10000)
+            EXPECT_LT(kept, c.count / 2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectControlStreamDrop, SeeksAfterADropGiveTheStateOfTheWholeStream)
+{
+    // Events that carry some attributes only: a seek's state gathers them from far back.
+    auto fill = [](ObjectControlStream& s, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            InputControlEvent e;
+            e.id = 10;
+            e.samplePosition = i * 10;
+            const uint16_t masks[] = {ICE_X, ICE_Y | ICE_Z, ICE_GAIN, ICE_X | ICE_SIZE, ICE_HEAD_TRACK_MODE};
+            e.presenceMask = (i % 97 == 0) ? uint16_t(ICE_TRIM_BYPASS) : masks[i % 5];
+            e.x = 0.001f * float(i);
+            e.y = 0.002f * float(i % 300);
+            e.z = 0.5f;
+            e.gain = -float(i % 40);
+            e.size = 0.01f * float(i % 9);
+            e.headTrackMode = int32_t(i % 3);
+            e.trimBypass = uint8_t(i % 2);
+            s.addEvent(e, 1);
+        }
+    };
+    for (const bool decorrelate : {false, true}) {
+        ObjectControlStream whole(decorrelate), dropped(decorrelate);
+        fill(whole, 0, 2000);
+        fill(dropped, 0, 1200);
+        dropped.dropBefore(9005);  // keeps the event at 9000 and what follows
+        fill(dropped, 1200, 2000);
+        dropped.dropBefore(15000);
+        uint64_t first = 0;
+        ASSERT_TRUE(dropped.firstEventPosition(first));
+        EXPECT_EQ(first, 15000u);
+        for (const uint64_t at : {15000ull, 15001ull, 15010ull, 16005ull, 19990ull, 25000ull}) {
+            InputControlAttributes a, b;
+            whole.seek(at, a);
+            dropped.seek(at, b);
+            InputControlEvent ea, eb;
+            static_cast<InputControlAttributes&>(ea) = a;
+            static_cast<InputControlAttributes&>(eb) = b;
+            EXPECT_EQ(describeEvent(ea), describeEvent(eb)) << "at " << at;
+            const bool hasA = whole.peekEvent(ea), hasB = dropped.peekEvent(eb);
+            ASSERT_EQ(hasA, hasB);
+            if (hasA)
+                EXPECT_EQ(describeEvent(ea), describeEvent(eb)) << "next after " << at;
+        }
     }
 }
 

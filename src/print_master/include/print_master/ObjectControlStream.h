@@ -53,6 +53,13 @@ public:
     void rewind();
     bool eraseEvent();
 
+    // Drops every event before the last one at or before position. The state they left stays
+    // for seeks at or after the kept event, so a reader that only moves forward sees the same
+    // stream while memory holds only what lies ahead of it.
+    void dropBefore(uint64_t position);
+    // Position of the first kept event; false when the stream is empty.
+    bool firstEventPosition(uint64_t& out) const;
+
     // Events at p with p > from and p - from < count.
     uint64_t countEventsAfter(uint64_t from, uint64_t count) const;
     // Position of the first event strictly after position; false when there is none.
@@ -79,6 +86,8 @@ private:
     std::optional<InputControlEvent> pendingTail_;
     Events::iterator cursor_;
     std::vector<StaticAttributeEntry> staticEntries_;
+    // State left by dropped events, under the first kept event.
+    std::optional<InputControlAttributes> dropped_;
     // Every presence bit any stored event ever carried: a seek stops walking back once these
     // are supplied, so its cost does not grow with the position of partial-mask events.
     uint16_t carriedBits_ = 0;
