@@ -65,32 +65,36 @@ TEST(Dlc, SilentFrameIsTwelveBytesAndShiftFollowsCommonZeroBits) {
     EXPECT_EQ(out, samples);
 }
 
-// Every supported rate, 48 and 96 kHz, several consecutive frames of mixed content per channel.
+// Every supported rate, 48 and 96 kHz, several frames of mixed content per channel.
 class DlcRoundTrip : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {};
 
-TEST_P(DlcRoundTrip, ConsecutiveFramesAreExact) {
+TEST_P(DlcRoundTrip, EveryFrameDecodesExactlyInAnyOrder) {
     const auto [code, rate] = GetParam();
     DLCObjectEncoder encoder(code, rate);
-    DLCObjectDecoder decoder(code, rate);
     ASSERT_EQ(encoder.status, 0);
-    SharedInfo info;
     const uint32_t spf = static_cast<uint32_t>(samples_per_frame(code, rate));
     const Signal order[] = {Signal::Sine, Signal::Noise, Signal::Silence, Signal::Square, Signal::Ramp, Signal::Sine};
-    const uint32_t delay = rate == 96000 ? 80 : 0;
-    std::vector<int32_t> previous(spf, 0);
+    std::vector<std::vector<int32_t>> frames;
+    std::vector<std::vector<uint8_t>> payloads;
     for (uint32_t f = 0; f < 6; ++f) {
+        frames.push_back(make_signal(order[f], spf, f, 2));
+        payloads.push_back(encode_one(encoder, frames.back()));
+        ASSERT_LE(payloads.back().size(), size_t(spf) * 6);
+        // A frame coded by an encoder that saw nothing before it gives the same bytes.
+        DLCObjectEncoder alone(code, rate);
+        EXPECT_EQ(encode_one(alone, frames.back()), payloads.back()) << "frame " << f;
+    }
+    // In order, then jumping about (a seek), with one decoder and with a fresh one per frame.
+    DLCObjectDecoder decoder(code, rate);
+    for (uint32_t f : {0u, 1u, 2u, 3u, 4u, 5u, 3u, 0u, 5u, 1u, 1u, 4u}) {
         SCOPED_TRACE(f);
-        const std::vector<int32_t> samples = make_signal(order[f], spf, f, 2);
-        const std::vector<uint8_t> payload = encode_one(encoder, samples);
-        ASSERT_LE(payload.size(), size_t(spf) * 6);
-        std::vector<int32_t> out(spf, 0);
-        ASSERT_EQ(decoder.decode(spf, out.data(), uint32_t(payload.size()), payload.data()), 0);
-        // At 96 kHz the output lags by 80 samples and carries the end of the previous frame.
-        for (uint32_t i = 0; i < spf; ++i) {
-            const int32_t expected = i < delay ? previous[spf - delay + i] : samples[i - delay];
-            ASSERT_EQ(out[i], expected) << "sample " << i;
+        for (bool fresh : {false, true}) {
+            DLCObjectDecoder own(code, rate);
+            DLCObjectDecoder& d = fresh ? own : decoder;
+            std::vector<int32_t> out(spf, 0x5A5A5A00);
+            ASSERT_EQ(d.decode(spf, out.data(), uint32_t(payloads[f].size()), payloads[f].data()), 0);
+            ASSERT_EQ(out, frames[f]);
         }
-        previous = samples;
     }
 }
 
@@ -98,15 +102,26 @@ INSTANTIATE_TEST_SUITE_P(Rates, DlcRoundTrip,
                          ::testing::Combine(::testing::Values(2u, 3u, 6u, 7u, 8u, 9u, 10u, 11u, 12u),
                                             ::testing::Values(48000u, 96000u)));
 
-TEST(Dlc, ImpulseAt96kHzComesOutAt80) {
+TEST(Dlc, ImpulsesAt96kHzComeOutWhereTheyWent) {
+    // The two-layer form has no latency: impulses at the frame's edges and around the
+    // interpolator's 16-sample lag come back in place, at full scale too.
+    struct Case {
+        uint32_t position;
+        int32_t value;
+    };
+    const Case cases[] = {{0, 1000 << 8},  {1, -(1000 << 8)}, {15, 1 << 8},       {16, 8388607 << 8},
+                          {17, INT32_MIN}, {2000, 77 << 8}, {3983, -(5 << 8)}, {3999, 8388607 << 8}};
     DLCObjectEncoder encoder(FrameRateCode::Fps24, 96000);
     DLCObjectDecoder decoder(FrameRateCode::Fps24, 96000);
-    std::vector<int32_t> samples(4000, 0);
-    samples[0] = 1000 << 8;
-    const std::vector<uint8_t> payload = encode_one(encoder, samples);
-    std::vector<int32_t> out(4000, 7);
-    ASSERT_EQ(decoder.decode(4000, out.data(), uint32_t(payload.size()), payload.data()), 0);
-    for (uint32_t i = 0; i < 4000; ++i) ASSERT_EQ(out[i], i == 80 ? 1000 << 8 : 0) << i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        std::vector<int32_t> samples(4000, 0);
+        samples[c.position] = c.value;
+        const std::vector<uint8_t> payload = encode_one(encoder, samples);
+        std::vector<int32_t> out(4000, 7);
+        ASSERT_EQ(decoder.decode(4000, out.data(), uint32_t(payload.size()), payload.data()), 0);
+        for (uint32_t i = 0; i < 4000; ++i) ASSERT_EQ(out[i], i == c.position ? c.value : 0) << i;
+    }
 }
 
 TEST(Dlc, CoefficientCodes) {
@@ -352,4 +367,89 @@ TEST(Dlc, LongRiceCodesBehindTheFirstBlockDecodeAndAnEndlessOneFails) {
     std::vector<int32_t> untouched(2000, 42);
     EXPECT_EQ(decoder.decode(2000, untouched.data(), uint32_t(hostile.size()), hostile.data()), -1);
     EXPECT_EQ(untouched, std::vector<int32_t>(2000, 42));
+}
+
+namespace {
+
+// Plain residual block: coding type 0, k, then |r| in k bits and a sign bit when not zero.
+void write_plain_block(BitWriter& w, const int64_t* r, uint32_t n, uint32_t k) {
+    w.writeBits(0, 1);
+    w.writeBits(k, 5);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t m = static_cast<uint64_t>(r[i] < 0 ? -r[i] : r[i]);
+        w.writeBits(m, k);
+        if (m != 0) w.writeBit(r[i] < 0);
+    }
+}
+
+// One layer: a single region over every block with the given codes, then the residual blocks.
+void write_layer(BitWriter& w, const std::vector<uint16_t>& codes, const std::vector<int64_t>& residuals,
+                 uint32_t blocks, uint32_t blockLength, uint32_t k) {
+    w.writeBits(1, 2);
+    w.writeBits(blocks, 4);
+    w.writeBits(codes.size(), 5);
+    for (uint16_t c : codes) w.writeBits(c, 10);
+    for (uint32_t b = 0; b < blocks; ++b) write_plain_block(w, residuals.data() + b * blockLength, blockLength, k);
+}
+
+// The 2x interpolation as the format defines it: a 64-entry ring that starts from zeros.
+std::vector<int64_t> reference_interpolation(const std::vector<int64_t>& in) {
+    static const int64_t h[16] = {-138,  305,   -618, 1128, -1952, 3377, -6450, 20688,
+                                  20688, -6450, 3377, -1952, 1128, -618, 305,   -138};
+    int64_t history[64] = {};
+    uint32_t idx = 0;
+    std::vector<int64_t> out(in.size() * 2);
+    for (size_t i = 0; i < in.size(); ++i) {
+        history[idx] = in[i];
+        out[2 * i] = history[(idx - 8) & 63];
+        int64_t sum = 0;
+        for (uint32_t n = 0; n < 16; ++n) sum += history[(idx - n) & 63] * h[n];
+        out[2 * i + 1] = sum >> 15;
+        idx = (idx + 1) & 63;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Two-layer payloads written bit by bit, each frame with its own base layer. Every frame must
+// decode to what its own bits say, whatever was decoded before it: in order, after a jump back
+// and forth, and as the first frame of a fresh decoder.
+TEST(Dlc, TwoLayerFramesWrittenByHandDecodeOnTheirOwn) {
+    constexpr uint32_t kBlocks = 10, kLength1 = 200, kLength2 = 400, kShift = 8;
+    const std::vector<uint16_t> baseCodes = {700};      // a low-pass base, so its tail is not small
+    const std::vector<uint16_t> detailCodes = {};       // layer 2 coded as it is
+    std::vector<std::vector<uint8_t>> payloads;
+    std::vector<std::vector<int32_t>> expected;
+    for (uint32_t f = 0; f < 4; ++f) {
+        std::mt19937 rng(100 + f);
+        std::vector<int64_t> base(kBlocks * kLength1), detail(kBlocks * kLength2);
+        for (int64_t& r : base) r = int64_t(rng() % 2001) - 1000;
+        for (int64_t& r : detail) r = int64_t(rng() % 401) - 200;
+        base.back() = 1000;  // the last base sample far from zero: a kept history would show
+        BitWriter w;
+        w.writeBits(1, 2);  // two layers
+        w.writeBits(kShift, 5);
+        write_layer(w, baseCodes, base, kBlocks, kLength1, 11);
+        write_layer(w, detailCodes, detail, kBlocks, kLength2, 9);
+        payloads.push_back(payload_of(w));
+
+        const std::vector<int64_t> layer1 = reference_synthesis({{kBlocks, baseCodes}}, base, kLength1);
+        const std::vector<int64_t> layer2 = reference_synthesis({{kBlocks, detailCodes}}, detail, kLength2);
+        const std::vector<int64_t> prediction = reference_interpolation(layer1);
+        std::vector<int32_t> frame(4000);
+        for (uint32_t i = 0; i < 4000; ++i) frame[i] = static_cast<int32_t>((layer2[i] + prediction[i]) * (1 << kShift));
+        expected.push_back(frame);
+    }
+    DLCObjectDecoder decoder(FrameRateCode::Fps24, 96000);
+    for (uint32_t f : {0u, 1u, 2u, 3u, 1u, 3u, 0u, 2u}) {
+        SCOPED_TRACE(f);
+        std::vector<int32_t> out(4000);
+        ASSERT_EQ(decoder.decode(4000, out.data(), uint32_t(payloads[f].size()), payloads[f].data()), 0);
+        EXPECT_EQ(out, expected[f]);
+        DLCObjectDecoder fresh(FrameRateCode::Fps24, 96000);
+        std::vector<int32_t> alone(4000);
+        ASSERT_EQ(fresh.decode(4000, alone.data(), uint32_t(payloads[f].size()), payloads[f].data()), 0);
+        EXPECT_EQ(alone, expected[f]);
+    }
 }

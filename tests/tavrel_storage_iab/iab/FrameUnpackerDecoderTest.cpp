@@ -258,7 +258,7 @@ TEST_F(FrameDecoderTest, EventsFromPanSubBlocks) {
     block.spread = spread;
     block.zoneGains.assign(9, ZoneGain(1, 0));
     block.zoneGains[5] = ZoneGain(0, 0);
-    block.zoneGains[6] = ZoneGain(2, 3);
+    block.zoneGains[6] = ZoneGain(2, 0);  // an explicit gain of 0: off
     InputControlEvent e;
     EXPECT_EQ(FrameDecoder::makeEvent(e, block, 77, 1), 48);
     EXPECT_EQ(e.samplePosition, 77u);
@@ -274,7 +274,7 @@ TEST_F(FrameDecoderTest, EventsFromPanSubBlocks) {
     EXPECT_EQ(e.presenceMask, 0);
 
     block.zoneGains[7] = ZoneGain(0, 0);
-    block.zoneGains[8] = ZoneGain(3, 1);
+    block.zoneGains[8] = ZoneGain(3, 0);
     block.snap = true;
     block.gainPrefix = 2;
     block.gain = 1023;

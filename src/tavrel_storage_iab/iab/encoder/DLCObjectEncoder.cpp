@@ -11,8 +11,13 @@ namespace {
 
 constexpr uint32_t kAnalysisOrder = 16;
 constexpr uint32_t kDecimatorTaps = 129;
-constexpr uint32_t kDecimatorHistory = kDecimatorTaps - 1;
-constexpr uint32_t kDelay = 80;
+// The interpolator's output lags its input by 16 samples (8 at the half rate), so the base layer
+// is decimated 16 samples ahead: base[k] is the low-pass centred on x[2k + 16], and the
+// interpolated base then lines up with the frame. The filter reaches 64 samples either side.
+constexpr uint32_t kLead = 16;
+constexpr uint32_t kReach = (kDecimatorTaps - 1) / 2;
+constexpr uint32_t kPadBefore = kReach - kLead;  // 48
+constexpr uint32_t kPadAfter = kReach + kLead;   // 80
 
 // A symmetric low-pass of unit DC gain. The inner taps are fixed; the outer ones are a windowed
 // sinc scaled to make up the remaining gain. The decoder never uses these taps, so any such
@@ -74,20 +79,10 @@ DLCObjectEncoder::DLCObjectEncoder(FrameRateCode frameRate, uint32_t sampleRate)
     if (row_.twoLayers) {
         layer1_.resize(row_.blocks * row_.layer1Length);
         layer2_.resize(row_.samplesPerFrame);
-        delayed_.resize(row_.samplesPerFrame);
         interpolated_.resize(row_.samplesPerFrame);
-        decimatorInput_.assign(kDecimatorHistory + row_.samplesPerFrame, 0.0f);
+        decimatorInput_.assign(kPadBefore + row_.samplesPerFrame + kPadAfter, 0.0f);
         decimatorTaps_ = make_decimator_taps();
     }
-}
-
-bool DLCObjectEncoder::holdsAudio() const {
-    if (status != kOk || !row_.twoLayers) return false;
-    // The ring holds samples shifted right by 8; silence is |s| <= 2147, i.e. -9..8 here.
-    for (int32_t v : delayRing_) {
-        if (v > 8 || v < -9) return true;
-    }
-    return false;
 }
 
 int DLCObjectEncoder::encode(uint32_t sampleCount, int32_t* samples, uint32_t capacity, uint8_t* out) {
@@ -100,34 +95,29 @@ int DLCObjectEncoder::encode(uint32_t sampleCount, int32_t* samples, uint32_t ca
     sink_.write(row_.twoLayers ? 1 : 0, 2);
 
     for (uint32_t i = 0; i < sampleCount; ++i) samples[i] >>= 8;
-    uint32_t shift = 8;
-    if (!row_.twoLayers) {
-        // Drop low zero bits common to the whole frame.
-        uint32_t all = 0;
-        for (uint32_t i = 0; i < sampleCount; ++i) all |= static_cast<uint32_t>(samples[i]);
-        uint32_t extra = 0;
-        while (extra < 16 && (all & 1u) == 0) {
-            all >>= 1;
-            ++extra;
-        }
-        if (extra > 0) {
-            for (uint32_t i = 0; i < sampleCount; ++i) samples[i] >>= extra;
-        }
-        shift += extra;
+    // Drop low zero bits common to the whole frame.
+    uint32_t all = 0;
+    for (uint32_t i = 0; i < sampleCount; ++i) all |= static_cast<uint32_t>(samples[i]);
+    uint32_t extra = 0;
+    while (extra < 16 && (all & 1u) == 0) {
+        all >>= 1;
+        ++extra;
     }
-    // At 96 kHz the shift stays 8: the delay line and the filters carry samples of the previous
-    // frame into this one, and they must be in the same units for the decoder to restore them.
-    sink_.write(shift, 5);
+    if (extra > 0) {
+        for (uint32_t i = 0; i < sampleCount; ++i) samples[i] >>= extra;
+    }
+    sink_.write(8 + extra, 5);
 
     if (!row_.twoLayers) {
         encodeLayer(samples, row_.layer1Length);
     } else {
+        // Layer 1 is a half-rate base, layer 2 what the decoder's interpolation of it misses.
+        // Only the interpolator is shared with the decoder; the base could be anything.
         decimate(samples, sampleCount, layer1_.data());
-        delay(samples, sampleCount, delayed_.data());
-        interpolator_.run(layer1_.data(), static_cast<uint32_t>(layer1_.size()), interpolated_.data(),
-                          interpolatorScratch_);
+        DlcInterpolator::run(layer1_.data(), static_cast<uint32_t>(layer1_.size()), interpolated_.data(),
+                             interpolatorScratch_);
         for (uint32_t i = 0; i < sampleCount; ++i) {
-            layer2_[i] = static_cast<int32_t>(int64_t(delayed_[i]) - interpolated_[i]);
+            layer2_[i] = static_cast<int32_t>(int64_t(samples[i]) - interpolated_[i]);
         }
         encodeLayer(layer1_.data(), row_.layer1Length);
         encodeLayer(layer2_.data(), row_.layer2Length);
@@ -259,24 +249,18 @@ void DLCObjectEncoder::codeBlock(const int64_t* r, uint32_t n) {
 }
 
 void DLCObjectEncoder::decimate(const int32_t* in, uint32_t n, int32_t* out) {
+    // The frame alone, its first and last samples repeated where the filter reaches past it.
     float* x = decimatorInput_.data();
-    for (uint32_t i = 0; i < n; ++i) x[kDecimatorHistory + i] = static_cast<float>(in[i]);
+    for (uint32_t i = 0; i < kPadBefore; ++i) x[i] = static_cast<float>(in[0]);
+    for (uint32_t i = 0; i < n; ++i) x[kPadBefore + i] = static_cast<float>(in[i]);
+    for (uint32_t i = 0; i < kPadAfter; ++i) x[kPadBefore + n + i] = static_cast<float>(in[n - 1]);
     const float* taps = decimatorTaps_.data();
     for (uint32_t k = 0; k < n / 2; ++k) {
-        // x[2k - t] of the stream is x[kDecimatorHistory + 2k - t] here.
-        const float* base = x + kDecimatorHistory + 2 * k;
+        // Tap t meets frame sample 2k + kLead + kReach - t, the centre tap 2k + kLead.
+        const float* newest = x + kPadBefore + 2 * k + kLead + kReach;
         float sum = 0.0f;
-        for (uint32_t t = 0; t < kDecimatorTaps; ++t) sum += taps[t] * *(base - t);
+        for (uint32_t t = 0; t < kDecimatorTaps; ++t) sum += taps[t] * *(newest - t);
         out[k] = round_half_away(sum);
-    }
-    std::memmove(x, x + n, kDecimatorHistory * sizeof(float));
-}
-
-void DLCObjectEncoder::delay(const int32_t* in, uint32_t n, int32_t* out) {
-    for (uint32_t i = 0; i < n; ++i) {
-        delayRing_[delayIndex_] = in[i];
-        out[i] = delayRing_[(delayIndex_ - kDelay) & 127u];
-        delayIndex_ = (delayIndex_ + 1) & 127u;
     }
 }
 
