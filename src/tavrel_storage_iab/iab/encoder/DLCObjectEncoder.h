@@ -26,7 +26,6 @@ private:
     void encodeLayer(const int32_t* samples, uint32_t blockLength);
     uint32_t analyse(const int32_t* x, uint32_t n, uint16_t* codes);
     void codeBlock(const int64_t* r, uint32_t n);
-    void decimate(const int32_t* in, uint32_t n, int32_t* out);
 
     FrameRateCode frameRate_;
     uint32_t sampleRate_;
@@ -34,12 +33,7 @@ private:
     dlc::BitSink sink_{dlc::kBitBufferBytes};
     std::vector<int64_t> residuals_;
     std::vector<int32_t> history_;  // kHistory zeros, then the layer's samples
-    std::vector<int32_t> layer1_;
-    std::vector<int32_t> layer2_;
-    std::vector<int64_t> interpolated_;
-    std::vector<float> decimatorInput_;  // the frame with its edge samples repeated on both sides
-    std::vector<float> decimatorTaps_;
-    std::vector<int32_t> interpolatorScratch_;
+    std::vector<int32_t> layer1_;  // the silent base of the two-layer form
     dlc::Predictor predictor_;
 };
 
