@@ -1,6 +1,7 @@
 // Frames written field by field in the bitstream's own syntax, not by our element writers: ITU bed
-// channels, objects nested in objects at 2, 4 and 8 sub-blocks, explicit zone gain codes. Each
-// must unpack without error, decode to what its bits say, and write back byte for byte.
+// channels, objects nested in objects at 2, 4 and 8 sub-blocks, explicit zone gain codes, 96 kHz
+// two-layer DLC. Each must unpack without error, decode to what its bits say, and (all but the
+// DLC ones) write back byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "DlcReference.h"
 #include "TestFrames.h"
 #include "iab/AudioData.h"
 #include "iab/BedDefinition.h"
@@ -141,6 +143,13 @@ Bytes object_element(uint32_t metaId, uint32_t audioDataId, uint32_t subBlocks, 
     w.appendByte(1);
     append_sub_elements(w, subs);
     return element(64, w.bytes);
+}
+
+Bytes dlc_element(uint32_t audioDataId, const Bytes& payload) {
+    BitWriter w;
+    write_plex(w, audioDataId, 8);
+    w.appendBytes(payload.data(), payload.size());
+    return element(512, w.bytes);
 }
 
 std::vector<int32_t> ramp(uint32_t n, uint32_t channel) {
@@ -312,4 +321,41 @@ TEST_F(HandBuiltFrames, ExplicitZoneGainCodesAreLinearGains) {
         auto parsed = unpacker.parseFrame(bytes.data(), uint32_t(bytes.size()));
         EXPECT_EQ(bytes_of(*parsed), frame);
     }
+}
+
+TEST_F(HandBuiltFrames, TwoLayerDlcFramesDecodeInOrderAndAfterASeek) {
+    // Three channels (two bed channels, one object) over five 96 kHz frames, each channel's
+    // payload with its own base layer.
+    constexpr uint32_t kFrames = 5;
+    std::vector<Bytes> packedFrames;
+    std::vector<std::array<std::vector<int32_t>, 3>> expected;
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        std::array<std::vector<int32_t>, 3> samples;
+        std::vector<Bytes> subs;
+        for (uint32_t c = 0; c < 3; ++c) {
+            TwoLayerFrame coded = two_layer_frame(1000 + 10 * f + c);
+            samples[c] = coded.samples;
+            subs.push_back(dlc_element(c < 2 ? 100 + c : 300, coded.payload));
+        }
+        subs.insert(subs.begin() + 2, bed_element(0x1000, {{0, 100}, {0x80, 101}}));
+        subs.push_back(object_element(0x1002, 300, 8, false));
+        packedFrames.push_back(packed(frame_element(shared_info_byte(1, 0), 3, subs)));
+        expected.push_back(samples);
+    }
+    auto check = [&](FrameUnpacker& unpacker, uint32_t f) {
+        SCOPED_TRACE(f);
+        std::shared_ptr<SourceFrame> decoded;
+        ASSERT_NO_THROW(decoded = unpacker.unpackFrame(f, packedFrames[f].data(), packedFrames[f].size()));
+        EXPECT_TRUE(decoded->usesDlc);
+        ASSERT_EQ(decoded->beds.size(), 1u);
+        ASSERT_EQ(decoded->objects.size(), 1u);
+        EXPECT_EQ(decoded->beds[0][0]->samples, expected[f][0]);
+        EXPECT_EQ(decoded->beds[0][1]->samples, expected[f][1]);
+        EXPECT_EQ(decoded->objects[0]->samples, expected[f][2]);
+    };
+    FrameUnpacker inOrder(log.sys);
+    for (uint32_t f = 0; f < kFrames; ++f) check(inOrder, f);
+    FrameUnpacker seeking(log.sys);
+    for (uint32_t f : {3u, 4u, 1u, 0u, 4u, 2u}) check(seeking, f);
+    EXPECT_TRUE(log.linesUpTo(3).empty());
 }
