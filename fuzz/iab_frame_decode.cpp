@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tavrel_storage::iab;
 
     FrameUnpacker unpacker(system_handle());
-    for (uint32_t frame = 0; frame < 2; ++frame) {  // twice: the DLC state carries over
+    for (uint32_t frame = 0; frame < 2; ++frame) {  // twice: the decoder reuses its buffers
         try {
             unpacker.unpackFrame(frame, data, size);
         } catch (const PrintmasterStorage::InvalidFormatException&) {

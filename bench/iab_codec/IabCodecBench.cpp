@@ -111,7 +111,6 @@ void encode_bench(benchmark::State& state, bool useDlc, uint32_t sampleRate) {
 void decode_bench(benchmark::State& state, bool useDlc, uint32_t sampleRate) {
     System system;
     const SharedInfo info(sampleRate, 1, 0);
-    // Enough consecutive frames that the 96 kHz filters stay in step over the benchmark's cycles.
     FrameEncoder encoder(system.sys, useDlc);
     std::vector<std::shared_ptr<EncodedFrame>> encoded;
     for (uint32_t f = 0; f < kFrames; ++f) encoded.push_back(encoder.encode(copy_frame(*make_frame(info, f))));
@@ -120,7 +119,7 @@ void decode_bench(benchmark::State& state, bool useDlc, uint32_t sampleRate) {
     for (auto _ : state) {
         if (f % kFrames == 0 && f > 0) {
             state.PauseTiming();
-            unpacker = std::make_unique<FrameUnpacker>(system.sys);  // a new stream from frame 0
+            unpacker = std::make_unique<FrameUnpacker>(system.sys);  // as a new file would
             state.ResumeTiming();
         }
         const EncodedFrame& e = *encoded[f % kFrames];
@@ -135,6 +134,7 @@ void BM_PcmEncode48k(benchmark::State& state) { encode_bench(state, false, 0); }
 void BM_PcmDecode48k(benchmark::State& state) { decode_bench(state, false, 0); }
 void BM_DlcEncode48k(benchmark::State& state) { encode_bench(state, true, 0); }
 void BM_DlcDecode48k(benchmark::State& state) { decode_bench(state, true, 0); }
+void BM_DlcEncode96k(benchmark::State& state) { encode_bench(state, true, 1); }
 void BM_DlcDecode96k(benchmark::State& state) { decode_bench(state, true, 1); }
 
 }  // namespace
@@ -143,6 +143,7 @@ BENCHMARK(BM_PcmEncode48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PcmDecode48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DlcEncode48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DlcDecode48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DlcEncode96k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DlcDecode96k)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -43,7 +43,7 @@ uint32_t BedChannel::read(const TavrelBuffer& buffer, uint64_t bitOffset) {
             bitOffset += 8;
         }
     }
-    if (channelId >= 32) {
+    if (carriesPosition(channelId)) {
         uint16_t* fields[] = {&channelX, &channelY, &channelZ, &channelXWidth, &channelYWidth, &channelZWidth};
         for (uint16_t* field : fields) {
             *field = static_cast<uint16_t>(buffer.readBits(bitOffset, 12));
@@ -64,7 +64,7 @@ void BedChannel::write(BitWriter& writer) const {
         writer.writeBits(decorCoefPrefix, 2);
         if (decorCoefPrefix > 1) writer.writeBits(decorCoef, 8);
     }
-    if (channelId >= 32) {
+    if (carriesPosition(channelId)) {
         for (uint16_t field : {channelX, channelY, channelZ, channelXWidth, channelYWidth, channelZWidth}) {
             writer.writeBits(field, 12);
         }
@@ -93,8 +93,7 @@ uint32_t BedDefinition::read(TavrelBuffer& buffer) {
     }
     buffer.advance((bits + 7) / 8);
     detail::read_description(buffer, audioDescription, audioDescriptionText);
-    // Nested elements are read with the default parameters, not the frame's.
-    detail::read_sub_elements(buffer, subElements, SharedInfo());
+    detail::read_sub_elements(buffer, subElements, sharedInfo);
     return static_cast<uint32_t>(buffer.position - start);
 }
 

@@ -14,6 +14,8 @@ public:
     // Reads at bitOffset (relative to the cursor, which does not move); returns the bits consumed.
     virtual uint32_t read(const TavrelBuffer& buffer, uint64_t bitOffset);
     void write(BitWriter& writer) const;
+    // ChannelIDs 32..127 carry a position and extent; the ITU labels from 0x80 on carry none.
+    static bool carriesPosition(uint32_t channelId) { return channelId >= 32 && channelId < 0x80; }
 
     uint32_t channelId = 32;
     uint64_t audioDataId = 0;
@@ -24,12 +26,13 @@ public:
     uint8_t decorCoefPrefix = 1;
     uint8_t decorCoef = 0;
     uint16_t channelX = 0, channelY = 0, channelZ = 0;
-    uint16_t channelXWidth = 0, channelYWidth = 0, channelZWidth = 0;
+    uint16_t channelXWidth = 0, channelYWidth = 0, channelZWidth = 0;  // see carriesPosition
 };
 
 class BedDefinition : public TavrelElement {
 public:
-    BedDefinition() : TavrelElement(kElementBedDefinition) {}
+    explicit BedDefinition(const SharedInfo& info = SharedInfo())
+        : TavrelElement(kElementBedDefinition), sharedInfo(info) {}
 
     bool validate(std::ostream& out) override;
     uint32_t read(TavrelBuffer& buffer) override;
@@ -45,6 +48,7 @@ public:
     uint8_t audioDescription = 1;
     std::string audioDescriptionText;
     ElementList subElements;
+    SharedInfo sharedInfo;  // the frame's: nested audio and objects are read with it
 };
 
 }  // namespace tavrel_storage::iab

@@ -138,10 +138,10 @@ void BitSink::padToByte() {
 // ---- interpolator ------------------------------------------------------------------------
 
 void DlcInterpolator::run(const int32_t* in, uint32_t n, int64_t* out, std::vector<int32_t>& scratch) {
-    // The input behind the last 16 samples of the previous call: a plain FIR over a linear buffer.
+    // Zeros stand before the frame's first input: a plain FIR over a linear buffer.
     if (scratch.size() < kTail + n) scratch.resize(kTail + n);
     int32_t* x = scratch.data() + kTail;
-    std::memcpy(scratch.data(), tail_, sizeof tail_);
+    std::memset(scratch.data(), 0, kTail * sizeof(int32_t));
     std::memcpy(x, in, n * sizeof(int32_t));
     for (uint32_t i = 0; i < n; ++i) {
         out[2 * i] = x[int64_t(i) - 8];
@@ -149,7 +149,6 @@ void DlcInterpolator::run(const int32_t* in, uint32_t n, int64_t* out, std::vect
         for (uint32_t t = 0; t < 16; ++t) sum += int64_t(x[int64_t(i) - t]) * kInterpolatorTaps[t];
         out[2 * i + 1] = sum >> 15;
     }
-    std::memcpy(tail_, x + int64_t(n) - kTail, sizeof tail_);
 }
 
 // ---- predictor ---------------------------------------------------------------------------

@@ -196,16 +196,15 @@ private:
     bool overflow_ = false;
 };
 
-// The 2x interpolator of the two-layer form. Its state is the last 16 inputs, so one per channel
-// costs little; the work buffer is the caller's.
+// The 2x interpolator of the two-layer form. Every frame is coded on its own: the interpolator
+// starts from zeros at every call, so a frame decodes the same whatever came before it.
 class DlcInterpolator {
 public:
-    // Writes 2 * n outputs. History persists across calls.
-    void run(const int32_t* in, uint32_t n, int64_t* out, std::vector<int32_t>& scratch);
+    // Writes 2 * n outputs; scratch is the caller's work buffer.
+    static void run(const int32_t* in, uint32_t n, int64_t* out, std::vector<int32_t>& scratch);
 
 private:
     static constexpr uint32_t kTail = 16;  // taps reach 15 samples back
-    int32_t tail_[kTail] = {};             // the last inputs, oldest first
 };
 
 // Direct-form predictor p[0..order-1] in Q20 from 10-bit reflection coefficient codes.

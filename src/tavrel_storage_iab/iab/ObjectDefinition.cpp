@@ -278,7 +278,7 @@ uint32_t ObjectDefinition::read(TavrelBuffer& buffer) {
     }
     buffer.advance((bits + 7) / 8);
     detail::read_description(buffer, audioDescription, audioDescriptionText);
-    detail::read_sub_elements(buffer, subElements, SharedInfo());
+    detail::read_sub_elements(buffer, subElements, sharedInfo);
     return static_cast<uint32_t>(buffer.position - start);
 }
 

@@ -88,7 +88,7 @@ public:
     virtual uint32_t read(const TavrelBuffer& buffer, uint64_t bitOffset);
 
     uint8_t gainPrefix = 0;  // 0 off, 1 fully on, 2 and 3 take gain
-    uint16_t gain = 0;       // 0 fully on
+    uint16_t gain = 0;       // a linear gain: 0 off, 1023 unity
 };
 
 class PanSubBlock {

@@ -61,7 +61,7 @@ uint32_t read_element(TavrelBuffer& buffer, std::shared_ptr<TavrelElement>& out,
     std::shared_ptr<TavrelElement> element;
     switch (probe.elementId) {
     case kElementFrame: element = std::make_shared<TavrelFrame>(); break;
-    case kElementBedDefinition: element = std::make_shared<BedDefinition>(); break;
+    case kElementBedDefinition: element = std::make_shared<BedDefinition>(info); break;
     case kElementObjectDefinition: element = std::make_shared<ObjectDefinition>(info); break;
     case kElementAudioDataDlc: element = std::make_shared<AudioDataDLC>(info); break;
     case kElementAudioDataPcm: element = std::make_shared<AudioDataPCM>(info); break;

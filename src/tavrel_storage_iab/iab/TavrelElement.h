@@ -55,7 +55,7 @@ protected:
 using ElementList = std::vector<std::shared_ptr<TavrelElement>>;
 
 // Reads the element at the cursor into out, choosing its class by ElementID; returns the bytes
-// consumed. Audio data and object definitions are built with info.
+// consumed. Audio data, bed and object definitions are built with info (the frame's).
 uint32_t read_element(TavrelBuffer& buffer, std::shared_ptr<TavrelElement>& out, const SharedInfo& info);
 
 // Helpers shared by the element classes.

@@ -33,8 +33,15 @@ TEST(BedChannel, LayoutSizes) {
     BedChannel channel;
     channel.channelId = 13;
     EXPECT_EQ(bits_written(channel), 4u + 8 + 2 + 1);
-    channel.channelId = 32;
-    EXPECT_EQ(bits_written(channel), 12u + 8 + 2 + 1 + 72);  // 32 needs the Plex(4) escape
+    // 32..127 carry a position and extent; the ITU labels from 0x80 on do not.
+    for (uint32_t id : {32u, 33u, 0x7Fu}) {
+        channel.channelId = id;
+        EXPECT_EQ(bits_written(channel), 12u + 8 + 2 + 1 + 72) << id;  // 32 needs the Plex(4) escape
+    }
+    for (uint32_t id : {0x80u, 0x81u, 0xA0u, 0xFEu}) {
+        channel.channelId = id;
+        EXPECT_EQ(bits_written(channel), 12u + 8 + 2 + 1) << id;
+    }
     channel.channelId = 13;
     channel.gainPrefix = 1;
     EXPECT_EQ(bits_written(channel), 15u);
@@ -113,7 +120,7 @@ TEST(BedDefinition, EncoderValuesFillTheReservedTenBits) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x10, 0x05, 0x00, 0x03, 0x00, 0x01, 0x00}));
 }
 
-TEST(BedDefinition, ValidationAndNestedAudioUsesDefaultSharedInfo) {
+TEST(BedDefinition, ValidationAndNestedAudioUsesTheFramesSharedInfo) {
     BedDefinition bed;
     bed.channels.resize(17);
     const std::vector<uint8_t> bytes = bytes_of(bed);
@@ -131,15 +138,24 @@ TEST(BedDefinition, ValidationAndNestedAudioUsesDefaultSharedInfo) {
     EXPECT_EQ(wide.str(),
               "ERROR: channelXWidth = 0; channelYWidth = 0; channelZWidth = 4096\nERROR: Channel[0] is invalid\n");
 
-    // A PCM element inside a bed is sized for 2000 3-byte samples whatever the frame says.
-    BedDefinition holder;
-    holder.subElements.push_back(std::make_shared<AudioDataPCM>(SharedInfo()));
-    const std::vector<uint8_t> nested = bytes_of(holder);
-    auto read = reread<BedDefinition>(nested, SharedInfo(1, 1, 9));
-    ASSERT_TRUE(read);
-    auto pcm = std::dynamic_pointer_cast<AudioDataPCM>(read->subElements.at(0));
-    ASSERT_TRUE(pcm);
-    EXPECT_EQ(pcm->samples.size(), 6000u);
+    // A PCM element inside a bed is sized by the frame's parameters: 4004 3-byte samples at
+    // 96 kHz and 23.976 fps, 1000 at 48 kHz and 48 fps.
+    struct Case {
+        SharedInfo info;
+        size_t bytes;
+    };
+    for (const Case& c : {Case{SharedInfo(1, 1, 9), 12012}, Case{SharedInfo(0, 1, 3), 3000}, Case{SharedInfo(0, 0, 5), 1600}}) {
+        SCOPED_TRACE(c.bytes);
+        BedDefinition holder(c.info);
+        holder.subElements.push_back(std::make_shared<AudioDataPCM>(c.info));
+        const std::vector<uint8_t> nested = bytes_of(holder);
+        auto read = reread<BedDefinition>(nested, c.info);
+        ASSERT_TRUE(read);
+        auto pcm = std::dynamic_pointer_cast<AudioDataPCM>(read->subElements.at(0));
+        ASSERT_TRUE(pcm);
+        EXPECT_EQ(pcm->samples.size(), c.bytes);
+        EXPECT_EQ(bytes_of(*read), nested);
+    }
 }
 
 TEST(PanSubBlock, LayoutSizes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DlcReference.h"
 #include "TestFrames.h"
 #include "iab/FrameRates.h"
 #include "iab/decoder/DLCObjectDecoder.h"
@@ -18,15 +19,6 @@ std::vector<uint8_t> encode_one(DLCObjectEncoder& encoder, std::vector<int32_t> 
                                  static_cast<uint32_t>(out.size()), out.data());
     EXPECT_GT(n, 0);
     out.resize(n > 0 ? n : 0);
-    return out;
-}
-
-// Builds a payload from bits written by hand.
-std::vector<uint8_t> payload_of(const BitWriter& bits) {
-    std::vector<uint8_t> out(bits.bytes.size() + 2);
-    out[0] = uint8_t(bits.bytes.size() >> 8);
-    out[1] = uint8_t(bits.bytes.size());
-    std::copy(bits.bytes.begin(), bits.bytes.end(), out.begin() + 2);
     return out;
 }
 
@@ -65,32 +57,36 @@ TEST(Dlc, SilentFrameIsTwelveBytesAndShiftFollowsCommonZeroBits) {
     EXPECT_EQ(out, samples);
 }
 
-// Every supported rate, 48 and 96 kHz, several consecutive frames of mixed content per channel.
+// Every supported rate, 48 and 96 kHz, several frames of mixed content per channel.
 class DlcRoundTrip : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {};
 
-TEST_P(DlcRoundTrip, ConsecutiveFramesAreExact) {
+TEST_P(DlcRoundTrip, EveryFrameDecodesExactlyInAnyOrder) {
     const auto [code, rate] = GetParam();
     DLCObjectEncoder encoder(code, rate);
-    DLCObjectDecoder decoder(code, rate);
     ASSERT_EQ(encoder.status, 0);
-    SharedInfo info;
     const uint32_t spf = static_cast<uint32_t>(samples_per_frame(code, rate));
     const Signal order[] = {Signal::Sine, Signal::Noise, Signal::Silence, Signal::Square, Signal::Ramp, Signal::Sine};
-    const uint32_t delay = rate == 96000 ? 80 : 0;
-    std::vector<int32_t> previous(spf, 0);
+    std::vector<std::vector<int32_t>> frames;
+    std::vector<std::vector<uint8_t>> payloads;
     for (uint32_t f = 0; f < 6; ++f) {
+        frames.push_back(make_signal(order[f], spf, f, 2));
+        payloads.push_back(encode_one(encoder, frames.back()));
+        ASSERT_LE(payloads.back().size(), size_t(spf) * 6);
+        // A frame coded by an encoder that saw nothing before it gives the same bytes.
+        DLCObjectEncoder alone(code, rate);
+        EXPECT_EQ(encode_one(alone, frames.back()), payloads.back()) << "frame " << f;
+    }
+    // In order, then jumping about (a seek), with one decoder and with a fresh one per frame.
+    DLCObjectDecoder decoder(code, rate);
+    for (uint32_t f : {0u, 1u, 2u, 3u, 4u, 5u, 3u, 0u, 5u, 1u, 1u, 4u}) {
         SCOPED_TRACE(f);
-        const std::vector<int32_t> samples = make_signal(order[f], spf, f, 2);
-        const std::vector<uint8_t> payload = encode_one(encoder, samples);
-        ASSERT_LE(payload.size(), size_t(spf) * 6);
-        std::vector<int32_t> out(spf, 0);
-        ASSERT_EQ(decoder.decode(spf, out.data(), uint32_t(payload.size()), payload.data()), 0);
-        // At 96 kHz the output lags by 80 samples and carries the end of the previous frame.
-        for (uint32_t i = 0; i < spf; ++i) {
-            const int32_t expected = i < delay ? previous[spf - delay + i] : samples[i - delay];
-            ASSERT_EQ(out[i], expected) << "sample " << i;
+        for (bool fresh : {false, true}) {
+            DLCObjectDecoder own(code, rate);
+            DLCObjectDecoder& d = fresh ? own : decoder;
+            std::vector<int32_t> out(spf, 0x5A5A5A00);
+            ASSERT_EQ(d.decode(spf, out.data(), uint32_t(payloads[f].size()), payloads[f].data()), 0);
+            ASSERT_EQ(out, frames[f]);
         }
-        previous = samples;
     }
 }
 
@@ -98,15 +94,26 @@ INSTANTIATE_TEST_SUITE_P(Rates, DlcRoundTrip,
                          ::testing::Combine(::testing::Values(2u, 3u, 6u, 7u, 8u, 9u, 10u, 11u, 12u),
                                             ::testing::Values(48000u, 96000u)));
 
-TEST(Dlc, ImpulseAt96kHzComesOutAt80) {
+TEST(Dlc, ImpulsesAt96kHzComeOutWhereTheyWent) {
+    // The two-layer form has no latency: impulses at the frame's edges and around the
+    // interpolator's 16-sample lag come back in place, at full scale too.
+    struct Case {
+        uint32_t position;
+        int32_t value;
+    };
+    const Case cases[] = {{0, 1000 << 8},  {1, -(1000 << 8)}, {15, 1 << 8},       {16, 8388607 << 8},
+                          {17, INT32_MIN}, {2000, 77 << 8}, {3983, -(5 << 8)}, {3999, 8388607 << 8}};
     DLCObjectEncoder encoder(FrameRateCode::Fps24, 96000);
     DLCObjectDecoder decoder(FrameRateCode::Fps24, 96000);
-    std::vector<int32_t> samples(4000, 0);
-    samples[0] = 1000 << 8;
-    const std::vector<uint8_t> payload = encode_one(encoder, samples);
-    std::vector<int32_t> out(4000, 7);
-    ASSERT_EQ(decoder.decode(4000, out.data(), uint32_t(payload.size()), payload.data()), 0);
-    for (uint32_t i = 0; i < 4000; ++i) ASSERT_EQ(out[i], i == 80 ? 1000 << 8 : 0) << i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        std::vector<int32_t> samples(4000, 0);
+        samples[c.position] = c.value;
+        const std::vector<uint8_t> payload = encode_one(encoder, samples);
+        std::vector<int32_t> out(4000, 7);
+        ASSERT_EQ(decoder.decode(4000, out.data(), uint32_t(payload.size()), payload.data()), 0);
+        for (uint32_t i = 0; i < 4000; ++i) ASSERT_EQ(out[i], i == c.position ? c.value : 0) << i;
+    }
 }
 
 TEST(Dlc, CoefficientCodes) {
@@ -225,37 +232,6 @@ TEST(Dlc, OutputTooSmallFailsThatFrameOnly) {
     EXPECT_EQ(encoder.encode(2000, silent.data(), 100, out.data()), 12);
 }
 
-namespace {
-
-// A plain rendering of the decoder's synthesis, step by step as the format defines it.
-std::vector<int64_t> reference_synthesis(const std::vector<std::pair<uint32_t, std::vector<uint16_t>>>& regions,
-                                         const std::vector<int64_t>& residuals, uint32_t blockLength) {
-    std::vector<int64_t> out(residuals);
-    int64_t history[64] = {};
-    uint32_t idx = 0, pos = 0;
-    for (const auto& [blocks, codes] : regions) {
-        const uint32_t order = static_cast<uint32_t>(codes.size());
-        std::vector<int64_t> a(order + 1, 0);
-        a[0] = 1 << 20;
-        for (uint32_t m = 1; m <= order; ++m) {
-            const int64_t k = (int64_t(codes[m - 1]) - 512) * 2048;
-            std::vector<int64_t> next(a);
-            for (uint32_t j = 1; j <= m; ++j) next[j] = a[j] + ((k * a[m - j]) >> 20);
-            a = next;
-        }
-        for (uint32_t i = 0; i < blocks * blockLength; ++i, ++pos) {
-            int64_t pred = 0;
-            for (uint32_t n = 0; n < order; ++n) pred += history[(idx - n) & 63] * -a[n + 1];
-            idx = (idx + 1) & 63;
-            out[pos] = residuals[pos] + (pred >> 20);
-            history[idx] = out[pos];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST(Dlc, RegionsOfDifferentOrdersMatchThePlainSynthesis) {
     // Three regions (orders 1, 23 and 0) over 9 of the 10 blocks; the last block is uncovered.
     const std::vector<std::pair<uint32_t, std::vector<uint16_t>>> regions = {
@@ -352,4 +328,24 @@ TEST(Dlc, LongRiceCodesBehindTheFirstBlockDecodeAndAnEndlessOneFails) {
     std::vector<int32_t> untouched(2000, 42);
     EXPECT_EQ(decoder.decode(2000, untouched.data(), uint32_t(hostile.size()), hostile.data()), -1);
     EXPECT_EQ(untouched, std::vector<int32_t>(2000, 42));
+}
+
+// Two-layer payloads written bit by bit, each frame with its own base layer. Every frame must
+// decode to what its own bits say, whatever was decoded before it: in order, after a jump back
+// and forth, and as the first frame of a fresh decoder.
+TEST(Dlc, TwoLayerFramesWrittenByHandDecodeOnTheirOwn) {
+    std::vector<TwoLayerFrame> frames;
+    for (uint32_t f = 0; f < 4; ++f) frames.push_back(two_layer_frame(100 + f));
+    DLCObjectDecoder decoder(FrameRateCode::Fps24, 96000);
+    for (uint32_t f : {0u, 1u, 2u, 3u, 1u, 3u, 0u, 2u}) {
+        SCOPED_TRACE(f);
+        const std::vector<uint8_t>& payload = frames[f].payload;
+        std::vector<int32_t> out(4000);
+        ASSERT_EQ(decoder.decode(4000, out.data(), uint32_t(payload.size()), payload.data()), 0);
+        EXPECT_EQ(out, frames[f].samples);
+        DLCObjectDecoder fresh(FrameRateCode::Fps24, 96000);
+        std::vector<int32_t> alone(4000);
+        ASSERT_EQ(fresh.decode(4000, alone.data(), uint32_t(payload.size()), payload.data()), 0);
+        EXPECT_EQ(alone, frames[f].samples);
+    }
 }

@@ -36,12 +36,10 @@ TEST_P(FrameRoundTrip, ConsecutiveFramesComeBackExactly) {
     const auto [useDlc, sampleRate, frameRate] = GetParam();
     const SharedInfo info(sampleRate, 1, frameRate);
     const uint32_t spf = info.samplesPerFrame();
-    const uint32_t delay = useDlc && sampleRate == 1 ? 80 : 0;  // the two-layer DLC latency
     SystemWithLog log;
     FrameEncoder encoder(log.sys, useDlc);
     FrameUnpacker unpacker(log.sys);
     const Signal signals[] = {Signal::Sine, Signal::Noise, Signal::Silence, Signal::Square};
-    std::map<uint32_t, std::vector<int32_t>> previous;  // by element number
     for (uint32_t f = 0; f < 4; ++f) {
         SCOPED_TRACE(f);
         auto source = make_source(info, f, {3}, 2, signals[f]);
@@ -51,9 +49,7 @@ TEST_P(FrameRoundTrip, ConsecutiveFramesComeBackExactly) {
 
         auto encoded = encoder.encode(source);
         auto decoded = unpacker.unpackFrame(f, encoded->bytes.data(), encoded->byteCount);
-        // At 96 kHz a silent frame after an audible one still carries the delayed tail.
-        const bool tail = delay > 0 && f > 0 && signals[f - 1] != Signal::Silence;
-        EXPECT_EQ(decoded->usesDlc, useDlc && (signals[f] != Signal::Silence || tail));
+        EXPECT_EQ(decoded->usesDlc, useDlc && signals[f] != Signal::Silence);
         ASSERT_EQ(decoded->beds.size(), 1u);
         ASSERT_EQ(decoded->beds[0].size(), 3u);
         ASSERT_EQ(decoded->objects.size(), 2u);
@@ -61,11 +57,7 @@ TEST_P(FrameRoundTrip, ConsecutiveFramesComeBackExactly) {
         auto check = [&](uint32_t element, const std::vector<int32_t>& got) {
             ASSERT_EQ(got.size(), spf);
             const std::vector<int32_t>& now = sent[element];
-            const std::vector<int32_t> before = previous.count(element) ? previous[element] : std::vector<int32_t>(spf, 0);
-            for (uint32_t i = 0; i < spf; ++i) {
-                const int32_t expected = i < delay ? before[spf - delay + i] : now[i - delay];
-                ASSERT_EQ(got[i], expected) << "element " << element << " sample " << i;
-            }
+            for (uint32_t i = 0; i < spf; ++i) ASSERT_EQ(got[i], now[i]) << "element " << element << " sample " << i;
         };
         for (uint32_t c = 0; c < 3; ++c) {
             EXPECT_EQ(decoded->beds[0][c]->channelId, c + 1);
@@ -83,7 +75,6 @@ TEST_P(FrameRoundTrip, ConsecutiveFramesComeBackExactly) {
                 expect_same_event(source->objects[o]->events.at(sb), e);
             }
         }
-        previous = sent;
     }
     EXPECT_TRUE(log.linesUpTo(3).empty());
 }
@@ -107,3 +98,51 @@ TEST(FrameRoundTripPcm16, SixteenBitFramesKeepTheUpperBytes) {
     auto decoded = unpacker.unpackFrame(0, encoded->bytes.data(), encoded->byteCount);
     EXPECT_EQ(decoded->beds[0][1]->samples, expected);
 }
+
+// Each packed frame stands alone: a frame made by a fresh encoder has the same bytes as one made
+// in sequence, and frames decode exactly after a seek (without the frames before them) and in any
+// order. (sample-rate code, frame-rate code, DLC)
+class FrameIndependence : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t, bool>> {};
+
+TEST_P(FrameIndependence, SeekAndSeparatelyMadeFramesAreExact) {
+    const auto [sampleRate, frameRate, useDlc] = GetParam();
+    const SharedInfo info(sampleRate, 1, frameRate);
+    SystemWithLog log;
+    FrameEncoder encoder(log.sys, useDlc);
+    const Signal signals[] = {Signal::Sine, Signal::Square, Signal::Noise, Signal::Ramp, Signal::Sine};
+    std::vector<std::map<uint32_t, std::vector<int32_t>>> sent;
+    std::vector<std::vector<uint8_t>> packed;
+    for (uint32_t f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        auto source = make_source(info, f, {2, 1}, 2, signals[f]);
+        std::map<uint32_t, std::vector<int32_t>> samples;
+        for (const auto& bed : source->beds) {
+            for (const auto& c : bed) samples[c->elementNumber] = c->samples;
+        }
+        for (const auto& o : source->objects) samples[uint32_t(o->elementNumber)] = o->samples;
+        sent.push_back(samples);
+        auto again = make_source(info, f, {2, 1}, 2, signals[f]);
+        const std::vector<uint8_t> bytes = encoder.encode(source)->bytes;
+        FrameEncoder alone(log.sys, useDlc);
+        EXPECT_EQ(alone.encode(again)->bytes, bytes);
+        packed.push_back(bytes);
+    }
+    FrameUnpacker unpacker(log.sys);
+    for (uint32_t f : {3u, 1u, 4u, 0u, 2u, 2u}) {
+        SCOPED_TRACE(f);
+        auto decoded = unpacker.unpackFrame(f, packed[f].data(), packed[f].size());
+        EXPECT_EQ(decoded->usesDlc, useDlc);
+        std::map<uint32_t, std::vector<int32_t>> got;
+        for (const auto& bed : decoded->beds) {
+            for (const auto& c : bed) got[c->elementNumber] = c->samples;
+        }
+        for (const auto& o : decoded->objects) got[uint32_t(o->elementNumber)] = o->samples;
+        ASSERT_EQ(got.size(), 5u);
+        for (const auto& [element, samples] : sent[f]) EXPECT_EQ(got[element], samples) << "element " << element;
+    }
+    EXPECT_TRUE(log.linesUpTo(3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FrameIndependence,
+                         ::testing::Combine(::testing::Values(0u, 1u), ::testing::Values(0u, 1u, 5u, 8u),
+                                            ::testing::Values(true, false)));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -9,6 +10,7 @@
 #include "iab/ObjectDefinition.h"
 #include "iab/TavrelFrame.h"
 #include "iab/decoder/FrameUnpacker.h"
+#include "iab/encoder/FrameEncoder.h"
 #include "print_master/PrintmasterStorage.h"
 
 using namespace iab_test;
@@ -258,7 +260,7 @@ TEST_F(FrameDecoderTest, EventsFromPanSubBlocks) {
     block.spread = spread;
     block.zoneGains.assign(9, ZoneGain(1, 0));
     block.zoneGains[5] = ZoneGain(0, 0);
-    block.zoneGains[6] = ZoneGain(2, 3);
+    block.zoneGains[6] = ZoneGain(2, 0);  // an explicit gain of 0: off
     InputControlEvent e;
     EXPECT_EQ(FrameDecoder::makeEvent(e, block, 77, 1), 48);
     EXPECT_EQ(e.samplePosition, 77u);
@@ -274,7 +276,7 @@ TEST_F(FrameDecoderTest, EventsFromPanSubBlocks) {
     EXPECT_EQ(e.presenceMask, 0);
 
     block.zoneGains[7] = ZoneGain(0, 0);
-    block.zoneGains[8] = ZoneGain(3, 1);
+    block.zoneGains[8] = ZoneGain(3, 0);
     block.snap = true;
     block.gainPrefix = 2;
     block.gain = 1023;
@@ -374,4 +376,67 @@ TEST(ReferenceFrames, IndependentFramesParseDecodeAndWriteBackUnchanged) {
     }
     EXPECT_EQ(index, 4u);
     EXPECT_TRUE(log.linesUpTo(3).empty());
+}
+
+namespace {
+
+// The values of the frame KLVs of an MXF file (essence element key 060e2b34.01020105.0e090601.00000001).
+std::vector<std::vector<uint8_t>> essence_frames(const std::vector<uint8_t>& file) {
+    static const uint8_t key[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x05,
+                                    0x0e, 0x09, 0x06, 0x01, 0x00, 0x00, 0x00, 0x01};
+    std::vector<std::vector<uint8_t>> frames;
+    size_t pos = 0;
+    while (pos + 17 <= file.size()) {
+        if (std::memcmp(file.data() + pos, key, 16) != 0) {
+            ++pos;
+            continue;
+        }
+        size_t at = pos + 16;
+        uint64_t length = file[at++];
+        if (length & 0x80) {
+            const size_t n = length & 0x7F;
+            length = 0;
+            for (size_t i = 0; i < n && at < file.size(); ++i) length = length << 8 | file[at++];
+        }
+        if (at + length > file.size()) break;
+        frames.emplace_back(file.begin() + at, file.begin() + at + length);
+        pos = at + length;
+    }
+    return frames;
+}
+
+}  // namespace
+
+// DCP frames (48 kHz DLC) written by our encoder and wrapped by an independent MXF writer: every
+// frame decodes, and encoding what it decodes to gives the stored bytes again.
+TEST(ReferenceFrames, DcpFramesDecodeAndEncodeBackUnchanged) {
+    struct Case {
+        const char* file;
+        size_t frames;
+        uint32_t samples;
+    };
+    for (const Case& c : {Case{"ia-dcp-24fps-12f.mxf", 12, 2000}, Case{"ia-dcp-25fps-10f.mxf", 10, 1920}}) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(std::string(VANTOR_REFERENCE_DIR) + "/dcp-iab/" + c.file, std::ios::binary);
+        if (!in) GTEST_SKIP() << "reference files not found";
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto frames = essence_frames(file);
+        ASSERT_EQ(frames.size(), c.frames);
+        SystemWithLog log;
+        FrameUnpacker unpacker(log.sys);
+        FrameEncoder encoder(log.sys, true);
+        // Decoded in reverse order: no frame depends on the ones before it.
+        for (size_t i = frames.size(); i-- > 0;) {
+            SCOPED_TRACE(i);
+            auto source = unpacker.unpackFrame(uint32_t(i), frames[i].data(), frames[i].size());
+            EXPECT_TRUE(source->usesDlc);
+            ASSERT_EQ(source->beds.size(), 1u);
+            ASSERT_EQ(source->beds[0].size(), 6u);
+            ASSERT_EQ(source->objects.size(), 4u);
+            EXPECT_EQ(source->beds[0][0]->samples.size(), c.samples);
+            EXPECT_NE(source->beds[0][0]->samples, std::vector<int32_t>(c.samples, 0));
+            EXPECT_EQ(encoder.encode(source)->bytes, frames[i]);
+        }
+        EXPECT_TRUE(log.linesUpTo(3).empty());
+    }
 }

@@ -24,8 +24,7 @@ DLCObjectDecoder::DLCObjectDecoder(FrameRateCode frameRate, uint32_t sampleRate)
     }
 }
 
-int DLCObjectDecoder::decode(uint32_t sampleCount, int32_t* out, uint32_t payloadBytes, const uint8_t* payload,
-                             DlcInterpolator& interpolator) {
+int DLCObjectDecoder::decode(uint32_t sampleCount, int32_t* out, uint32_t payloadBytes, const uint8_t* payload) {
     if (status != kOk || sampleCount != row_.samplesPerFrame || payload == nullptr || payloadBytes < 2) return -1;
     const uint32_t dlcSize = uint32_t(payload[0]) << 8 | payload[1];
     if (payloadBytes != dlcSize + 2 || dlcSize > kBitBufferBytes) return -1;
@@ -58,7 +57,7 @@ int DLCObjectDecoder::decode(uint32_t sampleCount, int32_t* out, uint32_t payloa
         for (uint32_t i = 0; i < sampleCount; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(layer[i]) << shift);
         return 0;
     } else {
-        interpolator.run(layer1_.data(), static_cast<uint32_t>(layer1_.size()), interpolated_.data(),
+        DlcInterpolator::run(layer1_.data(), static_cast<uint32_t>(layer1_.size()), interpolated_.data(),
                          interpolatorScratch_);
         if (!decodeLayer(reader, row_.layer2Length, layer2_.data())) return -1;
         for (uint32_t i = 0; i < sampleCount; ++i) {

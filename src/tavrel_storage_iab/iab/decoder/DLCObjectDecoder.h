@@ -1,7 +1,8 @@
 #pragma once
 
-// Decodes the DLC payload of one channel for one frame. One decoder serves one stream of
-// consecutive frames: at 96 kHz its interpolator carries history from frame to frame.
+// Decodes the DLC payload of one channel for one frame. Every payload decodes on its own (the
+// 96 kHz interpolator restarts with every frame), so one decoder serves any channel and any order
+// of frames; it only keeps work buffers.
 
 #include <cstdint>
 #include <vector>
@@ -15,13 +16,7 @@ public:
     DLCObjectDecoder(FrameRateCode frameRate, uint32_t sampleRate);
 
     // 0 on success, -1 on failure (out is then left as it was).
-    int decode(uint32_t sampleCount, int32_t* out, uint32_t payloadBytes, const uint8_t* payload) {
-        return decode(sampleCount, out, payloadBytes, payload, interpolator_);
-    }
-    // The same with the interpolator state of one channel's stream (96 kHz): frames of a channel
-    // must meet the state that the channel's previous frames left.
-    int decode(uint32_t sampleCount, int32_t* out, uint32_t payloadBytes, const uint8_t* payload,
-               dlc::DlcInterpolator& interpolator);
+    int decode(uint32_t sampleCount, int32_t* out, uint32_t payloadBytes, const uint8_t* payload);
 
     FrameRateCode frameRate() const { return frameRate_; }
     uint32_t sampleRate() const { return sampleRate_; }
@@ -39,7 +34,6 @@ private:
     std::vector<int32_t> layer1_;
     std::vector<int32_t> layer2_;
     std::vector<int64_t> interpolated_;
-    dlc::DlcInterpolator interpolator_;
     std::vector<int32_t> interpolatorScratch_;
     uint32_t dirtyBytes_ = 0;  // bytes of the bit buffer holding an earlier payload
 };

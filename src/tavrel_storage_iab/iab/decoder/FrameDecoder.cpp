@@ -17,7 +17,8 @@ bool carries_element_number(uint64_t metaId) { return metaId >= 0x1000 && metaId
 
 uint16_t gain_code(uint8_t prefix, uint16_t gain) { return prefix == 0 ? 0 : prefix == 1 ? 1023 : gain; }
 
-bool zone_on(const ZoneGain& g) { return g.gainPrefix == 1 || (g.gainPrefix > 1 && g.gain == 0); }
+// An explicit zone gain code is linear (0 off, 1023 unity): only a zero gain excludes the zone.
+bool zone_on(const ZoneGain& g) { return g.gainPrefix == 1 || (g.gainPrefix > 1 && g.gain != 0); }
 
 }  // namespace
 
@@ -56,7 +57,6 @@ std::shared_ptr<SourceFrame> FrameDecoder::decode(uint32_t frameIndex, const std
         return audio;
     };
 
-    dlcUsed_.clear();
     const uint32_t spf = info.samplesPerFrame();
     uint32_t counter = 0;
     for (const auto& element : frame->subElements) {
@@ -78,7 +78,7 @@ std::shared_ptr<SourceFrame> FrameDecoder::decode(uint32_t frameIndex, const std
             }
             // A bed channel prefers PCM when both kinds carry its id.
             if (auto it = pcm.find(channel.audioDataId); it != pcm.end()) audio = pcm_info(it->second);
-            decodeAudio(out->samples, audio, info, frameIndex, channel.audioDataId, out->elementNumber);
+            decodeAudio(out->samples, audio, info, frameIndex, channel.audioDataId);
             channels.push_back(std::move(out));
         }
         source->beds.push_back(std::move(channels));
@@ -106,20 +106,16 @@ std::shared_ptr<SourceFrame> FrameDecoder::decode(uint32_t frameIndex, const std
             makeEvent(event, block, position, frame->version);
             out->events[block.sbIndex] = event;
         }
-        decodeAudio(out->samples, audio, info, frameIndex, object->audioDataId, uint32_t(out->elementNumber));
+        decodeAudio(out->samples, audio, info, frameIndex, object->audioDataId);
         source->objects.push_back(std::move(out));
-    }
-    // A channel without DLC audio in this frame starts afresh, as the encoder's does.
-    for (auto it = interpolators_.begin(); it != interpolators_.end();) {
-        it = dlcUsed_.count(it->first) ? std::next(it) : interpolators_.erase(it);
     }
     return source;
 }
 
 void FrameDecoder::decodeAudio(std::vector<int32_t>& samples, const std::shared_ptr<BitstreamAudioInfo>& audio,
-                               const SharedInfo& info, uint32_t frameIndex, uint64_t audioDataId, uint32_t element) {
+                               const SharedInfo& info, uint32_t frameIndex, uint64_t audioDataId) {
     if (!audio) return;
-    if (!convertAudio(samples, audio, info, element) && audio->dlcData) {
+    if (!convertAudio(samples, audio, info) && audio->dlcData) {
         std::ostringstream text;
         text << "Failed to decode DLC audio data " << audioDataId << " of frame " << frameIndex
              << "; it is read as silence";
@@ -132,7 +128,6 @@ std::shared_ptr<DLCObjectDecoder> FrameDecoder::updateDlcDecoder(const SharedInf
     const uint32_t hz = info.sampleRateHz();
     if (!dlcDecoder_ || dlcDecoder_->frameRate().code() != rate.code() || dlcDecoder_->sampleRate() != hz) {
         dlcDecoder_ = std::make_shared<DLCObjectDecoder>(rate, hz);
-        interpolators_.clear();
     }
     if (dlcDecoder_->status != 0) {
         std::ostringstream text;
@@ -145,16 +140,14 @@ std::shared_ptr<DLCObjectDecoder> FrameDecoder::updateDlcDecoder(const SharedInf
 }
 
 bool FrameDecoder::convertAudio(std::vector<int32_t>& samples, const std::shared_ptr<BitstreamAudioInfo>& audio,
-                                const SharedInfo& info, uint32_t element) {
+                                const SharedInfo& info) {
     if (!audio) return false;
     if (audio->dlcData) {
         auto decoder = updateDlcDecoder(info);
         if (audio->dlcSize > UINT32_MAX) return false;
         const auto n = static_cast<uint32_t>(samples.size());
         const auto bytes = static_cast<uint32_t>(audio->dlcSize);
-        if (info.sampleRate != 1) return decoder->decode(n, samples.data(), bytes, audio->dlcData.get()) == 0;
-        dlcUsed_.insert(element);
-        return decoder->decode(n, samples.data(), bytes, audio->dlcData.get(), interpolators_[element]) == 0;
+        return decoder->decode(n, samples.data(), bytes, audio->dlcData.get()) == 0;
     }
     if (audio->pcmData) {
         const uint8_t bps = info.bytesPerSample();

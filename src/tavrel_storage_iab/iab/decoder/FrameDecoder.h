@@ -1,12 +1,10 @@
 #pragma once
 
 // Turns the element tree of one IA frame into a SourceFrame: decoded samples per bed channel and
-// object, and one metadata event per pan sub-block. One decoder serves one stream of frames (it
-// keeps the DLC decoder, whose filter history runs across frames).
+// object, and one metadata event per pan sub-block. Frames decode on their own, in any order; the
+// decoder keeps its DLC decoder only for the work buffers.
 
 #include <exception>
-#include <map>
-#include <set>
 #include <memory>
 #include <vector>
 
@@ -39,7 +37,7 @@ public:
     std::shared_ptr<SourceFrame> decode(uint32_t frameIndex, const std::shared_ptr<TavrelFrame>& frame);
     std::shared_ptr<DLCObjectDecoder> updateDlcDecoder(const SharedInfo& info);
     bool convertAudio(std::vector<int32_t>& samples, const std::shared_ptr<BitstreamAudioInfo>& audio,
-                      const SharedInfo& info, uint32_t element = 0);
+                      const SharedInfo& info);
     // Fills the event from a pan sub-block; returns its zone code.
     static int32_t makeEvent(InputControlEvent& event, const PanSubBlock& block, uint64_t samplePosition,
                              uint8_t frameVersion);
@@ -48,15 +46,10 @@ public:
 
 private:
     void decodeAudio(std::vector<int32_t>& samples, const std::shared_ptr<BitstreamAudioInfo>& audio,
-                     const SharedInfo& info, uint32_t frameIndex, uint64_t audioDataId, uint32_t element);
+                     const SharedInfo& info, uint32_t frameIndex, uint64_t audioDataId);
 
     Logger* logger_;
     std::shared_ptr<DLCObjectDecoder> dlcDecoder_;
-    // At 96 kHz the DLC interpolator carries history within one channel from frame to frame, so
-    // every channel (by element number) keeps its own state; a channel that gets no DLC audio in a
-    // frame starts afresh, as its encoder does.
-    std::map<uint32_t, dlc::DlcInterpolator> interpolators_;
-    std::set<uint32_t> dlcUsed_;
 };
 
 }  // namespace tavrel_storage::iab

@@ -1,8 +1,8 @@
 #pragma once
 
 // Codes one channel's samples of one frame as a DLC payload (16-bit big-endian DLCSize, then the
-// coded bits). One encoder serves one stream of consecutive frames: at 96 kHz its decimator,
-// interpolator and delay line carry history from frame to frame.
+// coded bits). Every frame is coded on its own, so a payload depends only on its samples and any
+// frame decodes without the ones before it; the encoder keeps only work buffers.
 
 #include <cstdint>
 #include <vector>
@@ -18,10 +18,6 @@ public:
     // The payload size (DLCSize + 2) or -1. The samples are used as working space.
     int encode(uint32_t sampleCount, int32_t* samples, uint32_t capacity, uint8_t* out);
 
-    // True when the two-layer delay still holds samples above the silence threshold, which the
-    // next frame's payload must carry.
-    bool holdsAudio() const;
-
     FrameRateCode frameRate() const { return frameRate_; }
     uint32_t sampleRate() const { return sampleRate_; }
     int status = dlc::kNoRow;
@@ -30,8 +26,6 @@ private:
     void encodeLayer(const int32_t* samples, uint32_t blockLength);
     uint32_t analyse(const int32_t* x, uint32_t n, uint16_t* codes);
     void codeBlock(const int64_t* r, uint32_t n);
-    void decimate(const int32_t* in, uint32_t n, int32_t* out);
-    void delay(const int32_t* in, uint32_t n, int32_t* out);
 
     FrameRateCode frameRate_;
     uint32_t sampleRate_;
@@ -39,16 +33,7 @@ private:
     dlc::BitSink sink_{dlc::kBitBufferBytes};
     std::vector<int64_t> residuals_;
     std::vector<int32_t> history_;  // kHistory zeros, then the layer's samples
-    std::vector<int32_t> layer1_;
-    std::vector<int32_t> layer2_;
-    std::vector<int32_t> delayed_;
-    std::vector<int64_t> interpolated_;
-    std::vector<float> decimatorInput_;  // 128 samples of history, then the frame
-    std::vector<float> decimatorTaps_;
-    int32_t delayRing_[128] = {};
-    uint32_t delayIndex_ = 0;
-    dlc::DlcInterpolator interpolator_;
-    std::vector<int32_t> interpolatorScratch_;
+    std::vector<int32_t> layer1_;  // the silent base of the two-layer form
     dlc::Predictor predictor_;
 };
 

@@ -58,12 +58,6 @@ void FrameEncoder::checkLength(const std::vector<int32_t>& samples, uint32_t sam
     }
 }
 
-bool FrameEncoder::dlcTailPending(uint16_t audioDataId, const SharedInfo& info) const {
-    if (!useDlc_) return false;
-    const auto it = dlcEncoders_.find(dlcKey(audioDataId, info));
-    return it != dlcEncoders_.end() && it->second->holdsAudio();
-}
-
 bool FrameEncoder::isSilent(const std::vector<int32_t>& samples, uint32_t samplesPerFrame) {
     const size_t n = std::min<size_t>(samplesPerFrame, samples.size());
     for (size_t i = 0; i < n; ++i) {
@@ -102,7 +96,6 @@ std::shared_ptr<EncodedFrame> FrameEncoder::encode(const std::shared_ptr<SourceF
         }
     }
 
-    dlcUsed_.clear();
     TavrelFrame frame;
     frame.version = 1;
     frame.sharedInfo = info;
@@ -126,7 +119,7 @@ std::shared_ptr<EncodedFrame> FrameEncoder::encode(const std::shared_ptr<SourceF
 
     uint16_t bedAudioId = kFirstBedAudioId;
     for (size_t b = 0; b < source->beds.size(); ++b) {
-        auto bed = std::make_shared<BedDefinition>();
+        auto bed = std::make_shared<BedDefinition>(info);
         const auto& channels = source->beds[b];
         bed->metaId = 0x1000 | (channels.empty() ? 0 : channels.front()->elementNumber);
         bed->conditionalBed = false;
@@ -142,7 +135,7 @@ std::shared_ptr<EncodedFrame> FrameEncoder::encode(const std::shared_ptr<SourceF
             out.gainPrefix = 0;
             out.decorInfoExists = channel->decorrelation != 0;
             checkLength(channel->samples, spf);
-            if (!isSilent(channel->samples, spf) || dlcTailPending(id, info)) {
+            if (!isSilent(channel->samples, spf)) {
                 preview.add(channel->samples.data());
                 frame.subElements.push_back(createAudioElement(id, channel->samples, info));
                 out.audioDataId = id;
@@ -159,18 +152,13 @@ std::shared_ptr<EncodedFrame> FrameEncoder::encode(const std::shared_ptr<SourceF
         const uint16_t id = objectAudioId++;
         uint32_t audioId = 0;
         checkLength(object->samples, spf);
-        if (!isSilent(object->samples, spf) || dlcTailPending(id, info)) {
+        if (!isSilent(object->samples, spf)) {
             preview.add(object->samples.data());
             frame.subElements.push_back(createAudioElement(id, object->samples, info));
             audioId = id;
         }
         frame.subElements.push_back(buildObjectDefinition(audioId, object, info));
         check([j] { return "Invalid frame after adding object! #" + std::to_string(j) + ": "; });
-    }
-
-    // A channel without audio in this frame starts its DLC stream afresh, as the decoder does.
-    for (auto it = dlcEncoders_.begin(); it != dlcEncoders_.end();) {
-        it = dlcUsed_.count(it->first) ? std::next(it) : dlcEncoders_.erase(it);
     }
 
     std::vector<int16_t> previewSamples(preview.previewCount());
@@ -216,18 +204,16 @@ std::shared_ptr<TavrelElement> FrameEncoder::createAudioElement(uint16_t audioDa
         pcm->setSamples(samples.data(), std::min<uint64_t>(spf, samples.size()));
         return pcm;
     }
-    const uint16_t key = dlcKey(audioDataId, info);
-    dlcUsed_.insert(key);
-    std::shared_ptr<DLCObjectEncoder>& dlcEncoder = dlcEncoders_[key];
-    if (!dlcEncoder) {
-        const uint32_t rate = info.sampleRateHz();
-        dlcEncoder = std::make_shared<DLCObjectEncoder>(info.getFrameRate(), rate);
-        if (dlcEncoder->status != 0) fail("Invalid SharedInfo for AudioDataDLC: " + shared_info_text(info, rate), true);
+    const uint32_t rate = info.sampleRateHz();
+    if (!dlcEncoder_ || dlcEncoder_->frameRate().code() != info.getFrameRate().code() ||
+        dlcEncoder_->sampleRate() != rate) {
+        dlcEncoder_ = std::make_shared<DLCObjectEncoder>(info.getFrameRate(), rate);
+        if (dlcEncoder_->status != 0) fail("Invalid SharedInfo for AudioDataDLC: " + shared_info_text(info, rate), true);
     }
     const uint64_t capacity = uint64_t(spf) * info.bytesPerSample() * 2;
     std::shared_ptr<uint8_t[]> payload(new uint8_t[capacity > 0 ? capacity : 1]);
     const int result = samples.size() < spf ? -1
-                                            : dlcEncoder->encode(spf, samples.data(),
+                                            : dlcEncoder_->encode(spf, samples.data(),
                                                                   static_cast<uint32_t>(capacity), payload.get());
     if (result < 0) fail("Failed to create DLC element: encoding failed.", false);
     auto dlc = std::make_shared<AudioDataDLC>(info);

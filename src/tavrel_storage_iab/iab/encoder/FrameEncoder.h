@@ -1,13 +1,11 @@
 #pragma once
 
 // Turns one SourceFrame into the bytes of one packed frame: a mono preview segment, then the IA
-// frame with bed and object definitions and their audio (PCM, or DLC for DCP track files). One
-// encoder serves one stream of consecutive frames (the DLC encoder keeps filter history).
+// frame with bed and object definitions and their audio (PCM, or DLC for DCP track files). Every
+// frame is coded on its own: its bytes depend only on its source frame.
 
 #include <cstdint>
 #include <exception>
-#include <map>
-#include <set>
 #include <memory>
 #include <vector>
 
@@ -60,13 +58,8 @@ private:
 
     Logger* logger_;
     bool useDlc_;
-    // At 96 kHz the DLC filters carry 80 samples of one channel into its next frame, so every
-    // channel keeps its own encoder (keyed by AudioDataID); at 48 kHz one encoder serves all.
-    uint16_t dlcKey(uint16_t audioDataId, const SharedInfo& info) const { return info.sampleRate == 1 ? audioDataId : 0; }
-    bool dlcTailPending(uint16_t audioDataId, const SharedInfo& info) const;
-
-    std::map<uint16_t, std::shared_ptr<DLCObjectEncoder>> dlcEncoders_;
-    std::set<uint16_t> dlcUsed_;  // keys used by the frame being encoded
+    // Made at the first DLC element and kept while the rates stay; it holds only work buffers.
+    std::shared_ptr<DLCObjectEncoder> dlcEncoder_;
 };
 
 }  // namespace tavrel_storage::iab
