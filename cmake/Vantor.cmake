@@ -32,6 +32,9 @@ function(vantor_plugin name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL ${VANTOR_NO_UNDEFINED})
 endfunction()
 
+# Reference files from independent implementations; a worktree elsewhere points at them with -D.
+set(VANTOR_REFERENCE_DIR "${PROJECT_SOURCE_DIR}/../shared/reference" CACHE PATH "Folder of the shared reference files")
+
 # vantor_test(name SOURCES ... LIBS ...): a GoogleTest executable registered with ctest.
 function(vantor_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -39,7 +42,7 @@ function(vantor_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VANTOR_REFERENCE_DIR="${PROJECT_SOURCE_DIR}/../shared/reference")
+    VANTOR_REFERENCE_DIR="${VANTOR_REFERENCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1")
 endfunction()
