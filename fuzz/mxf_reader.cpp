@@ -1,5 +1,6 @@
-// libFuzzer target over the IMF IAB reader: any input is written to a temporary file, opened,
+// libFuzzer target over the IMF and DCP IAB readers: any input is written to a temporary file, opened,
 // and every frame and text stream it names is read. Needs the static library tavrel_mxf.
+#include "mxf/DcpIabReader.h"
 #include "mxf/EssenceProbe.h"
 #include "mxf/ImfIabReader.h"
 
@@ -39,6 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const TextMetadataInfo& t : reader.textMetadata()) {
             try {
                 reader.readTextMetadata(t.dataDescription, text);
+            } catch (const Error&) {
+            }
+        }
+    } catch (const Error&) {
+    }
+    try {
+        DcpIabReader reader;
+        reader.open(path);
+        FrameBuffer buffer(1 << 20);
+        for (std::uint64_t i = 0; i < reader.frameCount() && i < 64; ++i) {
+            try {
+                reader.readFrame(i, buffer);
             } catch (const Error&) {
             }
         }
