@@ -21,7 +21,8 @@ namespace {
 
 const tavrel_storage_version_record kVersion = {1, 3, 0, 0, "5369904", "1.3.0_5369904"};
 
-// The sink installed in the MXF layer; kept alive here until the next registration replaces it.
+// The sink installed in the MXF layer; kept alive here until the next registration replaces it
+// or its system is destroyed.
 std::shared_ptr<MxfLogBridge> g_installedSink;
 std::mutex g_sinkMutex;
 
@@ -33,7 +34,10 @@ void detachOnDestroy(tavrel_storage_sys_s* sys) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     // Only the system the installed sink logs to takes it down: a sink must never outlive the
     // system whose logger it calls, and another system's sink stays in place.
-    if (g_installedSink && g_installedSink->system() == sys) mxf::setLogSink(nullptr, nullptr);
+    if (g_installedSink && g_installedSink->system() == sys) {
+        mxf::setLogSink(nullptr, nullptr);
+        g_installedSink.reset();
+    }
 }
 
 }  // namespace
@@ -50,9 +54,9 @@ uint8_t mxf_log_level(int entryType) {
     }
 }
 
-MxfLogBridge::MxfLogBridge(Logger* logger) : logger_(logger) {}
+MxfLogBridge::MxfLogBridge(Logger* logger) : logger_(logger), sys_(logger ? logger->getSys() : nullptr) {}
 
-tavrel_storage_sys_s* MxfLogBridge::system() const { return logger_ ? logger_->getSys() : nullptr; }
+tavrel_storage_sys_s* MxfLogBridge::system() const { return sys_; }
 
 void MxfLogBridge::write(int entryType, const std::string& text) const {
     if (!logger_) return;

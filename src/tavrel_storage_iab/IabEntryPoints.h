@@ -21,10 +21,12 @@ public:
     explicit MxfLogBridge(Logger* logger);
     // One entry: a single trailing line feed is dropped, no prefix is added.
     void write(int entryType, const std::string& text) const;
+    // The system the bridge logs to; compared only, never used once that system is gone.
     tavrel_storage_sys_s* system() const;
 
 private:
     Logger* logger_;
+    tavrel_storage_sys_s* sys_;
 };
 
 }  // namespace tavrel_storage::iab

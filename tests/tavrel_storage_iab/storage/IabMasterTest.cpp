@@ -257,3 +257,48 @@ TEST(IabMasterThroughCore, SeekHandsTheStateOfTheFrameAndReadsGoOnFromThere) {
         EXPECT_EQ(atStart.size(), 128u);
     }
 }
+
+TEST(IabMasterThroughCore, MxfDiagnosticsReachTheLatestRegisteredSystem) {
+    ScratchFile broken("broken.mxf");
+    auto bytes = readAll(dcpFile(25));
+    bytes.resize(17000);
+    writeAll(broken.path, bytes);
+    iab_test::SystemWithLog first;
+    iab_test::SystemWithLog second;
+    tavrel_storage_iab_sys_reg(first.sys);
+    tavrel_storage_iab_sys_reg(second.sys);
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    EXPECT_EQ(tavrel_storage_master_open(second.sys, broken.path.c_str(), 0, nullptr, nullptr, &master, &desc), 6);
+    EXPECT_EQ(master, nullptr);
+    auto fromMxf = [](const iab_test::SystemWithLog& s) {
+        int n = 0;
+        for (const auto& l : s.lines) n += l.logger == "ASDCP" && l.level == 2;
+        return n;
+    };
+    EXPECT_GE(fromMxf(second), 1);
+    EXPECT_EQ(fromMxf(first), 0);
+    // The version record.
+    const tavrel_storage_version_record* v = tavrel_storage_iab_get_version();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->major, 1u);
+    EXPECT_EQ(v->minor, 3u);
+    EXPECT_STREQ(v->full, "1.3.0_5369904");
+}
+
+TEST(IabMasterThroughCore, OpenEntryMakesTypeFourForFilesThatAreNotImf) {
+    iab_test::SystemWithLog log;
+    tavrel_storage_iab_sys_reg(log.sys);
+    ScratchFile junk("junk.mxf");
+    writeAll(junk.path, {1, 2, 3});
+    tavrel_storage_master_i* master = reinterpret_cast<tavrel_storage_master_i*>(1);
+    const tavrel_storage_master_desc* desc = nullptr;
+    EXPECT_EQ(tavrel_storage_iab_open(log.sys, junk.path.c_str(), 0, nullptr, nullptr, &master, &desc), 6);
+    EXPECT_EQ(master, nullptr);
+    ASSERT_EQ(tavrel_storage_iab_open(log.sys, imfFile().c_str(), 0, nullptr, nullptr, &master, &desc), 0);
+    EXPECT_EQ(desc->master_type, 5);
+    tavrel_storage_master_close(master);
+    ASSERT_EQ(tavrel_storage_iab_open(log.sys, dcpFile(24).c_str(), 0, nullptr, nullptr, &master, &desc), 0);
+    EXPECT_EQ(desc->master_type, 4);
+    tavrel_storage_master_close(master);
+}
