@@ -108,6 +108,12 @@ TEST(IabMasterThroughCore, ReferenceFilesOpenWithTheirDescription) {
         ASSERT_TRUE(info);
         EXPECT_DOUBLE_EQ(info->ffoa_seconds, r.ffoa);
         EXPECT_EQ(info->video_frame_rate, r.videoFrameRate);
+        // The IMF file's ADM names its objects.
+        for (int k = 6; k < 10 && r.masterType == 5; ++k) {
+            const char* text = tavrel_storage_get_channel_desc_text(m.master, uint16_t(k));
+            ASSERT_TRUE(text);
+            EXPECT_EQ(std::string(text), "Object " + std::to_string(m.desc->channels[k].number + 1));
+        }
         uint64_t files = 0;
         ASSERT_EQ(tavrel_storage_get_master_file_list_count(m.master, &files), 0);
         ASSERT_EQ(files, 1u);
@@ -301,4 +307,58 @@ TEST(IabMasterThroughCore, OpenEntryMakesTypeFourForFilesThatAreNotImf) {
     ASSERT_EQ(tavrel_storage_iab_open(log.sys, dcpFile(24).c_str(), 0, nullptr, nullptr, &master, &desc), 0);
     EXPECT_EQ(desc->master_type, 4);
     tavrel_storage_master_close(master);
+}
+
+namespace {
+
+// Opens through the core and reads everything; the status of the first failing call.
+uint8_t openAndReadAll(const std::string& path) {
+    iab_test::SystemWithLog log;
+    tavrel_storage_iab_sys_reg(log.sys);
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    uint8_t status = tavrel_storage_master_open(log.sys, path.c_str(), 0, nullptr, nullptr, &master, &desc);
+    if (status != 0) return status;
+    std::vector<std::vector<float>> planes(desc->channel_count, std::vector<float>(4000));
+    std::vector<float*> rows;
+    for (auto& p : planes) rows.push_back(p.data());
+    uint64_t read = 1;
+    while (status == 0 && read > 0) {
+        uint64_t count = 0, bed = 0;
+        status = tavrel_storage_get_event_count_ex(master, 4000, &count, &bed);
+        if (status != 0) break;
+        std::vector<tavrel_storage_metadata> records(count + 1);
+        status = tavrel_storage_read_float(master, rows.data(), records.data(), 4000, 0, &read);
+    }
+    tavrel_storage_master_close(master);
+    return status;
+}
+
+}  // namespace
+
+TEST(IabMasterThroughCore, HostileFilesGiveAStatus) {
+    const auto original = readAll(dcpFile(24));
+    ScratchFile file("hostile.mxf");
+    // Cut anywhere: header, first frame, later frames, index, footer.
+    for (std::size_t cut : {std::size_t(100), std::size_t(16300), std::size_t(16600), std::size_t(60000),
+                            std::size_t(300000), original.size() - 300, original.size() - 20}) {
+        SCOPED_TRACE(cut);
+        writeAll(file.path, std::vector<uint8_t>(original.begin(), original.begin() + std::ptrdiff_t(cut)));
+        EXPECT_NE(openAndReadAll(file.path), 0);
+    }
+    // The last frame claims 11 MiB (and the file is that long): more than a packed frame may be.
+    auto big = original;
+    const std::size_t lastFrame = 16524 + 420885;
+    big[lastFrame + 17] = 0xb0;  // 4-byte BER length 0x00b00000
+    big[lastFrame + 18] = 0x00;
+    big[lastFrame + 19] = 0x00;
+    big.resize(lastFrame + 20 + 0xb00000);
+    writeAll(file.path, big);
+    EXPECT_EQ(openAndReadAll(file.path), 6);
+    // A first frame that is not an IA frame.
+    auto garbage = original;
+    for (std::size_t i = 16524 + 20; i < 16524 + 2000; ++i) garbage[i] = uint8_t(i * 7);
+    writeAll(file.path, garbage);
+    EXPECT_EQ(openAndReadAll(file.path), 6);
+    EXPECT_EQ(openAndReadAll(dcpFile(24)), 0);
 }
