@@ -85,6 +85,14 @@ const Programme& programme() {
         tavrel_storage_iab_frame_encoder_destroy(encoder);
         tavrel_storage_sys_destroy(sys);
         out.frameCount = seconds() * 24;
+        // VANTOR_BENCH_IAB_REUSE=1 keeps a file an earlier run of the same length wrote.
+        const char* reuse = std::getenv("VANTOR_BENCH_IAB_REUSE");
+        if (reuse && reuse[0] == '1') {
+            if (std::FILE* existing = std::fopen(path().c_str(), "rb")) {
+                std::fclose(existing);
+                return out;
+            }
+        }
         tavrel_storage::mxf::ImfIabWriter writer;
         writer.open(path(), tavrel_storage::mxf::ImfIabWriterSettings{});
         for (uint64_t i = 0; i < out.frameCount; ++i) {
