@@ -1,6 +1,6 @@
 # One line per fuzz target: vantor_fuzzer(<name> <source> <libraries>)
 vantor_fuzzer(ovmd_yaml ${CMAKE_CURRENT_LIST_DIR}/ovmd_yaml.cpp tavrel_ovmd)
-vantor_fuzzer(mxf_reader ${CMAKE_CURRENT_LIST_DIR}/mxf_reader.cpp tavrel_mxf)
+vantor_fuzzer(mxf_reader ${CMAKE_CURRENT_LIST_DIR}/mxf_reader.cpp tavrel_iab_plugin tavrel_mxf tavrel_storage)
 vantor_fuzzer(wave_parser ${CMAKE_CURRENT_LIST_DIR}/wave_parser.cpp tavrel_wave tavrel_storage)
 vantor_fuzzer(adm_parser ${CMAKE_CURRENT_LIST_DIR}/adm_parser.cpp tavrel_adm tavrel_storage)
 vantor_fuzzer(ovmd_chunk ${CMAKE_CURRENT_LIST_DIR}/ovmd_chunk.cpp tavrel_adm tavrel_storage)

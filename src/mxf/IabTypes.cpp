@@ -11,4 +11,13 @@ bool isSupportedIabEditRate(const Rational& rate) {
     return false;
 }
 
+bool isSupportedDcpIaEditRate(const Rational& rate) {
+    if (rate.denominator == 0) return false;
+    const Rational r = rate.reduced();
+    static const std::int32_t kRates[] = {24, 25, 30, 48, 50, 60, 96, 100, 120, 192, 200, 240};
+    for (std::int32_t k : kRates)
+        if (r == Rational{k, 1}) return true;
+    return false;
+}
+
 }  // namespace tavrel_storage::mxf

@@ -46,6 +46,7 @@ void ImfIabReader::close() {
     descriptor_ = IabDescriptor{};
     writerInfo_ = WriterInfo{};
     text_.clear();
+    conformsTo_.clear();
     frameOffsets_.clear();
 }
 
@@ -62,6 +63,13 @@ void ImfIabReader::readDescriptors() {
     const MetadataSet* preface = hm.firstOfKind(labels::Preface);
     if (!preface) throw FormatError("missing Preface");
     const MetadataSet& storage = need(hm, preface->uuid(labels::ContentStorageRef), "ContentStorage");
+    // Informative only: files from before the property was required lack it, and a malformed
+    // list must not cost the user the essence.
+    try {
+        conformsTo_ = preface->ulBatch(labels::ConformsToSpecifications);
+    } catch (const FormatError&) {
+        conformsTo_.clear();
+    }
 
     // The file package: the source package whose descriptor is (or holds) the IAB descriptor.
     const MetadataSet* filePackage = nullptr;

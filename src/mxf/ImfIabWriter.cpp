@@ -326,7 +326,8 @@ std::vector<std::uint8_t> ImfIabWriter::buildHeaderMetadata() const {
                .ul(labels::OperationalPattern, labels::OP1a.ul())
                .ulBatch(labels::EssenceContainers,
                         {labels::GenericContainerMultipleWrappings.ul(), labels::IabClipWrappedContainer.ul()})
-               .ulBatch(labels::DMSchemes, dmSchemes));
+               .ulBatch(labels::DMSchemes, dmSchemes)
+               .ulBatch(labels::ConformsToSpecifications, {labels::ImfIabTrackFileLevel0.ul()}));
     hw.add(SetBuilder(labels::Identification, s.identification)
                .uuid(labels::ThisGenerationUID, s.generation)
                .utf16(labels::CompanyName, st.identity.companyName)

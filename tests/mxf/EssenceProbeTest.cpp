@@ -12,20 +12,48 @@ using namespace tavrel_storage::mxf;
 
 namespace {
 
-// A header partition whose metadata holds one set with the given property.
-std::vector<std::uint8_t> headerOnlyFile(const Label& property, const Ul& value) {
-    // A data essence descriptor key (ST 377-1 generic data essence descriptor).
-    static constexpr Label kDataDescriptor{"DataDescriptor",
-                                           detail::smpte(0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, 0x43, 0x00), 0};
+struct HeaderShape {
+    Ul pattern = labels::OPAtom.ul();
+    bool descriptor = true;
+    bool subDescriptor = true;
+    bool linkSub = true;                 // the descriptor's SubDescriptors names the sub-descriptor
+    std::uint8_t setKeyVersion = 0x05;   // byte 7 of both set keys
+    Ul coding{};                         // DataEssenceCoding (zero: as some writers leave it)
+};
+
+Ul withVersion(const Label& l, std::uint8_t version) {
+    Ul u = l.ul();
+    u.bytes[7] = version;
+    return u;
+}
+
+// A header partition with the sets the shape asks for.
+std::vector<std::uint8_t> headerOnlyFile(const HeaderShape& shape) {
+    const Label descKey{"d", withVersion(labels::IaDataEssenceDescriptor, shape.setKeyVersion).bytes, 0};
+    const Label subKey{"s", withVersion(labels::IaDataEssenceSubDescriptor, shape.setKeyVersion).bytes, 0};
     HeaderWriter hw;
-    hw.add(SetBuilder(kDataDescriptor, Uuid::random()).ul(property, value));
+    SetBuilder sub(subKey, Uuid::random());
+    sub.u32(labels::FirstFrame, 0).u8(labels::ImmersiveAudioVersion, 1);
+    if (shape.descriptor) {
+        SetBuilder d(descKey, Uuid::random());
+        d.ul(labels::DataEssenceCoding, shape.coding);
+        if (shape.linkSub) d.uuidBatch(labels::SubDescriptors, {sub.instanceUid()});
+        hw.add(std::move(d));
+    }
+    if (shape.subDescriptor) hw.add(std::move(sub));
     const auto meta = hw.serialize();
     PartitionPack pack;
     pack.headerByteCount = meta.size();
-    pack.operationalPattern = labels::OP1a.ul();
+    pack.operationalPattern = shape.pattern;
     auto bytes = pack.serialize();
     bytes.insert(bytes.end(), meta.begin(), meta.end());
     return bytes;
+}
+
+HeaderShape shape(void (*change)(HeaderShape&)) {
+    HeaderShape s;
+    change(s);
+    return s;
 }
 
 }  // namespace
@@ -36,10 +64,25 @@ TEST(MxfEssenceProbe, TellsTheKindFromTheHeaderAlone) {
         std::vector<std::uint8_t> bytes;
         EssenceKind kind;
     };
+    Ul interopAtom = labels::OPAtom.ul();
+    interopAtom.bytes[7] = 0x01;
+    interopAtom.bytes[14] = 0x03;  // qualifiers of OP-Atom
     const Case cases[] = {
-        {"immersive audio data coding", headerOnlyFile(labels::SoundEssenceCoding, labels::ImmersiveAudioCoding.ul()),
+        {"descriptor and sub-descriptor, zero coding", headerOnlyFile(HeaderShape{}), EssenceKind::DcpImmersiveAudio},
+        {"with the coding label", headerOnlyFile(shape([](HeaderShape& s) { s.coding = labels::ImmersiveAudioCoding.ul(); })),
          EssenceKind::DcpImmersiveAudio},
-        {"other data coding", headerOnlyFile(labels::SoundEssenceCoding, labels::OP1a.ul()), EssenceKind::Other},
+        {"other version bytes", headerOnlyFile(shape([](HeaderShape& s) { s.setKeyVersion = 0x0d; })),
+         EssenceKind::DcpImmersiveAudio},
+        {"OP-Atom qualifiers", headerOnlyFile([&] { HeaderShape s; s.pattern = interopAtom; return s; }()),
+         EssenceKind::DcpImmersiveAudio},
+        {"OP1a", headerOnlyFile(shape([](HeaderShape& s) { s.pattern = labels::OP1a.ul(); })), EssenceKind::Other},
+        {"no sub-descriptor", headerOnlyFile(shape([](HeaderShape& s) { s.subDescriptor = false; })),
+         EssenceKind::Other},
+        {"sub-descriptor not linked", headerOnlyFile(shape([](HeaderShape& s) { s.linkSub = false; })),
+         EssenceKind::Other},
+        {"coding label but no descriptor",
+         headerOnlyFile(shape([](HeaderShape& s) { s.descriptor = false; s.coding = labels::ImmersiveAudioCoding.ul(); })),
+         EssenceKind::Other},
         {"not MXF", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, EssenceKind::Other},
         {"empty file", {}, EssenceKind::Other},
     };

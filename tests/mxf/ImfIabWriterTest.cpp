@@ -1,11 +1,13 @@
 #include "mxf/ImfIabReader.h"
 #include "mxf/ImfIabWriter.h"
 #include "mxf/EssenceProbe.h"
+#include "mxf/Labels.h"
 
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -205,4 +207,146 @@ TEST(MxfImfIabWriter, LongFilesSplitTheIndexIntoSegmentsThatReadBack) {
         ASSERT_EQ(buffer.size(), 1 + i % 3);
         EXPECT_EQ(buffer.data()[0], std::uint8_t(i));
     }
+}
+
+namespace {
+
+// Property keys of a set as dotted text, resolved through the file's own primer.
+std::vector<std::string> propertyKeys(const MetadataSet& set) {
+    std::vector<std::string> keys;
+    for (const Property& p : set.properties) keys.push_back(p.ul.toText());
+    return keys;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// The registered keys, as the register lists them (not taken from our label table).
+const char kRegisteredImageEditRate[] = "060e2b34.0101010e.04020101.06000000";
+const char kRegisteredAlignmentLevel[] = "060e2b34.0101010e.04020101.07000000";
+const char kConformsToSpecifications[] = "060e2b34.0101010e.01020210.02040000";
+const char kImfIabTrackFileLevel0[] = "060e2b34.0401010d.01010201.02000000";
+
+}  // namespace
+
+TEST(MxfImfIabWriter, WritesRegisteredKeysForReferenceRateAndAlignment) {
+    ScratchFile file("registered.mxf");
+    ImfIabWriterSettings settings;
+    settings.referenceImageEditRate = Rational{24000, 1001};
+    settings.referenceAudioAlignmentLevel = 0;
+    writeReferenceContent(file.path, settings);
+
+    MxfFileReader mxf;
+    mxf.openHeader(file.path);
+    const MetadataSet* d = mxf.header().firstOfKind(labels::IabEssenceDescriptor);
+    ASSERT_NE(d, nullptr);
+    const auto keys = propertyKeys(*d);
+    struct Case {
+        const char* registered;
+        const char* wrong;
+        std::vector<std::uint8_t> value;
+    };
+    const Case cases[] = {
+        {kRegisteredImageEditRate, "060e2b34.0101010e.04020103.06000000", {0, 0, 0x5d, 0xc0, 0, 0, 0x03, 0xe9}},
+        {kRegisteredAlignmentLevel, "060e2b34.0101010e.04020103.07000000", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.registered);
+        EXPECT_TRUE(contains(keys, c.registered));
+        EXPECT_FALSE(contains(keys, c.wrong));
+        for (const Property& p : d->properties)
+            if (p.ul.toText() == c.registered) {
+                EXPECT_EQ(p.value, c.value);
+            }
+    }
+    ImfIabReader reader;
+    reader.open(file.path);
+    EXPECT_EQ(reader.descriptor().referenceImageEditRate, (Rational{24000, 1001}));
+    EXPECT_EQ(reader.descriptor().referenceAudioAlignmentLevel, std::uint8_t(0));
+}
+
+TEST(MxfImfIabWriter, PrefaceConformsToTheIabTrackFileLevel) {
+    ScratchFile file("conforms.mxf");
+    writeReferenceContent(file.path, ImfIabWriterSettings{});
+    MxfFileReader mxf;
+    mxf.openHeader(file.path);
+    const MetadataSet* preface = mxf.header().firstOfKind(labels::Preface);
+    ASSERT_NE(preface, nullptr);
+    const Property* conforms = nullptr;
+    for (const Property& p : preface->properties)
+        if (p.ul.toText() == kConformsToSpecifications) conforms = &p;
+    ASSERT_NE(conforms, nullptr);
+    ASSERT_EQ(conforms->value.size(), 8u + 16u);  // a batch of one label
+    Ul level;
+    std::copy(conforms->value.begin() + 8, conforms->value.end(), level.bytes.begin());
+    EXPECT_EQ(level.toText(), kImfIabTrackFileLevel0);
+
+    // Our file and the independent one report the same list.
+    for (const std::string& path : {file.path, mxf_test::referenceMxf()}) {
+        SCOPED_TRACE(path);
+        ImfIabReader reader;
+        reader.open(path);
+        ASSERT_EQ(reader.conformsToSpecifications().size(), 1u);
+        EXPECT_EQ(reader.conformsToSpecifications()[0].toText(), kImfIabTrackFileLevel0);
+    }
+}
+
+TEST(MxfImfIabWriter, FilesWithoutOrWithMalformedConformsToStillOpen) {
+    ScratchFile file("noconforms.mxf");
+    writeReferenceContent(file.path, ImfIabWriterSettings{});
+    const auto original = mxf_test::readAll(file.path);
+    Ul key;
+    std::copy_n(labels::ConformsToSpecifications.bytes.begin(), 16, key.bytes.begin());
+    const auto at = std::search(original.begin(), original.end(), key.bytes.begin(), key.bytes.end());
+    ASSERT_NE(at, original.end());
+    const std::size_t primerEntry = std::size_t(at - original.begin());
+
+    // Absent: the primer maps the property's tag to a key nobody knows.
+    auto unknown = original;
+    unknown[primerEntry + 15] = 0x7f;
+    mxf_test::writeAll(file.path, unknown);
+    ImfIabReader reader;
+    ASSERT_NO_THROW(reader.open(file.path));
+    EXPECT_TRUE(reader.conformsToSpecifications().empty());
+    EXPECT_EQ(reader.frameCount(), 4u);
+
+    // Malformed: the batch's item size is not 16.
+    auto malformed = original;
+    const auto level = std::search(malformed.begin() + std::ptrdiff_t(primerEntry + 16), malformed.end(),
+                                   labels::ImfIabTrackFileLevel0.bytes.begin(),
+                                   labels::ImfIabTrackFileLevel0.bytes.end());
+    ASSERT_NE(level, malformed.end());
+    *(level - 1) = 15;
+    mxf_test::writeAll(file.path, malformed);
+    ASSERT_NO_THROW(reader.open(file.path));
+    EXPECT_TRUE(reader.conformsToSpecifications().empty());
+}
+
+// The independent reader's own primer decoding shows the registered keys (it does not name these
+// properties, so the check is on the keys it lists and on the Preface property's size, which
+// matches the independent IMF file's 28 bytes).
+TEST(MxfImfIabWriter, MediaInfoSeesRegisteredKeysAndConformance) {
+    if (std::system("mediainfo --Version > /dev/null 2>&1") != 0) GTEST_SKIP() << "mediainfo missing";
+    ScratchFile file("mediainfo-details.mxf");
+    ImfIabWriterSettings settings;
+    settings.referenceImageEditRate = Rational{24, 1};
+    settings.referenceAudioAlignmentLevel = 2;
+    writeReferenceContent(file.path, settings);
+    const std::string out = runCommand("mediainfo --Details=1 '" + file.path + "'");
+    auto tagOf = [&](const std::string& key) -> std::string {
+        const std::size_t at = out.find(" - " + key + " (18 bytes)");
+        if (at == std::string::npos || at < 4) return "";
+        return out.substr(at - 4, 4);
+    };
+    EXPECT_NE(tagOf("060E2B34-0101-010E-0402-010106000000"), "");
+    EXPECT_NE(tagOf("060E2B34-0101-010E-0402-010107000000"), "");
+    EXPECT_EQ(tagOf("060E2B34-0101-010E-0402-010306000000"), "");
+    EXPECT_EQ(tagOf("060E2B34-0101-010E-0402-010307000000"), "");
+    const std::string conforms = tagOf("060E2B34-0101-010E-0102-021002040000");
+    ASSERT_NE(conforms, "");
+    EXPECT_NE(out.find("  " + conforms + " (28 bytes)"), std::string::npos);
+    // The summary still reads the file as IAB.
+    EXPECT_NE(runCommand("mediainfo '" + file.path + "'").find("Format                                   : IAB"),
+              std::string::npos);
 }

@@ -7,7 +7,7 @@ namespace tavrel_storage::mxf {
 
 enum class EssenceKind {
     Other,               // not MXF, unreadable, or another essence
-    DcpImmersiveAudio,   // D-Cinema data track whose data essence coding is immersive audio
+    DcpImmersiveAudio,   // OP-Atom data track with the immersive-audio descriptor and sub-descriptor
     ImfIab,              // IMF IAB track file: the header holds an IAB essence descriptor
 };
 

@@ -34,6 +34,18 @@ struct IabDescriptor {
     std::optional<std::string> mcaAudioElementKind;
 };
 
+// What the immersive-audio data descriptor and sub-descriptor of a DCP track file say.
+struct DcpIaDescriptor {
+    Rational editRate;
+    std::uint64_t containerDuration = 0;  // ContainerDuration, or the index table's frame count
+    std::optional<Ul> dataEssenceCoding;  // zero or absent in some files; not used to tell the kind
+    std::uint8_t immersiveAudioVersion = 0;
+    std::uint16_t maxChannelCount = 0;
+    std::uint16_t maxObjectCount = 0;
+    Uuid immersiveAudioId;
+    std::uint32_t firstFrame = 0;
+};
+
 // One RP 2057 text-based metadata stream named in the header.
 struct TextMetadataInfo {
     std::string trackName;        // name of the static track that carries it ("" when none)
@@ -45,5 +57,7 @@ struct TextMetadataInfo {
 
 // Edit rates an IAB track file may have: those ST 2098-2 frames have (23.976 to 120).
 bool isSupportedIabEditRate(const Rational& rate);
+// Edit rates of a DCP immersive-audio track file: whole rates only, 24 to 240.
+bool isSupportedDcpIaEditRate(const Rational& rate);
 
 }  // namespace tavrel_storage::mxf

@@ -27,6 +27,8 @@ public:
     const IabDescriptor& descriptor() const { return descriptor_; }
     const WriterInfo& writerInfo() const { return writerInfo_; }
     std::uint64_t frameCount() const { return descriptor_.containerDuration; }
+    // The Preface's ConformsToSpecifications; empty when the file has none.
+    const std::vector<Ul>& conformsToSpecifications() const { return conformsTo_; }
 
     // Reads frame `index` into `buffer` (size and frame number set). Throws UsageError for an
     // index at or past frameCount() and FormatError for a frame larger than the buffer's capacity.
@@ -50,6 +52,7 @@ private:
     IabDescriptor descriptor_;
     WriterInfo writerInfo_;
     std::vector<TextMetadataInfo> text_;
+    std::vector<Ul> conformsTo_;
     std::vector<std::uint64_t> frameOffsets_;  // file offsets; frameCount() + 1 entries
 };
 
