@@ -523,8 +523,9 @@ TEST_F(RplStorage, StreamedEventsReadAsAWholeLoadDoes)
         uint64_t kept = 0;
         for (const auto& entry : streamedStorage->getStreams())
             kept += entry.second->getEventCount();
-        if (!c.outOfOrder && c.count > 10000)
+        if (!c.outOfOrder && c.count > 10000) {
             EXPECT_LT(kept, c.count / 2);
+        }
     }
 }
 
@@ -572,8 +573,9 @@ TEST(ObjectControlStreamDrop, SeeksAfterADropGiveTheStateOfTheWholeStream)
             EXPECT_EQ(describeEvent(ea), describeEvent(eb)) << "at " << at;
             const bool hasA = whole.peekEvent(ea), hasB = dropped.peekEvent(eb);
             ASSERT_EQ(hasA, hasB);
-            if (hasA)
+            if (hasA) {
                 EXPECT_EQ(describeEvent(ea), describeEvent(eb)) << "next after " << at;
+            }
         }
     }
 }
