@@ -120,11 +120,20 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     if (writable)
         presentation_->setFps(frame_rate_to_string(descriptor_->getFrameRate()));
 
+    buildIdMap();
     const bool decorrelateBySize = sizeDrivenDecorrelation;
     bool found = false;
+    uint64_t strays = 0;
     try {
         found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
+            // Events follow their channel by the file's id, whatever id the descriptor gave it.
+            const auto element = elementOfFileId_.find(state.id);
+            if (element == elementOfFileId_.end()) {
+                ++strays;
+                return;
+            }
             InputControlEvent event = eventFromChannelState(state);
+            event.id = element->second;
             std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
             if (!stream)
                 stream = std::make_shared<ObjectControlStream>(decorrelateBySize);
@@ -137,6 +146,8 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     }
     if (!found)
         fail<InvalidFormatException>("Failed to find metadata events");
+    if (strays > 0)
+        log("Left out " + std::to_string(strays) + " events of ids that name no channel", 3);
     for (auto& entry : streams)
         entry.second->rewind();
     buildOpenChannelMap();
@@ -247,6 +258,22 @@ void TavrelMasterFileStorage::buildOpenChannelMap()
         if (entry >= channelCount)
             fail<InvalidFormatException>("Channel index outside the master's channels");
     }
+}
+
+void TavrelMasterFileStorage::buildIdMap()
+{
+    elementOfFileId_.clear();
+    auto add = [&](uint32_t elementId) {
+        const uint32_t fileId = fileIdOf(elementId);
+        if (!elementOfFileId_.emplace(fileId, elementId).second)
+            fail<PrintmasterStorageDesc::DuplicateChannelException>("Two channels of the master file share the id " + std::to_string(fileId));
+    };
+    for (uint32_t b = 0; b < descriptor_->getBedCount(); ++b) {
+        for (const auto& channel : descriptor_->getBed(static_cast<int>(b))->channels)
+            add(channel->id);
+    }
+    for (uint32_t o = 0; o < descriptor_->getObjectCount(); ++o)
+        add(descriptor_->getObject(static_cast<int>(o))->id);
 }
 
 InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelState& r)
@@ -480,7 +507,9 @@ bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void
             break;
         InputControlEvent event;
         next->nextEvent(event);
-        presentation_->writeEvent(channelStateFromEvent(event), event.held != 0);
+        ChannelState state = channelStateFromEvent(event);
+        state.id = fileIdOf(event.id);
+        presentation_->writeEvent(state, event.held != 0);
         ++written;
         go = counter.update(written);
     }

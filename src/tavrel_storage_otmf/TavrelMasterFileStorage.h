@@ -6,6 +6,7 @@
 // events on writeSync.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,10 @@ private:
     // progress asked to stop.
     bool flushControlStream(ProgressCallback progress, void* context);
     void buildOpenChannelMap();
+    // Element ids of the descriptor <-> ids of the master's files; refuses two channels sharing a
+    // file id, whose events could not be told apart.
+    void buildIdMap();
+    uint32_t fileIdOf(uint32_t elementId) const { return descriptor_->fileIdOf(elementId); }
     void addChannelState(const ChannelState& state);
     void log(const std::string& text, uint8_t level) const;
     template <class E>
@@ -84,6 +89,7 @@ private:
     std::shared_ptr<Presentation> presentation_;
     std::shared_ptr<TavrelMasterFileStorageDesc> descriptor_;
     std::vector<uint32_t> channelMap_;
+    std::map<uint32_t, uint32_t> elementOfFileId_;
     bool writable_;
 };
 

@@ -5,6 +5,7 @@
 // maker's metadata block in the ".ovmd" sidecar next to it.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "print_master/GenericPrintmasterStorageDesc.h"
@@ -30,8 +31,11 @@ public:
     void loadMetadata(const std::filesystem::path& path) override;
     void saveMetadata(const std::filesystem::path& path) override;
 
-    // Object i (descriptor order) gets the id i + 10.
+    // Object i (descriptor order) gets the id i + 10; a bed channel whose id that range now takes
+    // gets the lowest id no other channel uses. The ids of the master file stay in `fileIds`.
     void renumberObjects();
+    // The id an element carries in the master file and its event file.
+    uint32_t fileIdOf(uint32_t elementId) const;
 
     static std::filesystem::path sidecarPath(const std::filesystem::path& masterFile);
 
@@ -40,6 +44,8 @@ public:
     bool objectIdsRenumbered = false;
     bool simplified = false;
     bool frameRateFromFile = false;
+    // Element id -> id in the master file, for the ids renumberObjects changed.
+    std::map<uint32_t, uint32_t> fileIds;
 
 private:
     void log(const std::string& text, uint8_t level) const;
