@@ -432,6 +432,52 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
     return result;
 }
 
+Presentation::EventReader::EventReader(const Presentation& presentation)
+    : presentation_(presentation), buffer_(1 << 20), file_(presentation.sys, 0.0)
+{
+    in_.rdbuf()->pubsetbuf(buffer_.data(), std::streamsize(buffer_.size()));
+    in_.open(presentation.metadataPath, std::ios::binary);
+    if (!in_)
+        presentation.fail<FileIoException>("Failed to open metadata file: " + presentation.metadataPath.string());
+    in_.imbue(std::locale::classic());
+    try {
+        hasEvents_ = file_.startReadingEvents(in_, nullptr, nullptr);
+    } catch (const PresentationMetadataFile::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
+    }
+    if (file_.getSampleRate() != presentation.sampleRate)
+        presentation.fail<InvalidFormatException>("Mismatched sample rates between metadata file and presentation");
+    ended_ = !hasEvents_;
+}
+
+bool Presentation::EventReader::next(ChannelState& out)
+{
+    if (ended_)
+        return false;
+    try {
+        if (file_.readNextEvent(out))
+            return true;
+    } catch (const PresentationMetadataFile::Exception&) {
+        ended_ = true;
+        TAVREL_THROW(InvalidFormatException());
+    }
+    if (in_.bad())
+        presentation_.fail<FileIoException>("Failed to read metadata file: " + presentation_.metadataPath.string());
+    ended_ = true;
+    return false;
+}
+
+void Presentation::EventReader::restore(const PresentationMetadataFile::ReadPosition& saved)
+{
+    file_.restoreReadPosition(saved);
+    ended_ = !hasEvents_;
+}
+
+std::unique_ptr<Presentation::EventReader> Presentation::openEventReader() const
+{
+    return std::make_unique<EventReader>(*this);
+}
+
 bool isValidUtf8(const std::string& text)
 {
     size_t i = 0;

@@ -381,6 +381,34 @@ bool PresentationMetadataFile::finishReadingEvents()
     return true;
 }
 
+PresentationMetadataFile::ReadPosition PresentationMetadataFile::saveReadPosition() const
+{
+    ReadPosition saved;
+    std::istream& stream = *readState->stream;
+    saved.offset = stream.eof() || stream.fail() ? -1 : std::streamoff(stream.tellg());
+    saved.line = readState->line;
+    saved.states = channelStates;
+    saved.currentId = currentId;
+    saved.lastSamplePos = lastSamplePos;
+    return saved;
+}
+
+void PresentationMetadataFile::restoreReadPosition(const ReadPosition& saved)
+{
+    std::istream& stream = *readState->stream;
+    stream.clear();
+    if (saved.offset < 0) {
+        stream.seekg(0, std::ios::end);
+        stream.peek();
+    } else {
+        stream.seekg(saved.offset);
+    }
+    readState->line = saved.line;
+    channelStates = saved.states;
+    currentId = saved.currentId;
+    lastSamplePos = saved.lastSamplePos;
+}
+
 // ---- value parsers ----
 
 float PresentationMetadataFile::strtof(const char* text)

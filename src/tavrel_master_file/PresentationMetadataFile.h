@@ -79,6 +79,18 @@ public:
     bool updateReadProgress();
     bool finishReadingEvents();
 
+    // Where the reader stands between two events, to come back to it later (a seek in a long
+    // file goes back to the nearest saved position and reads on from there).
+    struct ReadPosition {
+        std::streamoff offset = -1;  // of the stream, just after `line`; -1 at its end
+        std::string line;
+        std::map<uint32_t, ChannelState> states;
+        uint32_t currentId = 0xFFFFFFFFu;
+        uint64_t lastSamplePos = 0;
+    };
+    ReadPosition saveReadPosition() const;
+    void restoreReadPosition(const ReadPosition& saved);
+
     // Writing: header, events in time order, end of the list.
     void writeHeader(std::ostream& stream);
     // Appends an item with what changed; false (and nothing written) when the event comes before

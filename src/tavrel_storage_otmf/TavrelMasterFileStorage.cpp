@@ -13,6 +13,10 @@ namespace tavrel_storage {
 namespace {
 
 constexpr float kUnset = -1000.0f;
+// Saved reader positions: at most about this many whatever the length, at least this far apart.
+constexpr uint64_t kCheckpointCount = 64;
+constexpr uint64_t kCheckpointMinimumSpacing = uint64_t(1) << 14;
+constexpr uint64_t kEnd = std::numeric_limits<uint64_t>::max();
 // Zone masks in the order of the event file's zone values 0 to 4; 5 is "all".
 constexpr uint32_t kZoneMasks[] = {48, 12, 3, 60, 51};
 
@@ -121,35 +125,60 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
         presentation_->setFps(frame_rate_to_string(descriptor_->getFrameRate()));
 
     buildIdMap();
-    const bool decorrelateBySize = sizeDrivenDecorrelation;
-    bool found = false;
-    uint64_t strays = 0;
-    try {
-        found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
-            // Events follow their channel by the file's id, whatever id the descriptor gave it.
-            const auto element = elementOfFileId_.find(state.id);
-            if (element == elementOfFileId_.end()) {
-                ++strays;
-                return;
-            }
-            InputControlEvent event = eventFromChannelState(state);
-            event.id = element->second;
-            std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
-            if (!stream)
-                stream = std::make_shared<ObjectControlStream>(decorrelateBySize);
-            stream->addEvent(event, ObjectControlStream::Replace);
-        });
-    } catch (const Presentation::FileIoException&) {
-        TAVREL_THROW(FileIoException());
-    } catch (const Presentation::Exception&) {
-        TAVREL_THROW(InvalidFormatException());
+    sizeDrivenOnOpen_ = sizeDrivenDecorrelation;
+    if (!writable) {
+        // A read-only master reads its events as the reads reach them: memory stays flat
+        // whatever the master's length.
+        streaming_ = true;
+        try {
+            eventReader_ = presentation_->openEventReader();
+        } catch (const Presentation::FileIoException&) {
+            TAVREL_THROW(FileIoException());
+        } catch (const Presentation::Exception&) {
+            TAVREL_THROW(InvalidFormatException());
+        }
+        if (!eventReader_->hasEvents())
+            fail<InvalidFormatException>("Failed to find metadata events");
+        readLookahead();
+        checkpointSpacing_ = std::max(kCheckpointMinimumSpacing, endPosition / kCheckpointCount);
+        Checkpoint start;
+        start.reader = eventReader_->save();
+        start.lookahead = lookahead_;
+        checkpoints_.push_back(std::move(start));
+        parsedThrough_ = 0;
+        if (progress)
+            progress(1.0f, progressContext);
+    } else {
+        const bool decorrelateBySize = sizeDrivenDecorrelation;
+        bool found = false;
+        uint64_t strays = 0;
+        try {
+            found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
+                // Events follow their channel by the file's id, whatever id the descriptor gave it.
+                const auto element = elementOfFileId_.find(state.id);
+                if (element == elementOfFileId_.end()) {
+                    ++strays;
+                    return;
+                }
+                InputControlEvent event = eventFromChannelState(state);
+                event.id = element->second;
+                std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
+                if (!stream)
+                    stream = std::make_shared<ObjectControlStream>(decorrelateBySize);
+                stream->addEvent(event, ObjectControlStream::Replace);
+            });
+        } catch (const Presentation::FileIoException&) {
+            TAVREL_THROW(FileIoException());
+        } catch (const Presentation::Exception&) {
+            TAVREL_THROW(InvalidFormatException());
+        }
+        if (!found)
+            fail<InvalidFormatException>("Failed to find metadata events");
+        if (strays > 0)
+            log("Left out " + std::to_string(strays) + " events of ids that name no channel", 3);
+        for (auto& entry : streams)
+            entry.second->rewind();
     }
-    if (!found)
-        fail<InvalidFormatException>("Failed to find metadata events");
-    if (strays > 0)
-        log("Left out " + std::to_string(strays) + " events of ids that name no channel", 3);
-    for (auto& entry : streams)
-        entry.second->rewind();
     buildOpenChannelMap();
 }
 
@@ -276,6 +305,212 @@ void TavrelMasterFileStorage::buildIdMap()
         add(descriptor_->getObject(static_cast<int>(o))->id);
 }
 
+// ---- events of a read-only master ----
+
+bool TavrelMasterFileStorage::readLookahead()
+{
+    lookahead_.reset();
+    ChannelState state;
+    try {
+        while (eventReader_->next(state)) {
+            // Events follow their channel by the file's id, whatever id the descriptor gave it.
+            const auto element = elementOfFileId_.find(state.id);
+            if (element == elementOfFileId_.end()) {
+                if (reportedStrays_.insert(state.id).second)
+                    log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
+                continue;
+            }
+            InputControlEvent event = eventFromChannelState(state);
+            event.id = element->second;
+            lookahead_ = event;
+            return true;
+        }
+    } catch (const Presentation::FileIoException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
+    }
+    return false;
+}
+
+void TavrelMasterFileStorage::addCheckpoint()
+{
+    Checkpoint c;
+    c.position = lookahead_->samplePosition;
+    c.reader = eventReader_->save();
+    c.lookahead = lookahead_;
+    for (const auto& entry : streams) {
+        const auto& events = entry.second->getEvents();
+        auto it = events.lower_bound(c.position);
+        if (it != events.begin())
+            c.last.emplace(entry.first, std::prev(it)->second);
+    }
+    checkpoints_.push_back(std::move(c));
+}
+
+void TavrelMasterFileStorage::parseThrough(uint64_t limit)
+{
+    while (lookahead_) {
+        InputControlEvent& event = *lookahead_;
+        if (event.samplePosition >= limit) {
+            bool waiting = false;
+            for (const auto& entry : streams) {
+                const auto& tail = entry.second->getPendingTailEvent();
+                if (tail && tail->samplePosition < limit) {
+                    waiting = true;
+                    break;
+                }
+            }
+            if (!waiting)
+                break;
+        }
+        if (event.samplePosition > lastAdded_ && event.samplePosition >= checkpoints_.back().position + checkpointSpacing_)
+            addCheckpoint();
+        std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
+        if (!stream)
+            stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
+        stream->addEvent(event, ObjectControlStream::Replace);
+        lastAdded_ = event.samplePosition;
+        readLookahead();
+    }
+    parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
+}
+
+void TavrelMasterFileStorage::dropConsumedEvents()
+{
+    windowStart_ = std::max(windowStart_, position);
+    for (auto& entry : streams)
+        entry.second->dropEventsBefore(position);
+}
+
+void TavrelMasterFileStorage::repositionEvents(uint64_t target)
+{
+    // The streams hold every event from windowStart_ on: a target before it, or a saved position
+    // between the events read so far and the target, starts again from the nearest saved one.
+    const Checkpoint* from = nullptr;
+    for (const Checkpoint& c : checkpoints_) {
+        if (c.position <= target)
+            from = &c;
+    }
+    if (from && (target < windowStart_ || from->position > parsedThrough_)) {
+        streams.clear();
+        for (const auto& [id, event] : from->last) {
+            auto stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
+            stream->restoreEvent(event);
+            streams.emplace(id, std::move(stream));
+        }
+        eventReader_->restore(from->reader);
+        lookahead_ = from->lookahead;
+        lastAdded_ = from->position;
+        parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
+        windowStart_ = from->position;
+    }
+    // Read on to the target, forgetting what lies before it on the way.
+    while (parsedThrough_ <= target && parsedThrough_ != kEnd) {
+        const uint64_t step = parsedThrough_ > kEnd - checkpointSpacing_ ? kEnd : parsedThrough_ + checkpointSpacing_;
+        parseThrough(std::min(step, target == kEnd ? kEnd : target + 1));
+        windowStart_ = std::max(windowStart_, std::min(parsedThrough_, target));
+        for (auto& entry : streams)
+            entry.second->dropEventsBefore(windowStart_);
+    }
+}
+
+void TavrelMasterFileStorage::scanStaticAttributes()
+{
+    // Whether a setting holds for a whole element is known only after its last event: read the
+    // file once more on its own, keeping nothing but the settings.
+    staticAttributesScanned_ = true;
+    std::unique_ptr<Presentation::EventReader> reader;
+    try {
+        reader = presentation_->openEventReader();
+        ChannelState state;
+        while (reader->next(state)) {
+            const auto element = elementOfFileId_.find(state.id);
+            if (element == elementOfFileId_.end())
+                continue;
+            InputControlEvent event = eventFromChannelState(state);
+            event.id = element->second;
+            auto& entries = staticAttributes_[event.id];
+            if (entries.empty()) {
+                entries.emplace_back(5);
+                entries.emplace_back(6);
+                entries.emplace_back(12);
+            }
+            for (auto& entry : entries)
+                entry.update(event);
+        }
+    } catch (const Presentation::FileIoException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
+    }
+}
+
+uint64_t TavrelMasterFileStorage::getPendingEventCount(uint64_t samples)
+{
+    if (streaming_)
+        parseThrough(position + pendingSpan(samples));
+    return GenericPrintmasterStorage::getPendingEventCount(samples);
+}
+
+uint64_t TavrelMasterFileStorage::getPendingBedEventCount(uint64_t samples)
+{
+    if (streaming_)
+        parseThrough(position + pendingSpan(samples));
+    return GenericPrintmasterStorage::getPendingBedEventCount(samples);
+}
+
+uint64_t TavrelMasterFileStorage::getSamplesUntilNextUpdate(bool objectsOnly)
+{
+    if (!streaming_)
+        return GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
+    const uint64_t toEnd = endPosition > position ? endPosition - position : 0;
+    uint64_t limit = position + 1;
+    for (;;) {
+        parseThrough(limit);
+        const uint64_t best = GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
+        // An event not read yet lies at or after parsedThrough_.
+        if (parsedThrough_ == kEnd || parsedThrough_ - position > best || parsedThrough_ - position >= toEnd)
+            return best;
+        limit = parsedThrough_ + 1;
+    }
+}
+
+bool TavrelMasterFileStorage::getEventAttributeStatic(InputControlEvent& event)
+{
+    if (!streaming_)
+        return GenericPrintmasterStorage::getEventAttributeStatic(event);
+    if (!staticAttributesScanned_)
+        scanStaticAttributes();
+    const auto it = staticAttributes_.find(event.id);
+    if (it == staticAttributes_.end() || it->second.empty())
+        return true;
+    for (const auto& entry : it->second) {
+        if (entry.event.presenceMask & event.presenceMask) {
+            mergeInputControlEvent(event, entry.event, event.presenceMask);
+            return !entry.changed;
+        }
+    }
+    return false;
+}
+
+void TavrelMasterFileStorage::setEventAttributeStatic(InputControlEvent event)
+{
+    GenericPrintmasterStorage::setEventAttributeStatic(event);
+    if (!streaming_)
+        return;
+    if (!staticAttributesScanned_)
+        scanStaticAttributes();
+    auto& entries = staticAttributes_[event.id];
+    if (entries.empty()) {
+        entries.emplace_back(5);
+        entries.emplace_back(6);
+        entries.emplace_back(12);
+    }
+    for (auto& entry : entries)
+        entry.set(event);
+}
+
 InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelState& r)
 {
     InputControlEvent e;
@@ -355,6 +590,13 @@ uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, M
                 fail<FileIoException>("Failed to read audio: " + std::to_string(read) + " of " + std::to_string(n) +
                                       " frames at " + std::to_string(position));
         }
+        if (streaming_) {
+            parseThrough(position + n);
+            // Events read since the last turn may lie behind a cursor that had reached the end.
+            InputControlAttributes scratch;
+            for (auto& entry : streams)
+                entry.second->seek(position, scratch);
+        }
         for (auto& entry : streams) {
             ObjectControlStream& stream = *entry.second;
             InputControlEvent event;
@@ -374,6 +616,8 @@ uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, M
     }
     log("end of read: samplePosition =" + std::to_string(position), 5);
     position += count;
+    if (streaming_)
+        dropConsumedEvents();
     return count;
 }
 
@@ -397,6 +641,11 @@ uint64_t TavrelMasterFileStorage::seek(uint64_t samplePosition, EventSink sink)
     } else if (presentation_->hasAudioFile()) {
         if (presentation_->seekAudio(position) != position)
             log("playback offset samples outside of file range", 5);
+    }
+    if (streaming_) {
+        repositionEvents(position);
+        parseThrough(position == kEnd ? kEnd : position + 1);
+        dropConsumedEvents();
     }
     for (auto& entry : streams) {
         InputControlEvent state;

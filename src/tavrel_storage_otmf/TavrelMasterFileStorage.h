@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "Presentation.h"
@@ -58,6 +60,11 @@ public:
                                       const std::vector<InputControlEvent>& events) override;
     void writeSync(ProgressCallback progress, void* context) override;
     bool setArmed(bool armed) override;
+    uint64_t getPendingEventCount(uint64_t samples) override;
+    uint64_t getPendingBedEventCount(uint64_t samples) override;
+    uint64_t getSamplesUntilNextUpdate(bool objectsOnly) override;
+    bool getEventAttributeStatic(InputControlEvent& event) override;
+    void setEventAttributeStatic(InputControlEvent event) override;
 
     const std::vector<uint32_t>& getChannelMap() const { return channelMap_; }
 
@@ -81,6 +88,40 @@ private:
     uint32_t fileIdOf(uint32_t elementId) const { return descriptor_->fileIdOf(elementId); }
     void addChannelState(const ChannelState& state);
     void log(const std::string& text, uint8_t level) const;
+
+    // ---- events of a read-only master, read from the event file as far as needed ----
+    // Every event before `limit` is in the streams, and no stream waits for a repeated state it
+    // may still have to keep (ObjectControlStream's pending tail) before it.
+    void parseThrough(uint64_t limit);
+    // Reads the next file event of a channel into `lookahead_`; false at the end of the file.
+    bool readLookahead();
+    // Drops what lies before the position, keeping each stream's state there.
+    void dropConsumedEvents();
+    // Puts the event reader and the streams where a read at `target` can start.
+    void repositionEvents(uint64_t target);
+    void addCheckpoint();
+    void scanStaticAttributes();
+
+    struct Checkpoint {
+        uint64_t position = 0;  // every event before it has been read, none at or after it
+        PresentationMetadataFile::ReadPosition reader;
+        std::map<uint32_t, InputControlEvent> last;  // each stream's last event before position
+        std::optional<InputControlEvent> lookahead;
+    };
+
+    std::unique_ptr<Presentation::EventReader> eventReader_;
+    std::optional<InputControlEvent> lookahead_;
+    bool streaming_ = false;
+    uint64_t parsedThrough_ = 0;
+    uint64_t lastAdded_ = 0;
+    uint64_t checkpointSpacing_ = 0;
+    uint64_t windowStart_ = 0;  // the streams hold every event from here on
+    std::set<uint32_t> reportedStrays_;
+    bool sizeDrivenOnOpen_ = false;
+    std::vector<Checkpoint> checkpoints_;
+    std::map<uint32_t, std::vector<ObjectControlStream::StaticAttributeEntry>> staticAttributes_;
+    bool staticAttributesScanned_ = false;
+
     template <class E>
     [[noreturn]] void fail(const std::string& text) const;
 

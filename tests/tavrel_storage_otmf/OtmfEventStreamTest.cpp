@@ -1,0 +1,245 @@
+// A read-only master reads its event file as the reads reach it, a read-write one holds every
+// event: both must hand out the same records, counts and update distances through any sequence
+// of reads and seeks (forward, back, across saved reader positions, past the end).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tavrel_storage/tavrel_storage.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kChannels = 6;  // L R C, then objects 20, 21 and 22
+constexpr uint64_t kSamples = 300000;
+
+class OtmfEventStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("otmf_stream_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        tavrel_storage_log_set_callback(sys_, &OtmfEventStream::collect, this);
+        tavrel_storage_log_set_level(sys_, 4);
+    }
+
+    void TearDown() override
+    {
+        tavrel_storage_sys_destroy(sys_);
+        fs::remove_all(dir_);
+    }
+
+    static void collect(const char*, const char* text, uint8_t level, void* user)
+    {
+        if (level <= 2)
+            static_cast<OtmfEventStream*>(user)->log_ += std::string(text) + "\n";
+    }
+
+    // Object 20 moves every 100 samples and holds still now and then (a repeated state right
+    // before a change), object 21 moves every 4801 samples, object 22 never moves after 0,
+    // the left and right channels have no event at all; the centre channel changes gain twice.
+    fs::path create()
+    {
+        std::array<tavrel_storage_channel_desc, kChannels> channels = {{
+            {1, TAVREL_STORAGE_CHAN_TYPE_L, 0},
+            {2, TAVREL_STORAGE_CHAN_TYPE_R, 0},
+            {3, TAVREL_STORAGE_CHAN_TYPE_C, 0},
+            {20, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0},
+            {21, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 1},
+            {22, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 2},
+        }};
+        tavrel_storage_master_desc desc{};
+        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.audio_sample_rate_hz = 48000;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = kChannels;
+        desc.channels = channels.data();
+        const fs::path path = dir_ / "long.tavrel";
+        tavrel_storage_master_i* master = nullptr;
+        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &master), 0) << log_;
+        if (!master)
+            return path;
+
+        constexpr uint64_t kBlock = 24000;
+        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(kBlock));
+        std::vector<int32_t*> planes;
+        for (auto& plane : audio)
+            planes.push_back(plane.data());
+        for (uint64_t at = 0; at < kSamples; at += kBlock) {
+            std::vector<tavrel_storage_metadata> records;
+            auto add = [&](uint16_t channel, uint64_t p, float x, float y, float gain) {
+                tavrel_storage_metadata r;
+                tavrel_storage_set_metadata_defaults(&r, 1);
+                r.elementIndex = channel;
+                r.samplePosition = p;
+                r.updateFlag = 1;
+                r.x = x;
+                r.y = y;
+                r.gain = gain;
+                records.push_back(r);
+            };
+            for (uint64_t p = at; p < at + kBlock; ++p) {
+                if (p % 100 == 0) {
+                    // Every tenth step repeats the previous state once before moving on.
+                    const uint64_t step = p / 100;
+                    const uint64_t shown = step % 10 == 5 ? step - 1 : step;
+                    add(3, p, float(shown % 97) / 96.0f, float(shown % 89) / 88.0f, 1.0f);
+                }
+                if (p % 4801 == 0)
+                    add(4, p, float(p % 13) / 12.0f, 0.25f, p % 2 ? 0.5f : 1.0f);
+                if (p == 0)
+                    add(5, p, 0.75f, 0.75f, 0.125f);
+                if (p == 0 || p == 150000 || p == 150001)
+                    add(2, p, 0.5f, 0.5f, p == 150000 ? 0.25f : 1.0f);
+            }
+            for (uint16_t c = 0; c < kChannels; ++c) {
+                for (uint64_t i = 0; i < kBlock; ++i)
+                    audio[c][i] = int32_t(((c + 1) * 100000 + at + i) % 8000000) * 256;
+            }
+            EXPECT_EQ(tavrel_storage_write_int(master, planes.data(), 0, kBlock, records.data(), records.size()), 0)
+                << log_;
+        }
+        EXPECT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 0) << log_;
+        EXPECT_EQ(tavrel_storage_master_close(master), 0) << log_;
+        return path;
+    }
+
+    static void expectSameRecords(const std::vector<tavrel_storage_metadata>& a,
+                                  const std::vector<tavrel_storage_metadata>& b, const std::string& step)
+    {
+        ASSERT_EQ(a.size(), b.size()) << step;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].elementIndex, b[i].elementIndex) << step << " record " << i;
+            EXPECT_EQ(a[i].samplePosition, b[i].samplePosition) << step << " record " << i;
+            EXPECT_EQ(a[i].updateFlag, b[i].updateFlag) << step << " record " << i;
+            EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof a[i]), 0) << step << " record " << i;
+        }
+    }
+
+    tavrel_storage_sys_s* sys_ = nullptr;
+    fs::path dir_;
+    std::string log_;
+};
+
+struct Step {
+    enum Kind { read, seek } kind;
+    uint64_t value;
+};
+
+TEST_F(OtmfEventStream, ReadOnlyAndReadWriteOpensAgree)
+{
+    const fs::path path = create();
+    tavrel_storage_master_i* streamed = nullptr;
+    tavrel_storage_master_i* held = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &streamed, &desc), 0) << log_;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &held, &desc), 0) << log_;
+
+    const Step steps[] = {
+        {Step::read, 2000},   {Step::read, 1},       {Step::read, 48000},  {Step::seek, 150000},
+        {Step::read, 1},      {Step::read, 1},       {Step::read, 3000},   {Step::seek, 1000},
+        {Step::read, 10000},  {Step::seek, 290000},  {Step::read, 20000},  {Step::seek, 149999},
+        {Step::read, 2},      {Step::seek, 0},       {Step::read, 100},    {Step::seek, 250001},
+        {Step::seek, 100000}, {Step::read, 700},     {Step::seek, 299999}, {Step::read, 5},
+        {Step::seek, kSamples}, {Step::read, 10},    {Step::seek, 99950},  {Step::read, 120000},
+        {Step::read, 200000}, {Step::seek, 1000},    {Step::read, 550},    {Step::read, 100},
+        {Step::seek, 20400},  {Step::read, 150},     {Step::read, 1},      {Step::seek, 31499},
+        {Step::read, 2},      {Step::read, 100},
+    };
+    std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(200000));
+    std::vector<int32_t*> planes;
+    for (auto& plane : audio)
+        planes.push_back(plane.data());
+    int index = 0;
+    for (const Step& step : steps) {
+        const std::string name = "step " + std::to_string(index++);
+        for (bool objectsOnly : {false, true}) {
+            uint64_t a = 0, b = 0;
+            ASSERT_EQ(tavrel_storage_get_sample_count_until_next_update_ex(streamed, &a, objectsOnly), 0);
+            ASSERT_EQ(tavrel_storage_get_sample_count_until_next_update_ex(held, &b, objectsOnly), 0);
+            EXPECT_EQ(a, b) << name << (objectsOnly ? " objects" : " all");
+        }
+        if (step.kind == Step::seek) {
+            ASSERT_EQ(tavrel_storage_seek(streamed, step.value), tavrel_storage_seek(held, step.value)) << name;
+            continue;
+        }
+        uint64_t countA = 0, countB = 0, bedA = 0, bedB = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count_ex(streamed, step.value, &countA, &bedA), 0);
+        ASSERT_EQ(tavrel_storage_get_event_count_ex(held, step.value, &countB, &bedB), 0);
+        ASSERT_EQ(countA, countB) << name;
+        EXPECT_EQ(bedA, bedB) << name;
+        std::vector<tavrel_storage_metadata> a(countA), b(countB);
+        uint64_t readA = 0, readB = 0;
+        ASSERT_EQ(tavrel_storage_read_int(streamed, planes.data(), a.data(), step.value, 0, &readA), 0) << log_;
+        ASSERT_EQ(tavrel_storage_read_int(held, planes.data(), b.data(), step.value, 0, &readB), 0) << log_;
+        EXPECT_EQ(readA, readB) << name;
+        expectSameRecords(a, b, name);
+    }
+    // Settings that hold for a whole element come from the whole file.
+    for (uint16_t c = 0; c < kChannels; ++c) {
+        uint8_t validA = 0, valueA = 0, validB = 0, valueB = 0;
+        ASSERT_EQ(tavrel_storage_get_program_head_track_mode(streamed, c, &validA, &valueA), 0);
+        ASSERT_EQ(tavrel_storage_get_program_head_track_mode(held, c, &validB, &valueB), 0);
+        EXPECT_EQ(validA, validB) << c;
+        EXPECT_EQ(valueA, valueB) << c;
+    }
+    EXPECT_EQ(log_, "");
+    EXPECT_EQ(tavrel_storage_master_close(streamed), 0);
+    tavrel_storage_delete_master(held);
+}
+
+// A damaged event deep in the file is found when a read reaches it: the read fails with a
+// status, nothing crashes.
+TEST_F(OtmfEventStream, DamageFoundByTheReadThatReachesIt)
+{
+    const fs::path path = create();
+    std::string text;
+    {
+        std::ifstream in(path.string() + ".metadata", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = text.find("samplePos: 200000");
+    ASSERT_NE(at, std::string::npos);
+    const size_t pos = text.find("pos: [", at + 10);
+    ASSERT_NE(pos, std::string::npos);
+    text.replace(pos, 6, "pos: [x");
+    std::ofstream(path.string() + ".metadata", std::ios::binary | std::ios::trunc) << text;
+
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &master, &desc), 0) << log_;
+    std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(1000));
+    std::vector<int32_t*> planes;
+    for (auto& plane : audio)
+        planes.push_back(plane.data());
+    uint64_t count = 0, read = 0;
+    ASSERT_EQ(tavrel_storage_get_event_count(master, 1000, &count), 0);
+    std::vector<tavrel_storage_metadata> records(count);
+    EXPECT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), 1000, 0, &read), 0);
+    EXPECT_EQ(tavrel_storage_seek(master, 210000), 6);
+    EXPECT_NE(log_.find("Invalid pos value format"), std::string::npos) << log_;
+    tavrel_storage_master_close(master);
+}
+
+}  // namespace
