@@ -432,13 +432,13 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
     return result;
 }
 
-Presentation::EventReader::EventReader(const Presentation& presentation)
+Presentation::EventReader::EventReader(const Presentation& presentation, const std::filesystem::path& path)
     : presentation_(presentation), buffer_(1 << 20), file_(presentation.sys, 0.0)
 {
     in_.rdbuf()->pubsetbuf(buffer_.data(), std::streamsize(buffer_.size()));
-    in_.open(presentation.metadataPath, std::ios::binary);
+    in_.open(path, std::ios::binary);
     if (!in_)
-        presentation.fail<FileIoException>("Failed to open metadata file: " + presentation.metadataPath.string());
+        presentation.fail<FileIoException>("Failed to open metadata file: " + path.string());
     in_.imbue(std::locale::classic());
     try {
         hasEvents_ = file_.startReadingEvents(in_, nullptr, nullptr);
@@ -475,7 +475,15 @@ void Presentation::EventReader::restore(const PresentationMetadataFile::ReadPosi
 
 std::unique_ptr<Presentation::EventReader> Presentation::openEventReader() const
 {
-    return std::make_unique<EventReader>(*this);
+    return std::make_unique<EventReader>(*this, metadataPath);
+}
+
+std::unique_ptr<Presentation::EventReader> Presentation::openRecordedEventReader()
+{
+    if (!recording)
+        fail<FileIoException>("No recording to read back");
+    metadataStream.flush();
+    return std::make_unique<EventReader>(*this, pendingMetadataPath());
 }
 
 bool isValidUtf8(const std::string& text)

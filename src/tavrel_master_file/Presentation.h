@@ -183,7 +183,7 @@ public:
     // Reads the ".metadata" file one event at a time, as far as its user needs.
     class EventReader {
     public:
-        EventReader(const Presentation& presentation);
+        EventReader(const Presentation& presentation, const std::filesystem::path& path);
         // The file has an event list.
         bool hasEvents() const { return hasEvents_; }
         // The next event in file (time) order; false at the end.
@@ -202,6 +202,8 @@ public:
     // Throws FileIoException when the file cannot be opened, InvalidFormatException when its header
     // is malformed or its rate is not the presentation's.
     std::unique_ptr<EventReader> openEventReader() const;
+    // Reads what the recording has written so far to its new event file.
+    std::unique_ptr<EventReader> openRecordedEventReader();
 
 private:
     template <class T>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <queue>
 
 #include "print_master/FrameRate.h"
 #include "print_master/Progress.h"
@@ -258,6 +259,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     set_ovmd_first_action_frame(descriptor_->getFfoa(), descriptor_->getOffset(), descriptor_->metadata.tavrel_ovmd);
     for (int32_t config = 0; config <= 8; ++config)
         descriptor_->setTrimModeRecord(config, desc->getTrimModeRecord(config));
+    spilling_ = true;
 }
 
 TavrelMasterFileStorage::~TavrelMasterFileStorage()
@@ -496,6 +498,8 @@ bool TavrelMasterFileStorage::getEventAttributeStatic(InputControlEvent& event)
 
 void TavrelMasterFileStorage::setEventAttributeStatic(InputControlEvent event)
 {
+    // The setting rewrites every event of the element, the appended ones too.
+    reloadWrittenEvents();
     GenericPrintmasterStorage::setEventAttributeStatic(event);
     if (!streaming_)
         return;
@@ -635,6 +639,8 @@ uint64_t TavrelMasterFileStorage::readAudioAndEvents(uint64_t bufferOffset, uint
 
 uint64_t TavrelMasterFileStorage::seek(uint64_t samplePosition, EventSink sink)
 {
+    if (spilled_ && samplePosition < spillLimit_)
+        reloadWrittenEvents();
     position = samplePosition;
     if (position > endPosition) {
         log("seek beyond the end of the file", 5);
@@ -677,6 +683,13 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
     if (fixedLength && position > endPosition)
         fail<InvalidPunchPointException>("Cannot write beyond file end");
     metadataDirty = true;
+    if (spilling_ && !presentation_->isRecording()) {
+        // Writes after a flush or a stopped one: the new event file starts again from the start.
+        reloadWrittenEvents();
+        if (armed_)
+            presentation_->recordArm(true);
+        writtenThrough_.clear();
+    }
     const bool ok = presentation_->writeAudio(const_cast<T**>(buffer.getRows()), n, buffer.getChannelCount(),
                                               channelMap_, bufferOffset, false);
     // A failed write is reported, never turned into a gap of silence.
@@ -688,6 +701,7 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
         endPosition = position;
         log("End of file extended", 5);
     }
+    spillEvents();
     return n;
 }
 
@@ -725,47 +739,147 @@ bool TavrelMasterFileStorage::setArmed(bool armed)
     } catch (const std::exception&) {
         fail<FileIoException>("Arming for recording failed");
     }
+    armed_ = armed;
     if (armed)
         metadataDirty = true;
     return true;
 }
 
-bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void* context)
+bool TavrelMasterFileStorage::appendEvents(uint64_t limit, ProgressCallback progress, void* context)
 {
-    log("flushControlStream ", 5);
+    using Item = std::pair<std::pair<uint64_t, uint32_t>, ObjectControlStream*>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> next;
     uint64_t total = 0;
-    for (auto& entry : streams) {
-        entry.second->rewind();
-        total += entry.second->getEventCount();
+    for (auto& [id, stream] : streams) {
+        stream->rewind();
+        const auto written = writtenThrough_.find(id);
+        uint64_t at = 0;
+        while (written != writtenThrough_.end() && stream->peekEventPosition(at) && at <= written->second)
+            stream->advanceCursor();
+        if (stream->peekEventPosition(at) && at < limit) {
+            next.push({{at, id}, stream.get()});
+            if (progress)
+                total += stream->countEventsAfter(at, limit - at) + 1;
+        }
     }
     CounterProgress counter(progress, context, total, 100);
-    uint64_t written = 0;
+    uint64_t count = 0;
     bool go = true;
-    while (go) {
-        ObjectControlStream* next = nullptr;
-        uint64_t nextPosition = std::numeric_limits<uint64_t>::max();
-        for (auto& entry : streams) {
-            uint64_t at = 0;
-            // Ascending ids: on equal positions the lower id stays chosen.
-            if (entry.second->peekEventPosition(at) && (!next || at < nextPosition)) {
-                next = entry.second.get();
-                nextPosition = at;
-            }
-        }
-        if (!next)
-            break;
+    while (go && !next.empty()) {
+        const Item item = next.top();
+        next.pop();
         InputControlEvent event;
-        next->nextEvent(event);
+        item.second->nextEvent(event);
         ChannelState state = channelStateFromEvent(event);
         state.id = fileIdOf(event.id);
         presentation_->writeEvent(state, event.held != 0);
-        ++written;
-        go = counter.update(written);
+        writtenThrough_[item.first.second] = event.samplePosition;
+        uint64_t at = 0;
+        if (item.second->peekEventPosition(at) && at < limit)
+            next.push({{at, item.first.second}, item.second});
+        if (progress)
+            go = counter.update(++count);
     }
     InputControlAttributes scratch;
     for (auto& entry : streams)
         entry.second->seek(position, scratch);
     return go;
+}
+
+bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void* context)
+{
+    log("flushControlStream ", 5);
+    return appendEvents(kEnd, progress, context);
+}
+
+void TavrelMasterFileStorage::spillEvents()
+{
+    if (!spilling_ || !presentation_->isRecording())
+        return;
+    // A repeated state that a later change may still turn into a kept event holds its place.
+    uint64_t limit = position;
+    for (const auto& entry : streams) {
+        if (const auto& tail = entry.second->getPendingTailEvent())
+            limit = std::min(limit, tail->samplePosition);
+    }
+    appendEvents(limit, nullptr, nullptr);
+    for (auto& entry : streams)
+        entry.second->dropEventsBefore(limit);
+    spilled_ = true;
+    spillLimit_ = std::max(spillLimit_, limit);
+}
+
+void TavrelMasterFileStorage::reloadWrittenEvents()
+{
+    if (!spilled_)
+        return;
+    // The events before the first one still held are in the new event file (or, after a flush,
+    // in the event file): read them back in front of what is held.
+    std::unique_ptr<Presentation::EventReader> reader;
+    const bool recording = presentation_->isRecording();
+    try {
+        reader = recording ? presentation_->openRecordedEventReader() : presentation_->openEventReader();
+        Streams rebuilt;
+        std::map<uint32_t, InputControlEvent> previous;
+        ChannelState state;
+        while (reader->next(state)) {
+            InputControlEvent event = eventFromChannelState(state);
+            event.id = state.id;
+            const auto element = elementOfFileId_.find(state.id);
+            if (element != elementOfFileId_.end())
+                event.id = element->second;
+            // An item that repeats its channel's state is a kept (held) state.
+            const auto before = previous.find(event.id);
+            event.held = before != previous.end() && sameInputControlEventAttributes(before->second, event) ? 1 : 0;
+            previous[event.id] = event;
+            std::shared_ptr<ObjectControlStream>& stream = rebuilt[event.id];
+            if (!stream)
+                stream = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+            stream->restoreEvent(event);
+        }
+        for (auto& [id, stream] : streams) {
+            std::shared_ptr<ObjectControlStream>& target = rebuilt[id];
+            if (!target)
+                target = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+            const auto written = writtenThrough_.find(id);
+            for (const auto& [at, event] : stream->getEvents()) {
+                if (written == writtenThrough_.end() || at > written->second)
+                    target->restoreEvent(event);
+            }
+        }
+        reader.reset();
+        streams = std::move(rebuilt);
+        if (recording) {
+            presentation_->cancelRecording();
+            presentation_->recordArm(true);
+        }
+    } catch (const Presentation::Exception&) {
+        eventsLost_ = true;
+        fail<FileIoException>("Failed to read back the events written so far");
+    } catch (const AudioStorage::FileException&) {
+        eventsLost_ = true;
+        fail<FileIoException>("Failed to read back the events written so far");
+    }
+    writtenThrough_.clear();
+    spilled_ = false;
+    spillLimit_ = 0;
+    InputControlAttributes scratch;
+    for (auto& entry : streams)
+        entry.second->seek(position, scratch);
+}
+
+void TavrelMasterFileStorage::abandonRecording()
+{
+    // Appended events go with the new event file: take them back first.
+    if (spilled_) {
+        try {
+            reloadWrittenEvents();
+        } catch (...) {
+            eventsLost_ = true;
+        }
+    }
+    presentation_->cancelRecording();
+    writtenThrough_.clear();
 }
 
 void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context)
@@ -775,21 +889,29 @@ void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context
     ProgressRange rest{0.0f, 1.0f, 0, progress, context, false};
     if (metadataDirty) {
         log("Syncing to disk", 5);
+        if (eventsLost_)
+            fail<FileIoException>("Events of this master were lost with its new event file");
+        if (spilled_ && !presentation_->isRecording())
+            reloadWrittenEvents();
+        if (!presentation_->isRecording())
+            writtenThrough_.clear();
         presentation_->recordArm(true);
         ProgressRange flushRange{0.0f, 0.8f, 0, progress, context, false};
         bool completed = false;
         try {
             completed = flushControlStream(progress ? progress_range_callback : nullptr, &flushRange);
         } catch (...) {
-            presentation_->cancelRecording();
+            abandonRecording();
             throw;
         }
         if (!completed) {
             // A stopped flush keeps the previous event file and writes nothing else.
-            presentation_->cancelRecording();
+            abandonRecording();
             return;
         }
         presentation_->recordArm(false);
+        if (!spilled_)
+            writtenThrough_.clear();
         metadataDirty = false;
         rest.base = 0.8f;
         rest.scale = 0.2f;

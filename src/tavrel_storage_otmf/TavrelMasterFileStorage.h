@@ -78,9 +78,21 @@ private:
     template <class T>
     uint64_t writeT(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
                     const std::vector<InputControlEvent>& events);
-    // Writes every stored event to the presentation's event file in time order; false when the
-    // progress asked to stop.
+    // Writes every stored event not written yet to the presentation's event file in time order;
+    // false when the progress asked to stop.
     bool flushControlStream(ProgressCallback progress, void* context);
+
+    // ---- events of a created master, appended to the new event file as the writes go ----
+    // Appends the events before limit not written yet, in time order (ids ascending at one
+    // position), and tells the writer's progress; false when it asked to stop.
+    bool appendEvents(uint64_t limit, ProgressCallback progress, void* context);
+    // After a write: what lies before the position is final; append it and forget it.
+    void spillEvents();
+    // Brings the appended events back into the streams (a seek back, a setting for a whole
+    // element, a new recording) and starts the new event file again.
+    void reloadWrittenEvents();
+    // Ends a recording that is not to be kept, keeping every event in memory.
+    void abandonRecording();
     void buildOpenChannelMap();
     // Element ids of the descriptor <-> ids of the master's files; refuses two channels sharing a
     // file id, whose events could not be told apart.
@@ -121,6 +133,13 @@ private:
     std::vector<Checkpoint> checkpoints_;
     std::map<uint32_t, std::vector<ObjectControlStream::StaticAttributeEntry>> staticAttributes_;
     bool staticAttributesScanned_ = false;
+
+    bool spilling_ = false;  // a created master appends its events as the writes go
+    bool spilled_ = false;   // some events live only in the new event file
+    bool eventsLost_ = false;
+    bool armed_ = false;
+    uint64_t spillLimit_ = 0;  // events before it may live only in the new event file
+    std::map<uint32_t, uint64_t> writtenThrough_;  // per stream: last position written
 
     template <class E>
     [[noreturn]] void fail(const std::string& text) const;
