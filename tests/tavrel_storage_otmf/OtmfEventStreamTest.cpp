@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -241,5 +244,214 @@ TEST_F(OtmfEventStream, DamageFoundByTheReadThatReachesIt)
     EXPECT_NE(log_.find("Invalid pos value format"), std::string::npos) << log_;
     tavrel_storage_master_close(master);
 }
+
+}  // namespace
+
+namespace {
+
+// A created master appends its events to the new event file as the writes go. Whatever the
+// caller does in between (flushes, a stopped flush, a seek back and a rewrite, a setting for a
+// whole element), the reopened master holds exactly the events written last.
+struct CreateScenario {
+    const char* name;
+    enum Kind { plain, flushMidway, stoppedFlushMidway, rewriteBehind, settingAfterWrites } kind;
+};
+
+void PrintTo(const CreateScenario& s, std::ostream* out)
+{
+    *out << s.name;
+}
+
+class OtmfCreatedEvents : public ::testing::TestWithParam<CreateScenario> {
+protected:
+    static constexpr uint64_t kLength = 48000;
+    static constexpr uint64_t kBlock = 2000;
+    static constexpr uint16_t kCount = 3;  // C, objects 10 and 11
+
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("otmf_created_" + std::to_string(::getpid()) + "_" + std::to_string(int(GetParam().kind)));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        tavrel_storage_log_set_callback(
+            sys_,
+            [](const char*, const char* text, uint8_t level, void* user) {
+                if (level <= 2)
+                    *static_cast<std::string*>(user) += std::string(text) + "\n";
+            },
+            &log_);
+    }
+
+    void TearDown() override
+    {
+        tavrel_storage_sys_destroy(sys_);
+        fs::remove_all(dir_);
+    }
+
+    // Writes [from, to) with the object paths; the model keeps what the master should hold.
+    void write(tavrel_storage_master_i* master, uint64_t from, uint64_t to, float shift)
+    {
+        std::vector<std::vector<int32_t>> audio(kCount, std::vector<int32_t>(kBlock, 256));
+        std::vector<int32_t*> planes;
+        for (auto& plane : audio)
+            planes.push_back(plane.data());
+        for (uint64_t at = from; at < to; at += kBlock) {
+            std::vector<tavrel_storage_metadata> records;
+            for (uint64_t p = at; p < at + kBlock; ++p) {
+                for (uint16_t object = 1; object <= 2; ++object) {
+                    const uint64_t step = object == 1 ? 100 : 1000;
+                    if (p % step != 0)
+                        continue;
+                    // Object 10 repeats its state every tenth step before moving on.
+                    const uint64_t n = p / step;
+                    const uint64_t shown = object == 1 && n % 10 == 5 ? n - 1 : n;
+                    tavrel_storage_metadata r;
+                    tavrel_storage_set_metadata_defaults(&r, 1);
+                    r.elementIndex = object;
+                    r.samplePosition = p;
+                    r.updateFlag = 1;
+                    r.x = std::fmod(shift + float(shown % 50) / 49.0f, 1.0f);
+                    r.y = float(object) / 4.0f;
+                    records.push_back(r);
+                    model_[object][p] = r.x;
+                }
+            }
+            ASSERT_EQ(tavrel_storage_write_int(master, planes.data(), 0, kBlock, records.data(), records.size()), 0)
+                << log_;
+        }
+    }
+
+    // Reopens and compares each object's positions of change with the model.
+    void verify(const fs::path& path)
+    {
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &master, &desc), 0) << log_;
+        uint64_t count = 0, read = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count(master, kLength, &count), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        std::vector<std::vector<int32_t>> audio(kCount, std::vector<int32_t>(kLength));
+        std::vector<int32_t*> planes;
+        for (auto& plane : audio)
+            planes.push_back(plane.data());
+        ASSERT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), kLength, 0, &read), 0) << log_;
+        std::map<uint16_t, std::map<uint64_t, float>> got;
+        for (const auto& r : records)
+            got[r.elementIndex][r.samplePosition] = r.x;
+        for (uint16_t object = 1; object <= 2; ++object) {
+            // Where the value changes, in the model and in the master.
+            std::map<uint64_t, float> want, have;
+            float last = -1.0f;
+            for (const auto& [p, x] : model_[object]) {
+                if (x != last)
+                    want[p] = x;
+                last = x;
+            }
+            last = -1.0f;
+            for (const auto& [p, x] : got[object]) {
+                if (std::fabs(x - last) > 1e-6f)
+                    have[p] = x;
+                last = x;
+            }
+            ASSERT_EQ(want.size(), have.size()) << "object " << object;
+            for (const auto& [p, x] : want) {
+                ASSERT_EQ(have.count(p), 1u) << "object " << object << " change at " << p;
+                EXPECT_NEAR(have[p], x, 1e-5) << "object " << object << " at " << p;
+            }
+        }
+        if (GetParam().kind == CreateScenario::settingAfterWrites) {
+            uint8_t valid = 0, value = 0;
+            ASSERT_EQ(tavrel_storage_get_program_head_track_mode(master, 1, &valid, &value), 0);
+            EXPECT_EQ(valid, 1);
+            EXPECT_EQ(value, 1);
+        }
+        EXPECT_EQ(tavrel_storage_master_close(master), 0);
+    }
+
+    tavrel_storage_sys_s* sys_ = nullptr;
+    fs::path dir_;
+    std::string log_;
+    std::map<uint16_t, std::map<uint64_t, float>> model_;
+};
+
+uint8_t stopAtHalf(float fraction, void*)
+{
+    return fraction >= 0.5f ? 1 : 0;
+}
+
+TEST_P(OtmfCreatedEvents, ReopenHoldsTheLastWrittenEvents)
+{
+    std::array<tavrel_storage_channel_desc, 3> channels = {{
+        {1, TAVREL_STORAGE_CHAN_TYPE_C, 0},
+        {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0},
+        {11, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 1},
+    }};
+    tavrel_storage_master_desc desc{};
+    desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+    desc.audio_sample_rate_hz = 48000;
+    desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+    desc.channel_count = kCount;
+    desc.channels = channels.data();
+    const fs::path path = dir_ / "created.tavrel";
+    tavrel_storage_master_i* master = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &master), 0) << log_;
+
+    switch (GetParam().kind) {
+    case CreateScenario::plain:
+        write(master, 0, kLength, 0.0f);
+        break;
+    case CreateScenario::flushMidway:
+        write(master, 0, kLength / 2, 0.0f);
+        ASSERT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 0) << log_;
+        write(master, kLength / 2, kLength, 0.0f);
+        break;
+    case CreateScenario::stoppedFlushMidway:
+        write(master, 0, kLength / 2, 0.0f);
+        ASSERT_EQ(tavrel_storage_master_flush(master, stopAtHalf, nullptr), 1) << log_;
+        write(master, kLength / 2, kLength, 0.0f);
+        break;
+    case CreateScenario::rewriteBehind: {
+        write(master, 0, kLength, 0.0f);
+        // A rewrite of [10000, 14000) replaces the events there; the state before goes on after.
+        for (auto& [object, path] : model_) {
+            for (auto it = path.lower_bound(10000); it != path.end() && it->first < 14000;)
+                it = path.erase(it);
+        }
+        ASSERT_EQ(tavrel_storage_seek(master, 10000), 0);
+        write(master, 10000, 14000, 0.5f);
+        ASSERT_EQ(tavrel_storage_seek(master, kLength), 0);
+        break;
+    }
+    case CreateScenario::settingAfterWrites:
+        write(master, 0, kLength, 0.0f);
+        tavrel_storage_set_program_head_track_mode(master, 1, 1);
+        break;
+    }
+    ASSERT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 0) << log_;
+    ASSERT_EQ(tavrel_storage_master_close(master), 0) << log_;
+    EXPECT_FALSE(fs::exists(path.string() + ".metadata.writing"));
+    verify(path);
+    EXPECT_EQ(log_, "");
+}
+
+const CreateScenario kScenarios[] = {
+    {"plain", CreateScenario::plain},
+    {"flush midway", CreateScenario::flushMidway},
+    {"stopped flush midway", CreateScenario::stoppedFlushMidway},
+    {"rewrite behind", CreateScenario::rewriteBehind},
+    {"setting after writes", CreateScenario::settingAfterWrites},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, OtmfCreatedEvents, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<CreateScenario>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 }  // namespace
