@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "print_master/Progress.h"
 #include "print_master/StorageException.h"
@@ -113,7 +114,8 @@ private:
     ChannelState& channelState(uint32_t id);
     [[noreturn]] void invalid(const std::string& text) const;
     void log(const std::string& text, uint8_t level) const;
-    void readTriple(const std::string& value, float out[3], const char* error);
+    // value ends the line's text: it is followed by its terminating zero.
+    void readTriple(std::string_view value, float out[3], const char* error);
 
     std::shared_ptr<ReadEventsState> readState;
     std::map<uint32_t, ChannelState> channelStates;
