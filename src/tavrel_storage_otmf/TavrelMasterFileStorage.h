@@ -1,9 +1,12 @@
 #pragma once
 
 // The storage of an OTMF master: audio between the caller's planar buffers and one presentation's
-// ".audio" file, events between the framework's streams and its ".metadata" file. An opened master
-// reads every event at once and its audio on demand; a created one writes audio at once and all
-// events on writeSync.
+// ".audio" file, events between the framework's streams and its ".metadata" file. Audio is read on
+// demand and written at once. A master opened read-only reads its events as the reads reach them
+// (seeks go back to saved reader positions); one opened read-write holds every event and writes
+// them all on writeSync; a created one appends its events to the new event file as the writes
+// make them final, so event memory does not grow with the master's length. Events follow their
+// channel by the ids of the master's files, whatever ids the descriptor gives the channels.
 
 #include <filesystem>
 #include <map>
