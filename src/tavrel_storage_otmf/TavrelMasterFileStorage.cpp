@@ -152,13 +152,13 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     } else {
         const bool decorrelateBySize = sizeDrivenDecorrelation;
         bool found = false;
-        uint64_t strays = 0;
         try {
             found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
                 // Events follow their channel by the file's id, whatever id the descriptor gave it.
                 const auto element = elementOfFileId_.find(state.id);
                 if (element == elementOfFileId_.end()) {
-                    ++strays;
+                    if (reportedStrays_.insert(state.id).second)
+                        log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
                     return;
                 }
                 InputControlEvent event = eventFromChannelState(state);
@@ -175,8 +175,6 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
         }
         if (!found)
             fail<InvalidFormatException>("Failed to find metadata events");
-        if (strays > 0)
-            log("Left out " + std::to_string(strays) + " events of ids that name no channel", 3);
         for (auto& entry : streams)
             entry.second->rewind();
     }
@@ -324,6 +322,7 @@ bool TavrelMasterFileStorage::readLookahead()
             }
             InputControlEvent event = eventFromChannelState(state);
             event.id = element->second;
+            applyStaticOverride(event);
             lookahead_ = event;
             return true;
         }
@@ -396,13 +395,17 @@ void TavrelMasterFileStorage::repositionEvents(uint64_t target)
     }
     if (from && (target < windowStart_ || from->position > parsedThrough_)) {
         streams.clear();
-        for (const auto& [id, event] : from->last) {
+        for (const auto& [id, saved] : from->last) {
+            InputControlEvent event = saved;
+            applyStaticOverride(event);
             auto stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
             stream->restoreEvent(event);
             streams.emplace(id, std::move(stream));
         }
         eventReader_->restore(from->reader);
         lookahead_ = from->lookahead;
+        if (lookahead_)
+            applyStaticOverride(*lookahead_);
         lastAdded_ = from->position;
         parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
         windowStart_ = from->position;
@@ -513,6 +516,19 @@ void TavrelMasterFileStorage::setEventAttributeStatic(InputControlEvent event)
     }
     for (auto& entry : entries)
         entry.set(event);
+    // Events read later carry the setting too, as they would had every event been held.
+    InputControlEvent& setting = staticOverrides_[event.id];
+    mergeInputControlEvent(setting, event, event.presenceMask);
+    setting.presenceMask = static_cast<uint16_t>(setting.presenceMask | event.presenceMask);
+}
+
+void TavrelMasterFileStorage::applyStaticOverride(InputControlEvent& event) const
+{
+    const auto it = staticOverrides_.find(event.id);
+    if (it == staticOverrides_.end())
+        return;
+    mergeInputControlEvent(event, it->second, it->second.presenceMask);
+    event.presenceMask = static_cast<uint16_t>(event.presenceMask | it->second.presenceMask);
 }
 
 InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelState& r)

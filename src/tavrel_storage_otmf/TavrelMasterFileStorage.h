@@ -116,6 +116,8 @@ private:
     void repositionEvents(uint64_t target);
     void addCheckpoint();
     void scanStaticAttributes();
+    // Settings for a whole element made on this read-only master, put on every event read.
+    void applyStaticOverride(InputControlEvent& event) const;
 
     struct Checkpoint {
         uint64_t position = 0;  // every event before it has been read, none at or after it
@@ -136,6 +138,7 @@ private:
     std::vector<Checkpoint> checkpoints_;
     std::map<uint32_t, std::vector<ObjectControlStream::StaticAttributeEntry>> staticAttributes_;
     bool staticAttributesScanned_ = false;
+    std::map<uint32_t, InputControlEvent> staticOverrides_;
 
     bool spilling_ = false;  // a created master appends its events as the writes go
     bool spilled_ = false;   // some events live only in the new event file

@@ -177,6 +177,11 @@ TEST_F(OtmfEventStream, ReadOnlyAndReadWriteOpensAgree)
     int index = 0;
     for (const Step& step : steps) {
         const std::string name = "step " + std::to_string(index++);
+        if (index == 12) {
+            // A setting for a whole element reaches the events read before and after it.
+            tavrel_storage_set_program_head_track_mode(streamed, 3, 1);
+            tavrel_storage_set_program_head_track_mode(held, 3, 1);
+        }
         for (bool objectsOnly : {false, true}) {
             uint64_t a = 0, b = 0;
             ASSERT_EQ(tavrel_storage_get_sample_count_until_next_update_ex(streamed, &a, objectsOnly), 0);
@@ -210,6 +215,52 @@ TEST_F(OtmfEventStream, ReadOnlyAndReadWriteOpensAgree)
     EXPECT_EQ(log_, "");
     EXPECT_EQ(tavrel_storage_master_close(streamed), 0);
     tavrel_storage_delete_master(held);
+}
+
+// Events of an id that names no channel are left out, with a warning; the others still follow
+// their channels.
+TEST_F(OtmfEventStream, EventsOfUnknownIdsAreLeftOut)
+{
+    const fs::path path = create();
+    std::string text;
+    {
+        std::ifstream in(path.string() + ".metadata", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (size_t at = text.find("ID: 22\n"); at != std::string::npos; at = text.find("ID: 22\n", at))
+        text.replace(at, 6, "ID: 99");
+    std::ofstream(path.string() + ".metadata", std::ios::binary | std::ios::trunc) << text;
+    std::string warnings;
+    tavrel_storage_log_set_callback(
+        sys_,
+        [](const char*, const char* line, uint8_t level, void* user) {
+            if (level <= 3)
+                *static_cast<std::string*>(user) += std::string(line) + "\n";
+        },
+        &warnings);
+    for (uint8_t mode : {0, 1}) {
+        warnings.clear();
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), mode, nullptr, nullptr, &master, &desc), 0);
+        uint64_t count = 0, read = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count(master, 10000, &count), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(10000));
+        std::vector<int32_t*> planes;
+        for (auto& plane : audio)
+            planes.push_back(plane.data());
+        ASSERT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), 10000, 0, &read), 0);
+        size_t moves = 0;
+        for (uint64_t r = kChannels; r < records.size(); ++r) {
+            EXPECT_NE(records[r].elementIndex, 5) << "object 22 had its only event at 0";
+            moves += records[r].elementIndex == 3 ? 1 : 0;
+        }
+        EXPECT_GE(moves, 90u) << int(mode);
+        EXPECT_NE(warnings.find("Left out"), std::string::npos) << int(mode) << warnings;
+        EXPECT_NE(warnings.find("99"), std::string::npos) << int(mode) << warnings;
+        tavrel_storage_delete_master(master);
+    }
 }
 
 // A damaged event deep in the file is found when a read reaches it: the read fails with a
