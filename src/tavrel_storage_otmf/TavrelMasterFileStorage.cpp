@@ -470,14 +470,22 @@ uint64_t TavrelMasterFileStorage::getSamplesUntilNextUpdate(bool objectsOnly)
     if (!streaming_)
         return GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
     const uint64_t toEnd = endPosition > position ? endPosition - position : 0;
-    uint64_t limit = position + 1;
+    uint64_t limit = position == kEnd ? kEnd : position + 1;
     for (;;) {
         parseThrough(limit);
         const uint64_t best = GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
-        // An event not read yet lies at or after parsedThrough_.
-        if (parsedThrough_ == kEnd || parsedThrough_ - position > best || parsedThrough_ - position >= toEnd)
+        // Events not read yet lie at or after parsedThrough_; a repeated state still waiting
+        // may yet become one at its own position.
+        uint64_t horizon = parsedThrough_;
+        for (const auto& entry : streams) {
+            if (const auto& tail = entry.second->getPendingTailEvent())
+                horizon = std::min(horizon, tail->samplePosition);
+        }
+        if (parsedThrough_ == kEnd || horizon <= position || horizon - position > best || horizon - position >= toEnd)
             return best;
-        limit = parsedThrough_ + 1;
+        // Look twice as far each turn: a long quiet stretch costs one pass, not one per event.
+        const uint64_t reach = std::max<uint64_t>(1, parsedThrough_ - position);
+        limit = parsedThrough_ > kEnd - reach ? kEnd : parsedThrough_ + reach;
     }
 }
 
