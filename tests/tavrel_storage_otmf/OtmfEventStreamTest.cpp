@@ -263,6 +263,30 @@ TEST_F(OtmfEventStream, EventsOfUnknownIdsAreLeftOut)
     }
 }
 
+// Two channels that share an id in the master file cannot have their events told apart: the
+// open is refused as duplicate channels, whatever ids the descriptor would give them.
+TEST_F(OtmfEventStream, SharedFileIdsAreRefused)
+{
+    const fs::path path = create();
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = text.find("ID: 21\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 6, "ID: 20");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    for (uint8_t mode : {0, 1}) {
+        log_.clear();
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), mode, nullptr, nullptr, &master, &desc), 13);
+        EXPECT_EQ(master, nullptr);
+        EXPECT_NE(log_.find("share the id 20"), std::string::npos) << log_;
+    }
+}
+
 // A damaged event deep in the file is found when a read reaches it: the read fails with a
 // status, nothing crashes.
 TEST_F(OtmfEventStream, DamageFoundByTheReadThatReachesIt)
