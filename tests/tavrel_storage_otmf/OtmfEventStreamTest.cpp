@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <array>
 #include <cstring>
@@ -510,6 +511,35 @@ TEST_P(OtmfCreatedEvents, ReopenHoldsTheLastWrittenEvents)
     ASSERT_EQ(tavrel_storage_master_close(master), 0) << log_;
     EXPECT_FALSE(fs::exists(path.string() + ".metadata.writing"));
     verify(path);
+
+    // Events appended as the writes went make the same items as all events written at once by
+    // a read-write open of the master (positions go through the file's coordinates, so their
+    // last digit may differ).
+    auto lines = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    };
+    const std::vector<std::string> appended = lines(path.string() + ".metadata");
+    const tavrel_storage_master_desc* reopened = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &master, &reopened), 0) << log_;
+    ASSERT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 0) << log_;
+    ASSERT_EQ(tavrel_storage_master_close(master), 0) << log_;
+    const std::vector<std::string> rewritten = lines(path.string() + ".metadata");
+    ASSERT_EQ(appended.size(), rewritten.size());
+    for (size_t i = 0; i < appended.size(); ++i) {
+        const size_t bracket = appended[i].find('[');
+        ASSERT_EQ(appended[i].substr(0, bracket), rewritten[i].substr(0, bracket)) << "line " << i;
+        if (bracket == std::string::npos)
+            continue;
+        float a[3], b[3];
+        ASSERT_EQ(std::sscanf(appended[i].c_str() + bracket, "[%f, %f, %f]", &a[0], &a[1], &a[2]), 3);
+        ASSERT_EQ(std::sscanf(rewritten[i].c_str() + bracket, "[%f, %f, %f]", &b[0], &b[1], &b[2]), 3);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(a[k], b[k], 1e-6) << "line " << i;
+    }
     EXPECT_EQ(log_, "");
 }
 
