@@ -5,7 +5,8 @@
 //
 // Reading: the master's event file is made by our own event-file writer for the given length and
 // its audio file is stretched to that length as a sparse file (zeros), so no disk fills up. For
-// each length: open time, peak memory of the open, the time and peak memory of a seek to the end
+// each length: open time, peak memory of the open (and, for comparison, of a read-write open,
+// which holds every event), the time and peak memory of a seek to the end
 // (which reads every event) and, up to 5 minutes, of reading the whole master block by block.
 // Writing: a master of the given length is written block by block through the core (its audio
 // too), then flushed and closed; peak memory and time.
@@ -13,6 +14,7 @@
 // (default /tmp/otmf_bench) and are removed afterwards.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -161,6 +163,23 @@ bool stretchAudio(const fs::path& path, uint64_t frames)
     return ok;
 }
 
+// A read-write open holds every event, for comparison; it is dropped without a flush.
+void benchReadWriteOpen(const fs::path& path, uint64_t minutes)
+{
+    Master m;
+    resetPeak();
+    const auto rw = Clock::now();
+    tavrel_storage_master_i* held = nullptr;
+    const tavrel_storage_master_desc* heldDesc = nullptr;
+    if (tavrel_storage_master_open(m.sys, path.c_str(), 1, nullptr, nullptr, &held, &heldDesc) == 0) {
+        std::printf("read  %3llu min: read-write open (every event held) %6.2f s, peak %6.1f MiB\n",
+                    (unsigned long long)minutes, seconds(rw), peakMiB());
+        std::fflush(stdout);
+        tavrel_storage_delete_master(held);
+    }
+    malloc_trim(0);
+}
+
 void benchRead(const fs::path& dir, uint64_t minutes)
 {
     const uint64_t frames = minutes * 60 * 24;
@@ -208,6 +227,7 @@ void benchRead(const fs::path& dir, uint64_t minutes)
                     (unsigned long long)minutes, (unsigned long long)events, eventMiB, open, openPeak, seek,
                     double(events) / seek / 1e6, seekPeak);
         std::fflush(stdout);
+        benchReadWriteOpen(path, minutes);
         for (const char* suffix : {"", ".metadata", ".audio", ".ovmd"})
             fs::remove(path.string() + suffix);
         return;
@@ -236,6 +256,7 @@ void benchRead(const fs::path& dir, uint64_t minutes)
                 (unsigned long long)minutes, (unsigned long long)events, eventMiB, open, openPeak, seek,
                 double(events) / seek / 1e6, seekPeak, read, (unsigned long long)got, readPeak);
     std::fflush(stdout);
+    benchReadWriteOpen(path, minutes);
     for (const char* suffix : {"", ".metadata", ".audio", ".ovmd"})
         fs::remove(path.string() + suffix);
 }

@@ -411,8 +411,10 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
         if (metadataFile->startReadingEvents(in, progress, context)) {
             result = true;
             ChannelState state;
+            uint64_t count = 0;
             while (metadataFile->readNextEvent(state)) {
-                if (!metadataFile->updateReadProgress())
+                // Asking the stream where it stands costs a system call: not for every event.
+                if (++count % 4096 == 0 && !metadataFile->updateReadProgress())
                     break;
                 sink(state);
             }
