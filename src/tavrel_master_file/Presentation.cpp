@@ -454,13 +454,16 @@ Presentation::EventReader::EventReader(const Presentation& presentation, const s
 
 bool Presentation::EventReader::next(ChannelState& out)
 {
+    // A damaged file stays damaged for every later read, never looks like its end.
+    if (failed_)
+        TAVREL_THROW(InvalidFormatException());
     if (ended_)
         return false;
     try {
         if (file_.readNextEvent(out))
             return true;
     } catch (const PresentationMetadataFile::Exception&) {
-        ended_ = true;
+        failed_ = true;
         TAVREL_THROW(InvalidFormatException());
     }
     if (in_.bad())
@@ -473,6 +476,7 @@ void Presentation::EventReader::restore(const PresentationMetadataFile::ReadPosi
 {
     file_.restoreReadPosition(saved);
     ended_ = !hasEvents_;
+    failed_ = false;
 }
 
 std::unique_ptr<Presentation::EventReader> Presentation::openEventReader() const

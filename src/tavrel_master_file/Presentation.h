@@ -198,6 +198,7 @@ public:
         PresentationMetadataFile file_;
         bool hasEvents_ = false;
         bool ended_ = false;
+        bool failed_ = false;
     };
     // Throws FileIoException when the file cannot be opened, InvalidFormatException when its header
     // is malformed or its rate is not the presentation's.

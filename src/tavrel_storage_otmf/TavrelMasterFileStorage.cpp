@@ -327,8 +327,10 @@ bool TavrelMasterFileStorage::readLookahead()
             return true;
         }
     } catch (const Presentation::FileIoException&) {
+        eventsFailed_ = true;
         TAVREL_THROW(FileIoException());
     } catch (const Presentation::Exception&) {
+        eventsFailed_ = true;
         TAVREL_THROW(InvalidFormatException());
     }
     return false;
@@ -351,6 +353,9 @@ void TavrelMasterFileStorage::addCheckpoint()
 
 void TavrelMasterFileStorage::parseThrough(uint64_t limit)
 {
+    // Past a damaged or unreadable event every read fails: what follows is never taken for the end.
+    if (eventsFailed_ && !lookahead_)
+        fail<InvalidFormatException>("The event file cannot be read past a damaged event");
     while (lookahead_) {
         InputControlEvent& event = *lookahead_;
         if (event.samplePosition >= limit) {
@@ -403,6 +408,7 @@ void TavrelMasterFileStorage::repositionEvents(uint64_t target)
             streams.emplace(id, std::move(stream));
         }
         eventReader_->restore(from->reader);
+        eventsFailed_ = false;
         lookahead_ = from->lookahead;
         if (lookahead_)
             applyStaticOverride(*lookahead_);

@@ -129,6 +129,7 @@ private:
     std::unique_ptr<Presentation::EventReader> eventReader_;
     std::optional<InputControlEvent> lookahead_;
     bool streaming_ = false;
+    bool eventsFailed_ = false;  // the event reader stopped at a damaged event
     uint64_t parsedThrough_ = 0;
     uint64_t lastAdded_ = 0;
     uint64_t checkpointSpacing_ = 0;

@@ -318,6 +318,14 @@ TEST_F(OtmfEventStream, DamageFoundByTheReadThatReachesIt)
     EXPECT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), 1000, 0, &read), 0);
     EXPECT_EQ(tavrel_storage_seek(master, 210000), 6);
     EXPECT_NE(log_.find("Invalid pos value format"), std::string::npos) << log_;
+    // Past the damage every read still fails: the events after it are not silently missing.
+    EXPECT_EQ(tavrel_storage_seek(master, 250000), 6);
+    EXPECT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), 1000, 0, &read), 6);
+    // Before it, reads go on as before.
+    EXPECT_EQ(tavrel_storage_seek(master, 1000), 0);
+    ASSERT_EQ(tavrel_storage_get_event_count(master, 1000, &count), 0);
+    records.resize(count);
+    EXPECT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), 1000, 0, &read), 0);
     tavrel_storage_master_close(master);
 }
 
