@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <sstream>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -32,9 +35,28 @@ void readEventFile(const std::string& text)
     tavrel_storage::PresentationMetadataFile file(system(), 0.0);
     try {
         if (file.startReadingEvents(in, nullptr, nullptr)) {
+            // A reader brought back to a saved position reads the same events again.
             tavrel_storage::ChannelState state;
-            while (file.readNextEvent(state))
+            std::optional<tavrel_storage::PresentationMetadataFile::ReadPosition> saved;
+            std::vector<tavrel_storage::ChannelState> after;
+            size_t count = 0;
+            while (file.readNextEvent(state)) {
                 file.updateReadProgress();
+                if (saved)
+                    after.push_back(state);
+                if (++count == 1)
+                    saved = file.saveReadPosition();
+            }
+            if (saved) {
+                file.restoreReadPosition(*saved);
+                for (const tavrel_storage::ChannelState& expected : after) {
+                    if (!file.readNextEvent(state) || state.id != expected.id ||
+                        state.samplePos != expected.samplePos || std::memcmp(&state.x, &expected.x, sizeof state.x) != 0)
+                        __builtin_trap();
+                }
+                if (file.readNextEvent(state))
+                    __builtin_trap();
+            }
         }
     } catch (const tavrel_storage::PresentationMetadataFile::Exception&) {
     }

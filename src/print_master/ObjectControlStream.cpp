@@ -246,6 +246,23 @@ bool ObjectControlStream::eraseEvent()
     return true;
 }
 
+void ObjectControlStream::dropEventsBefore(uint64_t position)
+{
+    auto last = events_.lower_bound(position);
+    if (last == events_.begin())
+        return;
+    --last;
+    for (auto it = events_.begin(); it != last;)
+        it = erase(it);
+}
+
+void ObjectControlStream::restoreEvent(const InputControlEvent& event)
+{
+    events_[event.samplePosition] = event;
+    carriedBits_ |= event.presenceMask;
+    cursor_ = events_.begin();
+}
+
 ObjectControlStream::Events::const_iterator ObjectControlStream::firstAfter(uint64_t from) const
 {
     // Readers keep the cursor at their position, so the answer is usually at or next to it; a

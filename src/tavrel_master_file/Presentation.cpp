@@ -461,8 +461,10 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
         if (metadataFile->startReadingEvents(in, progress, context)) {
             result = true;
             ChannelState state;
+            uint64_t count = 0;
             while (metadataFile->readNextEvent(state)) {
-                if (!metadataFile->updateReadProgress())
+                // Asking the stream where it stands costs a system call: not for every event.
+                if (++count % 4096 == 0 && !metadataFile->updateReadProgress())
                     break;
                 sink(state);
             }
@@ -480,6 +482,67 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
     if (metadataFile->getSampleRate() != sampleRate)
         fail<InvalidFormatException>("Mismatched sample rates between metadata file and presentation");
     return result;
+}
+
+Presentation::EventReader::EventReader(const Presentation& presentation, const std::filesystem::path& path)
+    : presentation_(presentation), buffer_(1 << 20), file_(presentation.sys, 0.0)
+{
+    // A pipe or device named as the event file would block the open for ever.
+    if (existsButIsNotRegular(path))
+        presentation.fail<FileIoException>("The metadata file is not a regular file: " + path.string());
+    in_.rdbuf()->pubsetbuf(buffer_.data(), std::streamsize(buffer_.size()));
+    in_.open(path, std::ios::binary);
+    if (!in_)
+        presentation.fail<FileIoException>("Failed to open metadata file: " + path.string());
+    in_.imbue(std::locale::classic());
+    try {
+        hasEvents_ = file_.startReadingEvents(in_, nullptr, nullptr);
+    } catch (const PresentationMetadataFile::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
+    }
+    if (file_.getSampleRate() != presentation.sampleRate)
+        presentation.fail<InvalidFormatException>("Mismatched sample rates between metadata file and presentation");
+    ended_ = !hasEvents_;
+}
+
+bool Presentation::EventReader::next(ChannelState& out)
+{
+    // A damaged file stays damaged for every later read, never looks like its end.
+    if (failed_)
+        TAVREL_THROW(InvalidFormatException());
+    if (ended_)
+        return false;
+    try {
+        if (file_.readNextEvent(out))
+            return true;
+    } catch (const PresentationMetadataFile::Exception&) {
+        failed_ = true;
+        TAVREL_THROW(InvalidFormatException());
+    }
+    if (in_.bad())
+        presentation_.fail<FileIoException>("Failed to read metadata file: " + presentation_.metadataPath.string());
+    ended_ = true;
+    return false;
+}
+
+void Presentation::EventReader::restore(const PresentationMetadataFile::ReadPosition& saved)
+{
+    file_.restoreReadPosition(saved);
+    ended_ = !hasEvents_;
+    failed_ = false;
+}
+
+std::unique_ptr<Presentation::EventReader> Presentation::openEventReader() const
+{
+    return std::make_unique<EventReader>(*this, metadataPath);
+}
+
+std::unique_ptr<Presentation::EventReader> Presentation::openRecordedEventReader()
+{
+    if (!recording)
+        fail<FileIoException>("No recording to read back");
+    metadataStream.flush();
+    return std::make_unique<EventReader>(*this, pendingMetadataPath());
 }
 
 bool isValidUtf8(const std::string& text)

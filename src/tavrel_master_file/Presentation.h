@@ -195,6 +195,32 @@ public:
     // file has no event list. A stop asked by the progress keeps what was read.
     bool readEvents(ProgressCallback progress, void* context, const std::function<void(const ChannelState&)>& sink);
 
+    // Reads the ".metadata" file one event at a time, as far as its user needs.
+    class EventReader {
+    public:
+        EventReader(const Presentation& presentation, const std::filesystem::path& path);
+        // The file has an event list.
+        bool hasEvents() const { return hasEvents_; }
+        // The next event in file (time) order; false at the end.
+        bool next(ChannelState& out);
+        PresentationMetadataFile::ReadPosition save() const { return file_.saveReadPosition(); }
+        void restore(const PresentationMetadataFile::ReadPosition& saved);
+
+    private:
+        const Presentation& presentation_;
+        std::vector<char> buffer_;
+        std::ifstream in_;
+        PresentationMetadataFile file_;
+        bool hasEvents_ = false;
+        bool ended_ = false;
+        bool failed_ = false;
+    };
+    // Throws FileIoException when the file cannot be opened, InvalidFormatException when its header
+    // is malformed or its rate is not the presentation's.
+    std::unique_ptr<EventReader> openEventReader() const;
+    // Reads what the recording has written so far to its new event file.
+    std::unique_ptr<EventReader> openRecordedEventReader();
+
 private:
     template <class T>
     std::vector<T*>& channelPointers();

@@ -221,13 +221,13 @@ bool PresentationMetadataFile::readNextEvent(ChannelState& out)
     return true;
 }
 
-void PresentationMetadataFile::readTriple(const std::string& value, float out[3], const char* error)
+void PresentationMetadataFile::readTriple(std::string_view value, float out[3], const char* error)
 {
     // "[" then three numbers, the first two each followed directly by ","; blanks may follow "["
     // and each comma; the closing bracket may be missing.
-    const char* p = value.c_str();
+    const char* p = value.data();
     if (*p != '[')
-        invalid(error + value);
+        invalid(error + std::string(value));
     ++p;
     for (int i = 0; i < 3; ++i) {
         while (isSpace(*p))
@@ -238,13 +238,13 @@ void PresentationMetadataFile::readTriple(const std::string& value, float out[3]
         double number;
         const auto result = std::from_chars(p, end, number);
         if (result.ec == std::errc::invalid_argument)
-            invalid(error + value);
+            invalid(error + std::string(value));
         if (result.ec == std::errc::result_out_of_range) {
-            log("Double value out of range: " + value, 2);
+            log("Double value out of range: " + std::string(value), 2);
             TAVREL_THROW(InvalidMetadataException());
         }
         if (std::isnan(number)) {
-            log("Double value is not a number: " + value, 2);
+            log("Double value is not a number: " + std::string(value), 2);
             TAVREL_THROW(InvalidMetadataException());
         }
         out[i] = std::fabs(number) > std::numeric_limits<float>::max()
@@ -253,7 +253,7 @@ void PresentationMetadataFile::readTriple(const std::string& value, float out[3]
         p = result.ptr;
         if (i < 2) {
             if (*p != ',')
-                invalid(error + value);
+                invalid(error + std::string(value));
             ++p;
         }
     }
@@ -267,25 +267,27 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
         "snap",     "decorr",     "elevation", "active", "importance", "gain",        "rampLength",
         "trimBypass", "dialog",   "music",     "screenFactor", "depthFactor", "headTrackMode", "binauralRenderMode"};
     if (line.size() >= 4) {
-        const std::string text = line.substr(4);
+        // The key starts after the item's indent ("  - " or four blanks) and ends at a colon.
+        const char* text = line.c_str() + 4;
+        const size_t textSize = line.size() - 4;
         const char* key = nullptr;
+        size_t n = 0;
         for (const char* k : keys) {
-            const size_t n = std::strlen(k);
-            if (text.compare(0, n, k) == 0 && text.size() > n && text[n] == ':') {
+            n = std::strlen(k);
+            if (textSize > n && text[n] == ':' && std::memcmp(text, k, n) == 0) {
                 key = k;
                 break;
             }
         }
         if (key) {
-            const size_t n = std::strlen(key);
             // One blank after the colon is assumed; a line that ends there has an empty value.
-            const std::string value = text.size() > n + 2 ? text.substr(n + 2) : std::string();
-            const char* v = value.c_str();
+            const char* v = textSize > n + 2 ? text + n + 2 : "";
+            const std::string_view value(v);
             const bool isId = std::strcmp(key, "ID") == 0;
             if (isId || std::strcmp(key, "objectID") == 0) {
                 int64_t id = 0;
                 if (!lenientInteger(v, id))
-                    invalid("Invalid integer value: " + value);
+                    invalid("Invalid integer value: " + std::string(value));
                 if (!isId)
                     id += 10;
                 id = std::max<int64_t>(std::min<int64_t>(id, 0xFFFFFFFFll), std::numeric_limits<int32_t>::min());
@@ -316,7 +318,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                     std::copy(s, s + 3, state->size3D);
                     state->size = s[0];
                 } else {
-                    invalid("Unsupported size3D value: " + value);
+                    invalid("Unsupported size3D value: " + std::string(value));
                 }
             } else if (std::strcmp(key, "snap") == 0) {
                 state->snap = TrueOrFalseToBool(v);
@@ -339,7 +341,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
             } else if (std::strcmp(key, "depthFactor") == 0) {
                 state->depthFactor = strtof(v);
             } else if (std::strcmp(key, "gain") == 0) {
-                state->gain = value.find("-.inf") != std::string::npos ? -std::numeric_limits<float>::infinity()
+                state->gain = value.find("-.inf") != std::string_view::npos ? -std::numeric_limits<float>::infinity()
                                                                        : strtof(v);
             } else if (std::strcmp(key, "rampLength") == 0) {
                 state->rampLength = uint32_t(strtoi(v));
@@ -379,6 +381,34 @@ bool PresentationMetadataFile::finishReadingEvents()
 {
     readState.reset();
     return true;
+}
+
+PresentationMetadataFile::ReadPosition PresentationMetadataFile::saveReadPosition() const
+{
+    ReadPosition saved;
+    std::istream& stream = *readState->stream;
+    saved.offset = stream.eof() || stream.fail() ? -1 : std::streamoff(stream.tellg());
+    saved.line = readState->line;
+    saved.states = channelStates;
+    saved.currentId = currentId;
+    saved.lastSamplePos = lastSamplePos;
+    return saved;
+}
+
+void PresentationMetadataFile::restoreReadPosition(const ReadPosition& saved)
+{
+    std::istream& stream = *readState->stream;
+    stream.clear();
+    if (saved.offset < 0) {
+        stream.seekg(0, std::ios::end);
+        stream.peek();
+    } else {
+        stream.seekg(saved.offset);
+    }
+    readState->line = saved.line;
+    channelStates = saved.states;
+    currentId = saved.currentId;
+    lastSamplePos = saved.lastSamplePos;
 }
 
 // ---- value parsers ----

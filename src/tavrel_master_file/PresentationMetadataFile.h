@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "print_master/Progress.h"
 #include "print_master/StorageException.h"
@@ -79,6 +80,18 @@ public:
     bool updateReadProgress();
     bool finishReadingEvents();
 
+    // Where the reader stands between two events, to come back to it later (a seek in a long
+    // file goes back to the nearest saved position and reads on from there).
+    struct ReadPosition {
+        std::streamoff offset = -1;  // of the stream, just after `line`; -1 at its end
+        std::string line;
+        std::map<uint32_t, ChannelState> states;
+        uint32_t currentId = 0xFFFFFFFFu;
+        uint64_t lastSamplePos = 0;
+    };
+    ReadPosition saveReadPosition() const;
+    void restoreReadPosition(const ReadPosition& saved);
+
     // Writing: header, events in time order, end of the list.
     void writeHeader(std::ostream& stream);
     // Appends an item with what changed; false (and nothing written) when the event comes before
@@ -101,7 +114,8 @@ private:
     ChannelState& channelState(uint32_t id);
     [[noreturn]] void invalid(const std::string& text) const;
     void log(const std::string& text, uint8_t level) const;
-    void readTriple(const std::string& value, float out[3], const char* error);
+    // value ends the line's text: it is followed by its terminating zero.
+    void readTriple(std::string_view value, float out[3], const char* error);
 
     std::shared_ptr<ReadEventsState> readState;
     std::map<uint32_t, ChannelState> channelStates;

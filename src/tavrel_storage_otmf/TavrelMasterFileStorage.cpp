@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <queue>
 
 #include "ovmd/AdmOvmdHelper.h"
 #include "print_master/AtomicFile.h"
@@ -18,6 +19,10 @@ namespace tavrel_storage {
 namespace {
 
 constexpr float kUnset = kUnsetCoordinate;
+// Saved reader positions: at most about this many whatever the length, at least this far apart.
+constexpr uint64_t kCheckpointCount = 64;
+constexpr uint64_t kCheckpointMinimumSpacing = uint64_t(1) << 14;
+constexpr uint64_t kEnd = std::numeric_limits<uint64_t>::max();
 
 // The event file's zone values 0 to 4 are zone codes 1 to 5; 5 is "all".
 uint32_t zoneMaskOfValue(uint32_t value)
@@ -150,25 +155,59 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     if (writable)
         saved_ = descriptor_->snapshot();
 
-    const bool decorrelateBySize = sizeDrivenDecorrelation;
-    bool found = false;
-    try {
-        found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
-            InputControlEvent event = eventFromChannelState(state);
-            std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
-            if (!stream)
-                stream = std::make_shared<ObjectControlStream>(decorrelateBySize);
-            stream->addEvent(event, ObjectControlStream::Replace);
-        });
-    } catch (const Presentation::FileIoException&) {
-        TAVREL_THROW(FileIoException());
-    } catch (const Presentation::Exception&) {
-        TAVREL_THROW(InvalidFormatException());
+    buildIdMap();
+    sizeDrivenOnOpen_ = sizeDrivenDecorrelation;
+    if (!writable) {
+        // A read-only master reads its events as the reads reach them: memory stays flat
+        // whatever the master's length.
+        streaming_ = true;
+        try {
+            eventReader_ = presentation_->openEventReader();
+        } catch (const Presentation::FileIoException&) {
+            TAVREL_THROW(FileIoException());
+        } catch (const Presentation::Exception&) {
+            TAVREL_THROW(InvalidFormatException());
+        }
+        if (!eventReader_->hasEvents())
+            fail<InvalidFormatException>("Failed to find metadata events");
+        readLookahead();
+        checkpointSpacing_ = std::max(kCheckpointMinimumSpacing, endPosition / kCheckpointCount);
+        Checkpoint start;
+        start.reader = eventReader_->save();
+        start.lookahead = lookahead_;
+        checkpoints_.push_back(std::move(start));
+        parsedThrough_ = 0;
+        if (progress)
+            progress(1.0f, progressContext);
+    } else {
+        const bool decorrelateBySize = sizeDrivenDecorrelation;
+        bool found = false;
+        try {
+            found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
+                // Events follow their channel by the file's id, whatever id the descriptor gave it.
+                const auto element = elementOfFileId_.find(state.id);
+                if (element == elementOfFileId_.end()) {
+                    if (reportedStrays_.insert(state.id).second)
+                        log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
+                    return;
+                }
+                InputControlEvent event = eventFromChannelState(state);
+                event.id = element->second;
+                std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
+                if (!stream)
+                    stream = std::make_shared<ObjectControlStream>(decorrelateBySize);
+                stream->addEvent(event, ObjectControlStream::Replace);
+            });
+        } catch (const Presentation::FileIoException&) {
+            TAVREL_THROW(FileIoException());
+        } catch (const Presentation::Exception&) {
+            TAVREL_THROW(InvalidFormatException());
+        }
+        if (!found)
+            fail<InvalidFormatException>("Failed to find metadata events");
+        for (auto& entry : streams)
+            entry.second->rewind();
     }
-    if (!found)
-        fail<InvalidFormatException>("Failed to find metadata events");
-    for (auto& entry : streams)
-        entry.second->rewind();
     buildOpenChannelMap();
 }
 
@@ -249,6 +288,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     set_ovmd_first_action_frame(descriptor_->getFfoa(), descriptor_->getOffset(), descriptor_->metadata.tavrel_ovmd);
     for (int32_t config = 0; config <= 8; ++config)
         descriptor_->setTrimModeRecord(config, desc->getTrimModeRecord(config));
+    spilling_ = true;
 }
 
 TavrelMasterFileStorage::~TavrelMasterFileStorage()
@@ -278,6 +318,262 @@ void TavrelMasterFileStorage::buildOpenChannelMap()
         if (entry >= channelCount)
             fail<InvalidFormatException>("Channel index outside the master's channels");
     }
+}
+
+void TavrelMasterFileStorage::buildIdMap()
+{
+    elementOfFileId_.clear();
+    auto add = [&](uint32_t elementId) {
+        const uint32_t fileId = fileIdOf(elementId);
+        if (!elementOfFileId_.emplace(fileId, elementId).second)
+            fail<PrintmasterStorageDesc::DuplicateChannelException>("Two channels of the master file share the id " + std::to_string(fileId));
+    };
+    for (uint32_t b = 0; b < descriptor_->getBedCount(); ++b) {
+        for (const auto& channel : descriptor_->getBed(static_cast<int>(b))->channels)
+            add(channel->id);
+    }
+    for (uint32_t o = 0; o < descriptor_->getObjectCount(); ++o)
+        add(descriptor_->getObject(static_cast<int>(o))->id);
+}
+
+// ---- events of a read-only master ----
+
+bool TavrelMasterFileStorage::readLookahead()
+{
+    lookahead_.reset();
+    ChannelState state;
+    try {
+        while (eventReader_->next(state)) {
+            // Events follow their channel by the file's id, whatever id the descriptor gave it.
+            const auto element = elementOfFileId_.find(state.id);
+            if (element == elementOfFileId_.end()) {
+                if (reportedStrays_.insert(state.id).second)
+                    log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
+                continue;
+            }
+            InputControlEvent event = eventFromChannelState(state);
+            event.id = element->second;
+            applyStaticOverride(event);
+            lookahead_ = event;
+            return true;
+        }
+    } catch (const Presentation::FileIoException&) {
+        eventsFailed_ = true;
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        eventsFailed_ = true;
+        TAVREL_THROW(InvalidFormatException());
+    }
+    return false;
+}
+
+void TavrelMasterFileStorage::addCheckpoint()
+{
+    Checkpoint c;
+    c.position = lookahead_->samplePosition;
+    c.reader = eventReader_->save();
+    c.lookahead = lookahead_;
+    for (const auto& entry : streams) {
+        const auto& events = entry.second->getEvents();
+        auto it = events.lower_bound(c.position);
+        if (it != events.begin())
+            c.last.emplace(entry.first, std::prev(it)->second);
+    }
+    checkpoints_.push_back(std::move(c));
+}
+
+void TavrelMasterFileStorage::parseThrough(uint64_t limit)
+{
+    // Past a damaged or unreadable event every read fails: what follows is never taken for the end.
+    if (eventsFailed_ && !lookahead_)
+        fail<InvalidFormatException>("The event file cannot be read past a damaged event");
+    while (lookahead_) {
+        InputControlEvent& event = *lookahead_;
+        if (event.samplePosition >= limit) {
+            bool waiting = false;
+            for (const auto& entry : streams) {
+                const auto& tail = entry.second->getPendingTailEvent();
+                if (tail && tail->samplePosition < limit) {
+                    waiting = true;
+                    break;
+                }
+            }
+            if (!waiting)
+                break;
+        }
+        if (event.samplePosition > lastAdded_ && event.samplePosition >= checkpoints_.back().position + checkpointSpacing_)
+            addCheckpoint();
+        std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
+        if (!stream)
+            stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
+        stream->addEvent(event, ObjectControlStream::Replace);
+        lastAdded_ = event.samplePosition;
+        readLookahead();
+    }
+    parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
+}
+
+void TavrelMasterFileStorage::dropConsumedEvents()
+{
+    windowStart_ = std::max(windowStart_, position);
+    for (auto& entry : streams)
+        entry.second->dropEventsBefore(position);
+}
+
+void TavrelMasterFileStorage::repositionEvents(uint64_t target)
+{
+    // The streams hold every event from windowStart_ on: a target before it, or a saved position
+    // between the events read so far and the target, starts again from the nearest saved one.
+    const Checkpoint* from = nullptr;
+    for (const Checkpoint& c : checkpoints_) {
+        if (c.position <= target)
+            from = &c;
+    }
+    if (from && (target < windowStart_ || from->position > parsedThrough_)) {
+        streams.clear();
+        for (const auto& [id, saved] : from->last) {
+            InputControlEvent event = saved;
+            applyStaticOverride(event);
+            auto stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
+            stream->restoreEvent(event);
+            streams.emplace(id, std::move(stream));
+        }
+        eventReader_->restore(from->reader);
+        eventsFailed_ = false;
+        lookahead_ = from->lookahead;
+        if (lookahead_)
+            applyStaticOverride(*lookahead_);
+        lastAdded_ = from->position;
+        parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
+        windowStart_ = from->position;
+    }
+    // Read on to the target, forgetting what lies before it on the way.
+    while (parsedThrough_ <= target && parsedThrough_ != kEnd) {
+        const uint64_t step = parsedThrough_ > kEnd - checkpointSpacing_ ? kEnd : parsedThrough_ + checkpointSpacing_;
+        parseThrough(std::min(step, target == kEnd ? kEnd : target + 1));
+        windowStart_ = std::max(windowStart_, std::min(parsedThrough_, target));
+        for (auto& entry : streams)
+            entry.second->dropEventsBefore(windowStart_);
+    }
+}
+
+void TavrelMasterFileStorage::scanStaticAttributes()
+{
+    // Whether a setting holds for a whole element is known only after its last event: read the
+    // file once more on its own, keeping nothing but the settings.
+    staticAttributesScanned_ = true;
+    std::unique_ptr<Presentation::EventReader> reader;
+    try {
+        reader = presentation_->openEventReader();
+        ChannelState state;
+        while (reader->next(state)) {
+            const auto element = elementOfFileId_.find(state.id);
+            if (element == elementOfFileId_.end())
+                continue;
+            InputControlEvent event = eventFromChannelState(state);
+            event.id = element->second;
+            auto& entries = staticAttributes_[event.id];
+            if (entries.empty()) {
+                entries.emplace_back(5);
+                entries.emplace_back(6);
+                entries.emplace_back(12);
+            }
+            for (auto& entry : entries)
+                entry.update(event);
+        }
+    } catch (const Presentation::FileIoException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
+    }
+}
+
+uint64_t TavrelMasterFileStorage::getPendingEventCount(uint64_t samples)
+{
+    if (streaming_)
+        parseThrough(position + pendingSpan(samples));
+    return GenericPrintmasterStorage::getPendingEventCount(samples);
+}
+
+uint64_t TavrelMasterFileStorage::getPendingBedEventCount(uint64_t samples)
+{
+    if (streaming_)
+        parseThrough(position + pendingSpan(samples));
+    return GenericPrintmasterStorage::getPendingBedEventCount(samples);
+}
+
+uint64_t TavrelMasterFileStorage::getSamplesUntilNextUpdate(bool objectsOnly)
+{
+    if (!streaming_)
+        return GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
+    const uint64_t toEnd = endPosition > position ? endPosition - position : 0;
+    uint64_t limit = position == kEnd ? kEnd : position + 1;
+    for (;;) {
+        parseThrough(limit);
+        const uint64_t best = GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
+        // Events not read yet lie at or after parsedThrough_; a repeated state still waiting
+        // may yet become one at its own position.
+        uint64_t horizon = parsedThrough_;
+        for (const auto& entry : streams) {
+            if (const auto& tail = entry.second->getPendingTailEvent())
+                horizon = std::min(horizon, tail->samplePosition);
+        }
+        if (parsedThrough_ == kEnd || horizon <= position || horizon - position > best || horizon - position >= toEnd)
+            return best;
+        // Look twice as far each turn: a long quiet stretch costs one pass, not one per event.
+        const uint64_t reach = std::max<uint64_t>(1, parsedThrough_ - position);
+        limit = parsedThrough_ > kEnd - reach ? kEnd : parsedThrough_ + reach;
+    }
+}
+
+bool TavrelMasterFileStorage::getEventAttributeStatic(InputControlEvent& event)
+{
+    if (!streaming_)
+        return GenericPrintmasterStorage::getEventAttributeStatic(event);
+    if (!staticAttributesScanned_)
+        scanStaticAttributes();
+    const auto it = staticAttributes_.find(event.id);
+    if (it == staticAttributes_.end() || it->second.empty())
+        return true;
+    for (const auto& entry : it->second) {
+        if (entry.event.presenceMask & event.presenceMask) {
+            mergeInputControlEvent(event, entry.event, event.presenceMask);
+            return !entry.changed;
+        }
+    }
+    return false;
+}
+
+void TavrelMasterFileStorage::setEventAttributeStatic(InputControlEvent event)
+{
+    // The setting rewrites every event of the element, the appended ones too.
+    reloadWrittenEvents();
+    GenericPrintmasterStorage::setEventAttributeStatic(event);
+    if (!streaming_)
+        return;
+    if (!staticAttributesScanned_)
+        scanStaticAttributes();
+    auto& entries = staticAttributes_[event.id];
+    if (entries.empty()) {
+        entries.emplace_back(5);
+        entries.emplace_back(6);
+        entries.emplace_back(12);
+    }
+    for (auto& entry : entries)
+        entry.set(event);
+    // Events read later carry the setting too, as they would had every event been held.
+    InputControlEvent& setting = staticOverrides_[event.id];
+    mergeInputControlEvent(setting, event, event.presenceMask);
+    setting.presenceMask = static_cast<uint16_t>(setting.presenceMask | event.presenceMask);
+}
+
+void TavrelMasterFileStorage::applyStaticOverride(InputControlEvent& event) const
+{
+    const auto it = staticOverrides_.find(event.id);
+    if (it == staticOverrides_.end())
+        return;
+    mergeInputControlEvent(event, it->second, it->second.presenceMask);
+    event.presenceMask = static_cast<uint16_t>(event.presenceMask | it->second.presenceMask);
 }
 
 InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelState& r)
@@ -356,6 +652,13 @@ uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, M
                 fail<FileIoException>("Failed to read audio: " + std::to_string(read) + " of " + std::to_string(n) +
                                       " frames at " + std::to_string(position));
         }
+        if (streaming_) {
+            parseThrough(position + n);
+            // Events read since the last turn may lie behind a cursor that had reached the end.
+            InputControlAttributes scratch;
+            for (auto& entry : streams)
+                entry.second->seek(position, scratch);
+        }
         for (auto& entry : streams) {
             ObjectControlStream& stream = *entry.second;
             InputControlEvent event;
@@ -375,6 +678,8 @@ uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, M
     }
     log("end of read: samplePosition =" + std::to_string(position), 5);
     position += count;
+    if (streaming_)
+        dropConsumedEvents();
     return count;
 }
 
@@ -392,12 +697,19 @@ uint64_t TavrelMasterFileStorage::readAudioAndEvents(uint64_t bufferOffset, uint
 
 uint64_t TavrelMasterFileStorage::seek(uint64_t samplePosition, EventSink sink)
 {
+    if (spilled_ && samplePosition < spillLimit_)
+        reloadWrittenEvents();
     position = samplePosition;
     if (position > endPosition) {
         log("seek beyond the end of the file", 5);
     } else if (presentation_->hasAudioFile()) {
         if (presentation_->seekAudio(position) != position)
             log("playback offset samples outside of file range", 5);
+    }
+    if (streaming_) {
+        repositionEvents(position);
+        parseThrough(position == kEnd ? kEnd : position + 1);
+        dropConsumedEvents();
     }
     for (auto& entry : streams) {
         InputControlEvent state;
@@ -429,6 +741,13 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
     if (fixedLength && position > endPosition)
         fail<InvalidPunchPointException>("Cannot write beyond file end");
     metadataDirty = true;
+    if (spilling_ && !presentation_->isRecording()) {
+        // Writes after a flush or a stopped one: the new event file starts again from the start.
+        reloadWrittenEvents();
+        if (armed_)
+            presentation_->recordArm(true);
+        writtenThrough_.clear();
+    }
     const bool ok = presentation_->writeAudio(const_cast<T**>(buffer.getRows()), n, buffer.getChannelCount(),
                                               channelMap_, bufferOffset, false);
     // A failed write is reported, never turned into a gap of silence.
@@ -445,6 +764,16 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
     if (position > endPosition) {
         endPosition = position;
         log("End of file extended", 5);
+    }
+    try {
+        spillEvents();
+    } catch (...) {
+        // The events written so far went with the failed event file: this recording cannot be
+        // saved whole any more, and a new master is never put in place without them.
+        const int error = errno;
+        eventsLost_ = true;
+        incomplete_ = created_ && !committed_;
+        rethrowAsStorageError("Failed to write the events of " + descriptor_->path.string(), error);
     }
     return n;
 }
@@ -473,8 +802,8 @@ bool TavrelMasterFileStorage::setArmed(bool armed)
         // place of the previous event file.
         if (armed)
             presentation_->recordArm(true);
-        else
-            presentation_->cancelRecording();
+        else if (presentation_->isRecording())
+            abandonRecording();
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW(FileIoException());
     } catch (const Presentation::Exception&) {
@@ -488,38 +817,44 @@ bool TavrelMasterFileStorage::setArmed(bool armed)
     } catch (const std::exception&) {
         fail<FileIoException>("Arming for recording failed");
     }
+    armed_ = armed;
     return true;
 }
 
-bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void* context)
+bool TavrelMasterFileStorage::appendEvents(uint64_t limit, ProgressCallback progress, void* context)
 {
-    log("flushControlStream ", 5);
+    using Item = std::pair<std::pair<uint64_t, uint32_t>, ObjectControlStream*>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> next;
     uint64_t total = 0;
-    for (auto& entry : streams) {
-        entry.second->rewind();
-        total += entry.second->getEventCount();
+    for (auto& [id, stream] : streams) {
+        stream->rewind();
+        const auto written = writtenThrough_.find(id);
+        uint64_t at = 0;
+        while (written != writtenThrough_.end() && stream->peekEventPosition(at) && at <= written->second)
+            stream->advanceCursor();
+        if (stream->peekEventPosition(at) && at < limit) {
+            next.push({{at, id}, stream.get()});
+            if (progress)
+                total += stream->countEventsAfter(at, limit - at) + 1;
+        }
     }
     CounterProgress counter(progress, context, total, 100);
-    uint64_t written = 0;
+    uint64_t count = 0;
     bool go = true;
-    while (go) {
-        ObjectControlStream* next = nullptr;
-        uint64_t nextPosition = std::numeric_limits<uint64_t>::max();
-        for (auto& entry : streams) {
-            uint64_t at = 0;
-            // Ascending ids: on equal positions the lower id stays chosen.
-            if (entry.second->peekEventPosition(at) && (!next || at < nextPosition)) {
-                next = entry.second.get();
-                nextPosition = at;
-            }
-        }
-        if (!next)
-            break;
+    while (go && !next.empty()) {
+        const Item item = next.top();
+        next.pop();
         InputControlEvent event;
-        next->nextEvent(event);
-        presentation_->writeEvent(channelStateFromEvent(event), event.held != 0);
-        ++written;
-        go = counter.update(written);
+        item.second->nextEvent(event);
+        ChannelState state = channelStateFromEvent(event);
+        state.id = fileIdOf(event.id);
+        presentation_->writeEvent(state, event.held != 0);
+        writtenThrough_[item.first.second] = event.samplePosition;
+        uint64_t at = 0;
+        if (item.second->peekEventPosition(at) && at < limit)
+            next.push({{at, item.first.second}, item.second});
+        if (progress)
+            go = counter.update(++count);
     }
     InputControlAttributes scratch;
     for (auto& entry : streams)
@@ -530,6 +865,102 @@ bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void
 std::filesystem::path TavrelMasterFileStorage::pendingPath(const std::filesystem::path& path) const
 {
     return std::filesystem::path(path.string() + ".writing");
+}
+
+bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void* context)
+{
+    log("flushControlStream ", 5);
+    return appendEvents(kEnd, progress, context);
+}
+
+void TavrelMasterFileStorage::spillEvents()
+{
+    if (!spilling_ || !presentation_->isRecording())
+        return;
+    // A repeated state that a later change may still turn into a kept event holds its place.
+    uint64_t limit = position;
+    for (const auto& entry : streams) {
+        if (const auto& tail = entry.second->getPendingTailEvent())
+            limit = std::min(limit, tail->samplePosition);
+    }
+    appendEvents(limit, nullptr, nullptr);
+    for (auto& entry : streams)
+        entry.second->dropEventsBefore(limit);
+    spilled_ = true;
+    spillLimit_ = std::max(spillLimit_, limit);
+}
+
+void TavrelMasterFileStorage::reloadWrittenEvents()
+{
+    if (!spilled_)
+        return;
+    // The events before the first one still held are in the new event file (or, after a flush,
+    // in the event file): read them back in front of what is held.
+    std::unique_ptr<Presentation::EventReader> reader;
+    const bool recording = presentation_->isRecording();
+    try {
+        reader = recording ? presentation_->openRecordedEventReader() : presentation_->openEventReader();
+        Streams rebuilt;
+        std::map<uint32_t, InputControlEvent> previous;
+        ChannelState state;
+        while (reader->next(state)) {
+            InputControlEvent event = eventFromChannelState(state);
+            event.id = state.id;
+            const auto element = elementOfFileId_.find(state.id);
+            if (element != elementOfFileId_.end())
+                event.id = element->second;
+            // An item that repeats its channel's state is a kept (held) state.
+            const auto before = previous.find(event.id);
+            event.held = before != previous.end() && sameInputControlEventAttributes(before->second, event) ? 1 : 0;
+            previous[event.id] = event;
+            std::shared_ptr<ObjectControlStream>& stream = rebuilt[event.id];
+            if (!stream)
+                stream = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+            stream->restoreEvent(event);
+        }
+        for (auto& [id, stream] : streams) {
+            std::shared_ptr<ObjectControlStream>& target = rebuilt[id];
+            if (!target)
+                target = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+            const auto written = writtenThrough_.find(id);
+            for (const auto& [at, event] : stream->getEvents()) {
+                if (written == writtenThrough_.end() || at > written->second)
+                    target->restoreEvent(event);
+            }
+        }
+        reader.reset();
+        streams = std::move(rebuilt);
+        if (recording) {
+            presentation_->cancelRecording();
+            presentation_->recordArm(true);
+        }
+    } catch (const Presentation::Exception&) {
+        eventsLost_ = true;
+        fail<FileIoException>("Failed to read back the events written so far");
+    } catch (const AudioStorage::FileException&) {
+        eventsLost_ = true;
+        fail<FileIoException>("Failed to read back the events written so far");
+    }
+    writtenThrough_.clear();
+    spilled_ = false;
+    spillLimit_ = 0;
+    InputControlAttributes scratch;
+    for (auto& entry : streams)
+        entry.second->seek(position, scratch);
+}
+
+void TavrelMasterFileStorage::abandonRecording()
+{
+    // Appended events go with the new event file: take them back first.
+    if (spilled_) {
+        try {
+            reloadWrittenEvents();
+        } catch (...) {
+            eventsLost_ = true;
+        }
+    }
+    presentation_->cancelRecording();
+    writtenThrough_.clear();
 }
 
 void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context)
@@ -555,27 +986,40 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     const bool events = metadataDirty || (created_ && !committed_);
     if (events) {
         log("Syncing to disk", 5);
+        if (eventsLost_)
+            fail<FileIoException>("Events of this master were lost with its new event file");
+        if (spilled_ && !presentation_->isRecording())
+            reloadWrittenEvents();
+        if (!presentation_->isRecording())
+            writtenThrough_.clear();
         presentation_->recordArm(true);
         ProgressRange flushRange{0.0f, 0.8f, 0, progress, context, false};
-        if (!flushControlStream(progress ? progress_range_callback : nullptr, &flushRange)) {
-            // A stopped flush keeps the previous event file and writes nothing else.
-            presentation_->cancelRecording();
-            return;
-        }
+        bool completed = false;
         try {
-            presentation_->finishRecording();
-        } catch (const AudioStorage::FileException&) {
-            // Audio the disk refused is lost: the new master is never put in place with a hole.
-            incomplete_ = created_ && !committed_;
+            completed = flushControlStream(progress ? progress_range_callback : nullptr, &flushRange);
+        } catch (...) {
+            abandonRecording();
             throw;
+        }
+        if (!completed) {
+            // A stopped flush keeps the previous event file and writes nothing else.
+            abandonRecording();
+            return;
         }
         rest.base = 0.8f;
         rest.scale = 0.2f;
     }
     auto go = [&](float fraction) { return !progress || progress_range_callback(fraction, &rest); };
+    // A stop before the files move leaves the previous ones in place and keeps every event for
+    // the next flush, also those already written to the new event file.
+    auto stop = [&] {
+        if (events)
+            abandonRecording();
+        discardPendingFiles();
+    };
     descriptor_->setSampleCount(endPosition);
     if (!go(0.0f)) {
-        discardPendingFiles();
+        stop();
         return;
     }
 
@@ -589,7 +1033,7 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     const std::string sidecarText = descriptor_->sidecarText();
     const bool sidecar = created_ || sidecarText != saved_->sidecarText;
     if (!go(1.0f / 3.0f)) {
-        discardPendingFiles();
+        stop();
         return;
     }
     std::string error;
@@ -600,8 +1044,19 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         TAVREL_THROW_MSG(FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
-        discardPendingFiles();
+        stop();
         return;
+    }
+    if (events) {
+        try {
+            presentation_->finishRecording();
+        } catch (const AudioStorage::FileException&) {
+            // Audio the disk refused is lost: the new master is never put in place with a hole.
+            incomplete_ = created_ && !committed_;
+            throw;
+        }
+        if (!spilled_)
+            writtenThrough_.clear();
     }
     commitFiles(!masterText.empty(), sidecar);
     metadataDirty = false;

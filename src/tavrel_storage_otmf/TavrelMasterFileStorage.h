@@ -1,15 +1,21 @@
 #pragma once
 
 // The storage of an OTMF master: audio between the caller's planar buffers and one presentation's
-// ".audio" file, events between the framework's streams and its ".metadata" file. An opened master
-// reads every event at once and its audio on demand; a created one writes audio at once and all
-// events on writeSync. Saves go through temporary names: a stopped or failed save, or a new master
-// not yet saved, leaves the files of the master it replaces as they were.
+// ".audio" file, events between the framework's streams and its ".metadata" file. Audio is read on
+// demand and written at once. A master opened read-only reads its events as the reads reach them
+// (seeks go back to saved reader positions); one opened read-write holds every event and writes
+// them all on writeSync; a created one appends its events to the new event file as the writes
+// make them final, so event memory does not grow with the master's length. Events follow their
+// channel by the ids of the master's files, whatever ids the descriptor gives the channels.
+// Saves go through temporary names: a stopped or failed save, or a new master not yet saved,
+// leaves the files of the master it replaces as they were.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "Presentation.h"
@@ -60,6 +66,11 @@ public:
                                       const std::vector<InputControlEvent>& events) override;
     void writeSync(ProgressCallback progress, void* context) override;
     bool setArmed(bool armed) override;
+    uint64_t getPendingEventCount(uint64_t samples) override;
+    uint64_t getPendingBedEventCount(uint64_t samples) override;
+    uint64_t getSamplesUntilNextUpdate(bool objectsOnly) override;
+    bool getEventAttributeStatic(InputControlEvent& event) override;
+    void setEventAttributeStatic(InputControlEvent event) override;
 
     const std::vector<uint32_t>& getChannelMap() const { return channelMap_; }
 
@@ -73,8 +84,8 @@ private:
     template <class T>
     uint64_t writeT(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
                     const std::vector<InputControlEvent>& events);
-    // Writes every stored event to the presentation's event file in time order; false when the
-    // progress asked to stop.
+    // Writes every stored event not written yet to the presentation's event file in time order;
+    // false when the progress asked to stop.
     bool flushControlStream(ProgressCallback progress, void* context);
     // Writes the event file, master file and sidecar under temporary names, then moves them in
     // place (commitFiles); a stop before the move leaves every previous file as it was.
@@ -86,9 +97,70 @@ private:
     std::filesystem::path pendingPath(const std::filesystem::path& path) const;
     // Rethrows the exception being handled as the framework's exception carrying one clear text.
     [[noreturn]] void rethrowAsStorageError(const std::string& what, int error) const;
+
+    // ---- events of a created master, appended to the new event file as the writes go ----
+    // Appends the events before limit not written yet, in time order (ids ascending at one
+    // position), and tells the writer's progress; false when it asked to stop.
+    bool appendEvents(uint64_t limit, ProgressCallback progress, void* context);
+    // After a write: what lies before the position is final; append it and forget it.
+    void spillEvents();
+    // Brings the appended events back into the streams (a seek back, a setting for a whole
+    // element, a new recording) and starts the new event file again.
+    void reloadWrittenEvents();
+    // Ends a recording that is not to be kept, keeping every event in memory.
+    void abandonRecording();
     void buildOpenChannelMap();
+    // Element ids of the descriptor <-> ids of the master's files; refuses two channels sharing a
+    // file id, whose events could not be told apart.
+    void buildIdMap();
+    uint32_t fileIdOf(uint32_t elementId) const { return descriptor_->fileIdOf(elementId); }
     void addChannelState(const ChannelState& state);
     void log(const std::string& text, uint8_t level) const;
+
+    // ---- events of a read-only master, read from the event file as far as needed ----
+    // Every event before `limit` is in the streams, and no stream waits for a repeated state it
+    // may still have to keep (ObjectControlStream's pending tail) before it.
+    void parseThrough(uint64_t limit);
+    // Reads the next file event of a channel into `lookahead_`; false at the end of the file.
+    bool readLookahead();
+    // Drops what lies before the position, keeping each stream's state there.
+    void dropConsumedEvents();
+    // Puts the event reader and the streams where a read at `target` can start.
+    void repositionEvents(uint64_t target);
+    void addCheckpoint();
+    void scanStaticAttributes();
+    // Settings for a whole element made on this read-only master, put on every event read.
+    void applyStaticOverride(InputControlEvent& event) const;
+
+    struct Checkpoint {
+        uint64_t position = 0;  // every event before it has been read, none at or after it
+        PresentationMetadataFile::ReadPosition reader;
+        std::map<uint32_t, InputControlEvent> last;  // each stream's last event before position
+        std::optional<InputControlEvent> lookahead;
+    };
+
+    std::unique_ptr<Presentation::EventReader> eventReader_;
+    std::optional<InputControlEvent> lookahead_;
+    bool streaming_ = false;
+    bool eventsFailed_ = false;  // the event reader stopped at a damaged event
+    uint64_t parsedThrough_ = 0;
+    uint64_t lastAdded_ = 0;
+    uint64_t checkpointSpacing_ = 0;
+    uint64_t windowStart_ = 0;  // the streams hold every event from here on
+    std::set<uint32_t> reportedStrays_;
+    bool sizeDrivenOnOpen_ = false;
+    std::vector<Checkpoint> checkpoints_;
+    std::map<uint32_t, std::vector<ObjectControlStream::StaticAttributeEntry>> staticAttributes_;
+    bool staticAttributesScanned_ = false;
+    std::map<uint32_t, InputControlEvent> staticOverrides_;
+
+    bool spilling_ = false;  // a created master appends its events as the writes go
+    bool spilled_ = false;   // some events live only in the new event file
+    bool eventsLost_ = false;
+    bool armed_ = false;
+    uint64_t spillLimit_ = 0;  // events before it may live only in the new event file
+    std::map<uint32_t, uint64_t> writtenThrough_;  // per stream: last position written
+
     template <class E>
     [[noreturn]] void fail(const std::string& text) const;
 
@@ -97,6 +169,7 @@ private:
     std::shared_ptr<Presentation> presentation_;
     std::shared_ptr<TavrelMasterFileStorageDesc> descriptor_;
     std::vector<uint32_t> channelMap_;
+    std::map<uint32_t, uint32_t> elementOfFileId_;
     bool writable_;
     bool created_ = false;           // this storage makes a new master
     bool committed_ = false;         // the new master's files are in place

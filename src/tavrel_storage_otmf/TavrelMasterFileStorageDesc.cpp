@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 #include <sstream>
 
 #include "print_master/AtomicFile.h"
@@ -90,9 +91,42 @@ std::filesystem::path TavrelMasterFileStorageDesc::sidecarPath(const std::filesy
 void TavrelMasterFileStorageDesc::renumberObjects()
 {
     objectIdsRenumbered = true;
+    fileIds.clear();
+    std::set<uint32_t> taken;
     const uint32_t count = getObjectCount();
-    for (uint32_t i = 0; i < count; ++i)
-        getObject(static_cast<int>(i))->id = i + 10;
+    for (uint32_t i = 0; i < count; ++i) {
+        Object* object = getObject(static_cast<int>(i));
+        fileIds[i + 10] = object->id;
+        object->id = i + 10;
+        taken.insert(i + 10);
+    }
+    // Bed channels keep their ids unless an object now has it (beds numbered from 10 beside
+    // objects from 20): such a channel moves to the lowest id no channel uses.
+    std::vector<BedChannel*> moved;
+    for (uint32_t b = 0; b < getBedCount(); ++b) {
+        for (const auto& channel : getBed(static_cast<int>(b))->channels) {
+            if (taken.count(channel->id))
+                moved.push_back(channel.get());
+        }
+    }
+    for (uint32_t b = 0; b < getBedCount(); ++b) {
+        for (const auto& channel : getBed(static_cast<int>(b))->channels)
+            taken.insert(channel->id);
+    }
+    uint32_t next = 0;
+    for (BedChannel* channel : moved) {
+        while (taken.count(next))
+            ++next;
+        fileIds[next] = channel->id;
+        channel->id = next;
+        taken.insert(next);
+    }
+}
+
+uint32_t TavrelMasterFileStorageDesc::fileIdOf(uint32_t elementId) const
+{
+    const auto it = fileIds.find(elementId);
+    return it == fileIds.end() ? elementId : it->second;
 }
 
 void TavrelMasterFileStorageDesc::load(const std::filesystem::path& file, ProgressCallback progress, void* context)
@@ -264,10 +298,10 @@ std::unique_ptr<TavrelMasterFile> TavrelMasterFileStorageDesc::buildMasterFile(c
     for (const auto& bed : beds) {
         presentation->addBedInstance(bed->description, bed->groupName);
         for (const auto& channel : bed->channels)
-            presentation->addBedChannel(channel->channel, channel->id);
+            presentation->addBedChannel(channel->channel, fileIdOf(channel->id));
     }
     for (const auto& object : objects)
-        presentation->addObjectChannel(object->id, object->description, object->groupName);
+        presentation->addObjectChannel(fileIdOf(object->id), object->description, object->groupName);
 
     presentation->setOffset(real_seconds_to_timecode_seconds(frameRate, offset));
     applyMetadata(*presentation, nullptr);

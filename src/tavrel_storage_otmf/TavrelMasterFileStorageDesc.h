@@ -36,8 +36,11 @@ public:
     void loadMetadata(const std::filesystem::path& path) override;
     void saveMetadata(const std::filesystem::path& path) override;
 
-    // Object i (descriptor order) gets the id i + 10.
+    // Object i (descriptor order) gets the id i + 10; a bed channel whose id that range now takes
+    // gets the lowest id no other channel uses. The ids of the master file stay in `fileIds`.
     void renumberObjects();
+    // The id an element carries in the master file and its event file.
+    uint32_t fileIdOf(uint32_t elementId) const;
 
     // What the master file and sidecar hold of this descriptor, as loaded or last saved: an opened
     // master is saved by writing only what changed since into its own master file.
@@ -65,6 +68,8 @@ public:
     bool objectIdsRenumbered = false;
     bool simplified = false;
     bool frameRateFromFile = false;
+    // Element id -> id in the master file, for the ids renumberObjects changed.
+    std::map<uint32_t, uint32_t> fileIds;
 
 private:
     void log(const std::string& text, uint8_t level) const;

@@ -225,3 +225,39 @@ TEST(ObjectControlStream, StaticDefaultOnLoneBedEventIsDropped)
     s.setAttributeStatic(set, true);  // the lone event is back at the default
     EXPECT_EQ(s.getEventCount(), 0u);
 }
+
+// A forward reader forgets what lies behind it and keeps the state in force there; a stream
+// restored from a stored event goes on as the original did.
+TEST(ObjectControlStream, DropsConsumedEventsAndResumesFromAStoredOne)
+{
+    ObjectControlStream s(true);
+    for (uint64_t p : {0, 100, 200, 300})
+        s.addEvent(event(p, float(p) / 1000.0f), ObjectControlStream::Replace);
+    InputControlAttributes state;
+    s.seek(250, state);
+    s.dropEventsBefore(250);
+    EXPECT_EQ(positions(s), (std::vector<uint64_t>{200, 300}));
+    InputControlEvent next;
+    ASSERT_TRUE(s.peekEvent(next));
+    EXPECT_EQ(next.samplePosition, 300u);  // the cursor stays on the next event
+    s.seek(250, state);
+    EXPECT_FLOAT_EQ(state.x, 0.2f);
+    s.dropEventsBefore(1000);
+    EXPECT_EQ(positions(s), (std::vector<uint64_t>{300}));
+    s.dropEventsBefore(0);
+    EXPECT_EQ(positions(s), (std::vector<uint64_t>{300}));
+
+    // Stored with decorrelation on at a size inside the hysteresis band: restored as it is.
+    InputControlEvent stored = event(500, 0.5f);
+    stored.size = 0.03f;
+    stored.decorrelation = 1;
+    ObjectControlStream resumed(true);
+    resumed.restoreEvent(stored);
+    ASSERT_EQ(resumed.getEventCount(), 1u);
+    EXPECT_EQ(resumed.getEvents().at(500).decorrelation, 1);
+    InputControlEvent same = stored;
+    same.samplePosition = 600;
+    same.decorrelation = 0;
+    resumed.addEvent(same, ObjectControlStream::Replace);  // takes the stored decorrelation: a repeat
+    EXPECT_EQ(positions(resumed), (std::vector<uint64_t>{500}));
+}

@@ -586,7 +586,13 @@ TEST_F(OtmfFiles, FullDiskKeepsThePreviousMaster)
             flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
             closed = tavrel_storage_master_close(master);
         }
-        EXPECT_EQ(written, c.writeFails ? 3 : 0) << log_;
+        // Events go to the new event file as the writes make them final, so a full disk can
+        // already refuse the write that carries them.
+        if (c.writeFails) {
+            EXPECT_EQ(written, 3) << log_;
+        } else {
+            EXPECT_TRUE(written == 0 || (c.eventStep == 1 && written == 3)) << int(written) << log_;
+        }
         EXPECT_EQ(flushed, 3) << log_;
         EXPECT_EQ(closed, 3) << log_;
         expectCleanLog(c.name);

@@ -52,6 +52,12 @@ public:
     void advanceCursor();
     void rewind();
     bool eraseEvent();
+    // Forgets the events before position except the last of them, which still gives the state
+    // there: a reader that only moves forward keeps its memory flat.
+    void dropEventsBefore(uint64_t position);
+    // Puts an event into the stream as it is, without pruning or toggling: a stream resumed from
+    // a saved state of a reader starts from the event it had stored.
+    void restoreEvent(const InputControlEvent& event);
 
     // Drops every event before the last one at or before position. The state they left stays
     // for seeks at or after the kept event, so a reader that only moves forward sees the same

@@ -1,0 +1,265 @@
+// The console program run as a user runs it: exact lines on the right stream, exact exit status,
+// and outputs checked by reading them back and with independent tools.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tavrel_storage/tavrel_storage.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vantor_cli_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
+    }
+
+    void TearDown() override
+    {
+        tavrel_storage_sys_destroy(sys_);
+        fs::remove_all(dir_);
+    }
+
+    Outcome run(const std::vector<std::string>& args)
+    {
+        std::string command = quote(VANTOR_CLI);
+        for (const auto& a : args)
+            command += " " + quote(a);
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+        Outcome r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    // A 7.1 + 2 objects master of `seconds` at 24 fps, written through the core.
+    std::string makeMaster(const std::string& name, uint8_t type, double seconds, double ffoa = -1.0)
+    {
+        const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
+        std::vector<tavrel_storage_channel_desc> channels;
+        for (uint16_t c = 0; c < 8; ++c)
+            channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
+        for (uint16_t o = 0; o < 2; ++o)
+            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
+        tavrel_storage_master_desc desc{};
+        desc.master_type = type;
+        desc.audio_sample_rate_hz = 48000;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = 10;
+        desc.channels = channels.data();
+        const std::string path = (dir_ / name).string();
+        tavrel_storage_master_i* m = nullptr;
+        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = 2;
+        info.ffoa_seconds = ffoa;
+        tavrel_storage_set_content_info(m, &info);
+        const auto samples = static_cast<uint64_t>(seconds * 48000);
+        std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(2000));
+        for (uint64_t at = 0; at < samples; at += 2000) {
+            std::vector<int32_t*> planes;
+            for (uint16_t c = 0; c < 10; ++c) {
+                for (uint64_t i = 0; i < 2000; ++i)
+                    audio[c][i] = static_cast<int32_t>(((c + 1) * 400000 + (at + i) * 3) % 8000000) * 256;
+                planes.push_back(audio[c].data());
+            }
+            std::vector<tavrel_storage_metadata> records(2);
+            tavrel_storage_set_metadata_defaults(records.data(), 2);
+            for (uint16_t o = 0; o < 2; ++o) {
+                records[o].elementIndex = uint16_t(8 + o);
+                records[o].samplePosition = at + 10;
+                records[o].updateFlag = 1;
+                records[o].x = float(at / 2000 % 10) / 10.0f;
+            }
+            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, std::min<uint64_t>(2000, samples - at),
+                                               records.data(), 2),
+                      0);
+        }
+        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        return path;
+    }
+
+    struct Opened {
+        uint64_t samples = 0;
+        std::vector<std::vector<int32_t>> audio;
+        tavrel_storage_content_info info{};
+    };
+
+    Opened open(const std::string& path)
+    {
+        Opened o;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d), 0) << path;
+        if (!m)
+            return o;
+        o.info = *tavrel_storage_get_content_info(m);
+        o.samples = tavrel_storage_get_sample_count(m);
+        o.audio.assign(d->channel_count, std::vector<int32_t>(o.samples));
+        std::vector<int32_t*> planes;
+        for (auto& p : o.audio)
+            planes.push_back(p.data());
+        uint64_t got = 0;
+        EXPECT_EQ(tavrel_storage_read_int(m, planes.data(), nullptr, o.samples, 0, &got), 0);
+        tavrel_storage_master_close(m);
+        return o;
+    }
+
+    tavrel_storage_sys_s* sys_ = nullptr;
+    fs::path dir_;
+};
+
+TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
+{
+    const std::string rpl = makeMaster("dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 1.0);
+    const std::string wav = (dir_ / "x.wav").string();
+    std::ofstream(wav) << "RIFF";
+    const std::string folder = (dir_ / "folder").string();
+    fs::create_directories(folder);
+    const std::string out = (dir_ / "out.tavrel").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the last error line, empty when none is expected
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, 255, "ERROR: Error parsing command line: Option bogus not found\nRun with --help for the list of options.\n"},
+        {{"--pm_in", folder}, 254, "ERROR: Cannot open input playlist file: " + folder + "\n"},
+        {{"--pm_in", rpl, "--no_ffoa", "--ffoa", "10"}, 255, "ERROR: Conflicting FFOA parameters (no_ffoa and ffoa).\n"},
+        {{"--pm_in", rpl, "--quality", "7"}, 255, "ERROR: Invalid quality: 7\n"},
+        {{"--pm_in", wav}, 253, "ERROR: Unsupported master file type.\nERROR: Error found loading input file.\n"},
+        {{"--pm_in", rpl, "-o", out, "-f", "rpl", "--target_fps", "23.976"}, 255,
+         "ERROR: Invalid target FPS for RPL format: 23.976\n"},
+        {{"--pm_in", rpl, "-o", out, "--target_fps", "31"}, 255, "ERROR: Invalid target FPS: 31\n"},
+        {{"--pm_in", rpl, "-o", out, "--source_fps", "abc"}, 255, "ERROR: Invalid source FPS: abc\n"},
+        {{"--pm_in", rpl, "-o", out, "-f", "wave"}, 255, "ERROR: Invalid output format: wave\n"},
+        {{"--pm_in", rpl, "-o", rpl, "-f", "RPL"}, 255,
+         "ERROR: Output master is the same as source master: \"" + rpl + "\"\n"},
+        {{"--pm_in", rpl, "-o", out, "--ffoa", "-1"}, 255, "ERROR: Invalid ffoa: -1\n"},
+        {{"--pm_in", rpl, "-o", out, "--ffoa", "nan"}, 255, "ERROR: Invalid ffoa: nan\n"},
+        {{"--pm_in", rpl, "-o", (dir_ / "o.mxf").string(), "-f", "mxf", "--target_fps", "29.97df"}, 255,
+         "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
+    };
+    for (const Case& test : cases) {
+        std::ofstream(out) << "keep";
+        const Outcome r = run(test.args);
+        EXPECT_EQ(r.status, test.status) << test.args[0] << " " << r.err;
+        ASSERT_GE(r.err.size(), test.err.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - test.err.size()), test.err);
+        EXPECT_EQ(slurp(out), "keep") << "a refused run leaves an existing output alone";
+    }
+
+    const Outcome none = run({});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out.rfind("Invalid --pm_in option\n", 0), 0u);
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string(VANTOR_CLI) + " v2.0.0_5410870\n");
+    const Outcome languages = run({"--list_languages"});
+    EXPECT_EQ(languages.status, 0);
+    EXPECT_EQ(languages.out.substr(0, 44), "RFC 5646 Code  Language                    \n");
+    EXPECT_NE(languages.out.find("\nen-GB          English (UK)"), std::string::npos);
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Displays help (full list of Vantor command-line options)."), std::string::npos);
+}
+
+TEST_F(Console, ConvertsRplWithAndWithoutARateChange)
+{
+    const std::string input = makeMaster("dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2.0);
+    const fs::path same = dir_ / "same";
+    fs::create_directories(same);
+    Outcome r = run({"--pm_in", input, "-o", (same / "copy.rpl").string(), "-f", "rpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Target FPS not defined. Bypassing conversion.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Progress - 100 %\n"), std::string::npos);
+    EXPECT_EQ(std::system(("xmllint --noout " + quote((same / "copy.rpl").string())).c_str()), 0);
+    const Opened in = open(input);
+    const Opened copy = open((same / "copy.rpl").string());
+    EXPECT_EQ(copy.audio, in.audio) << "samples pass bit for bit";
+
+    r = run({"--pm_in", input, "-o", (dir_ / "fast").string(), "-f", "rpl", "--target_fps", "25", "--quality", "4",
+             "--disable_multithreading"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Input FPS: \"24\" (24). Output FPS: \"25\" (25)."), std::string::npos) << r.out;
+    const Opened fast = open((dir_ / "fast" / "dub_out.rpl").string());
+    EXPECT_NEAR(static_cast<double>(fast.samples), in.samples * 0.96, 2000.0);
+}
+
+TEST_F(Console, FirstFrameOfActionIsRoundedToTheTargetFrame)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    const std::string output = (dir_ / "b.tavrel").string();
+    const Outcome r = run({"--pm_in", input, "-o", output, "--target_fps", "24", "--ffoa", "1.01"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" resulting ffoa in target FPS: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("First frame of action (sec): 1.00000"), std::string::npos) << r.out;
+    const Opened out = open(output);
+    EXPECT_NEAR(out.info.ffoa_seconds, 1.0, 1e-6);
+}
+
+TEST_F(Console, ReadsAnIndependentDcpTrackFile)
+{
+    const std::string input = std::string(VANTOR_REFERENCE_DIR) + "/dcp-iab/ia-dcp-24fps-12f.mxf";
+    if (!fs::exists(input))
+        GTEST_SKIP() << "no reference files";
+    const Outcome r = run({"--pm_in", input, "-o", (dir_ / "dcp").string(), "-f", "rpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Opened out = open((dir_ / "dcp" / "dub_out.rpl").string());
+    EXPECT_EQ(out.samples, 12u * 2000u);
+    EXPECT_EQ(out.audio.size(), 10u) << "5.1 and four objects";
+}
+
+}  // namespace
