@@ -1,14 +1,46 @@
 #include "engine/ResamplerSet.h"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace Orvane {
 namespace Vantor {
 
+namespace {
+
+bool isSinc(int converterType)
+{
+    return converterType == SRC_SINC_BEST_QUALITY || converterType == SRC_SINC_MEDIUM_QUALITY ||
+           converterType == SRC_SINC_FASTEST;
+}
+
+}  // namespace
+
+struct ResamplerSet::Pool {
+    std::mutex mutex;
+    std::condition_variable start;
+    std::condition_variable done;
+    uint64_t generation = 0;
+    std::size_t pending = 0;
+    bool stop = false;
+    Job job;
+    // Per converter; each group writes only its own converters' entries.
+    std::vector<int32_t> results;
+    // Per group.
+    std::vector<std::exception_ptr> errors;
+    std::vector<std::thread> threads;
+};
+
 ResamplerSet::ResamplerSet(ResamplerErrorCallback callback, void* client) : callback_(callback), client_(client) {}
+
+ResamplerSet::~ResamplerSet()
+{
+    stopWorkers();
+}
 
 uint64_t ResamplerSet::defaultWorkerCount(unsigned processors)
 {
@@ -18,17 +50,40 @@ uint64_t ResamplerSet::defaultWorkerCount(unsigned processors)
 void ResamplerSet::setupResamplers(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
                                    uint64_t workers, bool singleGroup)
 {
+    stopWorkers();
     oneGroup_ = singleGroup;
+    channels_ = channels;
     workers_ = workers == 0 ? defaultWorkerCount(std::thread::hardware_concurrency()) : workers;
     converters_.clear();
+    firstChannels_.clear();
+    groupStarts_.clear();
     if (oneGroup_) {
         converters_.push_back(
             std::make_shared<Resampler>(channels, framesPerBlock, ratio, converterType, callback_, client_));
+        firstChannels_.push_back(0);
+        groupStarts_ = {0, 1};
         return;
     }
-    converters_.reserve(channels);
-    for (uint64_t c = 0; c < channels; ++c)
-        converters_.push_back(std::make_shared<Resampler>(1, framesPerBlock, ratio, converterType, callback_, client_));
+    const bool multichannel = isSinc(converterType);
+    const uint64_t groups = std::max<uint64_t>(1, std::min<uint64_t>(workers_ + 1, channels));
+    uint64_t first = 0;
+    for (uint64_t g = 0; g < groups && first < channels; ++g) {
+        const uint64_t count = channels / groups + (g < channels % groups ? 1 : 0);
+        groupStarts_.push_back(converters_.size());
+        if (multichannel) {
+            converters_.push_back(
+                std::make_shared<Resampler>(count, framesPerBlock, ratio, converterType, callback_, client_));
+            firstChannels_.push_back(first);
+        } else {
+            for (uint64_t c = first; c < first + count; ++c) {
+                converters_.push_back(
+                    std::make_shared<Resampler>(1, framesPerBlock, ratio, converterType, callback_, client_));
+                firstChannels_.push_back(c);
+            }
+        }
+        first += count;
+    }
+    groupStarts_.push_back(converters_.size());
 }
 
 void ResamplerSet::fail(const char* text)
@@ -52,6 +107,75 @@ uint64_t ResamplerSet::lostFrames() const
     return lost;
 }
 
+void ResamplerSet::runGroup(std::size_t group, const Job& job, int32_t* results)
+{
+    for (std::size_t i = groupStarts_[group]; i < groupStarts_[group + 1]; ++i) {
+        const uint64_t first = firstChannels_[i];
+        results[i] = converters_[i]->processGroup(job.inPlanes + first, job.outPlanes + first, job.minOutputFrames,
+                                                  job.inputFrames, job.endOfInput);
+    }
+}
+
+void ResamplerSet::workerLoop(std::size_t group)
+{
+    Pool& pool = *pool_;
+    uint64_t seen = 0;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.start.wait(lock, [&] { return pool.stop || pool.generation != seen; });
+            if (pool.stop)
+                return;
+            seen = pool.generation;
+            job = pool.job;
+        }
+        std::exception_ptr error;
+        try {
+            // Entries of other groups are not touched, so no lock is needed while this runs.
+            runGroup(group, job, pool.results.data());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.errors[group] = error;
+        if (--pool.pending == 0)
+            pool.done.notify_one();
+    }
+}
+
+void ResamplerSet::startWorkers()
+{
+    if (pool_)
+        return;
+    pool_ = std::make_unique<Pool>();
+    const std::size_t groups = groupStarts_.size() - 1;
+    pool_->results.assign(converters_.size(), 0);
+    pool_->errors.assign(groups, nullptr);
+    try {
+        // Group 0 is the calling thread's.
+        for (std::size_t g = 1; g < groups; ++g)
+            pool_->threads.emplace_back(&ResamplerSet::workerLoop, this, g);
+    } catch (...) {
+        stopWorkers();
+        throw;
+    }
+}
+
+void ResamplerSet::stopWorkers()
+{
+    if (!pool_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex);
+        pool_->stop = true;
+    }
+    pool_->start.notify_all();
+    for (std::thread& t : pool_->threads)
+        t.join();
+    pool_.reset();
+}
+
 int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
                                        uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
 {
@@ -62,36 +186,48 @@ int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* out
         }
         return converters_.front()->process(inPlanes, outPlanes, channels, minOutputFrames, inputFrames, endOfInput);
     }
-    if (channels != converters_.size()) {
+    if (converters_.empty() || channels != channels_) {
         fail("Mismatched channel count in resampler.");
         return 0;
     }
 
-    const uint64_t batch = std::max<uint64_t>(workers_, 1);
-    int32_t reference = 0;
-    for (uint64_t first = 0; first < channels; first += batch) {
-        const uint64_t last = std::min(channels, first + batch);
-        // A thread per channel; each touches only its own converter and channel buffers.
-        std::vector<std::future<int32_t>> results;
-        results.reserve(last - first);
-        for (uint64_t c = first; c < last; ++c) {
-            Resampler* converter = converters_[c].get();
-            const float* in = inPlanes[c];
-            float* out = outPlanes[c];
-            results.push_back(std::async(std::launch::async, [=] {
-                return converter->processChannel(in, out, inputFrames, minOutputFrames, endOfInput);
-            }));
+    startWorkers();
+    Pool& pool = *pool_;
+    const std::size_t groups = groupStarts_.size() - 1;
+    const Job job{inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput};
+    if (groups > 1) {
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.job = job;
+            pool.pending = groups - 1;
+            ++pool.generation;
         }
-        for (auto& result : results)
-            result.wait();
-        for (auto& result : results) {
-            int32_t frames = 0;
-            try {
-                frames = result.get();
-            } catch (...) {
-                fail("Resampler: asynchronous computation has thrown an exception");
-                throw std::runtime_error("asynchronous computation has thrown an exception");
-            }
+        pool.start.notify_all();
+    }
+    std::exception_ptr callerError;
+    try {
+        runGroup(0, job, pool.results.data());
+    } catch (...) {
+        callerError = std::current_exception();
+    }
+    std::vector<std::exception_ptr> errors(groups);
+    errors[0] = callerError;
+    {
+        // The workers write into the caller's planes: wait for every one, whatever happened here.
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.done.wait(lock, [&] { return pool.pending == 0; });
+        for (std::size_t g = 1; g < groups; ++g)
+            errors[g] = pool.errors[g];
+    }
+
+    int32_t reference = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (errors[g]) {
+            fail("Resampler: asynchronous computation has thrown an exception");
+            throw std::runtime_error("asynchronous computation has thrown an exception");
+        }
+        for (std::size_t i = groupStarts_[g]; i < groupStarts_[g + 1]; ++i) {
+            const int32_t frames = pool.results[i];
             if (reference == 0) {
                 reference = frames;
             } else if (frames != reference) {
