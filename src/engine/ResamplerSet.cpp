@@ -1,6 +1,7 @@
 #include "engine/ResamplerSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -11,6 +12,10 @@ namespace Orvane {
 namespace Vantor {
 
 namespace {
+
+// Groups per thread: the threads take groups as they come free, so one thread slowed down by the
+// rest of the machine holds the block up by half a share at most.
+constexpr uint64_t kGroupsPerThread = 2;
 
 bool isSinc(int converterType)
 {
@@ -25,7 +30,10 @@ struct ResamplerSet::Pool {
     std::condition_variable start;
     std::condition_variable done;
     uint64_t generation = 0;
+    // Workers still taking groups of the current block.
     std::size_t pending = 0;
+    // The next group to take.
+    std::atomic<std::size_t> next{0};
     bool stop = false;
     Job job;
     // Per converter; each group writes only its own converters' entries.
@@ -65,7 +73,7 @@ void ResamplerSet::setupResamplers(uint64_t channels, uint64_t framesPerBlock, d
         return;
     }
     const bool multichannel = isSinc(converterType);
-    const uint64_t groups = std::max<uint64_t>(1, std::min<uint64_t>(workers_ + 1, channels));
+    const uint64_t groups = std::max<uint64_t>(1, std::min<uint64_t>((workers_ + 1) * kGroupsPerThread, channels));
     uint64_t first = 0;
     for (uint64_t g = 0; g < groups && first < channels; ++g) {
         const uint64_t count = channels / groups + (g < channels % groups ? 1 : 0);
@@ -116,7 +124,21 @@ void ResamplerSet::runGroup(std::size_t group, const Job& job, int32_t* results)
     }
 }
 
-void ResamplerSet::workerLoop(std::size_t group)
+void ResamplerSet::runGroups(const Job& job, std::exception_ptr* errors)
+{
+    Pool& pool = *pool_;
+    const std::size_t groups = groupStarts_.size() - 1;
+    for (std::size_t g = pool.next.fetch_add(1); g < groups; g = pool.next.fetch_add(1)) {
+        try {
+            // Each group writes only its own entries, so no lock is needed while it runs.
+            runGroup(g, job, pool.results.data());
+        } catch (...) {
+            errors[g] = std::current_exception();
+        }
+    }
+}
+
+void ResamplerSet::workerLoop()
 {
     Pool& pool = *pool_;
     uint64_t seen = 0;
@@ -130,15 +152,8 @@ void ResamplerSet::workerLoop(std::size_t group)
             seen = pool.generation;
             job = pool.job;
         }
-        std::exception_ptr error;
-        try {
-            // Entries of other groups are not touched, so no lock is needed while this runs.
-            runGroup(group, job, pool.results.data());
-        } catch (...) {
-            error = std::current_exception();
-        }
+        runGroups(job, pool.errors.data());
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.errors[group] = error;
         if (--pool.pending == 0)
             pool.done.notify_one();
     }
@@ -153,9 +168,10 @@ void ResamplerSet::startWorkers()
     pool_->results.assign(converters_.size(), 0);
     pool_->errors.assign(groups, nullptr);
     try {
-        // Group 0 is the calling thread's.
-        for (std::size_t g = 1; g < groups; ++g)
-            pool_->threads.emplace_back(&ResamplerSet::workerLoop, this, g);
+        // The calling thread takes groups too; no more workers than there are groups for them.
+        const uint64_t threads = std::min<uint64_t>(workers_, groups - 1);
+        for (uint64_t t = 0; t < threads; ++t)
+            pool_->threads.emplace_back(&ResamplerSet::workerLoop, this);
     } catch (...) {
         stopWorkers();
         throw;
@@ -195,30 +211,24 @@ int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* out
     Pool& pool = *pool_;
     const std::size_t groups = groupStarts_.size() - 1;
     const Job job{inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput};
-    if (groups > 1) {
+    std::fill(pool.errors.begin(), pool.errors.end(), nullptr);
+    pool.next = 0;
+    if (!pool.threads.empty()) {
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.job = job;
-            pool.pending = groups - 1;
+            pool.pending = pool.threads.size();
             ++pool.generation;
         }
         pool.start.notify_all();
     }
-    std::exception_ptr callerError;
-    try {
-        runGroup(0, job, pool.results.data());
-    } catch (...) {
-        callerError = std::current_exception();
-    }
-    std::vector<std::exception_ptr> errors(groups);
-    errors[0] = callerError;
+    runGroups(job, pool.errors.data());
     {
         // The workers write into the caller's planes: wait for every one, whatever happened here.
         std::unique_lock<std::mutex> lock(pool.mutex);
         pool.done.wait(lock, [&] { return pool.pending == 0; });
-        for (std::size_t g = 1; g < groups; ++g)
-            errors[g] = pool.errors[g];
     }
+    const std::vector<std::exception_ptr>& errors = pool.errors;
 
     int32_t reference = 0;
     for (std::size_t g = 0; g < groups; ++g) {

@@ -11,6 +11,7 @@
 // converter per channel.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -27,8 +28,8 @@ public:
     ResamplerSet& operator=(const ResamplerSet&) = delete;
 
     // workers 0 picks defaultWorkerCount(). singleGroup makes one converter for all channels;
-    // otherwise the channels are split into at most workers + 1 groups (the calling thread
-    // resamples one group while the workers do the others).
+    // otherwise the channels are split into groups, twice as many as threads at most, which the
+    // workers and the calling thread take in turn.
     void setupResamplers(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
                          uint64_t workers, bool singleGroup);
 
@@ -62,7 +63,8 @@ private:
     void fail(const char* text);
     void startWorkers();
     void stopWorkers();
-    void workerLoop(std::size_t group);
+    void workerLoop();
+    void runGroups(const Job& job, std::exception_ptr* errors);
     void runGroup(std::size_t group, const Job& job, int32_t* results);
 
     uint64_t workers_ = 0;
