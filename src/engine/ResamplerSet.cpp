@@ -13,9 +13,10 @@ namespace Vantor {
 
 namespace {
 
-// Groups per thread: the threads take groups as they come free, so one thread slowed down by the
-// rest of the machine holds the block up by half a share at most.
-constexpr uint64_t kGroupsPerThread = 2;
+// Groups per thread. The threads take groups as they come free, so a thread that is late to wake
+// leaves its group to the others; more, smaller groups would balance finer but cost the library
+// more per channel (it shares each filter coefficient among the channels of a converter).
+constexpr uint64_t kGroupsPerThread = 1;
 
 bool isSinc(int converterType)
 {

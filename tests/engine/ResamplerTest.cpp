@@ -105,10 +105,10 @@ TEST(Resampler, WorkerCount)
     set.setupResamplers(3, 64, 1.0, kLinear, 0, false);
     EXPECT_GE(set.workerCount(), 1u);
     EXPECT_EQ(set.converterCount(), 3u);
-    // Sinc converters: one per group, two groups for each worker and the calling thread.
+    // Sinc converters: one per group, a group for each worker and the calling thread.
     set.setupResamplers(128, 64, 1.0, kFastSinc, 7, false);
     EXPECT_EQ(set.workerCount(), 7u);
-    EXPECT_EQ(set.converterCount(), 16u);
+    EXPECT_EQ(set.converterCount(), 8u);
     set.setupResamplers(5, 64, 1.0, kFastSinc, 7, false);
     EXPECT_EQ(set.converterCount(), 5u);
     set.setupResamplers(3, 64, 1.0, kLinear, 5, true);

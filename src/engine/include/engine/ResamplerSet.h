@@ -28,8 +28,8 @@ public:
     ResamplerSet& operator=(const ResamplerSet&) = delete;
 
     // workers 0 picks defaultWorkerCount(). singleGroup makes one converter for all channels;
-    // otherwise the channels are split into groups, twice as many as threads at most, which the
-    // workers and the calling thread take in turn.
+    // otherwise the channels are split into groups, one per thread at most, which the workers and
+    // the calling thread take in turn.
     void setupResamplers(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
                          uint64_t workers, bool singleGroup);
 
