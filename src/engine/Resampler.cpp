@@ -15,6 +15,8 @@ namespace {
 
 // Frames past the ratio's share that the converter may hand out in one call.
 constexpr uint64_t kOutputMargin = 512;
+// Frames of silence per library call when flushing a sinc converter.
+constexpr uint64_t kSilenceFrames = 256;
 
 uint64_t checkedProduct(uint64_t a, uint64_t b)
 {
@@ -27,6 +29,12 @@ void zeroTail(float* plane, uint64_t from, uint64_t to)
 {
     if (from < to)
         std::fill(plane + from, plane + to, 0.0f);
+}
+
+bool isSinc(int converterType)
+{
+    return converterType == SRC_SINC_BEST_QUALITY || converterType == SRC_SINC_MEDIUM_QUALITY ||
+           converterType == SRC_SINC_FASTEST;
 }
 
 }  // namespace
@@ -64,6 +72,8 @@ Resampler::Resampler(uint64_t channels, uint64_t framesPerBlock, double ratio, i
         throw std::length_error("Resampler buffer too large");
     input_.assign(checkedProduct(channels, framesPerBlock), 0.0f);
     output_.assign(checkedProduct(channels, outputFrames_), 0.0f);
+    if (isSinc(converterType))
+        silence_.assign(checkedProduct(channels, kSilenceFrames), 0.0f);
 
     data_.data_in = input_.data();
     data_.data_out = output_.data();
@@ -92,6 +102,14 @@ void Resampler::fail(const char* text)
     report(text);
 }
 
+void Resampler::failEach(const std::string& text, Reports reports)
+{
+    failed_ = true;
+    const uint64_t times = reports == Reports::PerChannel ? channels_ : 1;
+    for (uint64_t c = 0; c < times; ++c)
+        report(text.c_str());
+}
+
 void Resampler::reportLostFrames(uint64_t inputFrames)
 {
     const uint64_t used = static_cast<uint64_t>(data_.input_frames_used);
@@ -107,31 +125,88 @@ int Resampler::processingError(int code) const
     return state_ ? code : (creationError_ != 0 ? creationError_ : code);
 }
 
+int32_t Resampler::run(float* const* inPlanes, float* const* outPlanes, uint64_t minOutputFrames,
+                       uint64_t inputFrames, bool endOfInput, Reports reports)
+{
+    const bool flushing = endOfInput && !silence_.empty();
+    data_.input_frames = static_cast<long>(std::min(inputFrames, framesPerBlock_));
+    data_.end_of_input = endOfInput && !flushing ? 1 : 0;
+    if (inputFrames > framesPerBlock_) {
+        failEach("Input block larger than the resampler's buffer.", reports);
+        return 0;
+    }
+    interleaveChannels(inPlanes, input_.data(), inputFrames, channels_);
+    // The linear converter reads a frame past the last one it is given at the end of input: let it
+    // read silence, not what the previous block left there.
+    if (endOfInput)
+        std::fill(input_.begin() + static_cast<std::ptrdiff_t>(inputFrames * channels_), input_.end(), 0.0f);
+    int error = processingError(src_process(state_, &data_));
+    uint64_t generated = 0;
+    if (error == 0) {
+        reportLostFrames(inputFrames);
+        inputTotal_ += inputFrames;
+        generated = static_cast<uint64_t>(data_.output_frames_gen);
+        if (flushing)
+            error = flush(generated);
+    }
+    if (error != 0) {
+        if (reports == Reports::PerChannel)
+            failEach("Error #" + std::to_string(error) + "(" + src_strerror(error) + ") processing resampling",
+                     reports);
+        else
+            failEach("Error processing audio in resampler: " + std::string(src_strerror(error)), reports);
+        return 0;
+    }
+    generated = static_cast<uint64_t>(data_.output_frames_gen);
+    outputTotal_ += generated;
+    deinterleaveChannels(output_.data(), outPlanes, generated, channels_);
+    for (uint64_t c = 0; c < channels_; ++c)
+        zeroTail(outPlanes[c], generated, minOutputFrames);
+    return static_cast<int32_t>(generated);
+}
+
+int Resampler::flush(uint64_t generated)
+{
+    // Every output frame whose place lies inside the input, whatever the library's own end would be.
+    const double exact = static_cast<double>(inputTotal_) * ratio_;
+    const uint64_t wanted = saturatingUint64(std::ceil(exact - 1e-12 * std::max(1000.0, exact)));
+    const uint64_t made = outputTotal_ + generated;
+    uint64_t missing = wanted > made ? std::min(wanted - made, outputFrames_ - generated) : 0;
+    SRC_DATA data = data_;
+    data.data_in = silence_.data();
+    data.input_frames = static_cast<long>(kSilenceFrames);
+    data.end_of_input = 0;
+    // Bounded, in case the library stops taking silence: each round hands it kSilenceFrames more.
+    for (int round = 0; missing > 0 && round < 64; ++round) {
+        data.data_out = output_.data() + generated * channels_;
+        data.output_frames = static_cast<long>(missing);
+        const int error = src_process(state_, &data);
+        if (error != 0)
+            return error;
+        const uint64_t more = static_cast<uint64_t>(data.output_frames_gen);
+        if (more == 0 && data.input_frames_used == 0)
+            break;
+        generated += more;
+        missing -= std::min(missing, more);
+    }
+    data_.output_frames_gen = static_cast<long>(generated);
+    return 0;
+}
+
 int32_t Resampler::process(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
                            uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
 {
-    data_.input_frames = static_cast<long>(std::min(inputFrames, framesPerBlock_));
-    data_.end_of_input = endOfInput ? 1 : 0;
     if (channels != channels_) {
         fail("Mismatched channel count in resampler.");
         return 0;
     }
-    if (inputFrames > framesPerBlock_) {
-        fail("Input block larger than the resampler's buffer.");
-        return 0;
-    }
-    interleaveChannels(inPlanes, input_.data(), inputFrames, channels);
-    const int error = processingError(src_process(state_, &data_));
-    if (error != 0) {
-        fail(("Error processing audio in resampler: " + std::string(src_strerror(error))).c_str());
-        return 0;
-    }
-    reportLostFrames(inputFrames);
-    const uint64_t generated = static_cast<uint64_t>(data_.output_frames_gen);
-    deinterleaveChannels(output_.data(), outPlanes, generated, channels);
-    for (uint64_t c = 0; c < channels; ++c)
-        zeroTail(outPlanes[c], generated, minOutputFrames);
-    return static_cast<int32_t>(generated);
+    return run(inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput, Reports::Group);
+}
+
+int32_t Resampler::processGroup(float* const* inPlanes, float* const* outPlanes, uint64_t minOutputFrames,
+                                uint64_t inputFrames, bool endOfInput)
+{
+    return run(inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput, Reports::PerChannel);
 }
 
 int32_t Resampler::processChannel(const float* in, float* out, uint64_t inputFrames, uint64_t minOutputFrames,
@@ -141,25 +216,9 @@ int32_t Resampler::processChannel(const float* in, float* out, uint64_t inputFra
         fail("Mismatched channel count in resampler.");
         return 0;
     }
-    if (inputFrames > framesPerBlock_) {
-        fail("Input block larger than the resampler's buffer.");
-        return 0;
-    }
-    data_.data_in = in;
-    data_.data_out = out;
-    data_.input_frames = static_cast<long>(inputFrames);
-    data_.end_of_input = endOfInput ? 1 : 0;
-    const int error = processingError(src_process(state_, &data_));
-    data_.data_in = input_.data();
-    data_.data_out = output_.data();
-    if (error != 0) {
-        fail(("Error #" + std::to_string(error) + "(" + src_strerror(error) + ") processing resampling").c_str());
-        return 0;
-    }
-    reportLostFrames(inputFrames);
-    const uint64_t generated = static_cast<uint64_t>(data_.output_frames_gen);
-    zeroTail(out, generated, minOutputFrames);
-    return static_cast<int32_t>(generated);
+    // Read only: the plane is copied into the converter's interleaved buffer.
+    float* inPlane = const_cast<float*>(in);
+    return run(&inPlane, &out, minOutputFrames, inputFrames, endOfInput, Reports::PerChannel);
 }
 
 }  // namespace Vantor

@@ -1,14 +1,55 @@
 #include "engine/ResamplerSet.h"
 
 #include <algorithm>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace Orvane {
 namespace Vantor {
 
+namespace {
+
+// Groups per thread. The threads take groups as they come free, so a thread that is late to wake
+// leaves its group to the others; more, smaller groups would balance finer but cost the library
+// more per channel (it shares each filter coefficient among the channels of a converter).
+constexpr uint64_t kGroupsPerThread = 1;
+
+bool isSinc(int converterType)
+{
+    return converterType == SRC_SINC_BEST_QUALITY || converterType == SRC_SINC_MEDIUM_QUALITY ||
+           converterType == SRC_SINC_FASTEST;
+}
+
+}  // namespace
+
+struct ResamplerSet::Pool {
+    std::mutex mutex;
+    std::condition_variable start;
+    std::condition_variable done;
+    uint64_t generation = 0;
+    // Workers still taking groups of the current block.
+    std::size_t pending = 0;
+    // The next group to take.
+    std::atomic<std::size_t> next{0};
+    bool stop = false;
+    Job job;
+    // Per converter; each group writes only its own converters' entries.
+    std::vector<int32_t> results;
+    // Per group.
+    std::vector<std::exception_ptr> errors;
+    std::vector<std::thread> threads;
+};
+
 ResamplerSet::ResamplerSet(ResamplerErrorCallback callback, void* client) : callback_(callback), client_(client) {}
+
+ResamplerSet::~ResamplerSet()
+{
+    stopWorkers();
+}
 
 uint64_t ResamplerSet::defaultWorkerCount(unsigned processors)
 {
@@ -18,17 +59,40 @@ uint64_t ResamplerSet::defaultWorkerCount(unsigned processors)
 void ResamplerSet::setupResamplers(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
                                    uint64_t workers, bool singleGroup)
 {
+    stopWorkers();
     oneGroup_ = singleGroup;
+    channels_ = channels;
     workers_ = workers == 0 ? defaultWorkerCount(std::thread::hardware_concurrency()) : workers;
     converters_.clear();
+    firstChannels_.clear();
+    groupStarts_.clear();
     if (oneGroup_) {
         converters_.push_back(
             std::make_shared<Resampler>(channels, framesPerBlock, ratio, converterType, callback_, client_));
+        firstChannels_.push_back(0);
+        groupStarts_ = {0, 1};
         return;
     }
-    converters_.reserve(channels);
-    for (uint64_t c = 0; c < channels; ++c)
-        converters_.push_back(std::make_shared<Resampler>(1, framesPerBlock, ratio, converterType, callback_, client_));
+    const bool multichannel = isSinc(converterType);
+    const uint64_t groups = std::max<uint64_t>(1, std::min<uint64_t>((workers_ + 1) * kGroupsPerThread, channels));
+    uint64_t first = 0;
+    for (uint64_t g = 0; g < groups && first < channels; ++g) {
+        const uint64_t count = channels / groups + (g < channels % groups ? 1 : 0);
+        groupStarts_.push_back(converters_.size());
+        if (multichannel) {
+            converters_.push_back(
+                std::make_shared<Resampler>(count, framesPerBlock, ratio, converterType, callback_, client_));
+            firstChannels_.push_back(first);
+        } else {
+            for (uint64_t c = first; c < first + count; ++c) {
+                converters_.push_back(
+                    std::make_shared<Resampler>(1, framesPerBlock, ratio, converterType, callback_, client_));
+                firstChannels_.push_back(c);
+            }
+        }
+        first += count;
+    }
+    groupStarts_.push_back(converters_.size());
 }
 
 void ResamplerSet::fail(const char* text)
@@ -52,6 +116,83 @@ uint64_t ResamplerSet::lostFrames() const
     return lost;
 }
 
+void ResamplerSet::runGroup(std::size_t group, const Job& job, int32_t* results)
+{
+    for (std::size_t i = groupStarts_[group]; i < groupStarts_[group + 1]; ++i) {
+        const uint64_t first = firstChannels_[i];
+        results[i] = converters_[i]->processGroup(job.inPlanes + first, job.outPlanes + first, job.minOutputFrames,
+                                                  job.inputFrames, job.endOfInput);
+    }
+}
+
+void ResamplerSet::runGroups(const Job& job, std::exception_ptr* errors)
+{
+    Pool& pool = *pool_;
+    const std::size_t groups = groupStarts_.size() - 1;
+    for (std::size_t g = pool.next.fetch_add(1); g < groups; g = pool.next.fetch_add(1)) {
+        try {
+            // Each group writes only its own entries, so no lock is needed while it runs.
+            runGroup(g, job, pool.results.data());
+        } catch (...) {
+            errors[g] = std::current_exception();
+        }
+    }
+}
+
+void ResamplerSet::workerLoop()
+{
+    Pool& pool = *pool_;
+    uint64_t seen = 0;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.start.wait(lock, [&] { return pool.stop || pool.generation != seen; });
+            if (pool.stop)
+                return;
+            seen = pool.generation;
+            job = pool.job;
+        }
+        runGroups(job, pool.errors.data());
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (--pool.pending == 0)
+            pool.done.notify_one();
+    }
+}
+
+void ResamplerSet::startWorkers()
+{
+    if (pool_)
+        return;
+    pool_ = std::make_unique<Pool>();
+    const std::size_t groups = groupStarts_.size() - 1;
+    pool_->results.assign(converters_.size(), 0);
+    pool_->errors.assign(groups, nullptr);
+    try {
+        // The calling thread takes groups too; no more workers than there are groups for them.
+        const uint64_t threads = std::min<uint64_t>(workers_, groups - 1);
+        for (uint64_t t = 0; t < threads; ++t)
+            pool_->threads.emplace_back(&ResamplerSet::workerLoop, this);
+    } catch (...) {
+        stopWorkers();
+        throw;
+    }
+}
+
+void ResamplerSet::stopWorkers()
+{
+    if (!pool_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex);
+        pool_->stop = true;
+    }
+    pool_->start.notify_all();
+    for (std::thread& t : pool_->threads)
+        t.join();
+    pool_.reset();
+}
+
 int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
                                        uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
 {
@@ -62,36 +203,42 @@ int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* out
         }
         return converters_.front()->process(inPlanes, outPlanes, channels, minOutputFrames, inputFrames, endOfInput);
     }
-    if (channels != converters_.size()) {
+    if (converters_.empty() || channels != channels_) {
         fail("Mismatched channel count in resampler.");
         return 0;
     }
 
-    const uint64_t batch = std::max<uint64_t>(workers_, 1);
-    int32_t reference = 0;
-    for (uint64_t first = 0; first < channels; first += batch) {
-        const uint64_t last = std::min(channels, first + batch);
-        // A thread per channel; each touches only its own converter and channel buffers.
-        std::vector<std::future<int32_t>> results;
-        results.reserve(last - first);
-        for (uint64_t c = first; c < last; ++c) {
-            Resampler* converter = converters_[c].get();
-            const float* in = inPlanes[c];
-            float* out = outPlanes[c];
-            results.push_back(std::async(std::launch::async, [=] {
-                return converter->processChannel(in, out, inputFrames, minOutputFrames, endOfInput);
-            }));
+    startWorkers();
+    Pool& pool = *pool_;
+    const std::size_t groups = groupStarts_.size() - 1;
+    const Job job{inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput};
+    std::fill(pool.errors.begin(), pool.errors.end(), nullptr);
+    pool.next = 0;
+    if (!pool.threads.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.job = job;
+            pool.pending = pool.threads.size();
+            ++pool.generation;
         }
-        for (auto& result : results)
-            result.wait();
-        for (auto& result : results) {
-            int32_t frames = 0;
-            try {
-                frames = result.get();
-            } catch (...) {
-                fail("Resampler: asynchronous computation has thrown an exception");
-                throw std::runtime_error("asynchronous computation has thrown an exception");
-            }
+        pool.start.notify_all();
+    }
+    runGroups(job, pool.errors.data());
+    {
+        // The workers write into the caller's planes: wait for every one, whatever happened here.
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.done.wait(lock, [&] { return pool.pending == 0; });
+    }
+    const std::vector<std::exception_ptr>& errors = pool.errors;
+
+    int32_t reference = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (errors[g]) {
+            fail("Resampler: asynchronous computation has thrown an exception");
+            throw std::runtime_error("asynchronous computation has thrown an exception");
+        }
+        for (std::size_t i = groupStarts_[g]; i < groupStarts_[g + 1]; ++i) {
+            const int32_t frames = pool.results[i];
             if (reference == 0) {
                 reference = frames;
             } else if (frames != reference) {

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <samplerate.h>
+
+#include <stdexcept>
+
+#include "engine/FpsRatioTables.h"
 #include "engine/ResamplerSet.h"
 #include "engine/VantorClient.h"
 
@@ -100,6 +105,12 @@ TEST(Resampler, WorkerCount)
     set.setupResamplers(3, 64, 1.0, kLinear, 0, false);
     EXPECT_GE(set.workerCount(), 1u);
     EXPECT_EQ(set.converterCount(), 3u);
+    // Sinc converters: one per group, a group for each worker and the calling thread.
+    set.setupResamplers(128, 64, 1.0, kFastSinc, 7, false);
+    EXPECT_EQ(set.workerCount(), 7u);
+    EXPECT_EQ(set.converterCount(), 8u);
+    set.setupResamplers(5, 64, 1.0, kFastSinc, 7, false);
+    EXPECT_EQ(set.converterCount(), 5u);
     set.setupResamplers(3, 64, 1.0, kLinear, 5, true);
     EXPECT_EQ(set.workerCount(), 5u);
     EXPECT_EQ(set.converterCount(), 1u);
@@ -308,4 +319,149 @@ TEST(Resampler, InterleaveRoundTrip)
     Planar back(3, 4);
     deinterleaveChannels(interleaved.data(), back.ptrs.data(), 4, 3);
     EXPECT_EQ(back.data, planes.data);
+}
+
+namespace {
+
+// The output of one library converter per channel, fed block by block: what a converter of a channel
+// alone makes.
+std::vector<std::vector<float>> perChannelReference(const Planar& input, std::size_t block, double ratio, int type)
+{
+    const std::size_t frames = input.data[0].size();
+    const long capacity = static_cast<long>(static_cast<double>(block) * ratio) + 512;
+    std::vector<std::vector<float>> result;
+    for (const std::vector<float>& channel : input.data) {
+        int error = 0;
+        SRC_STATE* state = src_new(type, 1, &error);
+        EXPECT_NE(state, nullptr);
+        if (state == nullptr)
+            return {};
+        std::vector<float> out(static_cast<std::size_t>(capacity));
+        std::vector<float> in(block);
+        std::vector<float> made;
+        for (std::size_t start = 0; start <= frames; start += block) {
+            // Silence past the last frame: the linear converter looks one frame beyond it.
+            std::fill(in.begin(), in.end(), 0.0f);
+            std::copy(channel.begin() + start, channel.begin() + std::min(frames, start + block), in.begin());
+            SRC_DATA data{};
+            data.data_in = in.data();
+            data.data_out = out.data();
+            data.input_frames = static_cast<long>(std::min(block, frames - start));
+            data.output_frames = capacity;
+            data.end_of_input = start + block > frames ? 1 : 0;
+            data.src_ratio = ratio;
+            EXPECT_EQ(src_process(state, &data), 0);
+            made.insert(made.end(), out.begin(), out.begin() + data.output_frames_gen);
+        }
+        src_delete(state);
+        result.push_back(std::move(made));
+    }
+    return result;
+}
+
+}  // namespace
+
+// Lengths off the block size (and one on it, ending on an empty block), the three usual pull-ups and
+// pull-downs, every converter type: one converter for all channels and the grouped workers give the
+// same frames, and each channel has the bits of a converter of that channel alone.
+TEST(Resampler, GroupingAndThreadingKeepEveryChannelsBits)
+{
+    const FpsRatioTables tables;
+    struct Change {
+        int source, target;
+        const char* name;
+    };
+    const Change changes[] = {{2, 3, "24->25"}, {3, 2, "25->24"}, {1, 2, "23.976->24"}};
+    const std::size_t block = 1000;
+    for (const int type : {0, 1, 2, 3, 4}) {
+        for (const Change& change : changes) {
+            const double ratio = tables.pcmAudioRatio(change.source, change.target);
+            for (const std::size_t channels : {1u, 2u, 7u}) {
+                for (const std::size_t frames : {2999u, 3001u, 3000u}) {
+                    // The best sinc is slow: one length is enough to show its tail.
+                    if (type == 0 && frames != 2999u)
+                        continue;
+                    SCOPED_TRACE(std::string(change.name) + " type " + std::to_string(type) + " channels " +
+                                 std::to_string(channels) + " frames " + std::to_string(frames));
+                    const Planar input = sines(channels, frames, 48000.0);
+                    ResamplerSet single(nullptr, nullptr);
+                    single.setupResamplers(channels, block, ratio, type, 0, true);
+                    const auto one = resampleAll(single, input, block, ratio);
+                    for (const uint64_t workers : {1u, 3u}) {
+                        ResamplerSet parallel(nullptr, nullptr);
+                        parallel.setupResamplers(channels, block, ratio, type, workers, false);
+                        std::vector<std::vector<float>> grouped;
+                        EXPECT_NO_THROW(grouped = resampleAll(parallel, input, block, ratio)) << workers << " workers";
+                        EXPECT_EQ(grouped, one) << workers << " workers";
+                        EXPECT_FALSE(parallel.hasFailed());
+                    }
+                    EXPECT_FALSE(single.hasFailed());
+                    // A sinc output covers the input's length times the ratio, rounded up.
+                    const double exact = static_cast<double>(frames) * ratio;
+                    if (type <= 2)
+                        EXPECT_EQ(one[0].size(), static_cast<std::size_t>(std::ceil(exact)));
+                    else
+                        EXPECT_NEAR(static_cast<double>(one[0].size()), exact, 1.0);
+
+                    const auto alone = perChannelReference(input, block, ratio, type);
+                    ASSERT_EQ(alone.size(), channels);
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        // The library's own end may stop a frame short; everything it makes is the same.
+                        ASSERT_LE(alone[c].size(), one[c].size());
+                        EXPECT_LE(one[c].size() - alone[c].size(), type <= 2 ? 1u : 0u);
+                        const auto firstDifference = std::mismatch(alone[c].begin(), alone[c].end(), one[c].begin());
+                        EXPECT_TRUE(firstDifference.first == alone[c].end())
+                            << "channel " << c << " frame " << (firstDifference.first - alone[c].begin()) << " of "
+                            << alone[c].size();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Resampler, AThrowingGroupDoesNotHangTheCaller)
+{
+    // The error callback throws inside the groups, on the workers and on the calling thread.
+    struct Thrower {
+        static void callback(const char* text, void* client)
+        {
+            if (std::string(text).rfind("Error #", 0) == 0)
+                throw std::runtime_error("callback");
+            Messages::callback(text, client);
+        }
+    };
+    Messages messages;
+    const Planar input = sines(6, 100, 48000.0);
+    Planar out(6, 100 + 512);
+    ResamplerSet set(&Thrower::callback, &messages);
+    set.setupResamplers(6, 100, 1.0, 9, 2, false);  // no such converter: every group fails
+    ASSERT_EQ(set.converterCount(), 6u);
+    for (int call = 0; call < 3; ++call) {
+        try {
+            set.resampleParallel(input.ptrs.data(), out.ptrs.data(), 6, 0, 100, call == 2);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "asynchronous computation has thrown an exception");
+        }
+    }
+    EXPECT_TRUE(set.hasFailed());
+    ASSERT_EQ(messages.texts.size(), 3u);
+    EXPECT_EQ(messages.texts[0], "Resampler: asynchronous computation has thrown an exception");
+
+    // Only some groups throw: the others still finish before the call returns.
+    struct OnlyWorkers {
+        static void callback(const char* text, void* client)
+        {
+            if (std::string(text) == "Input block larger than the resampler's buffer.")
+                throw std::runtime_error("callback");
+            Messages::callback(text, client);
+        }
+    };
+    Messages partial;
+    ResamplerSet mixed(&OnlyWorkers::callback, &partial);
+    mixed.setupResamplers(6, 100, 1.0, kLinear, 2, false);
+    EXPECT_THROW(mixed.resampleParallel(input.ptrs.data(), out.ptrs.data(), 6, 0, 200, false), std::runtime_error);
+    const int32_t made = mixed.resampleParallel(input.ptrs.data(), out.ptrs.data(), 6, 0, 100, true);
+    EXPECT_GT(made, 0);
 }

@@ -3,8 +3,15 @@
 // One libsamplerate converter for a group of channels, with its own interleaved buffers.
 // Problems go to an error callback as texts; the converter also remembers that an error happened,
 // so the conversion that owns it can fail instead of finishing with silence.
+//
+// Where the library's sinc converters stop at the end of input depends on their channel count
+// (a frame more or less), while every sample they make is the same bits whatever the count. So
+// a sinc converter is never told the input ended: the last block is followed by silence and the
+// output cut at the input length times the ratio, rounded up. Grouping the channels differently
+// then changes nothing in the output.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <samplerate.h>
@@ -34,9 +41,13 @@ public:
     // past the generated count up to minOutputFrames. Returns the generated frames, 0 on error.
     int32_t process(float* const* inPlanes, float* const* outPlanes, uint64_t channels, uint64_t minOutputFrames,
                     uint64_t inputFrames, bool endOfInput);
-    // A one-channel converter working on the caller's buffers directly.
+    // A one-channel converter; errors in the "Error #" form.
     int32_t processChannel(const float* in, float* out, uint64_t inputFrames, uint64_t minOutputFrames,
                            bool endOfInput);
+    // All channels of the converter, for a worker of a parallel set: the same as process, but each
+    // error is reported once per channel in the "Error #" form, as one-channel converters would.
+    int32_t processGroup(float* const* inPlanes, float* const* outPlanes, uint64_t minOutputFrames,
+                         uint64_t inputFrames, bool endOfInput);
 
     uint64_t channels() const { return channels_; }
     uint64_t framesPerBlock() const { return framesPerBlock_; }
@@ -51,6 +62,12 @@ private:
     void fail(const char* text);
     void reportLostFrames(uint64_t inputFrames);
     int processingError(int code) const;
+    enum class Reports { Group, PerChannel };
+    int32_t run(float* const* inPlanes, float* const* outPlanes, uint64_t minOutputFrames, uint64_t inputFrames,
+                bool endOfInput, Reports reports);
+    void failEach(const std::string& text, Reports reports);
+
+    int32_t flush(uint64_t generated);
 
     uint64_t channels_;
     uint64_t framesPerBlock_;
@@ -58,6 +75,10 @@ private:
     uint64_t outputFrames_;
     std::vector<float> input_;
     std::vector<float> output_;
+    // Silence fed after the last block of a sinc converter; empty for the others.
+    std::vector<float> silence_;
+    uint64_t inputTotal_ = 0;
+    uint64_t outputTotal_ = 0;
     SRC_DATA data_{};
     SRC_STATE* state_ = nullptr;
     int creationError_ = 0;
