@@ -19,6 +19,8 @@ namespace tavrel_storage::iab {
 namespace {
 
 constexpr uint32_t kMaxChannels = 128;
+// Fillers never take a master past the object count every format and the engine accept.
+constexpr uint32_t kMaxObjects = 118;
 constexpr uint32_t kNoBedChannel = 37;
 const char kAdmDescription[] = "urn:ebu:metadata-schema:ebuCore_2016";
 
@@ -216,7 +218,7 @@ void MxfStorage::build(const std::filesystem::path&) {
     }
     if (reader_ && (!isImf_ || !ownIds) && bedChannels + objects.size() < kMaxChannels) {
         uint32_t next = channelIds_.empty() ? 0 : channelIds_.rbegin()->first + 1;
-        while (bedChannels + objects.size() < kMaxChannels) {
+        while (bedChannels + objects.size() < kMaxChannels && objects.size() < kMaxObjects) {
             addObject(Object(next, index, "", ""));
             addChannelId(next, index);
             ++next;

@@ -20,6 +20,9 @@ using namespace iab_storage_test;
 
 namespace {
 
+// The reference files hold a 5.1 bed: silent objects bring them to 118 objects.
+constexpr int kChannels = 6 + 118;
+
 struct OpenMaster {
     iab_test::SystemWithLog log;
     tavrel_storage_master_i* master = nullptr;
@@ -87,8 +90,8 @@ TEST(IabMasterThroughCore, ReferenceFilesOpenWithTheirDescription) {
         EXPECT_EQ(m.desc->master_type, r.masterType);
         EXPECT_EQ(m.desc->audio_sample_rate_hz, 48000u);
         EXPECT_EQ(m.desc->sample_format, 2);  // 24-bit
-        // 5.1 bed, 4 objects, filled up with silent objects to 128 channels.
-        ASSERT_EQ(m.desc->channel_count, 128);
+        // 5.1 bed, 4 objects, filled up with silent objects to 118 objects.
+        ASSERT_EQ(m.desc->channel_count, kChannels);
         std::multiset<uint8_t> bedTypes;
         for (int k = 0; k < 6; ++k) {
             bedTypes.insert(m.desc->channels[k].channel_type);
@@ -99,7 +102,7 @@ TEST(IabMasterThroughCore, ReferenceFilesOpenWithTheirDescription) {
             }
         }
         EXPECT_EQ(bedTypes, (std::multiset<uint8_t>{0, 1, 2, 3, 4, 5}));
-        for (int k = 6; k < 128; ++k) {
+        for (int k = 6; k < kChannels; ++k) {
             EXPECT_EQ(m.desc->channels[k].channel_type, 255) << k;
             EXPECT_EQ(m.desc->channels[k].number, k - 6) << k;
         }
@@ -130,7 +133,7 @@ TEST(IabMasterThroughCore, EverySampleEqualsTheCodecsDecoding) {
         const uint64_t total = r.frames.size() * r.spf;
         // Reads that straddle frames: an odd block size.
         const uint64_t block = r.spf * 3 / 4 + 1;
-        std::vector<std::vector<int32_t>> planes(128, std::vector<int32_t>(block));
+        std::vector<std::vector<int32_t>> planes(kChannels, std::vector<int32_t>(block));
         std::vector<int32_t*> rows;
         for (auto& p : planes) rows.push_back(p.data());
         uint64_t pos = 0, mismatches = 0;
@@ -147,7 +150,7 @@ TEST(IabMasterThroughCore, EverySampleEqualsTheCodecsDecoding) {
                 const uint64_t s = p % r.spf;
                 for (int k = 0; k < 6; ++k) mismatches += planes[k][i] != frame.beds[0][k]->samples[s];
                 for (int j = 0; j < 4; ++j) mismatches += planes[6 + j][i] != frame.objects[j]->samples[s];
-                for (int k = 10; k < 128; ++k) mismatches += planes[k][i] != 0;
+                for (int k = 10; k < kChannels; ++k) mismatches += planes[k][i] != 0;
             }
             pos += read;
         }
@@ -168,7 +171,7 @@ TEST(IabMasterThroughCore, DcpEventsFollowTheReferenceMotion) {
         ASSERT_EQ(m.status, 0);
         const uint64_t spf = fps == 24 ? 2000 : 1920;
         const uint64_t total = tavrel_storage_get_sample_count(m.master);
-        std::vector<std::vector<int32_t>> planes(128, std::vector<int32_t>(total));
+        std::vector<std::vector<int32_t>> planes(kChannels, std::vector<int32_t>(total));
         std::vector<int32_t*> rows;
         for (auto& p : planes) rows.push_back(p.data());
         uint64_t count = 0, bed = 0;
@@ -241,7 +244,7 @@ TEST(IabMasterThroughCore, SeekHandsTheStateOfTheFrameAndReadsGoOnFromThere) {
     for (uint64_t at : {uint64_t(0), uint64_t(1000), uint64_t(4999), uint64_t(22000), uint64_t(23999)}) {
         SCOPED_TRACE(at);
         ASSERT_EQ(tavrel_storage_seek(m.master, at), 0);
-        std::vector<std::vector<int32_t>> planes(128, std::vector<int32_t>(10));
+        std::vector<std::vector<int32_t>> planes(kChannels, std::vector<int32_t>(10));
         std::vector<int32_t*> rows;
         for (auto& p : planes) rows.push_back(p.data());
         uint64_t count = 0, bed = 0;
@@ -260,7 +263,7 @@ TEST(IabMasterThroughCore, SeekHandsTheStateOfTheFrameAndReadsGoOnFromThere) {
         std::map<uint16_t, int> atStart;
         for (uint64_t i = 0; i < count; ++i)
             if (records[i].samplePosition == at) ++atStart[records[i].elementIndex];
-        EXPECT_EQ(atStart.size(), 128u);
+        EXPECT_EQ(atStart.size(), std::size_t(kChannels));
     }
 }
 

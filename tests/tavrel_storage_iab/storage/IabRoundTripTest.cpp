@@ -1,3 +1,4 @@
+#include <algorithm>
 // IMF files made by our own frame encoder and MXF writer read back exactly through the core.
 #include <gtest/gtest.h>
 
@@ -90,18 +91,20 @@ TEST(IabImfRoundTrip, OurFilesReadBackBitExactThroughTheCore) {
         const tavrel_storage_master_desc* desc = nullptr;
         ASSERT_EQ(tavrel_storage_master_open(log.sys, file.path.c_str(), 0, nullptr, nullptr, &master, &desc), 0);
         EXPECT_EQ(desc->master_type, 5);
-        // Without the maker's metadata chunk the master is filled up to 128 channels.
-        ASSERT_EQ(desc->channel_count, 128);
+        // Without the maker's metadata chunk silent objects fill the master up to 128 channels
+        // or 118 objects, whichever comes first.
+        const int channels = int(c.beds) + std::min(118, 128 - int(c.beds));
+        ASSERT_EQ(desc->channel_count, channels);
         const uint64_t total = uint64_t(c.frames) * c.spf;
         ASSERT_EQ(tavrel_storage_get_sample_count(master), total);
         // Input channel of each master channel: beds by type, objects by number.
-        std::vector<int> source(128, -1);
-        for (int k = 0; k < 128; ++k) {
+        std::vector<int> source(channels, -1);
+        for (int k = 0; k < channels; ++k) {
             const tavrel_storage_channel_desc& ch = desc->channels[k];
             if (ch.channel_type != 255) source[k] = ch.channel_type;
             else if (ch.number < c.objects) source[k] = int(c.beds + ch.number);
         }
-        std::vector<std::vector<int32_t>> planes(128, std::vector<int32_t>(total));
+        std::vector<std::vector<int32_t>> planes(channels, std::vector<int32_t>(total));
         std::vector<int32_t*> rows;
         for (auto& p : planes) rows.push_back(p.data());
         uint64_t count = 0, bed = 0;
@@ -111,7 +114,7 @@ TEST(IabImfRoundTrip, OurFilesReadBackBitExactThroughTheCore) {
         ASSERT_EQ(tavrel_storage_read_int(master, rows.data(), records.data(), total, 0, &read), 0);
         ASSERT_EQ(read, total);
         uint64_t wrong = 0;
-        for (int k = 0; k < 128; ++k)
+        for (int k = 0; k < channels; ++k)
             for (uint64_t p = 0; p < total; ++p) wrong += planes[k][p] != (source[k] < 0 ? 0 : sample(uint32_t(source[k]), p));
         EXPECT_EQ(wrong, 0u);
         // Each object's position of each frame.

@@ -126,11 +126,11 @@ TEST(IabMxfStorage, DcpDescriptionComesFromHeaderAndFirstFrame) {
     EXPECT_EQ(s->getEndPosition(), 3u * kSpf);
     EXPECT_EQ(s->getBedCount(), 1u);
     // Frame element numbers are the ids; filler objects take the ids after the largest.
-    ASSERT_EQ(s->getObjectCount(), 122u);
+    ASSERT_EQ(s->getObjectCount(), 118u);
     EXPECT_EQ(s->getObject(0)->id, 7u);
     EXPECT_EQ(s->getObject(1)->id, 8u);
     EXPECT_EQ(s->getObject(2)->id, 9u);
-    EXPECT_EQ(s->getObject(121)->index, 127u);
+    EXPECT_EQ(s->getObject(117)->index, 123u);
     const uint32_t expectedBed[6] = {0, 1, 2, 3, 15, 16};
     for (int c = 0; c < 6; ++c) {
         EXPECT_EQ(s->getBed(0)->channels[c]->channel, expectedBed[c]);
@@ -316,7 +316,7 @@ TEST(IabMxfStorage, ReadsStraddleFramesAndHandOutEventsOfTheirSpan) {
         }
     }
     EXPECT_EQ(bedStates, 6);
-    EXPECT_EQ(fillerStates, 120);
+    EXPECT_EQ(fillerStates, 116);
     // Events from 1500 (sub-block 6 of frame 0) up to but not including 4500.
     const std::vector<uint64_t> expected = {1500, 1750, 2000, 2250, 2500, 2750, 3000, 3250, 3500, 3750, 4000, 4250};
     EXPECT_EQ(objectEvents[7], expected);
@@ -363,7 +363,7 @@ TEST(IabMxfStorage, SeekHandsTheStateAtThePosition) {
         SCOPED_TRACE(c.at);
         Collected got;
         EXPECT_EQ(s->seek(c.at, got.sink()), c.at);
-        ASSERT_EQ(got.events.size(), 128u);
+        ASSERT_EQ(got.events.size(), 124u) << "5.1 and 118 objects with the fillers";
         for (std::size_t k = 0; k < got.events.size(); ++k) {
             const InputControlEvent& e = got.events[k];
             EXPECT_EQ(e.samplePosition, c.at);
