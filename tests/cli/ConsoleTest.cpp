@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -248,6 +249,27 @@ TEST_F(Console, FirstFrameOfActionIsRoundedToTheTargetFrame)
     EXPECT_NE(r.out.find("First frame of action (sec): 1.00000"), std::string::npos) << r.out;
     const Opened out = open(output);
     EXPECT_NEAR(out.info.ffoa_seconds, 1.0, 1e-6);
+}
+
+TEST_F(Console, ConvertsACompositionOfTwoMasters)
+{
+    makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    makeMaster("b.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path xml = dir_ / "comp.xml";
+    std::ofstream(xml) << "<stitch><config><framerate>24</framerate></config><sources>"
+                          "<source primary=\"true\"><path>a.tavrel</path></source>"
+                          "<source><path>b.tavrel</path></source></sources></stitch>";
+    const Outcome r = run({"--pm_in", xml.string(), "-o", (dir_ / "out").string(), "-f", "rpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Opened a = open((dir_ / "a.tavrel").string());
+    const Opened b = open((dir_ / "b.tavrel").string());
+    const Opened out = open((dir_ / "out" / "dub_out.rpl").string());
+    ASSERT_EQ(out.samples, a.samples + b.samples);
+    ASSERT_EQ(out.audio.size(), a.audio.size());
+    for (std::size_t c = 0; c < out.audio.size(); ++c) {
+        EXPECT_TRUE(std::equal(a.audio[c].begin(), a.audio[c].end(), out.audio[c].begin())) << c;
+        EXPECT_TRUE(std::equal(b.audio[c].begin(), b.audio[c].end(), out.audio[c].begin() + a.samples)) << c;
+    }
 }
 
 TEST_F(Console, ReadsAnIndependentDcpTrackFile)
