@@ -17,6 +17,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "TimecodeStringFormat.h"
+#include "adm/LocalDomParser.h"
 #include "print_master/AtomicFile.h"
 
 using namespace xercesc;
@@ -29,7 +30,6 @@ namespace {
 
 // A composition file names a handful of masters; anything far larger is not one.
 constexpr std::uintmax_t kMaxFileSize = 16u << 20;
-constexpr XMLSize_t kEntityExpansionLimit = 1000;
 constexpr double kDescriptorSampleRate = 48000.0;
 
 std::string quoted(const std::filesystem::path& path)
@@ -146,15 +146,7 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
     CompoundDOMErrorHandler handler(logger_);
     XercesDOMParser parser;
     SecurityManager security;
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
-    parser.setErrorHandler(&handler);
-    parser.setValidationScheme(XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setLoadExternalDTD(false);
-    parser.setSkipDTDValidation(true);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setCreateEntityReferenceNodes(false);
-    parser.setSecurityManager(&security);
+    tavrel_storage_adm::configureLocalDomParser(parser, security, &handler);
     try {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "composition");
         parser.parse(source);

@@ -20,6 +20,7 @@
 
 #include "BedChannelLabels.h"
 #include "FileUtil.h"
+#include "adm/LocalDomParser.h"
 #include "print_master/AtomicFile.h"
 #include "NumberText.h"
 #include "OrvWavFile.h"
@@ -71,8 +72,6 @@ DOMElement* createInt64Element(DOMDocument* document, const char* name, long lon
 std::string messageOf(const XMLException& e) { return ScopedXMLString(e.getMessage()).str(); }
 std::string messageOf(const DOMException& e) { return ScopedXMLString(e.getMessage()).str(); }
 
-// Limits internal entity expansion; external entities and DTDs are never loaded.
-constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
 }  // namespace
 
@@ -380,16 +379,7 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
     RplDOMErrorHandler handler(logger);
     XercesDOMParser parser;
     SecurityManager security;
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
-    parser.setErrorHandler(&handler);
-    parser.setValidationScheme(XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.setSkipDTDValidation(true);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setCreateEntityReferenceNodes(false);
-    parser.setSecurityManager(&security);
+    tavrel_storage_adm::configureLocalDomParser(parser, security, &handler);
     try {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "rpl descriptor");
         parser.parse(source);
