@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     tavrel_storage_content_info info = *tavrel_storage_get_content_info(master);
     info.video_frame_rate = 2;  // 24 fps
     info.start_time_seconds = 3600.0;
-    info.ffoa_seconds = 10.0;
+    info.ffoa_seconds = 3610.0;  // ten seconds in, counted from timecode zero
     tavrel_storage_set_content_info(master, &info);
     for (uint16_t o = 0; o < kObjects; ++o)
         tavrel_storage_set_channel_desc_text(master, uint16_t(kBeds + o), ("Circling " + std::to_string(o + 1)).c_str());

@@ -153,11 +153,12 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
     if (!(start <= kDaySeconds) || !(duration + start <= kDaySeconds))
         return refuse(BackEndError::Crosses24Hours, "Input master file duration crosses 24 hour boundary.");
 
+    // The content information counts the FFOA from timecode zero, as the engine does.
     if (inputContentInfo->ffoa_seconds >= 0.0) {
         double ffoa = inputContentInfo->ffoa_seconds;
         if (inputContentInfo->video_frame_rate != 0)
             ffoa = tavrel_storage::real_seconds_to_timecode_seconds(sourceRate, ffoa);
-        ffoaSeconds = ffoa + startSeconds;
+        ffoaSeconds = ffoa;
     }
     inputSampleRate = desc->audio_sample_rate_hz;
     computeBlockSize();

@@ -93,9 +93,9 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
     if (outputFormat != OutputFormat::ImfIab) {
         const double start = tavrel_storage::timecode_seconds_to_real_seconds(targetRate, computeOutputStart());
         info.start_time_seconds = start;
-        info.ffoa_seconds = ffoaSeconds >= 0.0
-                                ? tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds) - start
-                                : -1.0;
+        // Counted from timecode zero, like the start.
+        info.ffoa_seconds =
+            ffoaSeconds >= 0.0 ? tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds) : -1.0;
     } else {
         info.start_time_seconds = 0.0;
         info.ffoa_seconds = 0.0;

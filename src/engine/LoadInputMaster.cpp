@@ -29,10 +29,11 @@ int ConversionEngine::loadInputMaster(const std::string& path)
     const FrameRateCode code = engine_input_frame_rate(desc->master_type, info.video_frame_rate);
     if (info.ffoa_seconds >= 0.0 && info.video_frame_rate != 0 && code.isIndicated()) {
         const double rate = static_cast<double>(desc->audio_sample_rate_hz);
-        const double at = info.start_time_seconds + info.ffoa_seconds;
+        // Both count from timecode zero.
+        const double at = info.ffoa_seconds;
         const double snapped = snap_ffoa_to_frame(code, at, info.start_time_seconds, rate);
         if (snapped != at) {
-            info.ffoa_seconds = snapped - info.start_time_seconds;
+            info.ffoa_seconds = snapped;
             tavrel_storage_set_content_info(master, &info);
             if (client)
                 client->onWarning("FFOA has been rounded to the nearest frame " +

@@ -249,6 +249,13 @@ TEST_F(Console, FirstFrameOfActionIsRoundedToTheTargetFrame)
     EXPECT_NE(r.out.find("First frame of action (sec): 1.00000"), std::string::npos) << r.out;
     const Opened out = open(output);
     EXPECT_NEAR(out.info.ffoa_seconds, 1.0, 1e-6);
+
+    // Without the option the input's own FFOA passes through.
+    const std::string timed = makeMaster("t.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 1.5);
+    const Outcome kept = run({"--pm_in", timed, "-o", (dir_ / "t2.tavrel").string()});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.out.find("Found ffoa in input file: 1.50000\n"), std::string::npos) << kept.out;
+    EXPECT_NEAR(open((dir_ / "t2.tavrel").string()).info.ffoa_seconds, 1.5, 1e-6);
 }
 
 TEST_F(Console, ConvertsACompositionOfTwoMasters)

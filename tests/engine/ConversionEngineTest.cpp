@@ -271,7 +271,7 @@ TEST_F(Engine, LoadingSettlesRatesStartAndFirstFrameOfAction)
 
     auto timed = fake(2, 1, 10);
     timed->contentInfo.start_time_seconds = 3600.0;
-    timed->contentInfo.ffoa_seconds = 10.0;
+    timed->contentInfo.ffoa_seconds = 3610.0;  // from timecode zero, like the start
     EXPECT_EQ(load(timed), 0);
     EXPECT_DOUBLE_EQ(engine_->getFfoaSeconds(), 3610.0);
     EXPECT_EQ(engine_->getFfoaSamples(), 173280000);
