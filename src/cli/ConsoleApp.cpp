@@ -261,12 +261,14 @@ void VantorClientApp::onInfo(const std::string& text)
 
 void VantorClientApp::onProgress(float percent, std::string)
 {
-    if (percent - lastPercent >= 10.0f) {
-        infoLine("Progress - " + std::to_string(static_cast<int>(percent)) + " %");
-        lastPercent = percent;
-    } else if (percent == 100.0f) {
+    // 100 ends an operation: the next one (opening, then converting) starts counting from 0, or
+    // a conversion after an open that ended on a step of ten would print no progress at all.
+    if (percent == 100.0f) {
         infoLine("Progress - 100 %");
         lastPercent = 0.0f;
+    } else if (percent - lastPercent >= 10.0f) {
+        infoLine("Progress - " + std::to_string(static_cast<int>(percent)) + " %");
+        lastPercent = percent;
     }
     std::fflush(stdout);
 }

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +239,10 @@ TEST_F(Console, ConvertsRplWithAndWithoutARateChange)
              "--disable_multithreading"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Input FPS: \"24\" (24). Output FPS: \"25\" (25)."), std::string::npos) << r.out;
+    // Progress shows while converting too, not only while the input opens.
+    const std::size_t converting = r.out.find("Input FPS:");
+    ASSERT_NE(converting, std::string::npos);
+    EXPECT_NE(r.out.find("Progress - 4", converting), std::string::npos) << r.out;
     const Opened fast = open((dir_ / "fast" / "dub_out.rpl").string());
     EXPECT_NEAR(static_cast<double>(fast.samples), in.samples * 0.96, 2000.0);
 }
@@ -277,6 +285,47 @@ TEST_F(Console, ConvertsACompositionOfTwoMasters)
         EXPECT_TRUE(std::equal(a.audio[c].begin(), a.audio[c].end(), out.audio[c].begin())) << c;
         EXPECT_TRUE(std::equal(b.audio[c].begin(), b.audio[c].end(), out.audio[c].begin() + a.samples)) << c;
     }
+}
+
+TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
+{
+    const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 40.0);
+    const fs::path output = dir_ / "out" / "dub_out.rpl";
+    fs::create_directories(output.parent_path());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::execl(VANTOR_CLI, VANTOR_CLI, "--pm_in", input.c_str(), "-o", output.string().c_str(), "-f", "rpl",
+                "--target_fps", "25", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    // Interrupt once the conversion itself reports progress (after its settings line, past 33 %);
+    // the opening of the input reports progress of its own before.
+    FILE* out = ::fdopen(pipeFds[0], "r");
+    char line[4096];
+    bool converting = false, sent = false;
+    while (std::fgets(line, sizeof line, out)) {
+        int percent = 0;
+        converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+        if (converting && !sent && std::sscanf(line, "Progress - %d %%", &percent) == 1 && percent > 34 &&
+            percent < 60) {
+            ::kill(child, SIGINT);
+            sent = true;
+        }
+    }
+    std::fclose(out);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(sent) << "the conversion finished before it could be interrupted";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_TRUE(fs::is_empty(output.parent_path())) << "no partial output stays behind";
+    EXPECT_TRUE(fs::exists(input));
 }
 
 TEST_F(Console, ReadsAnIndependentDcpTrackFile)
