@@ -1,5 +1,6 @@
 // Creating the output of a conversion, writing its blocks, listing, closing and removing it.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -46,6 +47,16 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
     default: throw std::runtime_error("Unknown output format.");
     }
     outputChannels.assign(inputDesc->channels, inputDesc->channels + inputDesc->channel_count);
+    // A print master keeps input channels 0 to 9 for beds; IAB element ids may be lower, so such
+    // objects take the ids a print master gives them on reading (object number + 10).
+    if (type == TAVREL_STORAGE_MASTER_TYPE_RPL &&
+        std::any_of(outputChannels.begin(), outputChannels.end(), [](const tavrel_storage_channel_desc& c) {
+            return c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT && c.channel_id < 10;
+        })) {
+        for (auto& c : outputChannels)
+            if (c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+                c.channel_id = uint16_t(c.number + 10);
+    }
     outputDesc = tavrel_storage_master_desc{};
     outputDesc.master_type = type;
     outputDesc.audio_sample_rate_hz = 48000;
