@@ -210,10 +210,12 @@ TEST_F(EngineReference, ReferenceFilesConvertSampleForSampleAndEventForEvent)
         if (test.format == OutputFormat::Rpl) {
             EXPECT_EQ(run("xmllint --noout '" + output + "'"), 0);
             std::size_t wavs = 0;
-            for (const auto& entry : fs::recursive_directory_iterator(fs::path(output).parent_path()))
-                if (entry.path().extension() == ".wav" && wavs++ < 2)
+            for (const auto& entry : fs::recursive_directory_iterator(fs::path(output).parent_path())) {
+                if (entry.path().extension() == ".wav" && wavs++ < 2) {
                     EXPECT_EQ(run("sndfile-info '" + entry.path().string() + "' | grep -q 'Sample Rate : 48000'"), 0)
                         << entry.path();
+                }
+            }
             EXPECT_GT(wavs, 0u);
         } else {
             EXPECT_EQ(run("python3 -c 'import sys, yaml; yaml.safe_load(open(sys.argv[1]))' '" + output + "'"), 0);
