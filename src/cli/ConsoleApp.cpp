@@ -14,6 +14,7 @@
 #include "engine/SpokenLanguages.h"
 #include "engine/StorageSystem.h"
 #include "options/Options.h"
+#include "print_master/FolderRules.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -41,17 +42,6 @@ void errorLine(const std::string& text)
 void infoLine(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
-}
-
-std::string quotedPath(const std::string& path)
-{
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '&')
-            out += '&';
-        out += c;
-    }
-    return out + "\"";
 }
 
 std::string fixed5(double value)
@@ -205,7 +195,7 @@ int convertFromOptions(const Options& options, const std::string& input, Storage
         output /= defaultOutputFileName(format);
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(output, fs::u8path(input), ec)) {
-        errorLine("Output master is the same as source master: " + quotedPath(output.u8string()));
+        errorLine("Output master is the same as source master: " + tavrel_storage::quoted_path(output.u8string()));
         return -1;
     }
 

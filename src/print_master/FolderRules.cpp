@@ -29,4 +29,16 @@ bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::
     return false;
 }
 
+std::string quoted_path(const std::string& path)
+{
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '&')
+            out.push_back('&');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
 }  // namespace tavrel_storage

@@ -19,6 +19,7 @@
 #include "TimecodeStringFormat.h"
 #include "adm/LocalDomParser.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/FolderRules.h"
 
 using namespace xercesc;
 using tavrel_storage_adm::ScopedXMLCh;
@@ -31,17 +32,6 @@ namespace {
 // A composition file names a handful of masters; anything far larger is not one.
 constexpr std::uintmax_t kMaxFileSize = 16u << 20;
 constexpr double kDescriptorSampleRate = 48000.0;
-
-std::string quoted(const std::filesystem::path& path)
-{
-    std::string out = "\"";
-    for (char c : path.string()) {
-        if (c == '"' || c == '&')
-            out += '&';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string nameOf(const DOMNode* node)
 {
@@ -117,7 +107,7 @@ bool CompoundPrintmasterStorageDesc::noSourceTimed() const
 
 void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, ProgressCallback, void*)
 {
-    log("loading stitch config file " + quoted(path), TAVREL_STORAGE_LOG_DEBUG);
+    log("loading stitch config file " + quoted_path(path.string()), TAVREL_STORAGE_LOG_DEBUG);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         log("Cannot find " + path.string(), TAVREL_STORAGE_LOG_ERROR);

@@ -1,25 +1,18 @@
 #include "FrameProviders.h"
 
 #include <cstdio>
-#include <iomanip>
-#include <sstream>
 
 #include "iab/CodecLog.h"
+#include "print_master/FolderRules.h"
 #include "print_master/PrintmasterStorageDesc.h"
 
 namespace tavrel_storage::iab {
-
-std::string quoted_path(const std::filesystem::path& path) {
-    std::ostringstream out;
-    out << std::quoted(path.string(), '"', '&');
-    return out.str();
-}
 
 MxfPackedFrameProvider::MxfPackedFrameProvider(tavrel_storage_sys_s* sys, std::shared_ptr<MxfReaderFactory> factory,
                                                const std::filesystem::path& path)
     : logger_(tavrel_storage_get_logger(sys, "MxfPackedFrameProvider")),
       descriptor_(std::make_shared<MxfDescriptor>()) {
-    const std::string quoted = quoted_path(path);
+    const std::string quoted = quoted_path(path.string());
     log_line(logger_, "Reading " + quoted, kLogDebug);
     const std::string utf8 = path.string();
     reader_ = factory ? factory->create(utf8.c_str()) : nullptr;

@@ -21,8 +21,6 @@ namespace tavrel_storage::iab {
 // The bound of one packed frame.
 constexpr uint32_t kMaxPackedFrameBytes = 10485760;
 
-// A path as messages quote it: in double quotes, '"' and '&' preceded by '&'.
-std::string quoted_path(const std::filesystem::path& path);
 
 class PackedFrameProvider {
 public:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "print_master/FolderRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage::rpl {
@@ -18,6 +19,9 @@ inline void log(const Logger* logger, uint8_t level, const std::string& text)
 }
 
 // A path in double quotes, with '&' before every '"' and '&' inside it.
-std::string quotedPath(const std::string& text);
+inline std::string quotedPath(const std::string& text)
+{
+    return quoted_path(text);
+}
 
 }  // namespace tavrel_storage::rpl
