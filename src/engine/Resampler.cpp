@@ -39,21 +39,31 @@ bool isSinc(int converterType)
 
 }  // namespace
 
+// Frames per tile of the (de)interleaving loops: the rows of one tile stay in the first-level cache
+// while every channel passes over them.
+constexpr uint64_t kTileFrames = 32;
+
 void interleaveChannels(float* const* planes, float* out, uint64_t frames, uint64_t channels)
 {
-    for (uint64_t c = 0; c < channels; ++c) {
-        const float* plane = planes[c];
-        for (uint64_t f = 0; f < frames; ++f)
-            out[f * channels + c] = plane[f];
+    for (uint64_t start = 0; start < frames; start += kTileFrames) {
+        const uint64_t end = std::min(frames, start + kTileFrames);
+        for (uint64_t c = 0; c < channels; ++c) {
+            const float* plane = planes[c];
+            for (uint64_t f = start; f < end; ++f)
+                out[f * channels + c] = plane[f];
+        }
     }
 }
 
 void deinterleaveChannels(const float* in, float* const* planes, uint64_t frames, uint64_t channels)
 {
-    for (uint64_t c = 0; c < channels; ++c) {
-        float* plane = planes[c];
-        for (uint64_t f = 0; f < frames; ++f)
-            plane[f] = in[f * channels + c];
+    for (uint64_t start = 0; start < frames; start += kTileFrames) {
+        const uint64_t end = std::min(frames, start + kTileFrames);
+        for (uint64_t c = 0; c < channels; ++c) {
+            float* plane = planes[c];
+            for (uint64_t f = start; f < end; ++f)
+                plane[f] = in[f * channels + c];
+        }
     }
 }
 

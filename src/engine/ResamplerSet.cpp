@@ -14,9 +14,12 @@ namespace Vantor {
 namespace {
 
 // Groups per thread. The threads take groups as they come free, so a thread that is late to wake
-// leaves its group to the others; more, smaller groups would balance finer but cost the library
-// more per channel (it shares each filter coefficient among the channels of a converter).
-constexpr uint64_t kGroupsPerThread = 1;
+// leaves its groups to the others.
+constexpr uint64_t kGroupsPerThread = 2;
+// Channels of one sinc converter. The library shares each filter coefficient among the channels of
+// a converter and has an unrolled path for four: four channels cost per channel what 128 do, while
+// 6, 8 or 16 cost up to half as much again and make groups too coarse to balance.
+constexpr uint64_t kSincChannels = 4;
 
 bool isSinc(int converterType)
 {
@@ -73,24 +76,21 @@ void ResamplerSet::setupResamplers(uint64_t channels, uint64_t framesPerBlock, d
         groupStarts_ = {0, 1};
         return;
     }
-    const bool multichannel = isSinc(converterType);
-    const uint64_t groups = std::max<uint64_t>(1, std::min<uint64_t>((workers_ + 1) * kGroupsPerThread, channels));
-    uint64_t first = 0;
-    for (uint64_t g = 0; g < groups && first < channels; ++g) {
-        const uint64_t count = channels / groups + (g < channels % groups ? 1 : 0);
-        groupStarts_.push_back(converters_.size());
-        if (multichannel) {
-            converters_.push_back(
-                std::make_shared<Resampler>(count, framesPerBlock, ratio, converterType, callback_, client_));
-            firstChannels_.push_back(first);
-        } else {
-            for (uint64_t c = first; c < first + count; ++c) {
-                converters_.push_back(
-                    std::make_shared<Resampler>(1, framesPerBlock, ratio, converterType, callback_, client_));
-                firstChannels_.push_back(c);
-            }
-        }
-        first += count;
+    // Converters of a few channels each (one each for the hold and linear types), then contiguous
+    // runs of them as the groups the threads take.
+    const uint64_t perConverter = isSinc(converterType) ? kSincChannels : 1;
+    for (uint64_t first = 0; first < channels; first += perConverter) {
+        const uint64_t count = std::min(perConverter, channels - first);
+        converters_.push_back(
+            std::make_shared<Resampler>(count, framesPerBlock, ratio, converterType, callback_, client_));
+        firstChannels_.push_back(first);
+    }
+    const uint64_t converters = converters_.size();
+    const uint64_t groups = std::max<uint64_t>(1, std::min<uint64_t>((workers_ + 1) * kGroupsPerThread, converters));
+    std::size_t start = 0;
+    for (uint64_t g = 0; g < groups; ++g) {
+        groupStarts_.push_back(start);
+        start += converters / groups + (g < converters % groups ? 1 : 0);
     }
     groupStarts_.push_back(converters_.size());
 }

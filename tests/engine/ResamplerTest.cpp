@@ -105,12 +105,12 @@ TEST(Resampler, WorkerCount)
     set.setupResamplers(3, 64, 1.0, kLinear, 0, false);
     EXPECT_GE(set.workerCount(), 1u);
     EXPECT_EQ(set.converterCount(), 3u);
-    // Sinc converters: one per group, a group for each worker and the calling thread.
+    // Sinc converters: four channels each, the last one takes what is left.
     set.setupResamplers(128, 64, 1.0, kFastSinc, 7, false);
     EXPECT_EQ(set.workerCount(), 7u);
-    EXPECT_EQ(set.converterCount(), 8u);
+    EXPECT_EQ(set.converterCount(), 32u);
     set.setupResamplers(5, 64, 1.0, kFastSinc, 7, false);
-    EXPECT_EQ(set.converterCount(), 5u);
+    EXPECT_EQ(set.converterCount(), 2u);
     set.setupResamplers(3, 64, 1.0, kLinear, 5, true);
     EXPECT_EQ(set.workerCount(), 5u);
     EXPECT_EQ(set.converterCount(), 1u);
@@ -376,7 +376,11 @@ TEST(Resampler, GroupingAndThreadingKeepEveryChannelsBits)
     for (const int type : {0, 1, 2, 3, 4}) {
         for (const Change& change : changes) {
             const double ratio = tables.pcmAudioRatio(change.source, change.target);
-            for (const std::size_t channels : {1u, 2u, 7u}) {
+            for (const std::size_t channels : {1u, 2u, 7u, 13u}) {
+                // Thirteen sinc channels go through converters of four and one; the hold and
+                // linear types keep a converter per channel whatever the count.
+                if (channels == 13u && type > 2)
+                    continue;
                 for (const std::size_t frames : {2999u, 3001u, 3000u}) {
                     // The best sinc is slow: one length is enough to show its tail.
                     if (type == 0 && frames != 2999u)

@@ -5,10 +5,10 @@
 // conversion, fed one planar block per call (the last with endOfInput), destroyed with the
 // conversion.
 //
-// A sinc group is one multichannel converter: the library computes each of its channels with the
-// same bits as a converter of that channel alone, for a fraction of the work. The hold and linear
-// converters hand out block counts that depend on their channel count, so their groups keep one
-// converter per channel.
+// A sinc converter takes four channels: the library computes each of its channels with the same
+// bits as a converter of that channel alone, for a fraction of the work. The hold and linear
+// converters hand out block counts that depend on their channel count, so they keep one converter
+// per channel. The groups the threads take are runs of converters, two per thread.
 
 #include <cstdint>
 #include <exception>
@@ -28,8 +28,8 @@ public:
     ResamplerSet& operator=(const ResamplerSet&) = delete;
 
     // workers 0 picks defaultWorkerCount(). singleGroup makes one converter for all channels;
-    // otherwise the channels are split into groups, one per thread at most, which the workers and
-    // the calling thread take in turn.
+    // otherwise the converters are split into groups, which the workers and the calling thread take
+    // as they come free.
     void setupResamplers(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
                          uint64_t workers, bool singleGroup);
 
@@ -44,7 +44,7 @@ public:
     static uint64_t defaultWorkerCount(unsigned processors);
 
     uint64_t workerCount() const { return workers_; }
-    // One for a single group; else one per sinc group, or one per channel.
+    // One for a single group; else one per four sinc channels, or one per channel.
     std::size_t converterCount() const { return converters_.size(); }
     // True once anything went wrong; the conversion must then fail rather than finish.
     bool hasFailed() const;
