@@ -41,6 +41,9 @@ private:
     uint32_t code_ = None;
 };
 
+// Two codes name the same rate (drop-frame and non-drop 29.97 are different rates).
+constexpr bool frame_rate_equals(FrameRateCode a, FrameRateCode b) { return a.code() == b.code(); }
+
 TAVREL_STORAGE_API FrameRateCode frame_rate_from_fps(double fps, bool dropFrame);
 // Position of the first "df" in the text, else of the first "DF", else npos.
 TAVREL_STORAGE_API std::size_t find_drop_frame_suffix(const std::string& text);
