@@ -46,9 +46,15 @@ struct DcpIabWriter::State {
         phase = Phase::Failed;
         logEntry(LogType::Error, what + ": " + e.what());
     }
+    // Calls out of order change nothing in the file; they are refused and logged.
     void require(const char* what) const {
-        if (phase == Phase::Failed) throw UsageError(std::string(what) + " after a failure");
-        if (phase != Phase::Open) throw UsageError(std::string(what) + " on a writer that is not open");
+        if (phase == Phase::Open) return;
+        const char* when = phase == Phase::Failed      ? " after a failure"
+                           : phase == Phase::Finalized ? " after finalize"
+                                                       : " before open";
+        const UsageError e(std::string("DCP immersive-audio writer: ") + what + when);
+        logEntry(LogType::Error, e.what());
+        throw e;
     }
     std::vector<std::uint8_t> headerMetadata() const;
     void addPackage(HeaderWriter& hw, const Label& kind, const Uuid& instance, const Umid& umid, const char* name,
@@ -65,7 +71,11 @@ const Uuid& DcpIabWriter::assetUuid() const { return s_->settings.assetUuid; }
 
 void DcpIabWriter::open(const std::string& path, const DcpIabWriterSettings& settings) {
     State& s = *s_;
-    if (s.phase != State::Phase::Closed) throw UsageError("the writer was already opened");
+    if (s.phase != State::Phase::Closed) {
+        const UsageError e("DCP immersive-audio writer: open of \"" + path + "\" on a writer already opened");
+        logEntry(LogType::Error, e.what());
+        throw e;
+    }
     try {
         if (!isSupportedDcpIaEditRate(settings.editRate))
             throw UnsupportedError("unsupported immersive-audio edit rate " + rateText(settings.editRate) +

@@ -351,11 +351,13 @@ TEST(MxfDcpIabWriter, FailuresThrowLogAndLeaveNoCompleteFile) {
         EXPECT_NE(::access(file.path.c_str(), F_OK), 0);  // nothing was created
     }
 
-    {
+    // Unwritable paths: a missing folder, a folder itself.
+    for (const std::string& path : {std::string("/nonexistent-vantor-dir/out.mxf"), std::string(VANTOR_REFERENCE_DIR)}) {
+        SCOPED_TRACE(path);
         LogCapture log;
         DcpIabWriter writer;
-        EXPECT_THROW(writer.open("/nonexistent-vantor-dir/out.mxf", DcpIabWriterSettings{}), IoError);
-        EXPECT_TRUE(log.logged("\"/nonexistent-vantor-dir/out.mxf\""));
+        EXPECT_THROW(writer.open(path, DcpIabWriterSettings{}), IoError);
+        EXPECT_TRUE(log.logged("\"" + path + "\""));
         EXPECT_THROW(writer.writeFrame(frame, sizeof frame), UsageError);
     }
 
@@ -363,13 +365,18 @@ TEST(MxfDcpIabWriter, FailuresThrowLogAndLeaveNoCompleteFile) {
         ScratchFile file("after-finalize.mxf");
         LogCapture log;
         DcpIabWriter writer;
-        EXPECT_THROW(writer.writeFrame(frame, sizeof frame), UsageError);  // not open yet
+        EXPECT_THROW(writer.writeFrame(frame, sizeof frame), UsageError);
+        EXPECT_TRUE(log.logged("writeFrame before open"));
         writer.open(file.path, DcpIabWriterSettings{});
         EXPECT_THROW(writer.open(file.path, DcpIabWriterSettings{}), UsageError);
+        EXPECT_TRUE(log.logged("already opened"));
         writer.writeFrame(frame, sizeof frame);
         writer.finalize();
+        EXPECT_FALSE(log.logged("after finalize"));
         EXPECT_THROW(writer.writeFrame(frame, sizeof frame), UsageError);
+        EXPECT_TRUE(log.logged("writeFrame after finalize"));
         EXPECT_THROW(writer.finalize(), UsageError);
+        EXPECT_TRUE(log.logged("finalize after finalize"));
         DcpIabReader reader;
         reader.open(file.path);  // the finished file is untouched by the refused calls
         EXPECT_EQ(reader.frameCount(), 1u);
@@ -391,6 +398,7 @@ TEST(MxfDcpIabWriter, FailuresThrowLogAndLeaveNoCompleteFile) {
         }
         EXPECT_TRUE(log.logged("larger than a frame KLV can hold"));
         EXPECT_THROW(writer.writeFrame(frame, sizeof frame), UsageError);
+        EXPECT_TRUE(log.logged("writeFrame after a failure"));
         EXPECT_THROW(writer.finalize(), UsageError);
         EXPECT_EQ(writer.framesWritten(), 1u);
         DcpIabReader reader;
