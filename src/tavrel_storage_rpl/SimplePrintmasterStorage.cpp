@@ -328,6 +328,11 @@ void SimplePrintmasterStorage::fillUntil(uint32_t id, StreamedEvents& s, uint64_
         }
         stream.addEvent(event, 1);
         added = true;
+        // A long way ahead of the reader: what lies behind the reader goes as it comes.
+        if (stream.getEventCount() > 2 * kStreamWindow && stream.getEvents().begin()->first < this->position) {
+            stream.dropBefore(this->position);
+            s.trimmed = true;
+        }
     }
     // A cursor that had run past every event read so far rests on the first new one.
     if (added && cursorAtEnd) {
