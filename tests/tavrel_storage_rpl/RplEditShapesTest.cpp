@@ -181,7 +181,26 @@ std::vector<InputControlEvent> blockEvents(const std::vector<uint32_t>& ids, uin
 struct Op {
     enum Kind { Write, WriteReversed, Read, Seek, Static, Flush, CancelFlush, Reopen } kind;
     uint64_t value = 0;
+    // Events of the first object written instead of the made ones: position and one of three
+    // states, in the order given.
+    std::vector<std::pair<uint64_t, int>> given = {};
 };
+
+std::vector<InputControlEvent> givenEvents(uint32_t id, const std::vector<std::pair<uint64_t, int>>& given)
+{
+    std::vector<InputControlEvent> events;
+    for (const auto& g : given) {
+        InputControlEvent e;
+        e.id = id;
+        e.samplePosition = g.first;
+        e.presenceMask = 0x459f;
+        e.x = 0.1f + 0.3f * float(g.second);
+        e.size = g.second == 1 ? 0.05f : 0.0f;
+        e.zones = g.second == 2 ? 48 : 0;
+        events.push_back(e);
+    }
+    return events;
+}
 
 class RplEditShapes : public ::testing::Test {
 protected:
@@ -269,7 +288,9 @@ protected:
             case Op::Write:
             case Op::WriteReversed: {
                 const auto events =
-                    blockEvents(ids, storage->getPosition(), op.value, ++seed, op.kind == Op::WriteReversed);
+                    op.given.empty()
+                        ? blockEvents(ids, storage->getPosition(), op.value, ++seed, op.kind == Op::WriteReversed)
+                        : givenEvents(ids.front(), op.given);
                 MultiChannelBuffer<int32_t> block(4, op.value);
                 bool refused = false, refusedToo = false;
                 try {
@@ -408,6 +429,15 @@ TEST_F(RplEditShapes, EditsReadBackAndFlushAsWithEveryEventInMemory)
         {"reversed",
          std::vector<Op>{{Op::WriteReversed, 24000}, {Op::Seek, 8000}, {Op::WriteReversed, 12000}, {Op::Seek, 0},
                          {Op::Write, 48000}, {Op::Seek, 30000}, {Op::WriteReversed, 9000}, {Op::Flush}} + readAll()},
+        // A punch-in whose events come latest first and repeat the state before it: each of them
+        // may take away one more event before the punch point.
+        {"outoforder",
+         std::vector<Op>{{Op::Write, 400, {{0, 0}, {100, 1}, {200, 1}, {300, 2}}},
+                         {Op::Write, 47600},
+                         {Op::Seek, 250},
+                         {Op::Write, 100, {{290, 1}, {280, 1}, {260, 1}}},
+                         {Op::Flush}} +
+             readAll()},
         {"static",
          recordWhole() + std::vector<Op>{{Op::Static, 0}, {Op::Seek, 1000}, {Op::Write, 2000}, {Op::Static, 1},
                                          {Op::Flush}} + readAll()},
@@ -468,9 +498,11 @@ TEST_F(RplEditShapes, FailedFlushLeavesTheOldMasterWhole)
         try {
             auto storage = factory.openStorageAtPath(rpl, options(false));
             const std::vector<uint32_t> ids = objectIds(*storage);
-            storage->seek(20000, nullptr);
-            MultiChannelBuffer<int32_t> block(4, 6000);
-            storage->writeAudioAndClearEvents(0, 6000, block, blockEvents(ids, 20000, 6000, 99, false));
+            // The first object loses its events, so only the second one's new file outgrows the
+            // limit: a flush that replaced files one by one would leave a mix.
+            storage->seek(0, nullptr);
+            MultiChannelBuffer<int32_t> block(4, 48000);
+            storage->writeAudioAndClearEvents(0, 48000, block, blockEvents({ids[1]}, 0, 48000, 99, false));
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit{16384, 16384};
             setrlimit(RLIMIT_FSIZE, &limit);
