@@ -2,7 +2,9 @@
 
 // The storage of an RPL print master: one mono WAV file per bed channel and per object, and one
 // event stream per object (read from and flushed to its ".prm" file). Bed channel streams exist
-// once the storage is armed; their events are not stored in files.
+// once the storage is armed; their events are not stored in files. Object events are held in
+// memory only around the position: an opened master reads them from its files as reading moves,
+// and a master being written or edited keeps them in a spool beside it until the flush.
 
 #include <cstdint>
 #include <filesystem>
@@ -112,7 +114,8 @@ private:
     bool writeFailed = false;
 
     // The events of an opened master's object, read from its file as reading moves on so that
-    // memory does not grow with the master's length. Any change loads them whole first.
+    // memory does not grow with the master's length. A change moves them to a spool first (to
+    // memory, whole, when the master is open read-only).
     struct StreamedEvents {
         std::filesystem::path path;
         std::unique_ptr<std::ifstream> in;

@@ -491,42 +491,58 @@ TEST_F(RplEditShapes, FailedFlushLeavesTheOldMasterWhole)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         before[entry.path().filename().string()] = rpl_test::readText(entry.path());
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int result = 1;
-        try {
-            auto storage = factory.openStorageAtPath(rpl, options(false));
-            const std::vector<uint32_t> ids = objectIds(*storage);
-            // The first object loses its events, so only the second one's new file outgrows the
-            // limit: a flush that replaced files one by one would leave a mix.
-            storage->seek(0, nullptr);
-            MultiChannelBuffer<int32_t> block(4, 48000);
-            storage->writeAudioAndClearEvents(0, 48000, block, blockEvents({ids[1]}, 0, 48000, 99, false));
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{16384, 16384};
-            setrlimit(RLIMIT_FSIZE, &limit);
+    // The limit comes before the edit's first write (its events cannot be put aside) or before
+    // the flush (the new event files cannot be written).
+    for (const bool limitFirst : {true, false}) {
+        SCOPED_TRACE(limitFirst ? "limit before the write" : "limit before the flush");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int result = 1;
             try {
-                storage->writeSync(nullptr, nullptr);
-            } catch (const PrintmasterStorage::FileIoException&) {
-                result = 0;
+                auto storage = factory.openStorageAtPath(rpl, options(false));
+                const std::vector<uint32_t> ids = objectIds(*storage);
+                auto limit = [] {
+                    signal(SIGXFSZ, SIG_IGN);
+                    rlimit size{16384, 16384};
+                    setrlimit(RLIMIT_FSIZE, &size);
+                };
+                if (limitFirst)
+                    limit();
+                // The first object loses its events, so only the second one's new file outgrows
+                // the limit: a flush that replaced files one by one would leave a mix.
+                storage->seek(0, nullptr);
+                MultiChannelBuffer<int32_t> block(4, 48000);
+                bool writeFailed = false;
+                try {
+                    storage->writeAudioAndClearEvents(0, 48000, block, blockEvents({ids[1]}, 0, 48000, 99, false));
+                } catch (const PrintmasterStorage::FileIoException&) {
+                    writeFailed = true;
+                }
+                if (!limitFirst)
+                    limit();
+                try {
+                    storage->writeSync(nullptr, nullptr);
+                } catch (const PrintmasterStorage::FileIoException&) {
+                    result = writeFailed == limitFirst ? 0 : 3;
+                }
+            } catch (...) {
+                result = 2;
             }
-        } catch (...) {
-            result = 2;
+            _exit(result);
         }
-        _exit(result);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    std::map<std::string, std::string> after;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        after[entry.path().filename().string()] = rpl_test::readText(entry.path());
-    ASSERT_EQ(before.size(), after.size());
-    for (const auto& entry : before)
-        EXPECT_TRUE(after.count(entry.first) && after[entry.first] == entry.second) << entry.first;
+        std::map<std::string, std::string> after;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            after[entry.path().filename().string()] = rpl_test::readText(entry.path());
+        ASSERT_EQ(before.size(), after.size());
+        for (const auto& entry : before)
+            EXPECT_TRUE(after.count(entry.first) && after[entry.first] == entry.second) << entry.first;
+    }
     if (rpl_test::haveTool("xmllint")) {
         int status2 = 0;
         const std::string out = rpl_test::run("xmllint --noout '" + rpl.string() + "'", &status2);
