@@ -1,9 +1,14 @@
-// Peak memory, open time and event read-through time of print masters of 15, 30 and 60 minutes
-// with 128 objects at 10 events per second each. Every size runs in its own process so that
-// its peak resident size is its own; each is measured with the events streamed from their
-// files (as opened) and loaded whole (as any change does), for comparison.
+// Peak memory and times of print masters of 15, 30 and 60 minutes with 128 objects at 10 events
+// per second each. Every measurement runs in its own process so that its peak resident size is
+// its own:
+//   streamed  open a master and read every event through (events read as reading moves)
+//   whole     the same after loading every event (a change of a read-only master does this)
+//   create    record a new master in one-second blocks with its events, then flush
+//   edit      open it for writing, punch in one minute in the middle, read everything again
+//             from the start, flush
+// Audio is not the subject: the opened masters' files are sparse, and writes go to a sink.
 // Usage: rpl_events_bench [minutes...]. Files go to $VANTOR_BENCH_DIR (default
-// /tmp/rpl_events_bench); the audio files are sparse and read by no one.
+// /tmp/rpl_events_bench).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,12 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "OrvWavFile.h"
 #include "SimplePrintmasterStorage.h"
+#include "print_master/GenericPrintmasterStorageDesc.h"
 #include "print_master/MultiChannelBuffer.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -106,6 +113,137 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Takes samples and gives silence; keeps the length.
+class AudioSink : public AudioStorage {
+public:
+    explicit AudioSink(uint64_t length_) : length(length_) {}
+    uint64_t seek(uint64_t frame) override { return at = frame; }
+    uint64_t readInt(int32_t**, uint64_t f) override { return f; }
+    uint64_t readFloat(float**, uint64_t f) override { return f; }
+    uint64_t readIntBlock(int32_t*, uint64_t f) override { return f; }
+    uint64_t readFloatBlock(float*, uint64_t f) override { return f; }
+    uint64_t writeInt(int32_t**, uint64_t f) override { return grow(f); }
+    uint64_t writeFloat(float**, uint64_t f) override { return grow(f); }
+    uint64_t writeIntBlock(int32_t*, uint64_t f) override { return grow(f); }
+    uint64_t writeFloatBlock(float*, uint64_t f) override { return grow(f); }
+    void sync() override {}
+    uint64_t getSampleCount() override { return length; }
+    double getSampleRate() override { return double(kRate); }
+    uint32_t getSampleFormat() override { return 3; }
+    uint32_t getChannelCount() override { return 1; }
+
+private:
+    uint64_t grow(uint64_t f)
+    {
+        at += f;
+        length = std::max(length, at);
+        return f;
+    }
+    uint64_t length;
+    uint64_t at = 0;
+};
+
+std::vector<InputControlEvent> blockEvents(uint64_t from, int seed)
+{
+    std::vector<InputControlEvent> events;
+    for (int o = 0; o < kObjects; ++o) {
+        for (int k = 0; k < kEventsPerSecond; ++k) {
+            InputControlEvent e;
+            e.id = uint32_t(o + 10);
+            e.samplePosition = from + uint64_t(k) * (kRate / kEventsPerSecond);
+            e.presenceMask = 0x459f;
+            const double i = double(e.samplePosition / (kRate / kEventsPerSecond) + uint64_t(seed));
+            e.x = float(0.5 + 0.5 * std::sin(0.01 * i + o));
+            e.y = float(0.5 + 0.5 * std::cos(0.013 * i + o));
+            e.size = float(0.001 * std::fmod(i, 200.0));
+            events.push_back(e);
+        }
+    }
+    return events;
+}
+
+std::shared_ptr<GenericPrintmasterStorageDesc> objectsLayout()
+{
+    auto desc = std::make_shared<GenericPrintmasterStorageDesc>(FrameRateCode(), -1.0, 0.0, double(kRate), 3);
+    for (int o = 0; o < kObjects; ++o)
+        desc->addObject(PrintmasterStorageDesc::Object(uint32_t(o + 10), uint32_t(o), "", ""));
+    return desc;
+}
+
+// In the child: records a new master of the given length; result "seconds 0 events lines".
+int measureCreate(const std::filesystem::path& dir, int minutes, const char* resultPath)
+{
+    tavrel_storage_sys_s* sys = nullptr;
+    tavrel_storage_sys_init(&sys);
+    SimplePrintmasterStorage::Factory factory(sys);
+    OpenOptions options;
+    options.accessMode = PrintmasterStorage::ReadWrite;
+    const auto start = std::chrono::steady_clock::now();
+    const std::filesystem::path rpl = dir / "created" / "take.rpl";
+    auto storage = std::static_pointer_cast<SimplePrintmasterStorage>(factory.createStorage(rpl, objectsLayout(), options));
+    storage->setArmed(true);
+    for (int o = 0; o < kObjects; ++o)
+        storage->addAudioStorage(uint32_t(o), std::make_shared<AudioSink>(0));
+    MultiChannelBuffer<int32_t> block(kObjects, kRate);
+    const uint64_t seconds = uint64_t(minutes) * 60;
+    for (uint64_t s = 0; s < seconds; ++s)
+        storage->writeAudioAndClearEvents(0, kRate, block, blockEvents(s * kRate, 0));
+    storage->writeSync(nullptr, nullptr);
+    const double total = secondsSince(start);
+    if (std::getenv("RPL_BENCH_TRACE"))
+        std::fprintf(stderr, "after create: %s\n", residentText().c_str());
+    const uint64_t events = storage->getEventCount();
+    storage.reset();
+    // Lines of the first object's event file: the events and the terminator.
+    std::ifstream in(dir / "created" / "take_Obj_1.prm");
+    uint64_t lines = 0;
+    std::string line;
+    while (std::getline(in, line))
+        ++lines;
+    std::ofstream(resultPath) << total << " 0 " << events << " " << lines << "\n";
+    tavrel_storage_sys_destroy(sys);
+    return 0;
+}
+
+// In the child: punches one minute in the middle of the opened master, reads everything again
+// and flushes; result "seconds readSeconds events seen".
+int measureEdit(const std::filesystem::path& dir, const char* resultPath)
+{
+    tavrel_storage_sys_s* sys = nullptr;
+    tavrel_storage_sys_init(&sys);
+    SimplePrintmasterStorage::Factory factory(sys);
+    OpenOptions options;
+    options.accessMode = PrintmasterStorage::ReadWrite;
+    const auto start = std::chrono::steady_clock::now();
+    auto storage = std::static_pointer_cast<SimplePrintmasterStorage>(factory.openStorageAtPath(dir, options));
+    if (!storage)
+        return 2;
+    const uint64_t end = storage->getEndPosition();
+    for (const auto& entry : std::map<uint32_t, std::shared_ptr<AudioStorage>>(storage->getAudioStorages()))
+        storage->addAudioStorage(entry.first, std::make_shared<AudioSink>(end));
+    MultiChannelBuffer<int32_t> block(kObjects, kRate);
+    const uint64_t middle = end / kRate / 2 * kRate;
+    storage->seek(middle, nullptr);
+    for (uint64_t s = 0; s < 60; ++s)
+        storage->writeAudioAndClearEvents(0, kRate, block, blockEvents(middle + s * kRate, 7));
+    const auto reading = std::chrono::steady_clock::now();
+    MultiChannelBuffer<int32_t> none(0, kRate);
+    uint64_t seen = 0;
+    storage->seek(0, nullptr);
+    for (uint64_t p = 0; p < end; p += kRate)
+        storage->readAudioAndEvents(0, kRate, none, [&seen](const InputControlEvent&) { ++seen; });
+    const double readSeconds = secondsSince(reading);
+    storage->writeSync(nullptr, nullptr);
+    const double total = secondsSince(start);
+    if (std::getenv("RPL_BENCH_TRACE"))
+        std::fprintf(stderr, "after edit: %s\n", residentText().c_str());
+    const uint64_t events = storage->getEventCount();
+    storage.reset();
+    std::ofstream(resultPath) << total << " " << readSeconds << " " << events << " " << seen << "\n";
+    tavrel_storage_sys_destroy(sys);
+    return 0;
+}
+
 // In the child: opens, optionally loads every event whole, reads every event through.
 int measure(const std::filesystem::path& dir, bool whole, const char* resultPath)
 {
@@ -157,17 +295,23 @@ int main(int argc, char** argv)
     const std::filesystem::path dir = env && *env ? env : "/tmp/rpl_events_bench";
     const std::string result = (std::filesystem::temp_directory_path() / "rpl_events_bench.result").string();
 
-    std::printf("%7s %6s %10s %10s %9s %9s %10s\n", "minutes", "events", "mode", "peak MiB", "open s", "read s",
-                "events/s");
+    std::printf("%7s %6s %10s %10s %9s %9s %10s\n", "minutes", "events", "mode", "peak MiB", "total s", "read s",
+                "read ev/s");
     for (const int minutes : sizes) {
         tavrel_storage_sys_s* sys = nullptr;
         tavrel_storage_sys_init(&sys);
         makeMaster(sys, dir, minutes);
         tavrel_storage_sys_destroy(sys);
-        for (const bool whole : {false, true}) {
+        for (const char* mode : {"streamed", "whole", "create", "edit"}) {
+            const std::string m = mode;
             const pid_t child = fork();
-            if (child == 0)
-                _exit(measure(dir, whole, result.c_str()));
+            if (child == 0) {
+                if (m == "create")
+                    _exit(measureCreate(dir, minutes, result.c_str()));
+                if (m == "edit")
+                    _exit(measureEdit(dir, result.c_str()));
+                _exit(measure(dir, m == "whole", result.c_str()));
+            }
             int status = 0;
             rusage usage{};
             wait4(child, &status, 0, &usage);
@@ -179,9 +323,12 @@ int main(int argc, char** argv)
                 std::printf("%7d failed (%d)\n", minutes, status);
                 continue;
             }
-            std::printf("%7d %5.2fM %10s %10.1f %9.2f %9.2f %9.2fM\n", minutes, double(total) / 1e6,
-                        whole ? "whole" : "streamed", double(usage.ru_maxrss) / 1024.0, openSeconds, readSeconds,
-                        double(seen) / readSeconds / 1e6);
+            std::printf("%7d %5.2fM %10s %10.1f %9.2f %9.2f %9.2fM", minutes, double(total) / 1e6, mode,
+                        double(usage.ru_maxrss) / 1024.0, openSeconds, readSeconds,
+                        readSeconds > 0 ? double(seen) / readSeconds / 1e6 : 0.0);
+            if (m == "create")
+                std::printf("  (%llu lines in an object's file)", seen);
+            std::printf("\n");
         }
     }
     std::filesystem::remove_all(dir);

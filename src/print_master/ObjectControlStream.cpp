@@ -194,6 +194,32 @@ void ObjectControlStream::dropBefore(uint64_t position)
         cursor_ = keep;
 }
 
+void ObjectControlStream::clearEvents()
+{
+    events_.clear();
+    cursor_ = events_.end();
+    dropped_.reset();
+}
+
+void ObjectControlStream::setDroppedState(const InputControlAttributes& state)
+{
+    dropped_ = state;
+}
+
+void ObjectControlStream::appendStored(const InputControlEvent& event)
+{
+    events_.emplace_hint(events_.end(), event.samplePosition, event);
+    carriedBits_ |= event.presenceMask;
+}
+
+void ObjectControlStream::setStaticEntries(const InputControlEvent& e, bool hasEvents)
+{
+    for (StaticAttributeEntry& entry : staticEntries_)
+        entry.set(e);
+    if (hasEvents)
+        carriedBits_ |= e.presenceMask;
+}
+
 bool ObjectControlStream::firstEventPosition(uint64_t& out) const
 {
     if (events_.empty())

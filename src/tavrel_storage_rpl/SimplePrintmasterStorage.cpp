@@ -328,6 +328,11 @@ void SimplePrintmasterStorage::fillUntil(uint32_t id, StreamedEvents& s, uint64_
         }
         stream.addEvent(event, 1);
         added = true;
+        // A long way ahead of the reader: what lies behind the reader goes as it comes.
+        if (stream.getEventCount() > 2 * kStreamWindow && stream.getEvents().begin()->first < this->position) {
+            stream.dropBefore(this->position);
+            s.trimmed = true;
+        }
     }
     // A cursor that had run past every event read so far rests on the first new one.
     if (added && cursorAtEnd) {
@@ -365,12 +370,91 @@ void SimplePrintmasterStorage::loadAllEvents()
     streamed.clear();
 }
 
+template <class F>
+void SimplePrintmasterStorage::guardSpools(F&& f)
+{
+    try {
+        f();
+    } catch (const FileIoException&) {
+        writeFailed = true;
+        throw;
+    }
+}
+
+void SimplePrintmasterStorage::spoolAllEvents()
+{
+    if (accessMode == ReadOnly) {
+        loadAllEvents();
+        return;
+    }
+    for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+        const uint32_t id = desc->objectAt(i).id;
+        const auto found = streams.find(id);
+        if (spooled.count(id) || found == streams.end())
+            continue;
+        const auto s = streamed.find(id);
+        std::shared_ptr<ObjectControlStream> window = found->second;
+        std::unique_ptr<EventSpool> spool;
+        if (s != streamed.end()) {
+            // Read from the start again, as a whole load would, keeping only the tail in memory.
+            window = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+            spool = std::make_unique<EventSpool>(directory, window);
+            std::ifstream in;
+            std::error_code regularError;
+            if (std::filesystem::is_regular_file(s->second.path, regularError))
+                in.open(s->second.path, std::ios::binary);
+            PrintmasterParamReader reader(sys, in.is_open() ? &in : nullptr, kParamFileRate, id);
+            InputControlEvent event;
+            try {
+                while (reader.next(event)) {
+                    window->addEvent(event, 1);
+                    guardSpools([&] { spool->trim(event.samplePosition); });
+                }
+            } catch (const PrintmasterParamLineFormat::Exception&) {
+                TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s->second.path.string());
+            }
+        } else {
+            spool = std::make_unique<EventSpool>(directory, window);
+        }
+        guardSpools([&] { spool->transformAll(nullptr, position); });
+        if (s != streamed.end())
+            streamed.erase(s);
+        streams[id] = window;
+        spooled[id] = std::move(spool);
+    }
+}
+
+void SimplePrintmasterStorage::prepareSpools(uint64_t through, size_t after)
+{
+    guardSpools([&] {
+        for (auto& entry : spooled)
+            entry.second->prepare(position, 1, through, after, position);
+    });
+}
+
+uint64_t SimplePrintmasterStorage::eventsInMemory() const
+{
+    uint64_t count = 0;
+    for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+        const auto found = streams.find(desc->objectAt(i).id);
+        if (found != streams.end())
+            count += found->second->getEventCount();
+    }
+    return count;
+}
+
 uint64_t SimplePrintmasterStorage::getEventCount()
 {
     uint64_t count = 0;
     for (const auto& entry : streams) {
         const auto s = streamed.find(entry.first);
-        count += s != streamed.end() ? s->second.total : entry.second->getEventCount();
+        const auto spool = spooled.find(entry.first);
+        if (s != streamed.end())
+            count += s->second.total;
+        else if (spool != spooled.end())
+            count += spool->second->count();
+        else
+            count += entry.second->getEventCount();
     }
     return count;
 }
@@ -378,14 +462,17 @@ uint64_t SimplePrintmasterStorage::getEventCount()
 uint64_t SimplePrintmasterStorage::getPendingEventCount(uint64_t samples)
 {
     const uint64_t span = pendingSpan(samples);
-    if (span > 1)
+    if (span > 1) {
         fillAllUntil(position + span - 1);
+        prepareSpools(position + span - 1, 1);
+    }
     return GenericPrintmasterStorage::getPendingEventCount(samples);
 }
 
 uint64_t SimplePrintmasterStorage::getSamplesUntilNextUpdate(bool objectsOnly)
 {
     fillAllUntil(position);
+    prepareSpools(position, 1);
     return GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
 }
 
@@ -399,8 +486,29 @@ bool SimplePrintmasterStorage::getEventAttributeStatic(InputControlEvent& event)
 
 void SimplePrintmasterStorage::setEventAttributeStatic(InputControlEvent event)
 {
-    loadAllEvents();
-    GenericPrintmasterStorage::setEventAttributeStatic(event);
+    spoolAllEvents();
+    const auto found = spooled.find(event.id);
+    if (found == spooled.end()) {
+        GenericPrintmasterStorage::setEventAttributeStatic(event);
+        return;
+    }
+    // As on a stream holding every event: the attribute goes into every event, written or not.
+    EventSpool& spool = *found->second;
+    if (spool.count() != 0) {
+        guardSpools([&] {
+            spool.transformAll(
+                [&event](InputControlEvent& e) {
+                    mergeInputControlEvent(e, event, event.presenceMask);
+                    e.presenceMask |= event.presenceMask;
+                },
+                position);
+        });
+        spool.stream()->setStaticEntries(event, true);
+    } else {
+        spool.stream()->setAttributeStatic(event, false);
+        spool.markChanged();
+    }
+    metadataDirty = true;
 }
 
 SimplePrintmasterStorage::~SimplePrintmasterStorage()
@@ -485,6 +593,7 @@ uint64_t SimplePrintmasterStorage::seek(uint64_t samplePosition, EventSink sink)
             restartStream(entry.first, entry.second);
         fillUntil(entry.first, entry.second, position);
     }
+    prepareSpools(position, 1);
     for (auto& entry : streams) {
         InputControlAttributes state;
         entry.second->seek(position, state);
@@ -557,6 +666,7 @@ bool SimplePrintmasterStorage::setArmed(bool armed)
             audioStorages[object.index] = createWav(audioPath);
         }
         streams[object.id] = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
+        spooled[object.id] = std::make_unique<EventSpool>(directory, streams[object.id]);
     }
     return true;
 }
@@ -620,8 +730,10 @@ uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t cou
             else
                 entry.second->readIntBlock(row, available);
         }
-        if (available != 0)
+        if (available != 0) {
             fillAllUntil(p + available - 1);
+            prepareSpools(p + available - 1, 1);
+        }
         for (auto& entry : streams) {
             ObjectControlStream& stream = *entry.second;
             InputControlEvent event;
@@ -649,6 +761,10 @@ uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t cou
             entry.second.trimmed = true;
         }
     }
+    guardSpools([&] {
+        for (auto& entry : spooled)
+            entry.second->trim(p + available);
+    });
     return n;
 }
 
@@ -685,7 +801,23 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         }
     }
     requireNoOutsideFiles();
-    loadAllEvents();
+    spoolAllEvents();
+    // An event written before a later one of the same block can change the events before the
+    // block one by one: the window keeps that many more.
+    std::map<uint32_t, std::pair<uint64_t, size_t>> late;
+    for (const InputControlEvent& e : events) {
+        auto& entry = late[e.id];
+        if (e.samplePosition < entry.first)
+            ++entry.second;
+        entry.first = std::max(entry.first, e.samplePosition);
+    }
+    guardSpools([&] {
+        for (auto& entry : spooled) {
+            const auto found = late.find(entry.first);
+            const size_t before = 2 + (found != late.end() ? found->second.second : 0);
+            entry.second->prepare(position, before, position + n, 2, position);
+        }
+    });
     metadataDirty = true;
     uint64_t written = 0;
     for (auto& entry : audioStorages) {
@@ -709,7 +841,13 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         written = std::max(written, r);
     }
     writeEvents(written, events);
+    for (auto& entry : spooled)
+        entry.second->markChanged();
     position += written;
+    guardSpools([&] {
+        for (auto& entry : spooled)
+            entry.second->trim(position);
+    });
     if (endPosition < position) {
         endPosition = position;
         rpl::log(logger, rpl::LogDebug, "End of file extended");
@@ -776,9 +914,23 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
 bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, void* context)
 {
     rpl::log(logger, rpl::LogDebug, "flushControlStream ");
-    loadAllEvents();
+    spoolAllEvents();
     CounterProgress counter(progress, context, getEventCount(), 100);
     uint64_t eventNumber = 1;
+    // Every new file is complete before the first replaces an old one: a failed or stopped
+    // flush leaves the old set whole.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> done;
+    auto discard = [&done] {
+        std::error_code ec;
+        for (const auto& entry : done)
+            std::filesystem::remove(entry.second, ec);
+    };
+    auto failed = [&](const std::filesystem::path& path) {
+        discard();
+        const std::string message = "Failed to write event file " + path.string();
+        rpl::log(logger, rpl::LogError, message);
+        TAVREL_THROW_MSG(FileIoException(), message);
+    };
     for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
         const SimplePrintmasterStorageDesc::Object& object = desc->objectAt(i);
         const auto found = streams.find(object.id);
@@ -794,37 +946,51 @@ bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, voi
             rpl::log(logger, rpl::LogDebug, "deleting old param file for control stream ");
         rpl::log(logger, rpl::LogDebug, "creating new param file found for control stream ");
 
-        // The new file replaces the old one only once it is complete.
         std::filesystem::path temporary = path;
         temporary += ".partial";
+        done.emplace_back(path, temporary);
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         PrintmasterParamFile file(sys, &out, kParamFileRate);
-        InputControlAttributes state;
-        stream.seek(0, state);
-        InputControlEvent event;
         bool stopped = false;
-        while (stream.peekEvent(event)) {
+        auto write = [&](const InputControlEvent& event) {
             file.writeEvent(event);
-            stream.advanceCursor();
-            if (!counter.update(eventNumber++)) {
+            if (!counter.update(eventNumber++))
                 stopped = true;
-                break;
+            return !stopped && out.good();
+        };
+        InputControlAttributes state;
+        const auto spool = spooled.find(object.id);
+        try {
+            if (spool != spooled.end()) {
+                spool->second->forEach(write);
+            } else {
+                stream.seek(0, state);
+                InputControlEvent event;
+                while (stream.peekEvent(event)) {
+                    stream.advanceCursor();
+                    if (!write(event))
+                        break;
+                }
             }
+        } catch (...) {
+            out.close();
+            discard();
+            throw;
         }
         if (stopped) {
             out.close();
-            std::filesystem::remove(temporary, ec);
+            discard();
             return false;
         }
         file.writeEnd();
         stream.seek(getPosition(), state);
         out.close();
-        if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-            std::filesystem::remove(temporary, ec);
-            const std::string message = "Failed to write event file " + path.string();
-            rpl::log(logger, rpl::LogError, message);
-            TAVREL_THROW_MSG(FileIoException(), message);
-        }
+        if (!out)
+            failed(path);
+    }
+    for (const auto& entry : done) {
+        if (std::rename(entry.second.c_str(), entry.first.c_str()) != 0)
+            failed(entry.first);
     }
     return true;
 }

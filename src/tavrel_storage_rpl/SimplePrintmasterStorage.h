@@ -2,7 +2,9 @@
 
 // The storage of an RPL print master: one mono WAV file per bed channel and per object, and one
 // event stream per object (read from and flushed to its ".prm" file). Bed channel streams exist
-// once the storage is armed; their events are not stored in files.
+// once the storage is armed; their events are not stored in files. Object events are held in
+// memory only around the position: an opened master reads them from its files as reading moves,
+// and a master being written or edited keeps them in a spool beside it until the flush.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "EventSpool.h"
 #include "PrintmasterParamFile.h"
 #include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AudioStorage.h"
@@ -75,6 +78,10 @@ public:
 
     // Events of the objects that are read from their files as reading moves on.
     size_t streamedObjectCount() const { return streamed.size(); }
+    // Objects of a master being written or edited whose events wait in files beside it.
+    size_t spooledObjectCount() const { return spooled.size(); }
+    // Events of all objects held in memory.
+    uint64_t eventsInMemory() const;
 
     void addAudioStorage(uint32_t channelIndex, std::shared_ptr<AudioStorage> file);
     void setUserSyncOffset(int64_t offset);
@@ -107,7 +114,8 @@ private:
     bool writeFailed = false;
 
     // The events of an opened master's object, read from its file as reading moves on so that
-    // memory does not grow with the master's length. Any change loads them whole first.
+    // memory does not grow with the master's length. A change moves them to a spool first (to
+    // memory, whole, when the master is open read-only).
     struct StreamedEvents {
         std::filesystem::path path;
         std::unique_ptr<std::ifstream> in;
@@ -126,10 +134,18 @@ private:
     // Reads events until every event at or before position is final.
     void fillUntil(uint32_t id, StreamedEvents& s, uint64_t position);
     void fillAllUntil(uint64_t position);
-    // Loads every streamed object whole, before a change.
+    // Loads every streamed object whole, before a change of a read-only master.
     void loadAllEvents();
+    // Before a change of a master open for writing: every object's events go to a spool.
+    void spoolAllEvents();
+    // Makes every spool's window serve [position, through].
+    void prepareSpools(uint64_t through, size_t after);
+    // A failed spool leaves its object's events incomplete: the master must not be flushed.
+    template <class F>
+    void guardSpools(F&& f);
 
     std::map<uint32_t, StreamedEvents> streamed;
+    std::map<uint32_t, std::unique_ptr<EventSpool>> spooled;
 
     Logger* logger;
     int64_t userSyncOffset = 0;

@@ -66,6 +66,17 @@ public:
     // Position of the first kept event; false when the stream is empty.
     bool firstEventPosition(uint64_t& out) const;
 
+    // For a store that keeps most events in a file and only a window of them here. The
+    // element-wide state (static attributes, pending tail, carried bits) stays.
+    void clearEvents();
+    // The state in force before the first kept event, left by events held elsewhere.
+    void setDroppedState(const InputControlAttributes& state);
+    // Appends an event after every kept one, as stored, without pruning or toggling; a cursor at
+    // the end stays there.
+    void appendStored(const InputControlEvent& event);
+    // Sets the static attributes of the element without touching kept events.
+    void setStaticEntries(const InputControlEvent& e, bool hasEvents);
+
     // Events at p with p > from and p - from < count.
     uint64_t countEventsAfter(uint64_t from, uint64_t count) const;
     // Position of the first event strictly after position; false when there is none.
