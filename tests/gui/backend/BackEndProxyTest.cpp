@@ -635,6 +635,37 @@ TEST_F(Proxy, AStorageStartUpFailureRefusesRequestsWithoutEndingTheProgram)
     EXPECT_EQ(outcomes[1].kind, "conversionError");
 }
 
+// IAB track files from independent implementations, loaded and converted through the proxy.
+TEST_F(Proxy, LoadsAndConvertsReferenceIabTrackFiles)
+{
+    const std::string imf = std::string(VANTOR_REFERENCE_DIR) + "/imf-iab/ext_5p1_4obj_24.mxf";
+    const std::string dcp = std::string(VANTOR_REFERENCE_DIR) + "/dcp-iab/ia-dcp-24fps-12f.mxf";
+    if (!fs::exists(imf) || !fs::exists(dcp))
+        GTEST_SKIP() << "reference files not present";
+    const std::string out = (dir_ / "from_imf" / "output.tavrel").string();
+    fs::create_directories(dir_ / "from_imf");
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(imf);
+    proxy.loadMaster(dcp);
+    proxy.convertMaster(imf, out, kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    ASSERT_EQ(recorder_.infos.size(), 2u) << ::testing::PrintToString(recorder_.kinds());
+    const MasterInfo& i = recorder_.infos[0];
+    EXPECT_EQ(i.masterType, 5u);
+    EXPECT_EQ(i.sampleRate, 48000.0);
+    EXPECT_EQ(i.sampleCount, 4u * 2000u);
+    EXPECT_EQ(i.frameRate, 1);
+    // The IAB reader offers every object slot; the bed keeps the track's channel order.
+    EXPECT_GE(i.objectCount, 4u);
+    EXPECT_EQ(i.channelCount, 6 + i.objectCount);
+    ASSERT_EQ(i.beds.size(), 1u);
+    EXPECT_EQ(i.beds.begin()->second, (std::vector<int32_t>{0, 2, 1, 4, 5, 3}));
+    EXPECT_EQ(recorder_.infos[1].masterType, 4u);
+    EXPECT_EQ(recorder_.infos[1].sampleCount, 12u * 2000u);
+    EXPECT_EQ(recorder_.kinds().back(), "conversionFinished " + out);
+    EXPECT_EQ(sampleCountOf(out), 8000u);
+}
+
 // A composition of an OTMF master starting at one hour and an RPL print master, with gaps.
 class ProxyComposition : public Proxy {
 protected:
