@@ -409,6 +409,7 @@ void checkMediainfo(const std::string& path, const Rate& rate, uint32_t frames) 
     }
     const double fps = rate.code == 1 ? 24000.0 / 1001.0 : rate.code == 2 ? 24.0 : rate.code == 3 ? 25.0 : 30.0;
     EXPECT_EQ(mediainfo(path, "General;%Format%"), "MXF");
+    EXPECT_EQ(mediainfo(path, "General;%Format_Settings%"), "Closed / Complete");
     EXPECT_EQ(mediainfo(path, "Audio;%Format%"), "IAB");
     EXPECT_EQ(mediainfo(path, "Audio;%FrameCount%"), std::to_string(frames));
     EXPECT_NEAR(std::atof(mediainfo(path, "Audio;%FrameRate%").c_str()), fps, 0.001);
@@ -737,4 +738,33 @@ TEST(IabRawTrackWrite, ExistingFileIsNotRemovedWhenCreateFails) {
     EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 3);
     EXPECT_TRUE(fs::is_directory(dir));
     fs::remove_all(dir);
+}
+
+TEST(IabRawTrackWrite, AFailedMetadataTrackStillFinalizesTheFile) {
+    // A text the ADM document cannot carry fails that track; the frames and the metadata chunk are
+    // kept in a complete file, and close reports the failure.
+    iab_test::SystemWithLog log;
+    ScratchFile file("rt_meta.mxf");
+    tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+    desc->channel_descs = {{0, 0, 0}, {1, 1, 0}};
+    desc->content_info.video_frame_rate = 2;
+    tavrel_storage_iab_raw_i* raw = nullptr;
+    ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
+    tavrel_storage_iab_raw_desc_destroy(desc);
+    tavrel_storage_iab_raw_set_channel_desc_text(raw, 0, std::string(1 << 20, 'n').c_str());
+    const std::vector<uint8_t> frame(64, 0);
+    ASSERT_EQ(tavrel_storage_iab_raw_write(raw, frame.data(), frame.size()), 0);
+    ASSERT_EQ(tavrel_storage_iab_raw_write(raw, frame.data(), frame.size()), 0);
+    EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 3);
+    EXPECT_TRUE(logContains(log, "Cannot create ADM XML"));
+    ASSERT_TRUE(fs::exists(file.path));
+    // The MXF layer reads it (the frame count comes from the finalized header); without its ADM
+    // track the channels and the chunk's program records disagree.
+    RawOpen r(log.sys, file.path);
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 2u);
+    EXPECT_TRUE(logged(log, "Failed to extract ADM metadata.", 3) || logged(log, "Empty ADM metadata", 3));
+    EXPECT_TRUE(logged(log, "Inconsistent ADM and OVMD channel count.", 2));
+    if (std::system("command -v mediainfo >/dev/null 2>&1") == 0)
+        EXPECT_EQ(mediainfo(file.path, "General;%Format_Settings%"), "Closed / Complete");
 }
