@@ -28,6 +28,8 @@
 #include "PreprocessorExports.h"
 #include "RawTrackDescriptor.h"
 #include "RawTrackExports.h"
+#include "mxf/DcpIabReader.h"
+#include "mxf/ImfIabReader.h"
 #include "tavrel_storage/master.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -438,6 +440,12 @@ TEST(IabRawTrackWrite, EngineOrderRoundTripsThroughMasterRawTrackAndMediainfo) {
         checkRawReopen(log.sys, file.path, rate, w, options);
         checkMaster(log, file.path, rate, w);
         checkMediainfo(file.path, rate, 3);
+        tavrel_storage::mxf::ImfIabReader reader;
+        reader.open(file.path);
+        EXPECT_EQ(reader.writerInfo().companyName, "Orvane");
+        EXPECT_EQ(reader.writerInfo().productName, "Orvane Tavrel Storage System IDK");
+        EXPECT_EQ(reader.writerInfo().assetUuid.toText(), options.trackUuid);
+        EXPECT_EQ(reader.descriptor().spokenLanguage.value_or(""), "de-DE");
     }
 }
 
@@ -767,4 +775,120 @@ TEST(IabRawTrackWrite, AFailedMetadataTrackStillFinalizesTheFile) {
     EXPECT_TRUE(logged(log, "Inconsistent ADM and OVMD channel count.", 2));
     if (std::system("command -v mediainfo >/dev/null 2>&1") == 0)
         EXPECT_EQ(mediainfo(file.path, "General;%Format_Settings%"), "Closed / Complete");
+}
+
+TEST(IabRawTrackWrite, DcpTrackFilesWhenCreationIsAllowed) {
+    struct Case {
+        const char* name;
+        uint8_t code;
+        double fps;
+        uint32_t spf;
+        double ffoa;
+        double ffoaBack;  // whole frames of the first frame of action
+    };
+    const Case cases[] = {
+        {"24 fps, FFOA 10 s", 2, 24.0, 2000, 10.0, 10.0},
+        {"25 fps, FFOA 1.03 s", 3, 25.0, 1920, 1.03, 1.0},
+        {"30 fps, no FFOA", 6, 30.0, 1600, -1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iab_test::SystemWithLog log;
+        log.sys->allow_dcp_creation = 1;
+        ScratchFile file("rt_dcp.mxf");
+        const std::vector<tavrel_storage_channel_desc> table = {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {5, 255, 0}};
+        tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        desc->type = 0;
+        desc->channel_descs = table;
+        desc->content_info.video_frame_rate = c.code;
+        desc->content_info.ffoa_seconds = c.ffoa;
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        const tavrel_storage_iab_frame_shared_info* shared = tavrel_storage_iab_raw_get_frame_shared_info(raw);
+        EXPECT_EQ(shared->type, 0);
+        EXPECT_EQ(shared->frame_rate, c.fps);
+        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_frame_encoder_init(log.sys, shared, &encoder), 0);
+        std::vector<std::vector<int32_t>> planes(table.size(), std::vector<int32_t>(c.spf));
+        std::vector<const int32_t*> rows;
+        for (auto& p : planes) rows.push_back(p.data());
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t f = 0; f < 3; ++f) {
+            for (std::size_t k = 0; k < table.size(); ++k)
+                for (uint32_t s = 0; s < c.spf; ++s)
+                    planes[k][s] = int32_t(uint32_t(sample24(uint32_t(k), uint64_t(f) * c.spf + s)) << 8);
+            tavrel_storage_metadata record;
+            tavrel_storage_set_metadata_defaults(&record, 1);
+            record.elementIndex = 3;
+            record.samplePosition = uint64_t(f) * c.spf;
+            record.updateFlag = 1;
+            record.x = 0.25f;
+            const uint8_t* bytes = nullptr;
+            uint64_t size = 0;
+            ASSERT_EQ(tavrel_storage_iab_frame_encode_int(encoder, rows.data(), &record, 1, &bytes, &size), 0);
+            frames.emplace_back(bytes, bytes + size);
+            ASSERT_EQ(tavrel_storage_iab_raw_write(raw, bytes, size), 0);
+        }
+        tavrel_storage_iab_frame_encoder_destroy(encoder);
+        ASSERT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+        {
+            RawOpen r(log.sys, file.path);
+            ASSERT_EQ(r.status, 0);
+            EXPECT_EQ(tavrel_storage_iab_raw_desc_get_type(r.desc), 0);
+            EXPECT_EQ(tavrel_storage_iab_raw_desc_get_channel_count(r.desc), 0u);
+            auto* info = tavrel_storage_iab_raw_desc_get_content_info(const_cast<tavrel_storage_iab_raw_desc_s*>(r.desc));
+            EXPECT_EQ(info->video_frame_rate, c.code);
+            EXPECT_NEAR(info->ffoa_seconds, c.ffoaBack, 1e-9);
+            ASSERT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), frames.size());
+            for (const auto& want : frames) {
+                const uint8_t* bytes = nullptr;
+                uint64_t size = 0;
+                ASSERT_EQ(tavrel_storage_iab_raw_read(r.raw, &bytes, &size), 0);
+                EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), want);
+            }
+        }
+        {
+            // What the file's header says, read by the MXF layer itself.
+            tavrel_storage::mxf::DcpIabReader reader;
+            reader.open(file.path);
+            const auto& d = reader.descriptor();
+            EXPECT_EQ(d.maxChannelCount, 128);
+            EXPECT_EQ(d.maxObjectCount, 118);
+            EXPECT_EQ(d.immersiveAudioVersion, 1);
+            EXPECT_FALSE(d.immersiveAudioId.isNil());
+            EXPECT_EQ(d.firstFrame, uint32_t(std::lround(c.ffoaBack * c.fps)));
+            EXPECT_EQ(d.editRate.toDouble(), c.fps);
+            EXPECT_EQ(reader.writerInfo().companyName, "Orvane");
+            EXPECT_EQ(reader.writerInfo().productName, "Orvane Tavrel Storage System IDK");
+            EXPECT_EQ(reader.writerInfo().productVersion, "1.3.0_5369904");
+        }
+        // Read as a master: the lossless audio comes back exactly.
+        tavrel_storage_iab_sys_reg(log.sys);
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* mdesc = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(log.sys, file.path.c_str(), 0, nullptr, nullptr, &master, &mdesc), 0);
+        EXPECT_EQ(mdesc->master_type, 4);
+        const uint64_t total = 3ull * c.spf;
+        ASSERT_EQ(tavrel_storage_get_sample_count(master), total);
+        std::vector<std::vector<int32_t>> back(mdesc->channel_count, std::vector<int32_t>(total));
+        std::vector<int32_t*> backRows;
+        for (auto& p : back) backRows.push_back(p.data());
+        uint64_t count = 0, bed = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count_ex(master, total, &count, &bed), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        uint64_t read = 0;
+        ASSERT_EQ(tavrel_storage_read_int(master, backRows.data(), records.data(), total, 0, &read), 0);
+        ASSERT_EQ(read, total);
+        uint64_t wrong = 0;
+        for (int k = 0; k < 3; ++k)  // the bed channels L, R, C come first, in order
+            for (uint64_t p = 0; p < total; ++p)
+                wrong += back[k][p] != int32_t(uint32_t(sample24(uint32_t(k), p)) << 8);
+        EXPECT_EQ(wrong, 0u);
+        tavrel_storage_master_close(master);
+        if (std::system("command -v mediainfo >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(mediainfo(file.path, "General;%Format%"), "MXF");
+            EXPECT_EQ(mediainfo(file.path, "General;%Format_Settings%"), "Closed / Complete");
+        }
+    }
 }
