@@ -54,16 +54,17 @@ struct Layout {
     uint32_t objects = 0;
 };
 
-// Object source indexes from 100 on, `stride` apart.
-Layout makeLayout(uint32_t objects, uint16_t stride) {
+// Bed channels from source index 2 on; object source indexes from `firstObject` on, `stride`
+// apart. Element numbers in the stream run to 127, so every index stays below 128.
+Layout makeLayout(uint32_t objects, uint16_t firstObject, uint16_t stride) {
     Layout l;
     const uint8_t types[] = {0, 1, 2, 3, 4, 5};
-    uint16_t index = 3;  // source indexes need not start at 0
+    uint16_t index = 2;  // source indexes need not start at 0
     for (uint8_t t : types) l.table.push_back({index++, t, 0});
     l.table.push_back({index++, 12, 1});
     l.table.push_back({index++, 13, 1});
     l.beds = uint32_t(l.table.size());
-    for (uint32_t j = 0; j < objects; ++j) l.table.push_back({uint16_t(100 + stride * j), 255, uint16_t(j)});
+    for (uint32_t j = 0; j < objects; ++j) l.table.push_back({uint16_t(firstObject + stride * j), 255, uint16_t(j)});
     l.objects = objects;
     return l;
 }
@@ -95,6 +96,7 @@ struct Options {
     std::string trackUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     const char* spokenLanguage = "de-DE";
     bool setImfValues = true;
+    uint16_t firstObject = 100;
     uint16_t objectStride = 2;
 };
 
@@ -110,7 +112,7 @@ struct Written {
 Written writeTrack(tavrel_storage_sys_s* sys, const std::string& path, const Rate& rate, uint32_t frames,
                    uint32_t objects, const Options& options = Options()) {
     Written w;
-    w.layout = makeLayout(objects, options.objectStride);
+    w.layout = makeLayout(objects, options.firstObject, options.objectStride);
     const auto& table = w.layout.table;
     tavrel_storage_iab_raw_desc_s* desc = nullptr;
     tavrel_storage_iab_raw_desc_init(&desc);
@@ -457,6 +459,7 @@ TEST(IabRawTrackWrite, FullLayoutAndDefaultSpokenLanguage) {
     Options options;
     options.setImfValues = false;
     options.trackUuid = "A1B2C3D4E5F60718293A4B5C6D7E8F90";
+    options.firstObject = 10;
     options.objectStride = 1;
     const Written w = writeTrack(log.sys, file.path, rate, 2, 118, options);
     ASSERT_EQ(w.createStatus, 0);
