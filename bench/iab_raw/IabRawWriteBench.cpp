@@ -139,8 +139,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+        const auto closing = std::chrono::steady_clock::now();
         const uint8_t closed = tavrel_storage_iab_raw_close(raw);
+        const double closeSeconds = seconds(closing);
         writeSeconds = seconds(start);
+        std::printf("close (metadata tracks, index, footer, sync to disk): %.2f s\n", closeSeconds);
         tavrel_storage_iab_frame_encoder_destroy(encoder);
         tavrel_storage_iab_dyn_metadata_preprocessor_destroy(pre);
         if (closed != 0) {

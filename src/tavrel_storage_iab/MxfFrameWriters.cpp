@@ -142,7 +142,16 @@ void MxfFrameWriter::writeFrame(const std::shared_ptr<EncodedFrame>& frame)
         ref.size = frame->byteCount;
         ref.frameNumber = frame->frameIndex;
     }
-    if (!frame || !writeFrameData(ref)) {
+    if (!frame) {
+        log_line(logger_, "Failed to write MXF frame", kLogError);
+        TAVREL_THROW(MxfFrameWriterFileException());
+    }
+    writeFrame(ref);
+}
+
+void MxfFrameWriter::writeFrame(const MxfFrameRef& frame)
+{
+    if (!writeFrameData(frame)) {
         log_line(logger_, "Failed to write MXF frame", kLogError);
         TAVREL_THROW(MxfFrameWriterFileException());
     }

@@ -61,6 +61,8 @@ public:
     void create(const tavrel_storage_iab_raw_desc_s* desc, std::string assetId, const std::filesystem::path& path);
     // Throws MxfFrameWriterFileException.
     void writeFrame(const std::shared_ptr<EncodedFrame>& frame);
+    // The same for bytes the caller keeps alive during the call: written without a copy.
+    void writeFrame(const MxfFrameRef& frame);
     // Throws MxfFrameWriterFileException.
     void writeMetadata(const char* trackName, const char* mimeType, const char* dataNamespace, const char* data,
                        uint64_t size);

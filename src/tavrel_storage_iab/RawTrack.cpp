@@ -347,9 +347,11 @@ uint8_t tavrel_storage_iab_raw_s::write(const uint8_t* data, uint64_t size)
     if (!data && size > 0)
         return kMissingArgument;
     try {
-        auto frame = std::make_shared<EncodedFrame>(size, nextFrame_++);
-        if (size > 0)
-            std::copy(data, data + size, frame->bytes.begin());
+        // The writer stores the bytes before it returns, so they are handed over without a copy.
+        MxfFrameRef frame;
+        frame.data = data;
+        frame.size = size;
+        frame.frameNumber = nextFrame_++;
         writer_->writeFrame(frame);
         ++frameCount_;
         return kSuccess;
