@@ -1,0 +1,637 @@
+#include "RawTrack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <new>
+#include <set>
+#include <system_error>
+
+#include "FrameEncoderExports.h"
+#include "FrameProviders.h"
+#include "MxfFrameWriters.h"
+#include "MxfReaders.h"
+#include "adm/ImfMxfAdmHelper.h"
+#include "adm/OvmdXml.h"
+#include "iab/CodecLog.h"
+#include "iab/FrameRates.h"
+#include "iab/SharedInfo.h"
+#include "iab/encoder/FrameEncoder.h"
+#include "ovmd/OvmdSettings.h"
+#include "print_master/FolderRules.h"
+#include "print_master/PrintmasterStorageDesc.h"
+
+namespace tavrel_storage::iab {
+
+namespace {
+
+constexpr uint8_t kSuccess = 0;
+constexpr uint8_t kNotMade = 2;
+constexpr uint8_t kFileError = 3;
+constexpr uint8_t kInvalidFormat = 6;
+constexpr uint8_t kUnsupported = 7;
+constexpr uint8_t kInvalidSampleFormat = 9;
+constexpr uint8_t kUnsupportedSampleRate = 10;
+constexpr uint8_t kDuplicateChannel = 13;
+constexpr uint8_t kUnsupportedFrameRate = 14;
+constexpr uint8_t kUnexpected = 16;
+constexpr uint8_t kMissingArgument = 17;
+
+constexpr uint8_t kTypeDcp = 0;
+constexpr uint8_t kTypeImf = 1;
+constexpr uint8_t kObjectType = 255;
+
+const char kAdmTrackName[] = "Audio Definition Model Metadata Track";
+const char kAdmNamespace[] = "urn:ebu:metadata-schema:ebuCore_2016";
+const char kXmlMime[] = "application/xml";
+
+uint32_t sample_rate_code(uint32_t rate)
+{
+    return rate == 48000 ? 0 : rate == 96000 ? 1 : kUnsupportedCode;
+}
+
+}  // namespace
+
+tavrel_storage_iab_raw_s::tavrel_storage_iab_raw_s()
+    : sharedInfo_{kTypeImf, 48000, 24.0, 24, 1, 0, nullptr}
+{
+    for (tavrel_storage_sp_config& sp : spConfigs_)
+        tavrel_storage_set_sp_config_defaults(&sp);
+    tavrel_storage_set_ovp_metadata_defaults(&ovp_);
+    for (uint8_t config = 0; config <= 8; ++config) {
+        tavrel_storage_trim_mode_record trim{};
+        trim.trim_mode = 1;
+        trims_[config] = trim;
+    }
+}
+
+tavrel_storage_iab_raw_s::~tavrel_storage_iab_raw_s() = default;
+
+// Source indexes (when asked) are unique in the whole table; a bed channel type at most once per
+// bed, a bed being a run of entries with one number. Objects never collide.
+uint8_t tavrel_storage_iab_raw_s::checkChannels(bool sourceIndexes)
+{
+    std::set<uint16_t> indexes;
+    std::set<int8_t> types;
+    uint16_t bed = 0;
+    for (const tavrel_storage_channel_desc& c : desc_.channel_descs) {
+        if (sourceIndexes && !indexes.insert(c.channel_id).second) {
+            log_line(logger_, "Duplicate source channel index.", kLogError);
+            return kDuplicateChannel;
+        }
+        if (c.number != bed) {
+            types.clear();
+            bed = c.number;
+        }
+        const int8_t type = static_cast<int8_t>(c.channel_type);
+        if (types.count(type)) {
+            log_line(logger_, "Duplicate bed array index.", kLogError);
+            return kDuplicateChannel;
+        }
+        if (type >= 0)
+            types.insert(type);
+    }
+    return kSuccess;
+}
+
+uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* path,
+                                         const tavrel_storage_iab_raw_desc_s* desc)
+{
+    try {
+        sys_ = sys;
+        logger_ = tavrel_storage_get_logger(sys, "tavrel_storage_iab_raw");
+        if (!path || !desc)
+            return kMissingArgument;
+        if (desc->type == kTypeDcp && !(sys && sys->allow_dcp_creation)) {
+            log_line(logger_, "DCP/IAB MXF file creation is not supported.", kLogError);
+            return kUnsupported;
+        }
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+        if (ec || absolute.empty())
+            return kFileError;
+        if (absolute.has_parent_path()) {
+            std::filesystem::create_directories(absolute.parent_path(), ec);
+            if (ec)
+                return kFileError;
+        }
+        fileName_ = absolute.string();
+        if (sample_rate_code(desc->audio_sample_rate) == kUnsupportedCode)
+            return kUnsupportedSampleRate;
+        // The checks read the caller's table through the object's copy.
+        desc_.channel_descs = desc->channel_descs;
+        if (const uint8_t status = checkChannels(true))
+            return status;
+        const uint8_t rate = desc->content_info.video_frame_rate;
+        const bool ntsc = rate == 4 || rate == 5;
+        if (desc->type == kTypeImf) {
+            if (ntsc)
+                return kUnsupportedFrameRate;
+            writer_ = std::make_shared<IMFMxfFrameWriter>(sys);
+        } else if (desc->type == kTypeDcp) {
+            if (ntsc || rate == 1)
+                return kUnsupportedFrameRate;
+            writer_ = std::make_shared<DCIMxfFrameWriter>(sys);
+        } else {
+            return kUnsupported;
+        }
+        try {
+            writer_->create(desc, desc->track_uuid, absolute);
+        } catch (const MxfFrameWriterException&) {
+            return kFileError;
+        }
+        if (desc->content_info.start_time_seconds != 0.0 || desc->content_info.ffoa_seconds != 0.0)
+            log_line(logger_, "Non-zero start time or FFoA is discarded in IMF IAB masters.", kLogWarning);
+        desc_ = *desc;
+        desc_.content_info.start_time_seconds = 0.0;
+        desc_.content_info.ffoa_seconds = 0.0;
+        const std::size_t channels = desc_.channel_descs.size();
+        descTexts_.assign(channels, std::string());
+        groupTexts_.assign(channels, std::string());
+        programModes_.assign(channels, RawProgramModes{0, 0, 0});
+        sharedInfo_.type = desc_.type;
+        sharedInfo_.audio_sample_rate = desc_.audio_sample_rate;
+        sharedInfo_.frame_rate = frame_rate_to_fps(frame_rate_from_public(rate));
+        sharedInfo_.bit_depth = 24;
+        sharedInfo_.is_tavrel = 1;
+        sharedInfo_.channel_count = uint32_t(channels);
+        sharedInfo_.channels = desc_.channel_descs.data();
+        return kSuccess;
+    } catch (const std::bad_alloc&) {
+        return kNotMade;
+    } catch (...) {
+        return kUnexpected;
+    }
+}
+
+uint8_t tavrel_storage_iab_raw_s::open(tavrel_storage_sys_s* sys, const char* path, tavrel_storage_progress_callback,
+                                       void*, const tavrel_storage_iab_raw_desc_s** outDesc)
+{
+    try {
+        sys_ = sys;
+        logger_ = tavrel_storage_get_logger(sys, "tavrel_storage_iab_raw");
+        if (!path)
+            return kMissingArgument;
+        const std::filesystem::path file(path);
+        std::error_code ec;
+        fileName_ = std::filesystem::absolute(file, ec).string();
+        if (!std::filesystem::is_regular_file(file, ec)) {
+            log_line(logger_, std::string("Cannot find file ") + path, kLogError);
+            return kFileError;
+        }
+        provider_ = std::make_shared<MxfPackedFrameProvider>(sys, std::make_shared<DefaultMxfReaderFactory>(), file);
+        reader_ = provider_->getReader();
+        const std::shared_ptr<MxfDescriptor> d = provider_->getDescriptor();
+        // The rates a track's descriptor can name; every file create makes is one of them.
+        const FrameRateCode rate = frame_rate_from_fps(d->editRate, false);
+        const uint32_t code = rate.code();
+        if (code != FrameRateCode::Fps23_976 && code != FrameRateCode::Fps24 && code != FrameRateCode::Fps25 &&
+            code != FrameRateCode::Fps30)
+            return kUnsupportedFrameRate;
+        const uint8_t iabRate = frame_rate_to_iab_code(rate);
+        if (d->sampleRate != 48000.0 && d->sampleRate != 96000.0)
+            return kUnsupportedSampleRate;
+        if (d->isImf && d->bitDepth != 24)
+            return kInvalidSampleFormat;
+        const SharedInfo info(d->sampleRate == 48000.0 ? 0 : 1, 1, iabRate);
+        desc_.content_info.video_frame_rate = frame_rate_to_public(info.getFrameRate());
+        desc_.content_info.ffoa_seconds = double(d->firstFrame) * double(info.samplesPerFrame()) / d->sampleRate;
+        desc_.type = d->isImf ? kTypeImf : kTypeDcp;
+        desc_.audio_sample_rate = uint32_t(d->sampleRate);
+        desc_.track_uuid = d->assetId;
+        frameCount_ = uint32_t(d->frameCount);
+        if (desc_.type == kTypeImf) {
+            loadMetadataChunk();
+            loadAdm();
+        }
+        if (desc_.channel_descs.size() != programModes_.size()) {
+            log_line(logger_, "Inconsistent ADM and OVMD channel count.", kLogError);
+            return kInvalidFormat;
+        }
+        if (const uint8_t status = checkChannels(false))
+            return status;
+        const std::size_t channels = desc_.channel_descs.size();
+        descTexts_.resize(channels);
+        groupTexts_.resize(channels);
+        if (d->alignmentLevel)
+            desc_.audio_alignment_level = uint8_t(*d->alignmentLevel & 0xffu);
+        if (d->audioContentKind)
+            desc_.audio_content_kind = d->audioContentKind;
+        if (d->audioElementKind)
+            desc_.audio_element_kind = d->audioElementKind;
+        if (d->spokenLanguage)
+            desc_.spoken_language = d->spokenLanguage;
+        if (d->title)
+            desc_.title = d->title;
+        if (d->titleVersion)
+            desc_.title_version = d->titleVersion;
+        if (d->referenceImageEditRate)
+            desc_.reference_image_edit_rate =
+                tavrel_storage_iab_rational{d->referenceImageEditRate->numerator, d->referenceImageEditRate->denominator};
+        sharedInfo_.type = desc_.type;
+        sharedInfo_.frame_rate = frame_rate_to_fps(info.getFrameRate());
+        sharedInfo_.audio_sample_rate = desc_.audio_sample_rate;
+        sharedInfo_.bit_depth = 24;
+        sharedInfo_.is_tavrel = desc_.content_info.is_tavrel != 0 ? 1 : 0;
+        sharedInfo_.channel_count = uint32_t(channels);
+        sharedInfo_.channels = desc_.channel_descs.data();
+        if (outDesc)
+            *outDesc = &desc_;
+        return kSuccess;
+    } catch (const PrintmasterStorageDesc::InvalidFormatException&) {
+        return kInvalidFormat;
+    } catch (const std::bad_alloc&) {
+        return kNotMade;
+    } catch (...) {
+        return kUnexpected;
+    }
+}
+
+void tavrel_storage_iab_raw_s::loadMetadataChunk()
+{
+    desc_.content_info.is_tavrel = 0;
+    std::vector<uint8_t> payload;
+    if (!reader_ || !reader_->readMetadata(tavrel_storage_adm::kOvmdWrapperNamespace, payload) || payload.empty())
+        return;
+    auto errors = [this](const std::string& text) { log_line(logger_, text, kLogError); };
+    OvmdMetadata metadata;
+    if (!tavrel_storage_adm::decode_ovmd_xml(std::string(payload.begin(), payload.end()), metadata, errors))
+        return;
+    tavrel_storage_adm::ovmd_to_content_info(metadata.tavrel_ovmd, desc_.content_info, errors);
+    tavrel_storage_adm::ovmd_to_int_mezz_sp_config(metadata, spConfigs_[0], errors);
+    tavrel_storage_adm::ovmd_to_emission_sp_config(metadata, spConfigs_[1], errors);
+    tavrel_storage_adm::ovmd_to_ldr_sp_config(metadata, spConfigs_[2], errors);
+    tavrel_storage_adm::ovmd_to_ovp_metadata(metadata, ovp_, errors);
+    tavrel_storage_adm::ovmd_to_trim_mode_records(metadata, trims_, errors);
+    const int32_t count = std::clamp<int32_t>(metadata.tavrel_sup_ovmd.object_count, 0, TAVREL_OVMD_MAX_OBJECTS);
+    programModes_.assign(std::size_t(count), RawProgramModes{0, 0, 0});
+    for (int32_t n = 0; n < count; ++n) {
+        RawProgramModes& m = programModes_[std::size_t(n)];
+        tavrel_storage_adm::ovmd_to_program_modes(metadata, uint32_t(n), m[0], m[1], m[2], errors);
+    }
+}
+
+void tavrel_storage_iab_raw_s::loadAdm()
+{
+    std::vector<uint8_t> payload;
+    if (!reader_ || !reader_->readMetadata(kAdmNamespace, payload)) {
+        log_line(logger_, "Failed to extract ADM metadata.", kLogWarning);
+        return;
+    }
+    if (payload.empty()) {
+        log_line(logger_, "Empty ADM metadata", kLogWarning);
+        return;
+    }
+    try {
+        tavrel_storage_adm::ImfMxfAdmHelper helper(sys_);
+        double start = desc_.content_info.start_time_seconds;
+        std::vector<tavrel_storage_channel_desc> channels;
+        std::vector<std::string> descriptions, groups;
+        if (!helper.admToChannels(std::string(payload.begin(), payload.end()), start, channels, descriptions, groups))
+            return;
+        desc_.content_info.start_time_seconds = start;
+        desc_.channel_descs = std::move(channels);
+        descTexts_ = std::move(descriptions);
+        groupTexts_ = std::move(groups);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A document the helper refuses leaves the track without channels; the count check reports it.
+        log_line(logger_, std::string("Failed to extract ADM metadata: ") + e.what(), kLogWarning);
+    }
+}
+
+uint8_t tavrel_storage_iab_raw_s::seek(uint32_t frame)
+{
+    if (!provider_) {
+        log_line(logger_, "Random access is not supported in write-only mode.", kLogError);
+        return kFileError;
+    }
+    if (frame >= frameCount_)
+        return kFileError;
+    nextFrame_ = frame;
+    return kSuccess;
+}
+
+uint8_t tavrel_storage_iab_raw_s::read(const uint8_t** data, uint64_t* size)
+{
+    if (!provider_) {
+        log_line(logger_, "Reading is not supported in write-only mode.", kLogError);
+        return kFileError;
+    }
+    if (!data || !size)
+        return kMissingArgument;
+    try {
+        const uint32_t frame = nextFrame_++;
+        const uint8_t* bytes = nullptr;
+        uint32_t count = 0;
+        provider_->getPackedFrameImpl(frame, bytes, count);
+        *data = bytes;
+        *size = count;
+        return kSuccess;
+    } catch (const PrintmasterStorageDesc::InvalidFormatException&) {
+        return kFileError;
+    } catch (const std::bad_alloc&) {
+        return kNotMade;
+    } catch (...) {
+        return kUnexpected;
+    }
+}
+
+uint8_t tavrel_storage_iab_raw_s::write(const uint8_t* data, uint64_t size)
+{
+    if (!writer_) {
+        log_line(logger_, "Writing is not supported in read-only mode.", kLogError);
+        return kFileError;
+    }
+    if (!data && size > 0)
+        return kMissingArgument;
+    try {
+        // The writer stores the bytes before it returns, so they are handed over without a copy.
+        MxfFrameRef frame;
+        frame.data = data;
+        frame.size = size;
+        frame.frameNumber = nextFrame_++;
+        writer_->writeFrame(frame);
+        ++frameCount_;
+        return kSuccess;
+    } catch (const MxfFrameWriterException&) {
+        frameWriteFailed_ = true;
+        return kFileError;
+    } catch (const std::bad_alloc&) {
+        frameWriteFailed_ = true;
+        return kNotMade;
+    } catch (...) {
+        frameWriteFailed_ = true;
+        return kUnexpected;
+    }
+}
+
+// A file missing frames must not read as complete: it is never finalized, and removed. Only a
+// file this track opened itself is removed.
+void tavrel_storage_iab_raw_s::discardFile()
+{
+    const bool ours = writer_ && writer_->fileOpened();
+    writer_.reset();  // closes the file
+    if (!ours || fileName_.empty())
+        return;
+    std::error_code ec;
+    if (std::filesystem::remove(std::filesystem::path(fileName_), ec))
+        log_line(logger_, "Removed incomplete file " + quoted_path(fileName_), kLogWarning);
+}
+
+uint8_t tavrel_storage_iab_raw_s::close()
+{
+    if (!writer_)
+        return kSuccess;
+    try {
+        if (!writer_->fileOpened()) {
+            writer_.reset();
+            return kFileError;
+        }
+        if (frameWriteFailed_) {
+            discardFile();
+            return kFileError;
+        }
+        bool metadataWritten = true;
+        if (desc_.type == kTypeImf) {
+            // Both tracks are tried; the file is finalized either way and the failure reported.
+            metadataWritten = writeAdmTrack();
+            metadataWritten = writeMetadataChunkTrack() && metadataWritten;
+        }
+        if (!writer_->finalize()) {
+            discardFile();
+            return kFileError;
+        }
+        writer_.reset();
+        return metadataWritten ? kSuccess : kFileError;
+    } catch (...) {
+        discardFile();
+        return kFileError;
+    }
+}
+
+bool tavrel_storage_iab_raw_s::writeAdmTrack()
+{
+    if (desc_.channel_descs.empty())
+        return true;
+    try {
+        const SharedInfo info(sample_rate_code(desc_.audio_sample_rate), 1,
+                              frame_rate_to_iab_code(frame_rate_from_public(desc_.content_info.video_frame_rate)));
+        tavrel_storage_adm::ImfMxfAdmHelper helper(sys_);
+        std::string xml;
+        if (!helper.channelsToAdm(info, desc_.content_info.start_time_seconds, desc_.channel_descs, descTexts_,
+                                  groupTexts_, frameCount_, xml))
+            return false;
+        writer_->writeMetadata(kAdmTrackName, kXmlMime, kAdmNamespace, xml.data(), xml.size());
+        return true;
+    } catch (const MxfFrameWriterException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::exception& e) {
+        log_line(logger_, std::string("Failed to write ADM metadata: ") + e.what(), kLogError);
+        return false;
+    }
+}
+
+bool tavrel_storage_iab_raw_s::writeMetadataChunkTrack()
+{
+    try {
+        auto errors = [this](const std::string& text) { log_line(logger_, text, kLogError); };
+        OvmdMetadata metadata;
+        tavrel_storage_adm::content_info_to_ovmd(metadata.tavrel_ovmd, desc_.content_info, errors);
+        tavrel_storage_adm::int_mezz_sp_config_to_ovmd(metadata, spConfigs_[0], errors);
+        tavrel_storage_adm::emission_sp_config_to_ovmd(metadata, spConfigs_[1], errors);
+        tavrel_storage_adm::ldr_sp_config_to_ovmd(metadata, spConfigs_[2], errors);
+        tavrel_storage_adm::ovp_metadata_to_ovmd(metadata, ovp_, errors);
+        tavrel_storage_adm::trim_mode_records_to_ovmd(metadata, trims_, errors);
+        const std::size_t programs = std::min<std::size_t>(programModes_.size(), TAVREL_OVMD_MAX_OBJECTS);
+        metadata.tavrel_sup_ovmd.object_count = int32_t(programs);
+        for (std::size_t n = 0; n < programs; ++n) {
+            const RawProgramModes& m = programModes_[n];
+            tavrel_storage_adm::program_modes_to_ovmd(metadata, uint32_t(n), m[0], m[1], m[2], errors);
+        }
+        const std::vector<uint8_t> chunk = tavrel_storage_adm::encode_ovmd_chunk(metadata);
+        const std::string xml = tavrel_storage_adm::wrap_ovmd_base64(chunk);
+        writer_->writeMetadata(tavrel_storage_adm::kOvmdTrackName, kXmlMime, tavrel_storage_adm::kOvmdWrapperNamespace,
+                               xml.data(), xml.size());
+        return true;
+    } catch (const MxfFrameWriterException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void tavrel_storage_iab_raw_s::set_ovp_metadata(const tavrel_storage_ovp_metadata* ovp)
+{
+    if (ovp)
+        ovp_ = *ovp;
+}
+
+void tavrel_storage_iab_raw_s::set_trim_mode_record(uint8_t config, const tavrel_storage_trim_mode_record* trim)
+{
+    if (trim)
+        trims_[config] = *trim;
+}
+
+const tavrel_storage_trim_mode_record* tavrel_storage_iab_raw_s::get_trim_mode_record(uint8_t config)
+{
+    return &trims_.try_emplace(config, tavrel_storage_trim_mode_record{}).first->second;
+}
+
+void tavrel_storage_iab_raw_s::set_channel_group_text(uint16_t channel, const char* text)
+{
+    if (text && channel < groupTexts_.size())
+        groupTexts_[channel] = text;
+}
+
+const char* tavrel_storage_iab_raw_s::get_channel_group_text(uint16_t channel)
+{
+    return channel < groupTexts_.size() ? groupTexts_[channel].c_str() : "";
+}
+
+void tavrel_storage_iab_raw_s::set_channel_desc_text(uint16_t channel, const char* text)
+{
+    if (text && channel < descTexts_.size())
+        descTexts_[channel] = text;
+}
+
+const char* tavrel_storage_iab_raw_s::get_channel_desc_text(uint16_t channel)
+{
+    return channel < descTexts_.size() ? descTexts_[channel].c_str() : "";
+}
+
+uint8_t tavrel_storage_iab_raw_s::mode(uint16_t program, std::size_t which) const
+{
+    return program < programModes_.size() ? programModes_[program][which] : 0;
+}
+
+void tavrel_storage_iab_raw_s::setMode(uint16_t program, std::size_t which, uint8_t value)
+{
+    if (program < programModes_.size())
+        programModes_[program][which] = value;
+}
+
+}  // namespace tavrel_storage::iab
+
+using tavrel_storage::iab::tavrel_storage_iab_raw_s;
+
+uint8_t tavrel_storage_iab_raw_create(tavrel_storage_sys_s* sys, const char* path,
+                                      const tavrel_storage_iab_raw_desc_s* desc, tavrel_storage_iab_raw_i** out)
+{
+    if (!out)
+        return 17;
+    *out = new (std::nothrow) tavrel_storage_iab_raw_s;
+    if (!*out)
+        return 2;
+    return (*out)->create(sys, path, desc);
+}
+
+uint8_t tavrel_storage_iab_raw_open(tavrel_storage_sys_s* sys, const char* path,
+                                    tavrel_storage_progress_callback progress, void* user,
+                                    tavrel_storage_iab_raw_i** out, const tavrel_storage_iab_raw_desc_s** outDesc)
+{
+    if (!out)
+        return 17;
+    *out = new (std::nothrow) tavrel_storage_iab_raw_s;
+    if (!*out)
+        return 2;
+    return (*out)->open(sys, path, progress, user, outDesc);
+}
+
+uint8_t tavrel_storage_iab_raw_close(tavrel_storage_iab_raw_i* raw)
+{
+    if (!raw)
+        return 0;
+    const uint8_t status = raw->close();
+    delete raw;
+    return status;
+}
+
+uint32_t tavrel_storage_iab_raw_get_frame_count(tavrel_storage_iab_raw_i* raw) { return raw->get_frame_count(); }
+uint8_t tavrel_storage_iab_raw_seek(tavrel_storage_iab_raw_i* raw, uint32_t frame) { return raw->seek(frame); }
+uint8_t tavrel_storage_iab_raw_read(tavrel_storage_iab_raw_i* raw, const uint8_t** data, uint64_t* size)
+{
+    return raw->read(data, size);
+}
+uint8_t tavrel_storage_iab_raw_write(tavrel_storage_iab_raw_i* raw, const uint8_t* data, uint64_t size)
+{
+    return raw->write(data, size);
+}
+const tavrel_storage_iab_frame_shared_info* tavrel_storage_iab_raw_get_frame_shared_info(tavrel_storage_iab_raw_i* raw)
+{
+    return raw->get_frame_shared_info();
+}
+const char* tavrel_storage_iab_raw_get_file_name(tavrel_storage_iab_raw_i* raw) { return raw->get_file_name(); }
+const tavrel_storage_sp_config* tavrel_storage_iab_raw_get_int_mezz_sp_config(tavrel_storage_iab_raw_i* raw)
+{
+    return raw->get_int_mezz_sp_config();
+}
+const tavrel_storage_sp_config* tavrel_storage_iab_raw_get_emission_sp_config(tavrel_storage_iab_raw_i* raw)
+{
+    return raw->get_emission_sp_config();
+}
+const tavrel_storage_sp_config* tavrel_storage_iab_raw_get_ldr_sp_config(tavrel_storage_iab_raw_i* raw)
+{
+    return raw->get_ldr_sp_config();
+}
+void tavrel_storage_iab_raw_set_ovp_metadata(tavrel_storage_iab_raw_i* raw, const tavrel_storage_ovp_metadata* ovp)
+{
+    raw->set_ovp_metadata(ovp);
+}
+const tavrel_storage_ovp_metadata* tavrel_storage_iab_raw_get_ovp_metadata(tavrel_storage_iab_raw_i* raw)
+{
+    return raw->get_ovp_metadata();
+}
+void tavrel_storage_iab_raw_set_trim_mode_record(tavrel_storage_iab_raw_i* raw, uint8_t config,
+                                                 const tavrel_storage_trim_mode_record* trim)
+{
+    raw->set_trim_mode_record(config, trim);
+}
+const tavrel_storage_trim_mode_record* tavrel_storage_iab_raw_get_trim_mode_record(tavrel_storage_iab_raw_i* raw,
+                                                                                   uint8_t config)
+{
+    return raw->get_trim_mode_record(config);
+}
+void tavrel_storage_iab_raw_set_channel_group_text(tavrel_storage_iab_raw_i* raw, uint16_t channel, const char* text)
+{
+    raw->set_channel_group_text(channel, text);
+}
+const char* tavrel_storage_iab_raw_get_channel_group_text(tavrel_storage_iab_raw_i* raw, uint16_t channel)
+{
+    return raw->get_channel_group_text(channel);
+}
+void tavrel_storage_iab_raw_set_channel_desc_text(tavrel_storage_iab_raw_i* raw, uint16_t channel, const char* text)
+{
+    raw->set_channel_desc_text(channel, text);
+}
+const char* tavrel_storage_iab_raw_get_channel_desc_text(tavrel_storage_iab_raw_i* raw, uint16_t channel)
+{
+    return raw->get_channel_desc_text(channel);
+}
+uint8_t tavrel_storage_iab_raw_get_head_track_mode(tavrel_storage_iab_raw_i* raw, uint16_t program)
+{
+    return raw->get_head_track_mode(program);
+}
+void tavrel_storage_iab_raw_set_head_track_mode(tavrel_storage_iab_raw_i* raw, uint16_t program, uint8_t mode)
+{
+    raw->set_head_track_mode(program, mode);
+}
+uint8_t tavrel_storage_iab_raw_get_binaural_render_mode(tavrel_storage_iab_raw_i* raw, uint16_t program)
+{
+    return raw->get_binaural_render_mode(program);
+}
+void tavrel_storage_iab_raw_set_binaural_render_mode(tavrel_storage_iab_raw_i* raw, uint16_t program, uint8_t mode)
+{
+    raw->set_binaural_render_mode(program, mode);
+}
+uint8_t tavrel_storage_iab_raw_get_trim_bypass(tavrel_storage_iab_raw_i* raw, uint16_t program)
+{
+    return raw->get_trim_bypass(program);
+}
+void tavrel_storage_iab_raw_set_trim_bypass(tavrel_storage_iab_raw_i* raw, uint16_t program, uint8_t flag)
+{
+    raw->set_trim_bypass(program, flag != 0 ? 1 : 0);
+}
