@@ -5,9 +5,10 @@
 //
 // Reading: the master's event file is made by our own event-file writer for the given length and
 // its audio file is stretched to that length as a sparse file (zeros), so no disk fills up. For
-// each length: open time, peak memory of the open (and, for comparison, of a read-write open,
-// which holds every event), the time and peak memory of a seek to the end
-// (which reads every event) and, up to 5 minutes, of reading the whole master block by block.
+// each length: open time, peak memory of the open, the time and peak memory of a seek to the end
+// (which reads every event) and, up to 5 minutes, of reading the whole master block by block;
+// then a read-write open and close without a change, and a one-minute punch-in in the middle of
+// the master, flushed (time and peak memory of each).
 // Writing: a master of the given length is written block by block through the core (its audio
 // too), then flushed and closed; peak memory and time.
 // Peak memory is the process's VmHWM, reset before each phase. Files go to $VANTOR_BENCH_DIR
@@ -163,20 +164,67 @@ bool stretchAudio(const fs::path& path, uint64_t frames)
     return ok;
 }
 
-// A read-write open holds every event, for comparison; it is dropped without a flush.
-void benchReadWriteOpen(const fs::path& path, uint64_t minutes)
+// A read-write open and close without a change (which writes nothing), then a punch-in: one
+// minute written in the middle of the master (audio and one event per object every 1/24 s),
+// flushed and closed.
+void benchReadWrite(const fs::path& path, uint64_t minutes)
 {
+    const uint64_t frames = minutes * 60 * 24;
+    {
+        Master m;
+        resetPeak();
+        const auto t = Clock::now();
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        if (tavrel_storage_master_open(m.sys, path.c_str(), 1, nullptr, nullptr, &master, &desc) != 0) {
+            std::printf("read-write open failed\n");
+            return;
+        }
+        const double open = seconds(t);
+        const uint8_t closed = tavrel_storage_master_close(master);
+        std::printf("rw    %3llu min: read-write open %6.3f s, with close %6.3f s (status %u), peak %6.1f MiB\n",
+                    (unsigned long long)minutes, open, seconds(t), unsigned(closed), peakMiB());
+        std::fflush(stdout);
+    }
+    malloc_trim(0);
+    const uint64_t punchFrames = std::min<uint64_t>(frames, 60 * 24);
+    const uint64_t punchIn = (frames - punchFrames) / 2;
     Master m;
     resetPeak();
-    const auto rw = Clock::now();
-    tavrel_storage_master_i* held = nullptr;
-    const tavrel_storage_master_desc* heldDesc = nullptr;
-    if (tavrel_storage_master_open(m.sys, path.c_str(), 1, nullptr, nullptr, &held, &heldDesc) == 0) {
-        std::printf("read  %3llu min: read-write open (every event held) %6.2f s, peak %6.1f MiB\n",
-                    (unsigned long long)minutes, seconds(rw), peakMiB());
-        std::fflush(stdout);
-        tavrel_storage_delete_master(held);
+    auto t = Clock::now();
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    if (tavrel_storage_master_open(m.sys, path.c_str(), 1, nullptr, nullptr, &master, &desc) != 0)
+        return;
+    std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(kFrame));
+    std::vector<int32_t*> planes;
+    for (auto& plane : audio)
+        planes.push_back(plane.data());
+    std::vector<tavrel_storage_metadata> records(kObjects);
+    tavrel_storage_seek(master, punchIn * kFrame);
+    bool ok = true;
+    for (uint64_t f = punchIn; f < punchIn + punchFrames && ok; ++f) {
+        for (uint16_t o = 0; o < kObjects; ++o) {
+            tavrel_storage_metadata& r = records[o];
+            tavrel_storage_set_metadata_defaults(&r, 1);
+            r.elementIndex = uint16_t(kBeds + o);
+            r.samplePosition = f * kFrame;
+            r.updateFlag = 1;
+            r.x = pathY(kBeds + o, f);
+            r.y = pathX(kBeds + o, f);
+        }
+        ok = tavrel_storage_write_int(master, planes.data(), 0, kFrame, records.data(), records.size()) == 0;
     }
+    const double written = seconds(t);
+    const uint8_t flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
+    const double flush = seconds(t) - written;
+    tavrel_storage_master_close(master);
+    std::printf("rw    %3llu min: punch-in of %llu s at %llu s: open, seek and writes %6.2f s, flush %6.2f s "
+                "(status %u%s), total %6.2f s, peak %6.1f MiB\n",
+                (unsigned long long)minutes, (unsigned long long)(punchFrames / 24),
+                (unsigned long long)(punchIn / 24), written, flush, unsigned(flushed), ok ? "" : ", a write failed",
+                seconds(t), peakMiB());
+    std::fflush(stdout);
     malloc_trim(0);
 }
 
@@ -227,7 +275,7 @@ void benchRead(const fs::path& dir, uint64_t minutes)
                     (unsigned long long)minutes, (unsigned long long)events, eventMiB, open, openPeak, seek,
                     double(events) / seek / 1e6, seekPeak);
         std::fflush(stdout);
-        benchReadWriteOpen(path, minutes);
+        benchReadWrite(path, minutes);
         for (const char* suffix : {"", ".metadata", ".audio", ".ovmd"})
             fs::remove(path.string() + suffix);
         return;
@@ -256,7 +304,7 @@ void benchRead(const fs::path& dir, uint64_t minutes)
                 (unsigned long long)minutes, (unsigned long long)events, eventMiB, open, openPeak, seek,
                 double(events) / seek / 1e6, seekPeak, read, (unsigned long long)got, readPeak);
     std::fflush(stdout);
-    benchReadWriteOpen(path, minutes);
+    benchReadWrite(path, minutes);
     for (const char* suffix : {"", ".metadata", ".audio", ".ovmd"})
         fs::remove(path.string() + suffix);
 }

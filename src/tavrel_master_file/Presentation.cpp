@@ -334,7 +334,18 @@ uint32_t Presentation::getSampleFormat() const { return audioFile ? audioFile->g
 
 // The new event file is written beside the old one and renamed over it when recording ends, so a
 // cancelled or failed flush leaves the previous file in place.
-std::filesystem::path Presentation::pendingMetadataPath() const { return withSuffix(metadataPath, ".writing"); }
+std::filesystem::path Presentation::pendingMetadataPath() const
+{
+    return withSuffix(metadataPath, pendingMetadataSuffix.c_str());
+}
+
+void Presentation::takeFinishedEventFile(const std::filesystem::path& to)
+{
+    if (!metadataPending)
+        return;
+    std::filesystem::rename(pendingMetadataPath(), to);
+    metadataPending = false;
+}
 
 std::filesystem::path Presentation::pendingAudioPath() const { return withSuffix(audioPath, ".writing"); }
 

@@ -180,6 +180,13 @@ public:
     void commitFiles();
     // Ends recording without keeping the new event file, finished or not: the previous one stays.
     void cancelRecording() noexcept;
+    // The new event file is written under the event file's name with this suffix (".writing"
+    // by default); an opened master being edited keeps its working file under another.
+    void setPendingEventFileSuffix(std::string suffix) { pendingMetadataSuffix = std::move(suffix); }
+    // Moves a finished new event file to `to` instead of over the event file.
+    void takeFinishedEventFile(const std::filesystem::path& to);
+    // Recording, and nothing has failed to reach the new event file.
+    bool isRecordingHealthy() const { return recording && metadataStream.good(); }
     // A created presentation whose audio has not yet been moved to its own name.
     bool hasUncommittedAudio() const { return audioPending; }
     bool isRecording() const { return recording; }
@@ -270,6 +277,7 @@ private:
     uint64_t samplesWritten = 0;
     bool recording = false;
     bool metadataPending = false;  // a finished event file waits under its temporary name
+    std::string pendingMetadataSuffix = ".writing";
     bool audioPending = false;     // a created audio file waits under its temporary name
     tavrel_storage_sys_s* sys;
     Logger* logger;

@@ -157,57 +157,29 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
 
     buildIdMap();
     sizeDrivenOnOpen_ = sizeDrivenDecorrelation;
-    if (!writable) {
-        // A read-only master reads its events as the reads reach them: memory stays flat
-        // whatever the master's length.
-        streaming_ = true;
-        try {
-            eventReader_ = presentation_->openEventReader();
-        } catch (const Presentation::FileIoException&) {
-            TAVREL_THROW(FileIoException());
-        } catch (const Presentation::Exception&) {
-            TAVREL_THROW(InvalidFormatException());
-        }
-        if (!eventReader_->hasEvents())
-            fail<InvalidFormatException>("Failed to find metadata events");
-        readLookahead();
-        checkpointSpacing_ = std::max(kCheckpointMinimumSpacing, endPosition / kCheckpointCount);
-        Checkpoint start;
-        start.reader = eventReader_->save();
-        start.lookahead = lookahead_;
-        checkpoints_.push_back(std::move(start));
-        parsedThrough_ = 0;
-        if (progress)
-            progress(1.0f, progressContext);
-    } else {
-        const bool decorrelateBySize = sizeDrivenDecorrelation;
-        bool found = false;
-        try {
-            found = presentation_->readEvents(progress, progressContext, [&](const ChannelState& state) {
-                // Events follow their channel by the file's id, whatever id the descriptor gave it.
-                const auto element = elementOfFileId_.find(state.id);
-                if (element == elementOfFileId_.end()) {
-                    if (reportedStrays_.insert(state.id).second)
-                        log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
-                    return;
-                }
-                InputControlEvent event = eventFromChannelState(state);
-                event.id = element->second;
-                std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
-                if (!stream)
-                    stream = std::make_shared<ObjectControlStream>(decorrelateBySize);
-                stream->addEvent(event, ObjectControlStream::Replace);
-            });
-        } catch (const Presentation::FileIoException&) {
-            TAVREL_THROW(FileIoException());
-        } catch (const Presentation::Exception&) {
-            TAVREL_THROW(InvalidFormatException());
-        }
-        if (!found)
-            fail<InvalidFormatException>("Failed to find metadata events");
-        for (auto& entry : streams)
-            entry.second->rewind();
+    // Events are read as the reads reach them: memory stays flat whatever the master's length.
+    // An edit keeps its working event file under a name of its own, apart from a save's.
+    if (writable)
+        presentation_->setPendingEventFileSuffix(".edit");
+    streaming_ = true;
+    try {
+        eventReader_ = presentation_->openEventReader();
+    } catch (const Presentation::FileIoException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
     }
+    if (!eventReader_->hasEvents())
+        fail<InvalidFormatException>("Failed to find metadata events");
+    readLookahead();
+    checkpointSpacing_ = std::max(kCheckpointMinimumSpacing, endPosition / kCheckpointCount);
+    Checkpoint start;
+    start.reader = eventReader_->save();
+    start.lookahead = lookahead_;
+    checkpoints_.push_back(std::move(start));
+    parsedThrough_ = 0;
+    if (progress)
+        progress(1.0f, progressContext);
     buildOpenChannelMap();
 }
 
@@ -296,6 +268,10 @@ TavrelMasterFileStorage::~TavrelMasterFileStorage()
     // A recording left open is abandoned: the previous event file stays as it was.
     if (presentation_)
         presentation_->cancelRecording();
+    if (!editedBase_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(editedBase_, ec);
+    }
 }
 
 std::shared_ptr<PrintmasterStorageDesc> TavrelMasterFileStorage::getDesc()
@@ -401,7 +377,9 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
             if (!waiting)
                 break;
         }
-        if (event.samplePosition > lastAdded_ && event.samplePosition >= checkpoints_.back().position + checkpointSpacing_)
+        // While editing the streams hold written events: a saved position must hold the file's.
+        if (!editing_ && event.samplePosition > lastAdded_ &&
+            event.samplePosition >= checkpoints_.back().position + checkpointSpacing_)
             addCheckpoint();
         std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
         if (!stream)
@@ -429,24 +407,8 @@ void TavrelMasterFileStorage::repositionEvents(uint64_t target)
         if (c.position <= target)
             from = &c;
     }
-    if (from && (target < windowStart_ || from->position > parsedThrough_)) {
-        streams.clear();
-        for (const auto& [id, saved] : from->last) {
-            InputControlEvent event = saved;
-            applyStaticOverride(event);
-            auto stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
-            stream->restoreEvent(event);
-            streams.emplace(id, std::move(stream));
-        }
-        eventReader_->restore(from->reader);
-        eventsFailed_ = false;
-        lookahead_ = from->lookahead;
-        if (lookahead_)
-            applyStaticOverride(*lookahead_);
-        lastAdded_ = from->position;
-        parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
-        windowStart_ = from->position;
-    }
+    if (from && (target < windowStart_ || from->position > parsedThrough_))
+        resumeFrom(*from);
     // Read on to the target, forgetting what lies before it on the way.
     while (parsedThrough_ <= target && parsedThrough_ != kEnd) {
         const uint64_t step = parsedThrough_ > kEnd - checkpointSpacing_ ? kEnd : parsedThrough_ + checkpointSpacing_;
@@ -457,6 +419,159 @@ void TavrelMasterFileStorage::repositionEvents(uint64_t target)
     }
 }
 
+void TavrelMasterFileStorage::resumeFrom(const Checkpoint& from)
+{
+    streams.clear();
+    for (const auto& [id, saved] : from.last) {
+        InputControlEvent event = saved;
+        applyStaticOverride(event);
+        auto stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
+        stream->restoreEvent(event);
+        streams.emplace(id, std::move(stream));
+    }
+    eventReader_->restore(from.reader);
+    eventsFailed_ = false;
+    lookahead_ = from.lookahead;
+    if (lookahead_)
+        applyStaticOverride(*lookahead_);
+    lastAdded_ = from.position;
+    parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
+    windowStart_ = from.position;
+}
+
+std::filesystem::path TavrelMasterFileStorage::basePath() const
+{
+    return editedBase_.empty() ? presentation_->getMetadataPath() : editedBase_;
+}
+
+void TavrelMasterFileStorage::rebase(const std::filesystem::path& path)
+{
+    try {
+        eventReader_ = std::make_unique<Presentation::EventReader>(*presentation_, path);
+    } catch (const Presentation::FileIoException&) {
+        TAVREL_THROW(FileIoException());
+    } catch (const Presentation::Exception&) {
+        TAVREL_THROW(InvalidFormatException());
+    }
+    if (!eventReader_->hasEvents())
+        fail<InvalidFormatException>("Failed to find metadata events");
+    streams.clear();
+    checkpoints_.clear();
+    eventsFailed_ = false;
+    readLookahead();
+    Checkpoint start;
+    start.reader = eventReader_->save();
+    start.lookahead = lookahead_;
+    checkpoints_.push_back(std::move(start));
+    lastAdded_ = 0;
+    parsedThrough_ = 0;
+    windowStart_ = 0;
+    repositionEvents(position);
+    parseThrough(position == kEnd ? kEnd : position + 1);
+    dropConsumedEvents();
+    InputControlAttributes scratch;
+    for (auto& entry : streams)
+        entry.second->seek(position, scratch);
+}
+
+void TavrelMasterFileStorage::beginEditing()
+{
+    // The working file starts from the beginning: the events before the position come through
+    // again from the start of the event file.
+    presentation_->cancelRecording();
+    presentation_->recordArm(true);
+    writtenThrough_.clear();
+    appendedThrough_ = 0;
+    editing_ = true;
+    editHoldsWrites_ = false;
+    resumeFrom(checkpoints_.front());
+    carryEdits(position);
+}
+
+void TavrelMasterFileStorage::carryEdits(uint64_t target)
+{
+    try {
+        carryThrough(target, nullptr, nullptr);
+    } catch (...) {
+        const int error = errno;
+        abandonEditing();
+        rethrowAsStorageError("Failed to write the events of " + descriptor_->path.string(), error);
+    }
+}
+
+void TavrelMasterFileStorage::abandonEditing() noexcept
+{
+    presentation_->cancelRecording();
+    // Written events that went with the working file cannot be saved any more.
+    if (editHoldsWrites_)
+        eventsLost_ = true;
+    editing_ = false;
+    editHoldsWrites_ = false;
+    appendedThrough_ = 0;
+    writtenThrough_.clear();
+    try {
+        rebase(basePath());
+    } catch (...) {
+        log("Failed to read the event file again after a failed edit", 2);
+    }
+}
+
+bool TavrelMasterFileStorage::carryThrough(uint64_t target, ProgressCallback progress, void* context)
+{
+    while (appendedThrough_ < target) {
+        // A step at a time, so memory holds about one step of events; past the file's last
+        // event everything left is in the streams already.
+        const uint64_t from = std::max(parsedThrough_, appendedThrough_);
+        const uint64_t step = from > kEnd - checkpointSpacing_ ? kEnd : from + checkpointSpacing_;
+        const uint64_t reach = parsedThrough_ == kEnd ? target : std::min(step, target);
+        parseThrough(reach);
+        // A repeated state a later change may still keep holds its place.
+        uint64_t limit = std::min(reach, parsedThrough_ == kEnd ? kEnd : std::max(parsedThrough_, reach));
+        for (const auto& entry : streams) {
+            if (const auto& tail = entry.second->getPendingTailEvent())
+                limit = std::min(limit, tail->samplePosition);
+        }
+        if (limit <= appendedThrough_)
+            limit = reach;
+        appendEvents(limit, nullptr, nullptr);
+        for (auto& entry : streams)
+            entry.second->dropEventsBefore(limit);
+        appendedThrough_ = limit;
+        windowStart_ = std::max(windowStart_, std::min(limit, position));
+        if (progress) {
+            const double share = endPosition == 0 || appendedThrough_ >= endPosition
+                                     ? 1.0
+                                     : double(appendedThrough_) / double(endPosition);
+            if (!progress(static_cast<float>(share), context))
+                return false;
+        }
+    }
+    return true;
+}
+
+void TavrelMasterFileStorage::rollOver()
+{
+    carryThrough(kEnd, nullptr, nullptr);
+    presentation_->finishRecording();
+    // The completed pass is read from here on; the previous one (if any) goes.
+    const std::filesystem::path edited(presentation_->getMetadataPath().string() + ".edited");
+    presentation_->takeFinishedEventFile(edited);
+    editing_ = false;
+    editHoldsWrites_ = false;
+    appendedThrough_ = 0;
+    writtenThrough_.clear();
+    // Settings for whole elements went into the events of the pass.
+    staticOverrides_.clear();
+    editedBase_ = edited;
+    rebase(edited);
+}
+
+void TavrelMasterFileStorage::ensureEventsAtPosition()
+{
+    if (editing_ && position < appendedThrough_)
+        rollOver();
+}
+
 void TavrelMasterFileStorage::scanStaticAttributes()
 {
     // Whether a setting holds for a whole element is known only after its last event: read the
@@ -464,7 +579,7 @@ void TavrelMasterFileStorage::scanStaticAttributes()
     staticAttributesScanned_ = true;
     std::unique_ptr<Presentation::EventReader> reader;
     try {
-        reader = presentation_->openEventReader();
+        reader = std::make_unique<Presentation::EventReader>(*presentation_, basePath());
         ChannelState state;
         while (reader->next(state)) {
             const auto element = elementOfFileId_.find(state.id);
@@ -490,6 +605,7 @@ void TavrelMasterFileStorage::scanStaticAttributes()
 
 uint64_t TavrelMasterFileStorage::getPendingEventCount(uint64_t samples)
 {
+    ensureEventsAtPosition();
     if (streaming_)
         parseThrough(position + pendingSpan(samples));
     return GenericPrintmasterStorage::getPendingEventCount(samples);
@@ -497,6 +613,7 @@ uint64_t TavrelMasterFileStorage::getPendingEventCount(uint64_t samples)
 
 uint64_t TavrelMasterFileStorage::getPendingBedEventCount(uint64_t samples)
 {
+    ensureEventsAtPosition();
     if (streaming_)
         parseThrough(position + pendingSpan(samples));
     return GenericPrintmasterStorage::getPendingBedEventCount(samples);
@@ -504,6 +621,7 @@ uint64_t TavrelMasterFileStorage::getPendingBedEventCount(uint64_t samples)
 
 uint64_t TavrelMasterFileStorage::getSamplesUntilNextUpdate(bool objectsOnly)
 {
+    ensureEventsAtPosition();
     if (!streaming_)
         return GenericPrintmasterStorage::getSamplesUntilNextUpdate(objectsOnly);
     const uint64_t toEnd = endPosition > position ? endPosition - position : 0;
@@ -548,6 +666,8 @@ void TavrelMasterFileStorage::setEventAttributeStatic(InputControlEvent event)
 {
     // The setting rewrites every event of the element, the appended ones too.
     reloadWrittenEvents();
+    if (editing_)
+        rollOver();
     GenericPrintmasterStorage::setEventAttributeStatic(event);
     if (!streaming_)
         return;
@@ -641,6 +761,8 @@ uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, M
                 fail<RuntimeException>("The caller's buffer has fewer channels than the master");
         }
     }
+    if (count > 0)
+        ensureEventsAtPosition();
     const uint64_t n = position >= endPosition ? 0 : std::min(count, endPosition - position);
     if (count > 0) {
         buffer.zeroFrames(bufferOffset, count);
@@ -678,7 +800,9 @@ uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, M
     }
     log("end of read: samplePosition =" + std::to_string(position), 5);
     position += count;
-    if (streaming_)
+    if (editing_)
+        carryEdits(position);
+    else if (streaming_)
         dropConsumedEvents();
     return count;
 }
@@ -706,7 +830,12 @@ uint64_t TavrelMasterFileStorage::seek(uint64_t samplePosition, EventSink sink)
         if (presentation_->seekAudio(position) != position)
             log("playback offset samples outside of file range", 5);
     }
-    if (streaming_) {
+    // Behind what the edit pass wrote, the pass is completed and read from; ahead, it goes on.
+    ensureEventsAtPosition();
+    if (editing_) {
+        carryEdits(position);
+        parseThrough(position == kEnd ? kEnd : position + 1);
+    } else if (streaming_) {
         repositionEvents(position);
         parseThrough(position == kEnd ? kEnd : position + 1);
         dropConsumedEvents();
@@ -748,6 +877,15 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
             presentation_->recordArm(true);
         writtenThrough_.clear();
     }
+    if (streaming_) {
+        // The span's events, and the one right after it, must be in the streams before they
+        // are replaced; every channel needs its stream for the written events.
+        ensureEventsAtPosition();
+        if (!editing_)
+            beginEditing();
+        parseThrough(position > kEnd - n - 1 ? kEnd : position + n + 1);
+        GenericPrintmasterStorage::setArmed(true);
+    }
     const bool ok = presentation_->writeAudio(const_cast<T**>(buffer.getRows()), n, buffer.getChannelCount(),
                                               channelMap_, bufferOffset, false);
     // A failed write is reported, never turned into a gap of silence.
@@ -760,17 +898,37 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
                                                 (error ? std::string(": ") + std::strerror(error) : std::string()));
     }
     writeEvents(n, events);
+    if (staticAttributesScanned_) {
+        for (const InputControlEvent& event : events) {
+            if (event.samplePosition < position || event.samplePosition - position >= n)
+                continue;
+            auto& entries = staticAttributes_[event.id];
+            if (entries.empty()) {
+                entries.emplace_back(5);
+                entries.emplace_back(6);
+                entries.emplace_back(12);
+            }
+            for (auto& entry : entries)
+                entry.update(event);
+        }
+    }
+    if (editing_)
+        editHoldsWrites_ = true;
     position += n;
     if (position > endPosition) {
         endPosition = position;
         log("End of file extended", 5);
     }
     try {
+        if (editing_)
+            carryThrough(position, nullptr, nullptr);
         spillEvents();
     } catch (...) {
         // The events written so far went with the failed event file: this recording cannot be
         // saved whole any more, and a new master is never put in place without them.
         const int error = errno;
+        if (editing_)
+            abandonEditing();
         eventsLost_ = true;
         incomplete_ = created_ && !committed_;
         rethrowAsStorageError("Failed to write the events of " + descriptor_->path.string(), error);
@@ -802,7 +960,7 @@ bool TavrelMasterFileStorage::setArmed(bool armed)
         // place of the previous event file.
         if (armed)
             presentation_->recordArm(true);
-        else if (presentation_->isRecording())
+        else if (presentation_->isRecording() && !editing_)
             abandonRecording();
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW(FileIoException());
@@ -974,6 +1132,9 @@ void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context
         syncFiles(progress, context);
     } catch (...) {
         const int error = errno;
+        // A working event file that took every event so far is kept for the next save.
+        if (editing_ && !presentation_->isRecordingHealthy())
+            abandonEditing();
         discardPendingFiles();
         rethrowAsStorageError("Failed to save " + descriptor_->path.string(), error);
     }
@@ -988,23 +1149,41 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         log("Syncing to disk", 5);
         if (eventsLost_)
             fail<FileIoException>("Events of this master were lost with its new event file");
-        if (spilled_ && !presentation_->isRecording())
-            reloadWrittenEvents();
-        if (!presentation_->isRecording())
-            writtenThrough_.clear();
-        presentation_->recordArm(true);
         ProgressRange flushRange{0.0f, 0.8f, 0, progress, context, false};
-        bool completed = false;
-        try {
-            completed = flushControlStream(progress ? progress_range_callback : nullptr, &flushRange);
-        } catch (...) {
-            abandonRecording();
-            throw;
-        }
-        if (!completed) {
-            // A stopped flush keeps the previous event file and writes nothing else.
-            abandonRecording();
-            return;
+        if (streaming_) {
+            // An opened master: the edit pass copies the rest of the events through.
+            if (!editing_) {
+                presentation_->cancelRecording();
+                presentation_->recordArm(true);
+                writtenThrough_.clear();
+                appendedThrough_ = 0;
+                editing_ = true;
+                editHoldsWrites_ = false;
+                resumeFrom(checkpoints_.front());
+            }
+            // A stop keeps the working file, and with it every event, for the next save.
+            if (!carryThrough(kEnd, progress ? progress_range_callback : nullptr, &flushRange)) {
+                discardPendingFiles();
+                return;
+            }
+        } else {
+            if (spilled_ && !presentation_->isRecording())
+                reloadWrittenEvents();
+            if (!presentation_->isRecording())
+                writtenThrough_.clear();
+            presentation_->recordArm(true);
+            bool completed = false;
+            try {
+                completed = flushControlStream(progress ? progress_range_callback : nullptr, &flushRange);
+            } catch (...) {
+                abandonRecording();
+                throw;
+            }
+            if (!completed) {
+                // A stopped flush keeps the previous event file and writes nothing else.
+                abandonRecording();
+                return;
+            }
         }
         rest.base = 0.8f;
         rest.scale = 0.2f;
@@ -1013,7 +1192,7 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     // A stop before the files move leaves the previous ones in place and keeps every event for
     // the next flush, also those already written to the new event file.
     auto stop = [&] {
-        if (events)
+        if (events && !editing_)
             abandonRecording();
         discardPendingFiles();
     };
@@ -1062,6 +1241,20 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     metadataDirty = false;
     if (!created_)
         saved_ = descriptor_->snapshot();
+    if (events && editing_) {
+        // The saved event file holds everything, settings for whole elements too: read on from it.
+        editing_ = false;
+        editHoldsWrites_ = false;
+        appendedThrough_ = 0;
+        writtenThrough_.clear();
+        staticOverrides_.clear();
+        if (!editedBase_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(editedBase_, ec);
+            editedBase_.clear();
+        }
+        rebase(presentation_->getMetadataPath());
+    }
 }
 
 void TavrelMasterFileStorage::commitFiles(bool masterFile, bool sidecar)
@@ -1083,7 +1276,8 @@ void TavrelMasterFileStorage::commitFiles(bool masterFile, bool sidecar)
 
 void TavrelMasterFileStorage::discardPendingFiles() noexcept
 {
-    presentation_->cancelRecording();
+    if (!editing_)
+        presentation_->cancelRecording();
     std::error_code ec;
     std::filesystem::remove(pendingPath(descriptor_->path), ec);
     std::filesystem::remove(pendingPath(TavrelMasterFileStorageDesc::sidecarPath(descriptor_->path)), ec);

@@ -2,10 +2,12 @@
 
 // The storage of an OTMF master: audio between the caller's planar buffers and one presentation's
 // ".audio" file, events between the framework's streams and its ".metadata" file. Audio is read on
-// demand and written at once. A master opened read-only reads its events as the reads reach them
-// (seeks go back to saved reader positions); one opened read-write holds every event and writes
-// them all on writeSync; a created one appends its events to the new event file as the writes
-// make them final, so event memory does not grow with the master's length. Events follow their
+// demand and written at once. An opened master reads its events as the reads reach them (seeks
+// go back to saved reader positions). Its first change starts an edit pass: a working event file
+// receives the events before the position, then the writes merged with the events read on, so a
+// save copies only the rest. A seek back behind what the pass wrote completes it and reads on
+// from the result. A created master appends its events to the new event file as the writes make
+// them final. Event memory does not grow with the master's length. Events follow their
 // channel by the ids of the master's files, whatever ids the descriptor gives the channels.
 // Saves go through temporary names: a stopped or failed save, or a new master not yet saved,
 // leaves the files of the master it replaces as they were.
@@ -128,6 +130,24 @@ private:
     // Puts the event reader and the streams where a read at `target` can start.
     void repositionEvents(uint64_t target);
     void addCheckpoint();
+    // Opens the event reader on `path` and reads on to the position.
+    void rebase(const std::filesystem::path& path);
+    std::filesystem::path basePath() const;
+
+    // ---- edits of an opened master ----
+    // Starts the working event file and brings the events before the position into it.
+    void beginEditing();
+    // Reads the events before `target`, appending them to the working file and forgetting them;
+    // reports the share of the master done. False when the progress asked to stop.
+    bool carryThrough(uint64_t target, ProgressCallback progress, void* context);
+    // Completes the working file and reads on from it: what lies before its end is in it.
+    void rollOver();
+    // carryThrough for an operation: a failure ends the edit pass and reports a file error.
+    void carryEdits(uint64_t target);
+    // Drops the working file after a failure; written events in it are lost.
+    void abandonEditing() noexcept;
+    // Before an operation at the position: the events there must be readable.
+    void ensureEventsAtPosition();
     void scanStaticAttributes();
     // Settings for a whole element made on this read-only master, put on every event read.
     void applyStaticOverride(InputControlEvent& event) const;
@@ -138,8 +158,14 @@ private:
         std::map<uint32_t, InputControlEvent> last;  // each stream's last event before position
         std::optional<InputControlEvent> lookahead;
     };
+    // Puts the event reader and the streams back where a saved position left them.
+    void resumeFrom(const Checkpoint& from);
 
     std::unique_ptr<Presentation::EventReader> eventReader_;
+    bool editing_ = false;            // the working event file holds every event before appendedThrough_
+    bool editHoldsWrites_ = false;    // written events live only in the working file or memory
+    uint64_t appendedThrough_ = 0;
+    std::filesystem::path editedBase_;  // a completed edit pass the reader reads, when not empty
     std::optional<InputControlEvent> lookahead_;
     bool streaming_ = false;
     bool eventsFailed_ = false;  // the event reader stopped at a damaged event

@@ -1,6 +1,6 @@
-// A read-only master reads its event file as the reads reach it, a read-write one holds every
-// event: both must hand out the same records, counts and update distances through any sequence
-// of reads and seeks (forward, back, across saved reader positions, past the end).
+// A master reads its event file as the reads reach it, whether opened read-only or read-write:
+// both must hand out the same records, counts and update distances through any sequence of reads
+// and seeks (forward, back, across saved reader positions, past the end).
 
 #include <gtest/gtest.h>
 
