@@ -664,11 +664,15 @@ TEST_F(Engine, ImfIabRateChangesScaleLengthAndEveryEvent)
         } else {
             EXPECT_NEAR(static_cast<double>(out.audio[0].size()), expected, 2.0);
         }
-        // The audio is the input's, resampled: loud where the input is loud.
+        // The audio is the input's, resampled: loud where the input is loud, and no silent sample
+        // slipped in between frames before the padding of the last one.
         double energy = 0.0;
         for (int32_t v : out.audio[0])
             energy += std::fabs(static_cast<double>(v));
         EXPECT_GT(energy / static_cast<double>(out.audio[0].size()), 1e7);
+        const auto loud = static_cast<std::ptrdiff_t>(
+            std::min(static_cast<double>(samples) * test.ratio - 100.0, static_cast<double>(out.audio[0].size())));
+        EXPECT_EQ(std::count(out.audio[0].begin(), out.audio[0].begin() + loud, 0), 0);
         // No event lost, none duplicated, none out of order; each at most one IAB sub-block early.
         ASSERT_EQ(out.objectEvents.size(), in.objectEvents.size());
         for (std::size_t i = 0; i < in.objectEvents.size(); ++i) {
