@@ -1,5 +1,7 @@
 #include "mxf/ImfIabWriter.h"
 
+#include "TrackFileWriter.h"
+
 #include "mxf/HeaderMetadata.h"
 #include "mxf/IndexTable.h"
 #include "mxf/Labels.h"
@@ -17,28 +19,6 @@ constexpr std::uint32_t kFirstTextSid = 2;
 constexpr std::uint32_t kIabTrackNumber = 0x16010d01;  // from the IAB clip element key
 constexpr unsigned kClipBerWidth = 7;                   // clip lengths up to 2^56 bytes
 constexpr unsigned kTextBerWidth = 7;
-
-// Version fields of an Identification set: major, minor, patch, build, release type.
-std::vector<std::uint8_t> productVersionBytes(const std::string& text) {
-    std::uint16_t parts[5] = {0, 0, 0, 0, 0};
-    std::size_t i = 0;
-    for (int k = 0; k < 3 && i < text.size(); ++k) {
-        unsigned long v = 0;
-        bool any = false;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 65535) {
-            v = v * 10 + unsigned(text[i] - '0');
-            ++i;
-            any = true;
-        }
-        if (!any) break;
-        parts[k] = std::uint16_t(v > 65535 ? 65535 : v);
-        if (i < text.size() && text[i] == '.') ++i;
-        else break;
-    }
-    ByteWriter w;
-    for (std::uint16_t p : parts) w.u16(p);
-    return std::move(w.bytes());
-}
 
 struct TextStream {
     std::string trackName, mimeType, dataDescription, language;
@@ -60,11 +40,8 @@ WriterIdentity defaultWriterIdentity() {
 struct ImfIabWriter::State {
     enum class Phase { Closed, Essence, Text, Finalized, Failed } phase = Phase::Closed;
     ImfIabWriterSettings settings;
-    PosixFile file;
-    std::uint64_t pos = 0;          // next byte to write
+    TrackFile out;
     std::uint64_t clipKeyOffset = 0;
-    std::uint64_t lastPartition = 0;
-    std::vector<std::pair<std::uint64_t, PartitionPack>> partitions;
     std::vector<std::uint64_t> streamOffsets;  // per frame, from the clip's key
     std::vector<TextStream> texts;
     Timestamp created;
@@ -106,40 +83,25 @@ void ImfIabWriter::open(const std::string& path, const ImfIabWriterSettings& set
                         &s.materialPackage, &s.mpTrack, &s.mpSequence, &s.mpClip, &s.filePackage, &s.fpTrack,
                         &s.fpSequence, &s.fpClip, &s.descriptor, &s.subDescriptor, &s.mcaLink})
             *u = Uuid::random();
-        s.file.open(path, PosixFile::Mode::CreateTruncate);
+        s.out.create(path);
 
         // Open, incomplete header inside its reserve; finalize() rewrites it in place.
         PartitionPack header;
-        header.kind = PartitionKind::Header;
         header.operationalPattern = labels::OP1a.ul();
         header.essenceContainers = {labels::GenericContainerMultipleWrappings.ul(), labels::IabClipWrappedContainer.ul()};
-        s.partitions.emplace_back(0, header);
-        s.pos = s.settings.headerReserve;  // header written below, once its size is known
-        std::vector<std::uint8_t> meta = buildHeaderMetadata();
-        const std::size_t packSize = header.serialize().size();
-        if (packSize + meta.size() + kMinFillSize > s.settings.headerReserve)
-            throw UsageError("header metadata does not fit the header reserve");
-        header.headerByteCount = s.settings.headerReserve - packSize;
-        s.partitions[0].second = header;
-        ByteWriter out;
-        const auto packBytes = header.serialize();
-        out.raw(packBytes.data(), packBytes.size());
-        out.raw(meta.data(), meta.size());
-        writeFillTo(out, s.settings.headerReserve);
-        s.file.writeAt(0, out.bytes().data(), out.size());
+        s.out.writeHeader(header, buildHeaderMetadata(), s.settings.headerReserve);
 
-        PartitionPack body = header;
+        PartitionPack body = s.out.headerPack();
         body.kind = PartitionKind::Body;
         body.closed = body.complete = true;
         body.headerByteCount = 0;
         body.bodySid = kEssenceBodySid;
-        writePartition(body);
+        s.out.appendPartition(body);
 
         ByteWriter kl;
         writeKlvHeader(kl, labels::IabClipElement.ul(), 0, kClipBerWidth);
-        s.clipKeyOffset = s.pos;
-        s.file.writeAt(s.pos, kl.bytes().data(), kl.size());
-        s.pos += kl.size();
+        s.clipKeyOffset = s.out.position();
+        s.out.append(kl.bytes().data(), kl.size());
         s.phase = State::Phase::Essence;
     } catch (const Error& e) {
         fail(("Cannot create IMF IAB track file \"" + path + "\"").c_str(), e);
@@ -156,24 +118,12 @@ void ImfIabWriter::requireState(bool needOpen, bool essenceOpen, const char* wha
         throw UsageError(std::string(what) + " after the text metadata");
 }
 
-void ImfIabWriter::writePartition(PartitionPack pack) {
-    State& s = *s_;
-    pack.thisPartition = s.pos;
-    pack.previousPartition = s.lastPartition;
-    s.lastPartition = s.pos;
-    const auto bytes = pack.serialize();
-    s.file.writeAt(s.pos, bytes.data(), bytes.size());
-    s.partitions.emplace_back(s.pos, pack);
-    s.pos += bytes.size();
-}
-
 void ImfIabWriter::writeFrame(const std::uint8_t* data, std::size_t size) {
     requireState(true, true, "writeFrame");
     try {
         State& s = *s_;
-        s.file.writeAt(s.pos, data, size);
-        s.streamOffsets.push_back(s.pos - s.clipKeyOffset);
-        s.pos += size;
+        s.streamOffsets.push_back(s.out.position() - s.clipKeyOffset);
+        s.out.append(data, size);
     } catch (const Error& e) {
         fail("Cannot write IAB frame", e);
         throw;
@@ -182,39 +132,22 @@ void ImfIabWriter::writeFrame(const std::uint8_t* data, std::size_t size) {
 
 void ImfIabWriter::closeEssence() {
     State& s = *s_;
-    const std::uint64_t clipLength = s.pos - s.clipKeyOffset - 16 - 1 - kClipBerWidth;
+    const std::uint64_t clipLength = s.out.position() - s.clipKeyOffset - 16 - 1 - kClipBerWidth;
     std::uint8_t ber[1 + kClipBerWidth];
     encodeBer(ber, clipLength, kClipBerWidth);
-    s.file.writeAt(s.clipKeyOffset + 16, ber, sizeof ber);
+    s.out.writeAt(s.clipKeyOffset + 16, ber, sizeof ber);
 
-    // The VBR index in its own partition, split so that each entry array fits its local length.
-    ByteWriter segments;
-    const std::size_t n = s.streamOffsets.size();
-    for (std::size_t first = 0; first < n || first == 0; first += IndexSegment::kMaxEntriesPerSegment) {
-        IndexSegment seg;
-        seg.instanceUid = Uuid::random();
-        seg.editRate = s.settings.editRate;
-        seg.startPosition = std::int64_t(first);
-        const std::size_t count = std::min(IndexSegment::kMaxEntriesPerSegment, n - first);
-        seg.duration = std::int64_t(count);
-        seg.indexSid = kIndexSid;
-        seg.bodySid = kEssenceBodySid;
-        seg.streamOffsets.assign(s.streamOffsets.begin() + std::ptrdiff_t(first),
-                                 s.streamOffsets.begin() + std::ptrdiff_t(first + count));
-        const auto bytes = seg.serialize();
-        segments.raw(bytes.data(), bytes.size());
-        if (n == 0) break;
-    }
-    PartitionPack index = s.partitions.front().second;
+    // The VBR index in its own partition.
+    const auto segments = serializeVbrIndex(s.settings.editRate, kIndexSid, kEssenceBodySid, s.streamOffsets);
+    PartitionPack index = s.out.headerPack();
     index.kind = PartitionKind::Body;
     index.closed = index.complete = true;
     index.headerByteCount = 0;
     index.indexByteCount = segments.size();
     index.indexSid = kIndexSid;
     index.bodySid = 0;
-    writePartition(index);
-    s.file.writeAt(s.pos, segments.bytes().data(), segments.size());
-    s.pos += segments.size();
+    s.out.appendPartition(index);
+    s.out.append(segments.data(), segments.size());
     s.phase = State::Phase::Text;
 }
 
@@ -233,19 +166,17 @@ void ImfIabWriter::writeTextMetadata(const std::string& trackName, const std::st
         t.sid = kFirstTextSid + std::uint32_t(s.texts.size());
         for (Uuid* u : {&t.trackUid, &t.sequenceUid, &t.segmentUid, &t.frameworkUid, &t.objectUid}) *u = Uuid::random();
 
-        PartitionPack gs = s.partitions.front().second;
+        PartitionPack gs = s.out.headerPack();
         gs.kind = PartitionKind::GenericStream;
         gs.closed = gs.complete = true;
         gs.headerByteCount = 0;
         gs.indexSid = 0;
         gs.bodySid = t.sid;
-        writePartition(gs);
+        s.out.appendPartition(gs);
         ByteWriter kl;
         writeKlvHeader(kl, labels::GenericStreamDataElement.ul(), size, kTextBerWidth);
-        s.file.writeAt(s.pos, kl.bytes().data(), kl.size());
-        s.pos += kl.size();
-        s.file.writeAt(s.pos, data, size);
-        s.pos += size;
+        s.out.append(kl.bytes().data(), kl.size());
+        s.out.append(data, size);
         s.texts.push_back(std::move(t));
     } catch (const Error& e) {
         fail("Cannot write text-based metadata", e);
@@ -267,45 +198,11 @@ void ImfIabWriter::finalize() {
 void ImfIabWriter::doFinalize() {
     State& s = *s_;
     if (s.phase == State::Phase::Essence) closeEssence();
-    PartitionPack footer = s.partitions.front().second;
-    footer.kind = PartitionKind::Footer;
+    PartitionPack footer = s.out.headerPack();
     footer.closed = footer.complete = true;
-    footer.headerByteCount = 0;
-    footer.indexByteCount = 0;
     footer.indexSid = 0;
     footer.bodySid = 0;
-    const std::uint64_t footerOffset = s.pos;
-    writePartition(footer);
-
-    std::vector<RipEntry> rip;
-    for (auto& [offset, pack] : s.partitions) {
-        pack.footerPartition = footerOffset;
-        rip.push_back(RipEntry{pack.kind == PartitionKind::Header || pack.kind == PartitionKind::Footer ? 0 : pack.bodySid,
-                               offset});
-    }
-    const auto ripBytes = serializeRip(rip);
-    s.file.writeAt(s.pos, ripBytes.data(), ripBytes.size());
-    s.pos += ripBytes.size();
-
-    // Every pack now knows the footer; packs keep their size, so they are rewritten in place.
-    for (std::size_t i = 1; i < s.partitions.size(); ++i) {
-        const auto bytes = s.partitions[i].second.serialize();
-        s.file.writeAt(s.partitions[i].first, bytes.data(), bytes.size());
-    }
-    PartitionPack& header = s.partitions.front().second;
-    header.closed = header.complete = true;
-    const std::vector<std::uint8_t> meta = buildHeaderMetadata();
-    ByteWriter out;
-    const auto packBytes = header.serialize();
-    out.raw(packBytes.data(), packBytes.size());
-    if (packBytes.size() + meta.size() + kMinFillSize > s.settings.headerReserve)
-        throw UsageError("header metadata does not fit the header reserve");
-    out.raw(meta.data(), meta.size());
-    writeFillTo(out, s.settings.headerReserve);
-    s.file.writeAt(0, out.bytes().data(), out.size());
-    s.file.truncate(s.pos);
-    s.file.sync();
-    s.file.close();
+    s.out.finish(footer, {}, buildHeaderMetadata(), s.settings.headerReserve);
 }
 
 std::vector<std::uint8_t> ImfIabWriter::buildHeaderMetadata() const {
@@ -328,16 +225,7 @@ std::vector<std::uint8_t> ImfIabWriter::buildHeaderMetadata() const {
                         {labels::GenericContainerMultipleWrappings.ul(), labels::IabClipWrappedContainer.ul()})
                .ulBatch(labels::DMSchemes, dmSchemes)
                .ulBatch(labels::ConformsToSpecifications, {labels::ImfIabTrackFileLevel0.ul()}));
-    hw.add(SetBuilder(labels::Identification, s.identification)
-               .uuid(labels::ThisGenerationUID, s.generation)
-               .utf16(labels::CompanyName, st.identity.companyName)
-               .utf16(labels::ProductName, st.identity.productName)
-               .raw(labels::ProductVersion, productVersionBytes(st.identity.productVersion))
-               .utf16(labels::VersionString, st.identity.productVersion)
-               .uuid(labels::ProductUID, st.identity.productUuid)
-               .timestamp(labels::ModificationDate, s.created)
-               .raw(labels::ToolkitVersion, productVersionBytes("1.0.0"))
-               .utf16(labels::Platform, "Vantor MXF (Linux)"));
+    hw.add(identificationSet(s.identification, s.generation, st.identity, s.created));
     hw.add(SetBuilder(labels::ContentStorage, s.contentStorage)
                .uuidBatch(labels::Packages, {s.materialPackage, s.filePackage})
                .uuidBatch(labels::EssenceContainerDataRefs, {s.ecd}));

@@ -3,6 +3,8 @@
 #include "mxf/Labels.h"
 #include "mxf/Partition.h"
 
+#include <algorithm>
+
 namespace tavrel_storage::mxf {
 
 namespace {
@@ -111,6 +113,29 @@ std::vector<std::uint8_t> IndexSegment::serialize() const {
     ByteWriter out;
     writeKlvHeader(out, labels::IndexTableSegment.ul(), v.size());
     out.raw(v.bytes().data(), v.size());
+    return std::move(out.bytes());
+}
+
+std::vector<std::uint8_t> serializeVbrIndex(const Rational& editRate, std::uint32_t indexSid, std::uint32_t bodySid,
+                                            const std::vector<std::uint64_t>& streamOffsets) {
+    ByteWriter out;
+    const std::size_t n = streamOffsets.size();
+    std::size_t first = 0;
+    do {
+        IndexSegment seg;
+        seg.instanceUid = Uuid::random();
+        seg.editRate = editRate;
+        seg.startPosition = std::int64_t(first);
+        const std::size_t count = std::min(IndexSegment::kMaxEntriesPerSegment, n - first);
+        seg.duration = std::int64_t(count);
+        seg.indexSid = indexSid;
+        seg.bodySid = bodySid;
+        seg.streamOffsets.assign(streamOffsets.begin() + std::ptrdiff_t(first),
+                                 streamOffsets.begin() + std::ptrdiff_t(first + count));
+        const auto bytes = seg.serialize();
+        out.raw(bytes.data(), bytes.size());
+        first += count;
+    } while (first < n);
     return std::move(out.bytes());
 }
 

@@ -28,6 +28,8 @@
 #include "PreprocessorExports.h"
 #include "RawTrackDescriptor.h"
 #include "RawTrackExports.h"
+#include "mxf/DcpIabReader.h"
+#include "mxf/ImfIabReader.h"
 #include "tavrel_storage/master.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -52,16 +54,17 @@ struct Layout {
     uint32_t objects = 0;
 };
 
-// Object source indexes from 100 on, `stride` apart.
-Layout makeLayout(uint32_t objects, uint16_t stride) {
+// Bed channels from source index 2 on; object source indexes from `firstObject` on, `stride`
+// apart. Element numbers in the stream run to 127, so every index stays below 128.
+Layout makeLayout(uint32_t objects, uint16_t firstObject, uint16_t stride) {
     Layout l;
     const uint8_t types[] = {0, 1, 2, 3, 4, 5};
-    uint16_t index = 3;  // source indexes need not start at 0
+    uint16_t index = 2;  // source indexes need not start at 0
     for (uint8_t t : types) l.table.push_back({index++, t, 0});
     l.table.push_back({index++, 12, 1});
     l.table.push_back({index++, 13, 1});
     l.beds = uint32_t(l.table.size());
-    for (uint32_t j = 0; j < objects; ++j) l.table.push_back({uint16_t(100 + stride * j), 255, uint16_t(j)});
+    for (uint32_t j = 0; j < objects; ++j) l.table.push_back({uint16_t(firstObject + stride * j), 255, uint16_t(j)});
     l.objects = objects;
     return l;
 }
@@ -93,6 +96,7 @@ struct Options {
     std::string trackUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     const char* spokenLanguage = "de-DE";
     bool setImfValues = true;
+    uint16_t firstObject = 100;
     uint16_t objectStride = 2;
 };
 
@@ -108,7 +112,7 @@ struct Written {
 Written writeTrack(tavrel_storage_sys_s* sys, const std::string& path, const Rate& rate, uint32_t frames,
                    uint32_t objects, const Options& options = Options()) {
     Written w;
-    w.layout = makeLayout(objects, options.objectStride);
+    w.layout = makeLayout(objects, options.firstObject, options.objectStride);
     const auto& table = w.layout.table;
     tavrel_storage_iab_raw_desc_s* desc = nullptr;
     tavrel_storage_iab_raw_desc_init(&desc);
@@ -409,6 +413,7 @@ void checkMediainfo(const std::string& path, const Rate& rate, uint32_t frames) 
     }
     const double fps = rate.code == 1 ? 24000.0 / 1001.0 : rate.code == 2 ? 24.0 : rate.code == 3 ? 25.0 : 30.0;
     EXPECT_EQ(mediainfo(path, "General;%Format%"), "MXF");
+    EXPECT_EQ(mediainfo(path, "General;%Format_Settings%"), "Closed / Complete");
     EXPECT_EQ(mediainfo(path, "Audio;%Format%"), "IAB");
     EXPECT_EQ(mediainfo(path, "Audio;%FrameCount%"), std::to_string(frames));
     EXPECT_NEAR(std::atof(mediainfo(path, "Audio;%FrameRate%").c_str()), fps, 0.001);
@@ -437,6 +442,12 @@ TEST(IabRawTrackWrite, EngineOrderRoundTripsThroughMasterRawTrackAndMediainfo) {
         checkRawReopen(log.sys, file.path, rate, w, options);
         checkMaster(log, file.path, rate, w);
         checkMediainfo(file.path, rate, 3);
+        tavrel_storage::mxf::ImfIabReader reader;
+        reader.open(file.path);
+        EXPECT_EQ(reader.writerInfo().companyName, "Orvane");
+        EXPECT_EQ(reader.writerInfo().productName, "Orvane Tavrel Storage System IDK");
+        EXPECT_EQ(reader.writerInfo().assetUuid.toText(), options.trackUuid);
+        EXPECT_EQ(reader.descriptor().spokenLanguage.value_or(""), "de-DE");
     }
 }
 
@@ -448,6 +459,7 @@ TEST(IabRawTrackWrite, FullLayoutAndDefaultSpokenLanguage) {
     Options options;
     options.setImfValues = false;
     options.trackUuid = "A1B2C3D4E5F60718293A4B5C6D7E8F90";
+    options.firstObject = 10;
     options.objectStride = 1;
     const Written w = writeTrack(log.sys, file.path, rate, 2, 118, options);
     ASSERT_EQ(w.createStatus, 0);
@@ -737,4 +749,149 @@ TEST(IabRawTrackWrite, ExistingFileIsNotRemovedWhenCreateFails) {
     EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 3);
     EXPECT_TRUE(fs::is_directory(dir));
     fs::remove_all(dir);
+}
+
+TEST(IabRawTrackWrite, AFailedMetadataTrackStillFinalizesTheFile) {
+    // A text the ADM document cannot carry fails that track; the frames and the metadata chunk are
+    // kept in a complete file, and close reports the failure.
+    iab_test::SystemWithLog log;
+    ScratchFile file("rt_meta.mxf");
+    tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+    desc->channel_descs = {{0, 0, 0}, {1, 1, 0}};
+    desc->content_info.video_frame_rate = 2;
+    tavrel_storage_iab_raw_i* raw = nullptr;
+    ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
+    tavrel_storage_iab_raw_desc_destroy(desc);
+    tavrel_storage_iab_raw_set_channel_desc_text(raw, 0, std::string(1 << 20, 'n').c_str());
+    const std::vector<uint8_t> frame(64, 0);
+    ASSERT_EQ(tavrel_storage_iab_raw_write(raw, frame.data(), frame.size()), 0);
+    ASSERT_EQ(tavrel_storage_iab_raw_write(raw, frame.data(), frame.size()), 0);
+    EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 3);
+    EXPECT_TRUE(logContains(log, "Cannot create ADM XML"));
+    ASSERT_TRUE(fs::exists(file.path));
+    // The MXF layer reads it (the frame count comes from the finalized header); without its ADM
+    // track the channels and the chunk's program records disagree.
+    RawOpen r(log.sys, file.path);
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 2u);
+    EXPECT_TRUE(logged(log, "Failed to extract ADM metadata.", 3) || logged(log, "Empty ADM metadata", 3));
+    EXPECT_TRUE(logged(log, "Inconsistent ADM and OVMD channel count.", 2));
+    if (std::system("command -v mediainfo >/dev/null 2>&1") == 0)
+        EXPECT_EQ(mediainfo(file.path, "General;%Format_Settings%"), "Closed / Complete");
+}
+
+TEST(IabRawTrackWrite, DcpTrackFilesWhenCreationIsAllowed) {
+    struct Case {
+        const char* name;
+        uint8_t code;
+        double fps;
+        uint32_t spf;
+        double ffoa;
+        double ffoaBack;  // whole frames of the first frame of action
+    };
+    const Case cases[] = {
+        {"24 fps, FFOA 10 s", 2, 24.0, 2000, 10.0, 10.0},
+        {"25 fps, FFOA 1.03 s", 3, 25.0, 1920, 1.03, 1.0},
+        {"30 fps, no FFOA", 6, 30.0, 1600, -1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iab_test::SystemWithLog log;
+        log.sys->allow_dcp_creation = 1;
+        ScratchFile file("rt_dcp.mxf");
+        const std::vector<tavrel_storage_channel_desc> table = {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {5, 255, 0}};
+        tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        desc->type = 0;
+        desc->channel_descs = table;
+        desc->content_info.video_frame_rate = c.code;
+        desc->content_info.ffoa_seconds = c.ffoa;
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        const tavrel_storage_iab_frame_shared_info* shared = tavrel_storage_iab_raw_get_frame_shared_info(raw);
+        EXPECT_EQ(shared->type, 0);
+        EXPECT_EQ(shared->frame_rate, c.fps);
+        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_frame_encoder_init(log.sys, shared, &encoder), 0);
+        std::vector<std::vector<int32_t>> planes(table.size(), std::vector<int32_t>(c.spf));
+        std::vector<const int32_t*> rows;
+        for (auto& p : planes) rows.push_back(p.data());
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t f = 0; f < 3; ++f) {
+            for (std::size_t k = 0; k < table.size(); ++k)
+                for (uint32_t s = 0; s < c.spf; ++s)
+                    planes[k][s] = int32_t(uint32_t(sample24(uint32_t(k), uint64_t(f) * c.spf + s)) << 8);
+            tavrel_storage_metadata record;
+            tavrel_storage_set_metadata_defaults(&record, 1);
+            record.elementIndex = 3;
+            record.samplePosition = uint64_t(f) * c.spf;
+            record.updateFlag = 1;
+            record.x = 0.25f;
+            const uint8_t* bytes = nullptr;
+            uint64_t size = 0;
+            ASSERT_EQ(tavrel_storage_iab_frame_encode_int(encoder, rows.data(), &record, 1, &bytes, &size), 0);
+            frames.emplace_back(bytes, bytes + size);
+            ASSERT_EQ(tavrel_storage_iab_raw_write(raw, bytes, size), 0);
+        }
+        tavrel_storage_iab_frame_encoder_destroy(encoder);
+        ASSERT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+        {
+            RawOpen r(log.sys, file.path);
+            ASSERT_EQ(r.status, 0);
+            EXPECT_EQ(tavrel_storage_iab_raw_desc_get_type(r.desc), 0);
+            EXPECT_EQ(tavrel_storage_iab_raw_desc_get_channel_count(r.desc), 0u);
+            auto* info = tavrel_storage_iab_raw_desc_get_content_info(const_cast<tavrel_storage_iab_raw_desc_s*>(r.desc));
+            EXPECT_EQ(info->video_frame_rate, c.code);
+            EXPECT_NEAR(info->ffoa_seconds, c.ffoaBack, 1e-9);
+            ASSERT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), frames.size());
+            for (const auto& want : frames) {
+                const uint8_t* bytes = nullptr;
+                uint64_t size = 0;
+                ASSERT_EQ(tavrel_storage_iab_raw_read(r.raw, &bytes, &size), 0);
+                EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), want);
+            }
+        }
+        {
+            // What the file's header says, read by the MXF layer itself.
+            tavrel_storage::mxf::DcpIabReader reader;
+            reader.open(file.path);
+            const auto& d = reader.descriptor();
+            EXPECT_EQ(d.maxChannelCount, 128);
+            EXPECT_EQ(d.maxObjectCount, 118);
+            EXPECT_EQ(d.immersiveAudioVersion, 1);
+            EXPECT_FALSE(d.immersiveAudioId.isNil());
+            EXPECT_EQ(d.firstFrame, uint32_t(std::lround(c.ffoaBack * c.fps)));
+            EXPECT_EQ(d.editRate.toDouble(), c.fps);
+            EXPECT_EQ(reader.writerInfo().companyName, "Orvane");
+            EXPECT_EQ(reader.writerInfo().productName, "Orvane Tavrel Storage System IDK");
+            EXPECT_EQ(reader.writerInfo().productVersion, "1.3.0_5369904");
+        }
+        // Read as a master: the lossless audio comes back exactly.
+        tavrel_storage_iab_sys_reg(log.sys);
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* mdesc = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(log.sys, file.path.c_str(), 0, nullptr, nullptr, &master, &mdesc), 0);
+        EXPECT_EQ(mdesc->master_type, 4);
+        const uint64_t total = 3ull * c.spf;
+        ASSERT_EQ(tavrel_storage_get_sample_count(master), total);
+        std::vector<std::vector<int32_t>> back(mdesc->channel_count, std::vector<int32_t>(total));
+        std::vector<int32_t*> backRows;
+        for (auto& p : back) backRows.push_back(p.data());
+        uint64_t count = 0, bed = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count_ex(master, total, &count, &bed), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        uint64_t read = 0;
+        ASSERT_EQ(tavrel_storage_read_int(master, backRows.data(), records.data(), total, 0, &read), 0);
+        ASSERT_EQ(read, total);
+        uint64_t wrong = 0;
+        for (int k = 0; k < 3; ++k)  // the bed channels L, R, C come first, in order
+            for (uint64_t p = 0; p < total; ++p)
+                wrong += back[k][p] != int32_t(uint32_t(sample24(uint32_t(k), p)) << 8);
+        EXPECT_EQ(wrong, 0u);
+        tavrel_storage_master_close(master);
+        if (std::system("command -v mediainfo >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(mediainfo(file.path, "General;%Format%"), "MXF");
+            EXPECT_EQ(mediainfo(file.path, "General;%Format_Settings%"), "Closed / Complete");
+        }
+    }
 }

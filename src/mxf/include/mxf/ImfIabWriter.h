@@ -70,7 +70,6 @@ private:
     void fail(const char* what, const std::exception& e);
     void requireState(bool open, bool essenceOpen, const char* what) const;
     void closeEssence();
-    void writePartition(PartitionPack pack);
     std::vector<std::uint8_t> buildHeaderMetadata() const;
     void addPackageSets(HeaderWriter& hw) const;
     void addTextSets(HeaderWriter& hw) const;

@@ -27,4 +27,9 @@ struct IndexSegment {
     std::vector<std::uint8_t> serialize() const;  // whole KLV item
 };
 
+// The VBR index of one essence container as consecutive segments, split so that each entry array
+// fits its local length; a container without edit units gets one empty segment.
+std::vector<std::uint8_t> serializeVbrIndex(const Rational& editRate, std::uint32_t indexSid, std::uint32_t bodySid,
+                                            const std::vector<std::uint64_t>& streamOffsets);
+
 }  // namespace tavrel_storage::mxf

@@ -1,0 +1,157 @@
+// Writes an IMF IAB track file of 10 beds and 118 objects (128 channels) through the exports in
+// the engine's order, and encodes the same frames with the frame encoder alone. Prints the speed
+// of each as a multiple of real time and their ratio (writing / encoding alone).
+//
+// bench_iab_raw_write [minutes=10] [output=/tmp/bench_iab_raw.mxf]; the output is removed at the end.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FrameEncoderExports.h"
+#include "PreprocessorExports.h"
+#include "RawTrackDescriptor.h"
+#include "RawTrackExports.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+namespace {
+
+constexpr uint32_t kSpf = 2000;  // 24 fps at 48 kHz
+constexpr uint32_t kBeds = 10;
+constexpr uint32_t kObjects = 118;
+constexpr uint32_t kVariants = 4;  // distinct frames of samples, cycled
+
+struct Source {
+    std::vector<tavrel_storage_channel_desc> table;
+    std::vector<std::vector<std::vector<float>>> planes;  // [variant][channel][sample]
+    std::vector<std::vector<const float*>> rows;
+
+    Source() {
+        const uint8_t types[kBeds] = {0, 1, 2, 3, 6, 7, 8, 9, 12, 13};
+        for (uint32_t b = 0; b < kBeds; ++b) table.push_back({uint16_t(b), types[b], 0});
+        for (uint32_t j = 0; j < kObjects; ++j) table.push_back({uint16_t(kBeds + j), 255, uint16_t(j)});
+        planes.assign(kVariants, std::vector<std::vector<float>>(table.size(), std::vector<float>(kSpf)));
+        uint32_t seed = 12345;
+        for (auto& v : planes)
+            for (auto& c : v)
+                for (float& s : c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    s = float(int32_t(seed >> 8) - (1 << 23)) / 8388608.0f * 0.5f;
+                }
+        rows.resize(kVariants);
+        for (uint32_t v = 0; v < kVariants; ++v)
+            for (auto& c : planes[v]) rows[v].push_back(c.data());
+    }
+
+    void records(uint32_t frame, std::vector<tavrel_storage_metadata>& out) const {
+        out.resize(kObjects);
+        tavrel_storage_set_metadata_defaults(out.data(), kObjects);
+        for (uint32_t j = 0; j < kObjects; ++j) {
+            tavrel_storage_metadata& r = out[j];
+            r.elementIndex = uint16_t(kBeds + j);
+            r.samplePosition = uint64_t(frame) * kSpf;
+            r.updateFlag = 1;
+            r.positionActive = 1;
+            r.x = float((frame + j) % 101) / 100.0f;
+            r.y = float((frame * 3 + j) % 101) / 100.0f;
+            r.z = float((frame * 7 + j) % 11) / 10.0f;
+            r.size = (frame + j) % 5 == 0 ? 0.3f : 0.0f;
+        }
+    }
+};
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const std::string path = argc > 2 ? argv[2] : "/tmp/bench_iab_raw.mxf";
+    const uint32_t frames = uint32_t(minutes * 60.0 * 24.0);
+    const double realTime = frames / 24.0;
+    Source src;
+    tavrel_storage_sys_s* sys = nullptr;
+    tavrel_storage_sys_init(&sys);
+    std::vector<tavrel_storage_metadata> records;
+
+    // The codec alone: preprocess and encode each frame.
+    double codecSeconds = 0.0;
+    {
+        tavrel_storage_iab_frame_shared_info info{1, 48000, 24.0, 24, 1, uint32_t(src.table.size()), src.table.data()};
+        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
+        tavrel_storage_iab_dyn_metadata_preprocessor_s* pre = nullptr;
+        if (tavrel_storage_iab_frame_encoder_init(sys, &info, &encoder) != 0 ||
+            tavrel_storage_iab_dyn_metadata_preprocessor_init(src.table.data(), src.table.size(), &pre) != 0) {
+            std::fprintf(stderr, "encoder init failed\n");
+            return 1;
+        }
+        uint64_t bytesOut = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t f = 0; f < frames; ++f) {
+            src.records(f, records);
+            tavrel_storage_iab_dyn_metadata_preprocessor_process(pre, records.data(), records.size(), records.data());
+            const uint8_t* data = nullptr;
+            uint64_t size = 0;
+            if (tavrel_storage_iab_frame_encode_float(encoder, src.rows[f % kVariants].data(), records.data(),
+                                                      records.size(), &data, &size) != 0)
+                return 1;
+            bytesOut += size;
+        }
+        codecSeconds = seconds(start);
+        tavrel_storage_iab_frame_encoder_destroy(encoder);
+        tavrel_storage_iab_dyn_metadata_preprocessor_destroy(pre);
+        std::printf("codec alone:  %u frames, %.1f MB in %.2f s = %.1f x real time\n", frames, bytesOut / 1e6,
+                    codecSeconds, realTime / codecSeconds);
+    }
+
+    // The engine's order through the raw track.
+    double writeSeconds = 0.0;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        tavrel_storage_iab_raw_desc_set_channel_count(desc, uint16_t(src.table.size()));
+        for (std::size_t k = 0; k < src.table.size(); ++k)
+            tavrel_storage_iab_raw_desc_set_channel_desc(desc, uint16_t(k), &src.table[k]);
+        tavrel_storage_iab_raw_desc_get_content_info(desc)->video_frame_rate = 2;
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        if (tavrel_storage_iab_raw_create(sys, path.c_str(), desc, &raw) != 0) {
+            std::fprintf(stderr, "raw create failed\n");
+            return 1;
+        }
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
+        tavrel_storage_iab_dyn_metadata_preprocessor_s* pre = nullptr;
+        tavrel_storage_iab_frame_encoder_init(sys, tavrel_storage_iab_raw_get_frame_shared_info(raw), &encoder);
+        tavrel_storage_iab_dyn_metadata_preprocessor_init(src.table.data(), src.table.size(), &pre);
+        for (uint32_t f = 0; f < frames; ++f) {
+            src.records(f, records);
+            tavrel_storage_iab_dyn_metadata_preprocessor_process(pre, records.data(), records.size(), records.data());
+            const uint8_t* data = nullptr;
+            uint64_t size = 0;
+            if (tavrel_storage_iab_frame_encode_float(encoder, src.rows[f % kVariants].data(), records.data(),
+                                                      records.size(), &data, &size) != 0 ||
+                tavrel_storage_iab_raw_write(raw, data, size) != 0) {
+                std::fprintf(stderr, "frame %u failed\n", f);
+                return 1;
+            }
+        }
+        const uint8_t closed = tavrel_storage_iab_raw_close(raw);
+        writeSeconds = seconds(start);
+        tavrel_storage_iab_frame_encoder_destroy(encoder);
+        tavrel_storage_iab_dyn_metadata_preprocessor_destroy(pre);
+        if (closed != 0) {
+            std::fprintf(stderr, "raw close failed: %u\n", closed);
+            return 1;
+        }
+        std::printf("IMF writing:  %u frames in %.2f s = %.1f x real time\n", frames, writeSeconds,
+                    realTime / writeSeconds);
+    }
+    std::remove(path.c_str());
+    std::printf("ratio writing / codec alone: %.2f (goal >= 0.8)\n", codecSeconds / writeSeconds);
+    tavrel_storage_sys_destroy(sys);
+    return 0;
+}
