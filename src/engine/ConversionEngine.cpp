@@ -6,6 +6,7 @@
 #include <new>
 #include <sstream>
 
+#include "RawTrackExports.h"
 #include "engine/SpokenLanguages.h"
 #include "engine/Timecode.h"
 
@@ -131,9 +132,24 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
         return refuse(BackEndError::UnsupportedSampleRate,
                       std::string(tavrel_storage_master_type_get_name(desc->master_type)) +
                           " masters with 96k sample rate are not supported.");
-    // The spoken language of an IMF input lives in its track file's descriptor; it is read there
-    // once the IAB raw-track interface is part of this build.
-
+    // The spoken language of an IMF input lives in its track file's descriptor. A track the raw
+    // reader cannot open (one from another writer, without our metadata track) still converts: the
+    // core has opened it; only its language is unknown.
+    if (desc->master_type == TAVREL_STORAGE_MASTER_TYPE_IMF_IAB) {
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        const tavrel_storage_iab_raw_desc_s* rawDesc = nullptr;
+        const char* language = nullptr;
+        if (tavrel_storage_iab_raw_open(sys, fileName.c_str(), nullptr, nullptr, &raw, &rawDesc) == 0 && rawDesc)
+            language = tavrel_storage_iab_raw_desc_get_spoken_language(rawDesc);
+        if (!language) {
+            if (client)
+                client->onWarning("Primary language is not specified in the input master. Setting to English.");
+            language = "en";
+        }
+        primaryLanguage = language;
+        if (raw)
+            tavrel_storage_iab_raw_close(raw);
+    }
     inputContentInfo = tavrel_storage_get_content_info(master);
     if (!inputContentInfo)
         return refuse(BackEndError::InvalidFile, "Invalid input master.");

@@ -7,6 +7,7 @@
 
 #include "engine/ConversionEngine.h"
 #include "engine/ResamplerSet.h"
+#include "engine/FrameRate.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -17,6 +18,11 @@ namespace {
 uint64_t rescaledPosition(uint64_t position, uint64_t trim, double ratio)
 {
     return static_cast<uint64_t>(std::llround(static_cast<double>(position - trim) * ratio));
+}
+
+float fractionOf(uint64_t done, uint64_t total)
+{
+    return total == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
 }
 
 }  // namespace
@@ -43,12 +49,17 @@ int ConversionEngine::convertFrames()
     if (trimmedSamples != 0) {
         if (tavrel_storage_seek(inputMaster, trimmedSamples) != 0)
             return 1;
-        total -= trimmedSamples;
+        total = total > trimmedSamples ? total - trimmedSamples : 0;
     }
     reportProgress(0.0f);
     std::vector<tavrel_storage_metadata> records;
     std::vector<tavrel_storage_metadata> out;
+    std::vector<tavrel_storage_metadata> frameRecords;
     RepeatedStateFilter repeats(inputDesc->channel_count);
+    // Each block of an IAB output is one frame, which must carry every object's state.
+    std::unique_ptr<ImfFrameStates> frameStates;
+    if (rawOutput)
+        frameStates = std::make_unique<ImfFrameStates>(inputDesc->channels, inputDesc->channel_count);
     uint64_t done = 0;
     while (!interrupted.load() && done < total) {
         if (!checkDiskSpace())
@@ -68,11 +79,15 @@ int ConversionEngine::convertFrames()
         if (trimmedSamples != 0)
             for (auto& r : out)
                 r.samplePosition -= trimmedSamples;
+        if (frameStates) {
+            frameStates->build(done, out, frameRecords);
+            out.swap(frameRecords);
+        }
         if (writeBlock(inputBlock, read, out.data(), out.size()) != 0)
             return 1;
         out.clear();
         done += read;
-        reportProgress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+        reportProgress(fractionOf(done, total));
     }
     if (!interrupted.load() && done < total) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");
@@ -152,10 +167,133 @@ int ConversionEngine::convertFramesResampled()
         blockRecords.clear();
         filtered.clear();
         consumed += read;
-        reportProgress(static_cast<float>(static_cast<double>(consumed) / static_cast<double>(total)));
+        reportProgress(fractionOf(consumed, total));
         written += generated;
     }
     if (!interrupted.load() && consumed < total) {
+        error(BackEndError::ConversionFailed, "Conversion was interrupted.");
+        return 1;
+    }
+    return 0;
+}
+
+int ConversionEngine::convertFramesResampledImfIab()
+{
+    const double ratio = 48000.0 / static_cast<double>(inputSampleRate) * ratioTables.pcmAudioRatio(sourceRate, targetRate);
+    const auto frameSamples = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+    const uint64_t total = tavrel_storage_get_sample_count(inputMaster);
+    const uint64_t mostRead =
+        ratioTables.maxInputSamplesPerOutputFrame(sourceRate, targetRate, static_cast<double>(inputSampleRate), 48000.0);
+    ResamplerSet resamplers(resamplerErrorRelay, client);
+    resamplers.setupResamplers(inputBlock.channelCount, mostRead, ratio, static_cast<int>(quality), 0, !multithreading);
+    // Room for everything one block can give, the resampler's margin included.
+    const auto mostResampled = static_cast<uint64_t>(static_cast<double>(mostRead) * ratio) + 1024;
+    if (resampledBlock.frameCapacity < mostResampled)
+        resampledBlock.resize(mostResampled, inputBlock.channelCount);
+    if (outputBlock.frameCapacity <= frameSamples || inputBlock.frameCapacity < mostRead)
+        return 1;
+
+    uint64_t toRead = total;
+    if (trimmedSamples != 0) {
+        if (tavrel_storage_seek(inputMaster, trimmedSamples) != 0)
+            return 1;
+        toRead = total > trimmedSamples ? total - trimmedSamples : 0;
+    }
+    reportProgress(0.0f);
+
+    std::vector<tavrel_storage_metadata> records;
+    std::vector<tavrel_storage_metadata> filtered;
+    std::vector<tavrel_storage_metadata> waiting;  // rescaled, not yet written
+    std::vector<tavrel_storage_metadata> later;
+    std::vector<tavrel_storage_metadata> frameList;
+    std::vector<tavrel_storage_metadata> out;
+    RepeatedStateFilter repeats(inputDesc->channel_count);
+    ImfFrameStates frameStates(inputDesc->channels, inputDesc->channel_count);
+    outputBlock.zeroTail(0);
+    outputBlock.filledFrames = 0;
+    uint64_t consumed = 0;
+    uint64_t written = 0;
+    uint64_t blockIndex = 0;
+    uint64_t pending = 0;
+    uint64_t staging = 0;
+    bool ended = toRead == 0;
+
+    // A frame is written only once it is whole, or with what is left once the input has ended:
+    // the output is the resampled stream itself, never a sample more or less. The loop ends when
+    // nothing is pending.
+    while (!interrupted.load()) {
+        uint64_t& filled = outputBlock.filledFrames;
+        if (pending > 0 && filled < frameSamples) {
+            const uint64_t k = std::min(pending, frameSamples - filled);
+            outputBlock.append(resampledBlock.rows.data(), staging, filled, k);
+            staging += k;
+            pending -= k;
+        }
+        const bool last = ended && pending == 0;
+        if (filled == frameSamples || (last && filled > 0)) {
+            if (!checkDiskSpace())
+                return 1;
+            // Every record lands in the frame written with it, in time order: one rescaled to
+            // before the frame (the resampler's rounding) moves to its first sample, one beyond it
+            // waits for the next frame, and the last frame takes everything that is left.
+            const uint64_t end = written + filled;
+            const bool finalFrame = last;
+            frameList.clear();
+            later.clear();
+            for (tavrel_storage_metadata r : waiting) {
+                if (r.samplePosition >= end && !finalFrame) {
+                    later.push_back(r);
+                    continue;
+                }
+                r.samplePosition = std::min(std::max(r.samplePosition, written), end - 1);
+                frameList.push_back(r);
+            }
+            waiting.swap(later);
+            frameStates.build(written, frameList, out);
+            if (writeBlock(outputBlock, filled, out.data(), out.size()) != 0)
+                return 1;
+            written += filled;
+            outputBlock.zeroTail(0);
+            filled = 0;
+            reportProgress(fractionOf(consumed, toRead));
+            continue;
+        }
+        if (ended)
+            break;
+        if (!checkDiskSpace())
+            return 1;
+        const uint64_t n = ratioTables.inputSamplesForOutputFrame(blockIndex, sourceRate, targetRate,
+                                                                  static_cast<double>(inputSampleRate), 48000.0);
+        uint64_t count = 0;
+        if (tavrel_storage_get_event_count(inputMaster, n, &count) != 0)
+            return 1;
+        records.assign(count, tavrel_storage_metadata{});
+        uint64_t read = 0;
+        if (tavrel_storage_read_float(inputMaster, inputBlock.rows.data(), records.data(), n, 0, &read) != 0)
+            return 1;
+        if (read == 0)
+            break;
+        ended = consumed + read >= toRead;
+        const int32_t made = resamplers.resampleParallel(inputBlock.rows.data(), resampledBlock.rows.data(),
+                                                         inputBlock.channelCount, resampledBlock.frameCapacity, read,
+                                                         ended);
+        // A resampler that failed has reported; the conversion must not finish as if it had not.
+        if (resamplers.hasFailed())
+            return 1;
+        pending = made > 0 ? static_cast<uint64_t>(made) : 0;
+        staging = 0;
+        repeats.apply(records, trimmedSamples + consumed);
+        preprocessor->filterRecords(records.data(), records.size(), filtered);
+        preprocessor->process(*inputDesc, outputDesc, filtered);
+        for (tavrel_storage_metadata r : filtered) {
+            r.samplePosition = rescaledPosition(r.samplePosition, trimmedSamples, ratio);
+            waiting.push_back(r);
+        }
+        filtered.clear();
+        consumed += read;
+        ++blockIndex;
+    }
+    if (!interrupted.load() && consumed < toRead) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");
         return 1;
     }

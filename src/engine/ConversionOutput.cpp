@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FrameEncoderExports.h"
+#include "RawTrackExports.h"
 #include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
 
@@ -87,14 +89,68 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
     return 0;
 }
 
-int ConversionEngine::createImfIabOutput(const std::string&)
+int ConversionEngine::createImfIabOutput(const std::string& path)
 {
     if (targetRate == FrameRateCode::Fps29_97 || targetRate == FrameRateCode::Fps29_97DropFrame) {
         error(BackEndError::ConversionFailed, "Unsupported target frame rate for IMF IAB masters.");
         return 1;
     }
-    error(BackEndError::ConversionFailed, "IMF IAB output is not available in this build.");
-    return 1;
+    trimmedSamples = samplesTrimmedForFrameBoundaryStart();
+    if (trimmedSamples != 0 && client)
+        client->onWarning("Input master starts on a non-whole frame boundary. Trimming off " +
+                          std::to_string(trimmedSamples) + " samples.");
+    const tavrel_storage_content_info info = buildOutputContentInfo();
+
+    tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+    if (!desc)
+        throw std::bad_alloc();
+    tavrel_storage_iab_raw_desc_set_audio_sample_rate(desc, 48000);
+    tavrel_storage_iab_raw_desc_set_channel_count(desc, inputDesc->channel_count);
+    for (uint16_t c = 0; c < inputDesc->channel_count; ++c)
+        tavrel_storage_iab_raw_desc_set_channel_desc(desc, c, &inputDesc->channels[c]);
+    tavrel_storage_iab_raw_desc_set_content_info(desc, &info);
+    tavrel_storage_iab_raw_desc_set_type(desc, 1);
+    outputDesc = tavrel_storage_master_desc{};
+    outputDesc.master_type = TAVREL_STORAGE_MASTER_TYPE_IMF_IAB;
+    if (!primaryLanguage.empty())
+        tavrel_storage_iab_raw_desc_set_spoken_language(desc, primaryLanguage.c_str());
+    const uint8_t created = tavrel_storage_iab_raw_create(sys, path.c_str(), desc, &rawOutput);
+    tavrel_storage_iab_raw_desc_destroy(desc);
+    if (created != 0)
+        return 1;
+
+    for (uint8_t k = 0; k < 9; ++k) {
+        const tavrel_storage_trim_mode_record* trim = tavrel_storage_get_trim_mode_record(inputMaster, k);
+        if (trim && trim->trim_mode == 0)
+            tavrel_storage_iab_raw_set_trim_mode_record(rawOutput, k, trim);
+    }
+    for (uint16_t c = 0; c < inputDesc->channel_count; ++c) {
+        const char* text = tavrel_storage_get_channel_desc_text(inputMaster, c);
+        tavrel_storage_iab_raw_set_channel_desc_text(rawOutput, c, text ? text : "");
+        const char* group = tavrel_storage_get_channel_group_text(inputMaster, c);
+        tavrel_storage_iab_raw_set_channel_group_text(rawOutput, c, group ? group : "");
+    }
+    for (uint16_t c = 0; c < inputDesc->channel_count; ++c) {
+        uint8_t valid = 0;
+        uint8_t value = 0;
+        if (tavrel_storage_get_program_binaural_render_mode(inputMaster, c, &valid, &value) != 0)
+            return 1;
+        tavrel_storage_iab_raw_set_binaural_render_mode(rawOutput, c, value);
+        valid = value = 0;
+        if (tavrel_storage_get_program_head_track_mode(inputMaster, c, &valid, &value) != 0)
+            return 1;
+        tavrel_storage_iab_raw_set_head_track_mode(rawOutput, c, value);
+        valid = value = 0;
+        if (tavrel_storage_get_program_trim_bypass(inputMaster, c, &valid, &value) != 0)
+            return 1;
+        tavrel_storage_iab_raw_set_trim_bypass(rawOutput, c, value);
+    }
+    if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(inputMaster))
+        tavrel_storage_iab_raw_set_ovp_metadata(rawOutput, ovp);
+    return tavrel_storage_iab_frame_encoder_init(sys, tavrel_storage_iab_raw_get_frame_shared_info(rawOutput),
+                                                 &frameEncoder) == 0
+               ? 0
+               : 1;
 }
 
 tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
@@ -138,6 +194,20 @@ uint64_t ConversionEngine::samplesTrimmedForFrameBoundaryStart() const
 int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                                  uint64_t recordCount)
 {
+    if (rawOutput) {
+        // One call, one IAB frame; a short last frame is padded with silence.
+        const auto frame = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+        if (sampleCount < frame)
+            block.zeroTail(sampleCount);
+        if (!frameEncoder || block.frameCapacity < frame)
+            return 1;
+        const uint8_t* data = nullptr;
+        uint64_t size = 0;
+        if (tavrel_storage_iab_frame_encode_float(frameEncoder, block.rows.data(), records, recordCount, &data,
+                                                  &size) != 0)
+            return 1;
+        return tavrel_storage_iab_raw_write(rawOutput, data, size) == 0 ? 0 : 1;
+    }
     if (!outputMaster)
         return 1;
     return tavrel_storage_write_float(outputMaster, block.rows.data(), 0, sampleCount, records, recordCount) == 0 ? 0
@@ -167,6 +237,11 @@ bool ConversionEngine::checkDiskSpace()
 void ConversionEngine::collectOutputFiles()
 {
     outputFiles.clear();
+    if (rawOutput) {
+        if (const char* file = tavrel_storage_iab_raw_get_file_name(rawOutput))
+            outputFiles.emplace_back(file);
+        return;
+    }
     if (!outputMaster)
         return;
     uint64_t count = 0;
@@ -178,20 +253,35 @@ void ConversionEngine::collectOutputFiles()
     }
 }
 
-void ConversionEngine::closeOutput()
+bool ConversionEngine::closeOutput()
 {
-    if (!outputMaster)
-        return;
-    uint8_t r;
-    try {
-        r = tavrel_storage_master_close(outputMaster);
-    } catch (...) {
-        r = TAVREL_STORAGE_RES_FILE_ERROR;
+    bool closed = true;
+    auto report = [&](uint8_t r) {
+        closed = closed && r == 0;
+        if (r != 0)
+            error(BackEndError::InvalidFile, std::string("Output master file did not finish creation successfully. ") +
+                                                  tavrel_storage_res_get_name(r));
+    };
+    if (outputMaster) {
+        uint8_t r;
+        try {
+            r = tavrel_storage_master_close(outputMaster);
+        } catch (...) {
+            r = TAVREL_STORAGE_RES_FILE_ERROR;
+        }
+        outputMaster = nullptr;
+        report(r);
     }
-    outputMaster = nullptr;
-    if (r != 0)
-        error(BackEndError::InvalidFile, std::string("Output master file did not finish creation successfully. ") +
-                                              tavrel_storage_res_get_name(r));
+    if (rawOutput) {
+        const uint8_t r = tavrel_storage_iab_raw_close(rawOutput);
+        rawOutput = nullptr;
+        report(r);
+    }
+    if (frameEncoder) {
+        tavrel_storage_iab_frame_encoder_destroy(frameEncoder);
+        frameEncoder = nullptr;
+    }
+    return closed;
 }
 
 void ConversionEngine::removeOutputFiles()

@@ -18,7 +18,9 @@ namespace Vantor {
 int ConversionEngine::checkedFinish(int result)
 {
     collectOutputFiles();
-    closeOutput();
+    // An output that did not finish is no finished conversion.
+    if (!closeOutput() && result == 0)
+        return 1;
     return result;
 }
 
@@ -116,7 +118,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     if (noResampling)
         r = runLoop(&ConversionEngine::convertFrames);
     else if (format == OutputFormat::ImfIab)
-        r = 1;  // createOutput refuses IMF IAB outputs before a loop could run
+        r = runLoop(&ConversionEngine::convertFramesResampledImfIab);
     else
         r = runLoop(&ConversionEngine::convertFramesResampled);
     if (r)

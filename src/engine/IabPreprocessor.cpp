@@ -1,5 +1,6 @@
 #include "engine/IabPreprocessor.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -37,6 +38,48 @@ void RepeatedStateFilter::apply(std::vector<tavrel_storage_metadata>& records, u
         records[kept++] = r;
     }
     records.resize(kept);
+}
+
+ImfFrameStates::ImfFrameStates(const tavrel_storage_channel_desc* channels, uint64_t count) : state_(count)
+{
+    if (count > 0)
+        tavrel_storage_set_metadata_defaults(state_.data(), count);
+    for (uint64_t i = 0; i < count; ++i) {
+        state_[i].elementIndex = static_cast<uint16_t>(i);
+        state_[i].samplePosition = UINT64_MAX;  // said nothing yet
+        if (channels[i].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+            objects_.push_back(static_cast<uint16_t>(i));
+    }
+}
+
+void ImfFrameStates::build(uint64_t frameStart, std::vector<tavrel_storage_metadata>& records,
+                           std::vector<tavrel_storage_metadata>& out)
+{
+    out.clear();
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.samplePosition < b.samplePosition; });
+    auto isObject = [this](uint16_t e) { return std::binary_search(objects_.begin(), objects_.end(), e); };
+    auto at = records.begin();
+    for (; at != records.end() && at->samplePosition <= frameStart; ++at) {
+        if (isObject(at->elementIndex))
+            state_[at->elementIndex] = *at;
+    }
+    for (uint16_t e : objects_) {
+        tavrel_storage_metadata r = state_[e];
+        // A state carried over from an earlier sample is no event of this frame.
+        if (r.samplePosition != frameStart)
+            r.updateFlag = 1;
+        r.samplePosition = frameStart;
+        out.push_back(r);
+    }
+    for (auto r = records.begin(); r != records.end(); ++r) {
+        const bool object = isObject(r->elementIndex);
+        if (r < at && object)
+            continue;
+        out.push_back(*r);
+        if (object)
+            state_[r->elementIndex] = *r;
+    }
 }
 
 bool sameMetadataValues(const tavrel_storage_metadata& r, const tavrel_storage_metadata& d)

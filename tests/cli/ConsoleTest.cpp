@@ -90,7 +90,8 @@ protected:
     }
 
     // A 7.1 + 2 objects master of `seconds` at 24 fps, written through the core.
-    std::string makeMaster(const std::string& name, uint8_t type, double seconds, double ffoa = -1.0)
+    std::string makeMaster(const std::string& name, uint8_t type, double seconds, double ffoa = -1.0,
+                           bool named = false)
     {
         const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -111,6 +112,10 @@ protected:
         info.video_frame_rate = 2;
         info.ffoa_seconds = ffoa;
         tavrel_storage_set_content_info(m, &info);
+        for (uint16_t o = 0; named && o < 2; ++o) {
+            tavrel_storage_set_channel_desc_text(m, uint16_t(8 + o), o ? "Flyby \"left\"" : "Dialogue & FX");
+            tavrel_storage_set_channel_group_text(m, uint16_t(8 + o), ("Group " + std::to_string(o)).c_str());
+        }
         const auto samples = static_cast<uint64_t>(seconds * 48000);
         std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(2000));
         for (uint64_t at = 0; at < samples; at += 2000) {
@@ -140,6 +145,9 @@ protected:
         uint64_t samples = 0;
         std::vector<std::vector<int32_t>> audio;
         tavrel_storage_content_info info{};
+        // Moves of the objects (x changing) after their first state, in order.
+        std::vector<tavrel_storage_metadata> moves;
+        std::vector<std::string> names, groups;
     };
 
     Opened open(const std::string& path)
@@ -156,8 +164,24 @@ protected:
         std::vector<int32_t*> planes;
         for (auto& p : o.audio)
             planes.push_back(p.data());
-        uint64_t got = 0;
-        EXPECT_EQ(tavrel_storage_read_int(m, planes.data(), nullptr, o.samples, 0, &got), 0);
+        uint64_t count = 0, got = 0;
+        EXPECT_EQ(tavrel_storage_get_event_count(m, o.samples, &count), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        EXPECT_EQ(tavrel_storage_read_int(m, planes.data(), records.data(), o.samples, 0, &got), 0);
+        std::vector<float> lastX(d->channel_count, std::nanf(""));
+        for (const auto& r : records) {
+            if (r.elementIndex >= d->channel_count || d->channels[r.elementIndex].channel_type != 255)
+                continue;
+            if (!std::isnan(lastX[r.elementIndex]) && r.x != lastX[r.elementIndex])
+                o.moves.push_back(r);
+            lastX[r.elementIndex] = r.x;
+        }
+        for (uint16_t c = 0; c < d->channel_count; ++c) {
+            const char* name = tavrel_storage_get_channel_desc_text(m, c);
+            const char* group = tavrel_storage_get_channel_group_text(m, c);
+            o.names.push_back(name ? name : "");
+            o.groups.push_back(group ? group : "");
+        }
         tavrel_storage_master_close(m);
         return o;
     }
@@ -326,6 +350,58 @@ TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_TRUE(fs::is_empty(output.parent_path())) << "no partial output stays behind";
     EXPECT_TRUE(fs::exists(input));
+}
+
+TEST_F(Console, RoundTripsThroughAnImfTrackFile)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, -1.0, true);
+    const fs::path imfFolder = dir_ / "imf dir";
+    Outcome r = run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf", "-l", "fr-ca"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Progress - 100 %\n"), std::string::npos) << r.out;
+    const std::string track = (imfFolder / "output_IMF.mxf").string();
+    ASSERT_TRUE(fs::is_regular_file(track));
+    // An independent reader sees two seconds of IAB at 24 fps in an MXF file.
+    FILE* pipe = ::popen(
+        ("mediainfo --Inform='Audio;%Format%|%FrameRate%|%SamplingRate%|%BitDepth%|%Duration%' " + quote(track))
+            .c_str(),
+        "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[256] = {};
+    const std::string seen = std::fgets(text, sizeof text, pipe) ? text : "";
+    ::pclose(pipe);
+    EXPECT_EQ(seen, "IAB|24.000|48000|24|2000\n");
+
+    const std::string back = (dir_ / "back.tavrel").string();
+    r = run({"--pm_in", track, "-o", back});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("Primary language is not specified"), std::string::npos) << "the track says fr-CA";
+    const Opened in = open(input);
+    const Opened imf = open(track);
+    const Opened out = open(back);
+    EXPECT_EQ(imf.audio, in.audio) << "two seconds are 48 whole frames: nothing padded";
+    EXPECT_EQ(out.audio, in.audio) << "samples pass bit for bit";
+    EXPECT_EQ(out.info.video_frame_rate, 2);
+    // Each move lands at the start of its IAB sub-block: within one step of 250 samples. A move
+    // inside the first step becomes the objects' state at sample 0.
+    std::vector<tavrel_storage_metadata> expected;
+    for (const auto& move : in.moves)
+        if (move.samplePosition >= 250)
+            expected.push_back(move);
+    ASSERT_EQ(out.moves.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_LE(out.moves[i].samplePosition, expected[i].samplePosition) << i;
+        EXPECT_LT(expected[i].samplePosition - out.moves[i].samplePosition, 250u) << i;
+        EXPECT_EQ(out.moves[i].elementIndex, expected[i].elementIndex) << i;
+        EXPECT_NEAR(out.moves[i].x, expected[i].x, 1e-4) << i;
+    }
+    for (uint16_t o = 8; o < 10; ++o) {
+        EXPECT_EQ(out.names[o], in.names[o]) << o;
+        EXPECT_EQ(out.groups[o], in.groups[o]) << o;
+    }
+    EXPECT_EQ(in.names[8], "Dialogue & FX");
 }
 
 TEST_F(Console, ReadsAnIndependentDcpTrackFile)

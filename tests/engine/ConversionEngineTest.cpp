@@ -5,9 +5,17 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/ConversionEngine.h"
@@ -18,6 +26,7 @@ extern "C" {
 uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
 uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
 uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
 }
 
 namespace {
@@ -53,6 +62,7 @@ protected:
         ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
         ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
         ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
         tavrel_storage_log_set_level(sys_, 3);
         tavrel_storage_log_set_callback(
             sys_, [](const char*, const char* t, uint8_t, void* u) { *static_cast<std::string*>(u) += std::string(t) + "\n"; },
@@ -103,8 +113,9 @@ protected:
     }
 
     // A 7.1 + 2 objects master written through the core: distinct 24-bit samples, objects moving
-    // every 1000 samples.
-    std::string writeMaster(const std::string& name, uint8_t type, uint8_t rate, uint64_t samples, double start = 0.0)
+    // every `step` samples (at offset + 3 x object number within each step).
+    std::string writeMaster(const std::string& name, uint8_t type, uint8_t rate, uint64_t samples, double start = 0.0,
+                            uint64_t step = 1000, uint64_t offset = 1, uint64_t spread = 3)
     {
         const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -125,9 +136,9 @@ protected:
         info.video_frame_rate = rate;
         info.start_time_seconds = start;
         tavrel_storage_set_content_info(m, &info);
-        std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(1000));
-        for (uint64_t at = 0; at < samples; at += 1000) {
-            const uint64_t n = std::min<uint64_t>(1000, samples - at);
+        std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(step));
+        for (uint64_t at = 0; at < samples; at += step) {
+            const uint64_t n = std::min<uint64_t>(step, samples - at);
             std::vector<int32_t*> planes;
             for (uint16_t c = 0; c < 10; ++c) {
                 for (uint64_t i = 0; i < n; ++i)
@@ -138,9 +149,9 @@ protected:
             tavrel_storage_set_metadata_defaults(records.data(), 2);
             for (uint16_t o = 0; o < 2; ++o) {
                 records[o].elementIndex = uint16_t(8 + o);
-                records[o].samplePosition = at + 1 + o * 3;
+                records[o].samplePosition = at + offset + o * spread;
                 records[o].updateFlag = 1;
-                records[o].x = float((at / 1000 + o) % 20) / 20.0f;
+                records[o].x = float((at / step + o) % 20) / 20.0f;
                 records[o].y = o ? 0.75f : 0.25f;
             }
             EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, n, records.data(), 2), 0) << log_;
@@ -151,8 +162,11 @@ protected:
 
     struct Content {
         std::vector<std::vector<int32_t>> audio;
-        std::vector<tavrel_storage_metadata> objectEvents;  // events after the first sample, objects only
-        const tavrel_storage_master_desc* desc = nullptr;
+        // Changes of an object after its first state, in order; a record that repeats what the
+        // object already said (an IAB frame's state at its start) is no event.
+        std::vector<tavrel_storage_metadata> objectEvents;
+        const tavrel_storage_master_desc* desc = nullptr;  // valid only while reading
+        uint8_t masterType = 0;
         tavrel_storage_content_info info{};
     };
 
@@ -164,6 +178,7 @@ protected:
         if (!m)
             return content;
         content.info = *tavrel_storage_get_content_info(m);
+        content.masterType = content.desc->master_type;
         const uint64_t n = tavrel_storage_get_sample_count(m);
         content.audio.assign(content.desc->channel_count, std::vector<int32_t>(n));
         std::vector<int32_t*> planes;
@@ -174,10 +189,18 @@ protected:
         std::vector<tavrel_storage_metadata> records(count);
         EXPECT_EQ(tavrel_storage_read_int(m, planes.data(), records.data(), n, 0, &got), 0);
         EXPECT_EQ(got, n);
-        for (const auto& r : records)
-            if (r.samplePosition > 0 && content.desc->channels[r.elementIndex].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+        std::vector<const tavrel_storage_metadata*> last(content.desc->channel_count, nullptr);
+        for (const auto& r : records) {
+            if (r.elementIndex >= content.desc->channel_count ||
+                content.desc->channels[r.elementIndex].channel_type != TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+                continue;
+            const tavrel_storage_metadata* before = last[r.elementIndex];
+            if (before && !sameMetadataValues(*before, r))
                 content.objectEvents.push_back(r);
+            last[r.elementIndex] = &r;
+        }
         tavrel_storage_master_close(m);
+        content.desc = nullptr;
         return content;
     }
 
@@ -447,6 +470,338 @@ TEST_F(Engine, InterruptStopsAndTheOutputCanBeRemoved)
     EXPECT_EQ(client_.lastError(), "Insufficient disk space (less than 1GB) available to proceed with conversion.");
 }
 
+// Samples of one IAB frame at each target rate.
+uint64_t frameSamples(uint8_t publicRate)
+{
+    switch (publicRate) {
+    case 1: return 2002;
+    case 3: return 1920;
+    case 6: return 1600;
+    default: return 2000;
+    }
+}
+
+// What an independent reader makes of an MXF file: the file's format and operational pattern, then
+// its audio's format, frame rate, sample rate and bit depth.
+std::string mediainfo(const std::string& path)
+{
+    const std::string command = "mediainfo --Inform='General;%Format%|%Format_Profile%' '" + path +
+                                "' 2>/dev/null; mediainfo --Inform='Audio;%Format%|%FrameRate%|%SamplingRate%|"
+                                "%BitDepth%' '" + path + "' 2>/dev/null";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
+        ::pclose(pipe);
+    }
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+std::string fpsText(uint8_t publicRate)
+{
+    switch (publicRate) {
+    case 1: return "23.976";
+    case 3: return "25.000";
+    case 6: return "30.000";
+    default: return "24.000";
+    }
+}
+
+TEST_F(Engine, ImfIabOutputRoundTripsWithoutRateChange)
+{
+    // Events every half frame fall on IAB sub-block starts, so they keep their samples exactly.
+    struct Case {
+        uint8_t type, rate;
+        double start;       // seconds; off a frame boundary makes the output start at the next frame
+        uint64_t trimmed;   // input samples before that frame
+        OutputFormat back;  // the format the IMF file is converted back to
+    };
+    const Case cases[] = {
+        {TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 3600.0, 0, OutputFormat::Rpl},
+        {TAVREL_STORAGE_MASTER_TYPE_OTMF, 1, 0.0, 0, OutputFormat::MasterFile},
+        {TAVREL_STORAGE_MASTER_TYPE_OTMF, 3, 10.0 + 960.0 / 48000.0, 960, OutputFormat::Rpl},
+        {TAVREL_STORAGE_MASTER_TYPE_RPL, 2, 0.0, 0, OutputFormat::Rpl},
+        {TAVREL_STORAGE_MASTER_TYPE_RPL, 6, 0.0, 0, OutputFormat::MasterFile},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE("case " + std::to_string(index));
+        const uint64_t frame = frameSamples(test.rate);
+        const uint64_t samples = 10 * frame + 500;  // a short last frame
+        const std::string name = "in" + std::to_string(index);
+        std::string input = (dir_ / (name + ".tavrel")).string();
+        if (test.type == TAVREL_STORAGE_MASTER_TYPE_RPL) {
+            fs::create_directories(dir_ / name);
+            input = (dir_ / name / "dub_out.rpl").string();
+        }
+        writeMaster(fs::relative(input, dir_).string(), test.type, test.rate, samples, test.start, frame / 2, 0, 0);
+        const std::string imf = (dir_ / ("out" + std::to_string(index++) + ".mxf")).string();
+        client_.errors.clear();
+        client_.warnings.clear();
+        // A print master does not record its rate: the user gives it.
+        const FrameRateCode source = test.type == TAVREL_STORAGE_MASTER_TYPE_RPL && test.rate != 2
+                                         ? engine_input_frame_rate(TAVREL_STORAGE_MASTER_TYPE_OTMF, test.rate)
+                                         : FrameRateCode::None;
+        ASSERT_EQ(convertFile(input, imf, OutputFormat::ImfIab, source, FrameRateCode::None), 0)
+            << log_ << client_.lastError();
+        EXPECT_TRUE(client_.errors.empty()) << client_.lastError();
+        ASSERT_EQ(engine_->getOutputFiles(), std::vector<std::string>{imf});
+        EXPECT_FLOAT_EQ(client_.progress.back(), 100.0f);
+        EXPECT_EQ(std::count_if(client_.warnings.begin(), client_.warnings.end(),
+                                [](const std::string& w) { return w.find("Trimming off") != std::string::npos; }),
+                  test.trimmed ? 1 : 0);
+        EXPECT_EQ(mediainfo(imf), "MXF|OP-1a\nIAB|" + fpsText(test.rate) + "|48000|24");
+
+        const Content in = readAll(input);
+        const Content out = readAll(imf);
+        EXPECT_EQ(out.masterType, TAVREL_STORAGE_MASTER_TYPE_IMF_IAB);
+        EXPECT_EQ(out.info.video_frame_rate, test.rate);
+        EXPECT_EQ(out.info.start_time_seconds, 0.0);
+        const uint64_t kept = samples - test.trimmed;
+        ASSERT_EQ(out.audio.size(), in.audio.size());
+        ASSERT_EQ(out.audio[0].size(), (kept + frame - 1) / frame * frame) << "whole frames";
+        for (std::size_t c = 0; c < in.audio.size(); ++c) {
+            EXPECT_TRUE(std::equal(in.audio[c].begin() + test.trimmed, in.audio[c].end(), out.audio[c].begin()))
+                << "channel " << c;
+            EXPECT_TRUE(std::all_of(out.audio[c].begin() + kept, out.audio[c].end(), [](int32_t v) { return v == 0; }))
+                << "the last frame is padded with silence";
+        }
+        // Events before the trimmed start are gone; every other one is at its sample.
+        std::vector<tavrel_storage_metadata> expected;
+        for (const auto& e : in.objectEvents)
+            if (e.samplePosition > test.trimmed)
+                expected.push_back(e);
+        ASSERT_EQ(out.objectEvents.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(out.objectEvents[i].samplePosition, expected[i].samplePosition - test.trimmed) << i;
+            EXPECT_EQ(out.objectEvents[i].elementIndex, expected[i].elementIndex) << i;
+            EXPECT_NEAR(out.objectEvents[i].x, expected[i].x, 1e-4) << i;
+        }
+
+        // And back, the IMF file being the input now.
+        fs::create_directories(dir_ / (name + "_back"));
+        const std::string back = (dir_ / (name + "_back") /
+                                  (test.back == OutputFormat::Rpl ? "dub_out.rpl" : "back.tavrel"))
+                                     .string();
+        ASSERT_EQ(convertFile(imf, back, test.back, FrameRateCode::None, FrameRateCode::None), 0)
+            << log_ << client_.lastError();
+        EXPECT_EQ(engine_->getPrimaryLanguage(), "en") << "a track is written with English unless told otherwise";
+        const Content again = readAll(back);
+        ASSERT_EQ(again.audio.size(), out.audio.size());
+        for (std::size_t c = 0; c < out.audio.size(); ++c)
+            EXPECT_EQ(again.audio[c], out.audio[c]) << "channel " << c;
+        ASSERT_EQ(again.objectEvents.size(), out.objectEvents.size());
+        for (std::size_t i = 0; i < out.objectEvents.size(); ++i) {
+            EXPECT_EQ(again.objectEvents[i].samplePosition, out.objectEvents[i].samplePosition) << i;
+            EXPECT_NEAR(again.objectEvents[i].x, out.objectEvents[i].x, 1e-5) << i;
+        }
+    }
+}
+
+TEST_F(Engine, ImfIabRateChangesScaleLengthAndEveryEvent)
+{
+    struct Case {
+        uint8_t type, inputRate;
+        OutputFormat format;
+        FrameRateCode target;
+        double ratio;  // output samples per input sample
+    };
+    const Case cases[] = {
+        {TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, OutputFormat::ImfIab, FrameRateCode::Fps25, 24.0 / 25.0},
+        {TAVREL_STORAGE_MASTER_TYPE_OTMF, 1, OutputFormat::ImfIab, FrameRateCode::Fps24, 1000.0 / 1001.0},
+        {TAVREL_STORAGE_MASTER_TYPE_RPL, 2, OutputFormat::ImfIab, FrameRateCode::Fps25, 24.0 / 25.0},
+        {TAVREL_STORAGE_MASTER_TYPE_OTMF, 1, OutputFormat::ImfIab, FrameRateCode::Fps30, 1000.0 / 1001.0},
+        // An IMF input, made without a rate change, converted with one.
+        {TAVREL_STORAGE_MASTER_TYPE_IMF_IAB, 2, OutputFormat::Rpl, FrameRateCode::Fps25, 24.0 / 25.0},
+        {TAVREL_STORAGE_MASTER_TYPE_IMF_IAB, 1, OutputFormat::Rpl, FrameRateCode::Fps24, 1000.0 / 1001.0},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE("case " + std::to_string(index));
+        const uint64_t inputFrame = frameSamples(test.inputRate);
+        const uint64_t samples = 12 * inputFrame + 700;
+        const std::string name = "in" + std::to_string(index);
+        std::string input;
+        if (test.type == TAVREL_STORAGE_MASTER_TYPE_RPL) {
+            fs::create_directories(dir_ / name);
+            input = writeMaster(name + "/dub_out.rpl", test.type, test.inputRate, samples, 0.0, inputFrame / 2, 0, 0);
+        } else {
+            input = writeMaster(name + ".tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, test.inputRate, samples, 0.0,
+                                inputFrame / 2, 0, 0);
+        }
+        if (test.type == TAVREL_STORAGE_MASTER_TYPE_IMF_IAB) {
+            const std::string imf = (dir_ / (name + ".mxf")).string();
+            ASSERT_EQ(convertFile(input, imf, OutputFormat::ImfIab, FrameRateCode::None, FrameRateCode::None), 0)
+                << log_ << client_.lastError();
+            input = imf;
+        }
+        fs::create_directories(dir_ / ("out" + std::to_string(index)));
+        const std::string output =
+            (dir_ / ("out" + std::to_string(index++)) /
+             (test.format == OutputFormat::Rpl ? "dub_out.rpl" : "out.mxf"))
+                .string();
+        client_.errors.clear();
+        ASSERT_EQ(convertFile(input, output, test.format, FrameRateCode::None, test.target), 0)
+            << log_ << client_.lastError();
+        EXPECT_TRUE(client_.errors.empty()) << client_.lastError();
+        const Content in = readAll(input);
+        const Content out = readAll(output);
+        if (test.format != OutputFormat::Rpl) {
+            EXPECT_EQ(out.info.video_frame_rate, internal_to_public_frame_rate(test.target));
+        }
+        const double expected = static_cast<double>(in.audio[0].size()) * test.ratio;
+        if (test.format == OutputFormat::ImfIab) {
+            const uint64_t frame = frameSamples(internal_to_public_frame_rate(test.target));
+            EXPECT_EQ(out.audio[0].size() % frame, 0u);
+            EXPECT_GE(static_cast<double>(out.audio[0].size()), expected - 1.0);
+            EXPECT_LT(static_cast<double>(out.audio[0].size()), expected + static_cast<double>(frame));
+            EXPECT_EQ(mediainfo(output),
+                      "MXF|OP-1a\nIAB|" + fpsText(internal_to_public_frame_rate(test.target)) + "|48000|24");
+        } else {
+            EXPECT_NEAR(static_cast<double>(out.audio[0].size()), expected, 2.0);
+        }
+        // The audio is the input's, resampled: loud where the input is loud, and no silent sample
+        // slipped in between frames before the padding of the last one.
+        double energy = 0.0;
+        for (int32_t v : out.audio[0])
+            energy += std::fabs(static_cast<double>(v));
+        EXPECT_GT(energy / static_cast<double>(out.audio[0].size()), 1e7);
+        const auto loud = static_cast<std::ptrdiff_t>(
+            std::min(static_cast<double>(samples) * test.ratio - 100.0, static_cast<double>(out.audio[0].size())));
+        EXPECT_EQ(std::count(out.audio[0].begin(), out.audio[0].begin() + loud, 0), 0);
+        // No event lost, none duplicated, none out of order; each at most one IAB sub-block early.
+        ASSERT_EQ(out.objectEvents.size(), in.objectEvents.size());
+        for (std::size_t i = 0; i < in.objectEvents.size(); ++i) {
+            const double at = static_cast<double>(in.objectEvents[i].samplePosition) * test.ratio;
+            EXPECT_LE(std::fabs(static_cast<double>(out.objectEvents[i].samplePosition) - at), 252.0) << i;
+            EXPECT_EQ(out.objectEvents[i].elementIndex, in.objectEvents[i].elementIndex) << i;
+            EXPECT_NEAR(out.objectEvents[i].x, in.objectEvents[i].x, 1e-4) << i;
+            if (i > 0) {
+                EXPECT_GE(out.objectEvents[i].samplePosition, out.objectEvents[i - 1].samplePosition) << i;
+            }
+        }
+    }
+}
+
+TEST_F(Engine, ImfIabOutputThatFailsOrIsInterruptedLeavesNothingBehind)
+{
+    const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 5 * 48000);
+    // Every file of the input, byte for byte.
+    auto snapshot = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (!entry.is_regular_file())
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[entry.path().filename().string()] = bytes.str();
+        }
+        return files;
+    };
+    const auto before = snapshot();
+    ASSERT_GE(before.size(), 1u);
+    const fs::path output = dir_ / "out" / "out.mxf";
+    fs::create_directories(output.parent_path());
+
+    // A file-size limit that the output crosses after a few frames, in a child of its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        client_.errors.clear();
+        const int r = convertFile(input, output.string(), OutputFormat::ImfIab, FrameRateCode::None,
+                                  FrameRateCode::Fps24);
+        int code = r == 1 && !client_.errors.empty() ? 0 : 10 + r;
+        engine_->removeOutputFiles();
+        if (code == 0 && fs::exists(output))
+            code = 20;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + result when the conversion did not fail with a report, "
+                                         "20 when the partial output stayed";
+    EXPECT_TRUE(fs::is_empty(output.parent_path()));
+
+    // Interrupted half way (the reports of an IMF conversion run from 50 to 100).
+    client_.onProgressHook = [this](float percent) {
+        if (percent > 70.0f)
+            engine_->interrupt();
+    };
+    EXPECT_EQ(convertFile(input, output.string(), OutputFormat::ImfIab, FrameRateCode::None, FrameRateCode::Fps25),
+              2);
+    client_.onProgressHook = nullptr;
+    ASSERT_EQ(engine_->getOutputFiles().size(), 1u);
+    engine_->removeOutputFiles();
+    EXPECT_TRUE(fs::is_empty(output.parent_path()));
+
+    EXPECT_TRUE(snapshot() == before) << "the input is never touched";
+}
+
+TEST_F(Engine, ImfIabInputsKeepTheirSpokenLanguage)
+{
+    const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 4000);
+    const std::string french = (dir_ / "fr.mxf").string();
+    tavrel_storage_master_i* m = nullptr;
+    const tavrel_storage_master_desc* d = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, input.c_str(), 0, nullptr, nullptr, &m, &d), 0);
+    open_.push_back(m);
+    ASSERT_EQ(engine_->loadInputDescriptor(m, d, input), 0);
+    ASSERT_TRUE(engine_->setPrimaryLanguage("FR-ca"));
+    ASSERT_EQ(engine_->convert(french, OutputFormat::ImfIab, FrameRateCode::None, FrameRateCode::None, -1.0), 0)
+        << log_ << client_.lastError();
+    const std::string plain = (dir_ / "plain.mxf").string();
+    ASSERT_EQ(convertFile(input, plain, OutputFormat::ImfIab, FrameRateCode::None, FrameRateCode::None), 0);
+
+    struct Case {
+        std::string path, language;
+        std::size_t warnings;
+    };
+    const Case cases[] = {{french, "fr-CA", 0}, {plain, "en", 0}};
+    for (const Case& test : cases) {
+        client_.warnings.clear();
+        ASSERT_EQ(tavrel_storage_master_open(sys_, test.path.c_str(), 0, nullptr, nullptr, &m, &d), 0) << log_;
+        open_.push_back(m);
+        ASSERT_EQ(engine_->loadInputDescriptor(m, d, test.path), 0) << client_.lastError();
+        EXPECT_EQ(engine_->getPrimaryLanguage(), test.language);
+        EXPECT_EQ(client_.warnings.size(), test.warnings);
+    }
+    // A track file from an independent writer, without a language or our metadata track: it
+    // loads as English, with a warning, and converts sample for sample.
+    const std::string reference = std::string(VANTOR_REFERENCE_DIR) + "/imf-iab/ext_5p1_4obj_24.mxf";
+    if (!fs::exists(reference))
+        GTEST_SKIP() << "no reference files";
+    client_.warnings.clear();
+    ASSERT_EQ(tavrel_storage_master_open(sys_, reference.c_str(), 0, nullptr, nullptr, &m, &d), 0) << log_;
+    open_.push_back(m);
+    ASSERT_EQ(engine_->loadInputDescriptor(m, d, reference), 0) << client_.lastError() << log_;
+    EXPECT_EQ(engine_->getPrimaryLanguage(), "en");
+    EXPECT_EQ(client_.warnings,
+              std::vector<std::string>{"Primary language is not specified in the input master. Setting to English."});
+    fs::create_directories(dir_ / "rpl");
+    const std::string rpl = (dir_ / "rpl" / "dub_out.rpl").string();
+    ASSERT_EQ(engine_->convert(rpl, OutputFormat::Rpl, FrameRateCode::None, FrameRateCode::None, -1.0), 0)
+        << log_ << client_.lastError();
+    const Content in = readAll(reference);
+    const Content out = readAll(rpl);
+    ASSERT_EQ(in.audio.size(), 124u) << "5.1, four objects and silent fillers up to 118 objects";
+    ASSERT_EQ(in.audio[0].size(), 4u * 2000u);
+    EXPECT_EQ(out.audio, in.audio);
+    ASSERT_EQ(out.objectEvents.size(), in.objectEvents.size());
+    for (std::size_t i = 0; i < in.objectEvents.size(); ++i) {
+        EXPECT_EQ(out.objectEvents[i].samplePosition, in.objectEvents[i].samplePosition) << i;
+        EXPECT_NEAR(out.objectEvents[i].x, in.objectEvents[i].x, 1e-5) << i;
+    }
+}
+
 TEST(EngineNames, DefaultFileNamesAndInputRates)
 {
     EXPECT_EQ(defaultOutputFileName(OutputFormat::MasterFile), "output.tavrel");
@@ -507,6 +862,61 @@ TEST(EnginePreprocessor, DropsDefaultBedRecordsUntilABedChannelSpeaks)
     EXPECT_EQ(run(adm, adm), std::make_pair(7u, 7u));
     EXPECT_EQ(run(composition, otmf), std::make_pair(0u, 0u));
     EXPECT_EQ(run(composition, adm), std::make_pair(0u, 250u));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineImfFrames, EveryFrameStartsWithTheStateOfEachObject)
+{
+    const tavrel_storage_channel_desc channels[] = {
+        {0, 0, 0}, {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}, {1, 1, 0}, {11, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 1}};
+    ImfFrameStates states(channels, 4);
+    auto record = [](uint16_t element, uint64_t at, float x) {
+        tavrel_storage_metadata r;
+        tavrel_storage_set_metadata_defaults(&r, 1);
+        r.elementIndex = element;
+        r.samplePosition = at;
+        r.updateFlag = 0;
+        r.x = x;
+        return r;
+    };
+    struct Expected {
+        uint16_t element;
+        uint64_t at;
+        float x;
+        uint8_t updateFlag;
+    };
+    struct Case {
+        uint64_t start;
+        std::vector<tavrel_storage_metadata> records;
+        std::vector<Expected> out;
+    };
+    tavrel_storage_metadata defaults;
+    tavrel_storage_set_metadata_defaults(&defaults, 1);
+    const std::vector<Case> cases = {
+        // Object 3 says nothing yet: its default state opens the frame; the bed record passes.
+        {0,
+         {record(3, 1500, 0.5f), record(1, 0, 0.25f), record(0, 0, 0.0f), record(1, 250, 0.75f)},
+         {{1, 0, 0.25f, 0}, {3, 0, defaults.x, 1}, {0, 0, 0.0f, 0}, {1, 250, 0.75f, 0}, {3, 1500, 0.5f, 0}}},
+        // Nothing new: both carry their last state to the frame start.
+        {2000, {}, {{1, 2000, 0.75f, 1}, {3, 2000, 0.5f, 1}}},
+        // An event exactly at the start replaces the carried state.
+        {4000, {record(3, 4000, 0.125f)}, {{1, 4000, 0.75f, 1}, {3, 4000, 0.125f, 0}}},
+    };
+    std::vector<tavrel_storage_metadata> out;
+    for (const Case& test : cases) {
+        auto records = test.records;
+        states.build(test.start, records, out);
+        ASSERT_EQ(out.size(), test.out.size()) << test.start;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].elementIndex, test.out[i].element) << test.start << " " << i;
+            EXPECT_EQ(out[i].samplePosition, test.out[i].at) << test.start << " " << i;
+            EXPECT_EQ(out[i].x, test.out[i].x) << test.start << " " << i;
+            EXPECT_EQ(out[i].updateFlag, test.out[i].updateFlag) << test.start << " " << i;
+        }
+    }
 }
 
 }  // namespace

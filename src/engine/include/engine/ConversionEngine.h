@@ -19,6 +19,9 @@
 #include "engine/VantorClient.h"
 #include "tavrel_storage/tavrel_storage.h"
 
+struct tavrel_storage_iab_raw_i;
+struct tavrel_storage_iab_frame_encoder_i;
+
 namespace Orvane {
 namespace Vantor {
 
@@ -48,8 +51,7 @@ public:
     ConversionEngine(const ConversionEngine&) = delete;
     ConversionEngine& operator=(const ConversionEngine&) = delete;
 
-    // 0 loaded; 1 refused (an error was reported, except for an IMF IAB file that cannot be
-    // opened a second time).
+    // 0 loaded; 1 refused (an error was reported).
     int loadInputDescriptor(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
                             std::string fileName);
     // The console program's loading: opens the master read-only, rounds its FFOA to a frame and
@@ -105,9 +107,11 @@ private:
                    uint64_t recordCount);
     bool checkDiskSpace();
     void collectOutputFiles();
-    void closeOutput();
+    // False when the output did not finish (reported).
+    bool closeOutput();
     int convertFrames();
     int convertFramesResampled();
+    int convertFramesResampledImfIab();
     int runLoop(int (ConversionEngine::*loop)());
 
     uint64_t blockSize = 0;
@@ -138,6 +142,8 @@ private:
     const tavrel_storage_master_desc* inputDesc = nullptr;
     const tavrel_storage_content_info* inputContentInfo = nullptr;
     tavrel_storage_master_i* outputMaster = nullptr;
+    tavrel_storage_iab_raw_i* rawOutput = nullptr;
+    tavrel_storage_iab_frame_encoder_i* frameEncoder = nullptr;
     tavrel_storage_master_desc outputDesc{};
     std::vector<tavrel_storage_channel_desc> outputChannels;
     std::string primaryLanguage;

@@ -35,6 +35,21 @@ private:
     std::vector<bool> known_;
 };
 
+// An IAB frame carries the state of each of its objects at its first sample, then the events inside
+// it. Given a frame's records (output positions inside the frame), this puts a state record of every
+// object at the frame start (its latest known state, or what the records say at that sample) first,
+// then the other records in time order, and remembers each object's state for the next frame.
+class ImfFrameStates {
+public:
+    ImfFrameStates(const tavrel_storage_channel_desc* channels, uint64_t count);
+    void build(uint64_t frameStart, std::vector<tavrel_storage_metadata>& records,
+               std::vector<tavrel_storage_metadata>& out);
+
+private:
+    std::vector<uint16_t> objects_;
+    std::vector<tavrel_storage_metadata> state_;
+};
+
 class IabPreprocessor {
 public:
     // std::bad_alloc when memory runs out, std::runtime_error when the plug-in refuses.
