@@ -1,4 +1,4 @@
-#include "BackEndProxy.h"
+#include "backend/BackEndProxy.h"
 
 #include <algorithm>
 #include <chrono>
