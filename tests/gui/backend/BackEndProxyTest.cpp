@@ -635,6 +635,189 @@ TEST_F(Proxy, AStorageStartUpFailureRefusesRequestsWithoutEndingTheProgram)
     EXPECT_EQ(outcomes[1].kind, "conversionError");
 }
 
+// IAB track files from independent implementations, loaded and converted through the proxy.
+TEST_F(Proxy, LoadsAndConvertsReferenceIabTrackFiles)
+{
+    const std::string imf = std::string(VANTOR_REFERENCE_DIR) + "/imf-iab/ext_5p1_4obj_24.mxf";
+    const std::string dcp = std::string(VANTOR_REFERENCE_DIR) + "/dcp-iab/ia-dcp-24fps-12f.mxf";
+    if (!fs::exists(imf) || !fs::exists(dcp))
+        GTEST_SKIP() << "reference files not present";
+    const std::string out = (dir_ / "from_imf" / "output.tavrel").string();
+    fs::create_directories(dir_ / "from_imf");
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(imf);
+    proxy.loadMaster(dcp);
+    proxy.convertMaster(imf, out, kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    ASSERT_EQ(recorder_.infos.size(), 2u) << ::testing::PrintToString(recorder_.kinds());
+    const MasterInfo& i = recorder_.infos[0];
+    EXPECT_EQ(i.masterType, 5u);
+    EXPECT_EQ(i.sampleRate, 48000.0);
+    EXPECT_EQ(i.sampleCount, 4u * 2000u);
+    EXPECT_EQ(i.frameRate, 1);
+    // The IAB reader offers every object slot; the bed keeps the track's channel order.
+    EXPECT_GE(i.objectCount, 4u);
+    EXPECT_EQ(i.channelCount, 6 + i.objectCount);
+    ASSERT_EQ(i.beds.size(), 1u);
+    EXPECT_EQ(i.beds.begin()->second, (std::vector<int32_t>{0, 2, 1, 4, 5, 3}));
+    EXPECT_EQ(recorder_.infos[1].masterType, 4u);
+    EXPECT_EQ(recorder_.infos[1].sampleCount, 12u * 2000u);
+    EXPECT_EQ(recorder_.kinds().back(), "conversionFinished " + out);
+    EXPECT_EQ(sampleCountOf(out), 8000u);
+}
+
+// A composition of an OTMF master starting at one hour and an RPL print master, with gaps.
+class ProxyComposition : public Proxy {
+protected:
+    void SetUp() override
+    {
+        Proxy::SetUp();
+        otmf_ = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 3600.0);
+        rpl_ = writeMaster("dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2.0);
+        xml_ = writeXml("comp.xml",
+                        "<source><path>a.tavrel</path><sourceStart>01:00:00:00</sourceStart>"
+                        "<outputStart>01:00:00:00</outputStart><outputEnd>01:00:01:00</outputEnd></source>"
+                        "<source primary=\"true\"><path>dub_out.rpl</path><sourceStart>00:00:00:12</sourceStart>"
+                        "<outputStart>01:00:01:12</outputStart><outputEnd>01:00:02:12</outputEnd></source>"
+                        "<source><path>a.tavrel</path><sourceStart>00:59:59:18</sourceStart>"
+                        "<outputStart>01:00:02:12</outputStart><outputEnd>01:00:03:12</outputEnd></source>");
+    }
+
+    std::string writeXml(const std::string& name, const std::string& sources)
+    {
+        const fs::path path = dir_ / name;
+        std::ofstream(path) << "<stitch><config><framerate>24</framerate></config><sources>" << sources
+                            << "</sources></stitch>";
+        return path.string();
+    }
+
+    std::string otmf_, rpl_, xml_;
+};
+
+TEST_F(ProxyComposition, LoadsTheTimelineWithSilencesAndSortedMasters)
+{
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionFinished")) << ::testing::PrintToString(recorder_.kinds());
+    const CompositionLayout layout = recorder_.layout;
+    ASSERT_EQ(layout.clips.size(), 5u);
+    const std::string a = layout.clips[0].path;
+    const std::string r = layout.clips[2].path;
+    EXPECT_EQ(fs::path(a).parent_path(), dir_);
+    EXPECT_EQ(fs::path(r).parent_path(), dir_);
+    const uint64_t hour = 3600ull * kRate;
+    // A second of the OTMF master from its start, half a second of silence (a whole number of
+    // frames), a second of the RPL from its half second, a quarter second of silence where the
+    // third entry reaches before its master's start, then the rest of that entry.
+    EXPECT_EQ(layout.clips, (std::vector<ClipSpec>{{a, hour, 48000}, {"", 0, 24000}, {r, 24000, 48000},
+                                                  {"", 0, 12000}, {a, hour, 36000}}));
+    EXPECT_EQ(layout.primaryIndex, 1u);
+    EXPECT_EQ(layout.startSamples, hour);
+    ASSERT_EQ(recorder_.compositionMasters.size(), 2u) << "one record per distinct master";
+    EXPECT_LT(recorder_.compositionMasters[0].path, recorder_.compositionMasters[1].path);
+    EXPECT_EQ(recorder_.compositionMasters[0].path, std::min(a, r));
+    EXPECT_EQ(recorder_.kinds().front(), "compositionStarted " + xml_);
+
+    // The edited timeline converts through the cached masters.
+    const std::string out = (dir_ / "out" / "output.tavrel").string();
+    fs::create_directories(dir_ / "out");
+    proxy.convertComposition(out, kRate, layout.startSamples, -1, 0, 2, 2, layout.clips, "English", r);
+    finish();
+    const auto kinds = recorder_.kinds();
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], "conversionStarted " + out);
+    EXPECT_EQ(kinds.back(), "conversionFinished " + out);
+    EXPECT_EQ(sampleCountOf(out), 168000u);
+}
+
+TEST_F(ProxyComposition, CancellingTheReadCachesNothingWhileCancellingAtTheEndKeepsTheMasters)
+{
+    int calls = 0;
+    recorder_.onProgress = [&](const std::string& kind, float) { return kind != "compositionProgress" || ++calls != 1; };
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionCanceled"));
+    const std::vector<ClipSpec> clips = {{"", 0, 4800}};
+    // Count the reports of a whole read, then cancel at its very last one.
+    calls = -1000000;
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionFinished"));
+    const int reports = calls + 1000000;
+    const CompositionLayout layout = recorder_.layout;
+    proxy.clear();
+    calls = -reports + 1;  // the last report is call number 1
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionCanceled", 2));
+    const std::string out = (dir_ / "out.tavrel").string();
+    proxy.convertComposition(out, kRate, layout.startSamples, -1, 0, 2, 2, layout.clips, "English", "");
+    finish();
+    EXPECT_EQ(recorder_.count("compositionFinished"), 1u);
+    EXPECT_EQ(recorder_.count("conversionFinished"), 1u) << "the masters stayed cached";
+    EXPECT_EQ(recorder_.count("compositionError"), 0u);
+}
+
+TEST_F(ProxyComposition, RefusalsCarryTheCompositionPathAndTheirTexts)
+{
+    const std::string music = writeXml("music.xml", "<source><path>a.tavrel</path></source>");
+    writeMaster("hi.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, 0.0, 96000);
+    const std::string high = writeXml("high.xml",
+                                      "<source><path>hi.tavrel</path><sourceStart>00:00:00:00</sourceStart>"
+                                      "<outputStart>00:00:00:00</outputStart><outputEnd>00:00:00:12</outputEnd></source>");
+    const std::string refused = fake("many", 10, 119, 48000);
+    vantor_test::get_fake_master(refused)->fileList = {refused};
+    const std::string engineRefuses = writeXml(
+        "refused.xml", "<source><path>" + refused +
+                           "</path><sourceStart>00:00:00:00</sourceStart>"
+                           "<outputStart>00:00:00:00</outputStart><outputEnd>00:00:00:12</outputEnd></source>");
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(music);
+    proxy.loadComposition(high);
+    proxy.loadComposition(engineRefuses);
+    ASSERT_TRUE(recorder_.waitFor("compositionError", 3));
+    EXPECT_EQ(openCount(refused), 1) << "the source master stays cached until the next clear";
+    finish();
+    EXPECT_EQ(openCount(refused), 0);
+    const auto outcomes = recorder_.outcomes();
+    std::vector<Recorder::Event> errors;
+    for (const auto& e : outcomes)
+        if (e.kind == "compositionError")
+            errors.push_back(e);
+    ASSERT_EQ(errors.size(), 3u) << ::testing::PrintToString(recorder_.kinds());
+    EXPECT_EQ(errors[0].name, music);
+    EXPECT_EQ(errors[0].code, 12u);
+    EXPECT_EQ(errors[0].message, "Composite type not supported.");
+    EXPECT_EQ(errors[1].name, high);
+    EXPECT_EQ(errors[1].code, 3u);
+    EXPECT_EQ(errors[1].message, "Masters with 96k sample rate are not supported.");
+    EXPECT_EQ(errors[2].name, engineRefuses);
+    EXPECT_EQ(errors[2].code, 13u);
+    EXPECT_EQ(errors[2].message, "Only masters with up to 118 objects are supported.");
+}
+
+TEST_F(ProxyComposition, AFileThatCannotBeReadReportsWhatWasLogged)
+{
+    const std::string missing = (dir_ / "missing.xml").string();
+    const std::string garbage = writeXml("garbage.xml", "<source><path>nothing.tavrel</path></source>");
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(missing);
+    proxy.loadComposition(garbage);
+    finish();
+    std::vector<Recorder::Event> errors;
+    for (const auto& e : recorder_.outcomes())
+        if (e.kind == "compositionError")
+            errors.push_back(e);
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(recorder_.kinds());
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(errors[i].name, i == 0 ? missing : garbage);
+        // Logged texts take precedence over the table's own message.
+        if (errors[i].code == 13u)
+            EXPECT_FALSE(errors[i].message.empty());
+        else
+            EXPECT_TRUE(errors[i].message == "The file is invalid or corrupted" || errors[i].message == "Unknown Error")
+                << errors[i].message;
+    }
+}
+
 TEST(ProxyQueue, EmptyQueueOperationsThrowWithTheirTexts)
 {
     LockedQueue queue;
