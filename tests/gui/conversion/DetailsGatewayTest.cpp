@@ -90,9 +90,9 @@ TEST_F(DetailsTest, CompositionFormShowsTheFormat)
 
 TEST_F(DetailsTest, OptionalRows)
 {
-    // The language row belongs to IMF IAB masters (their type text as the delegate names it).
-    const QString imf = QCoreApplication::translate("BackEndProxyDelegate", "master_type:imf_iab");
-    Master m = makeMaster(imf, 0, 10 * second, -1);
+    // The language row belongs to IMF IAB masters (their type text as the delegate names it,
+    // here without a translation loaded).
+    Master m = makeMaster("IMF IAB", 0, 10 * second, -1);
     gateway.showConversionMasterDetails(m);
     EXPECT_EQ(value(gateway.masterRows(), "field:language"), "value:undefined_language");
     m.spokenLanguage = "French";

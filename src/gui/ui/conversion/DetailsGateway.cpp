@@ -19,6 +19,15 @@ QString timecode(const Master& master, int64_t samples)
     return QString::fromStdString(timecodeText(master.frameRate, master.sampleRate, samples));
 }
 
+// The type text the delegate gives IMF IAB masters: its translation, or the English text when the
+// translation has none.
+QString imfIabTypeText()
+{
+    const char* key = "master_type:imf_iab";
+    const QString text = QCoreApplication::translate("BackEndProxyDelegate", key);
+    return text == QLatin1String(key) ? QStringLiteral("IMF IAB") : text;
+}
+
 Detail row(const QString& field, const QString& value)
 {
     Detail detail;
@@ -164,7 +173,7 @@ void DetailsGateway::buildMasterDetails(const Master& master, bool withFormatRow
         rows.append(row(tr("field:duration"), timecode(master, master.duration)));
         rows.append(row(tr("field:start_time"), timecode(master, master.start)));
         rows.append(row(tr("field:ffoa"), timecode(master, master.ffoa)));
-        if (master.filetype == QCoreApplication::translate("BackEndProxyDelegate", "master_type:imf_iab")) {
+        if (master.filetype == imfIabTypeText()) {
             rows.append(row(tr("field:language"),
                             master.spokenLanguage.isEmpty() ? tr("value:undefined_language") : master.spokenLanguage));
         }
