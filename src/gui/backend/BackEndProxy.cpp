@@ -219,7 +219,9 @@ void BackEndProxy::convertComposition(const std::string& outputPath, uint64_t sa
 
 void BackEndProxy::workerLoop()
 {
-    while (!stop_.load()) {
+    // The stop flag is looked at only once the queue is empty, so every request queued before
+    // the destructor runs, even when the worker had not yet reached its first wait.
+    for (;;) {
         semaphore_.wait();
         while (!queue_.empty()) {
             std::unique_ptr<QueueItem> item = std::move(queue_.front());
@@ -235,6 +237,8 @@ void BackEndProxy::workerLoop()
             queue_.pop();
             item.reset();
         }
+        if (stop_.load() && queue_.empty())
+            return;
     }
 }
 
