@@ -7,7 +7,7 @@
 // arrives as a queued signal of the delegate.
 
 // Built once the output gateway it derives from is part of the tree.
-#if __has_include("ui/conversion/OutputGateway.h")
+#if __has_include("ui/conversion/OutputGateway.h")  // guard
 
 #include <exception>
 #include <vector>
@@ -521,4 +521,4 @@ private:
 }  // namespace Vantor
 }  // namespace Orvane
 
-#endif
+#endif  // guard

@@ -14,6 +14,10 @@
 #include "ui/conversion/DetailsGateway.h"
 #define VANTOR_HAS_CONVERSION_SCREEN 1
 #endif
+#if __has_include("ui/composition/CompositionGateway.h") && __has_include("ui/conversion/OutputGateway.h")
+#include "ui/composition/CompositionGateway.h"
+#define VANTOR_HAS_COMPOSITION_SCREEN 1
+#endif
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -87,7 +91,20 @@ QObject* Application::conversionGateway()
     return conversionGateway_.get();
 }
 
-QObject* Application::compositionGateway() { return compositionGateway_.get(); }
+QObject* Application::compositionGateway()
+{
+#ifdef VANTOR_HAS_COMPOSITION_SCREEN
+    if (!compositionGateway_) {
+        auto gateway = std::make_unique<CompositionGateway>(this);
+        QQmlEngine::setObjectOwnership(gateway.get(), QQmlEngine::CppOwnership);
+        gateway->setBackEndProxy(backEndProxy_.get());
+        BackEndProxyDelegate::connectCompositionGateway(delegate_.get(), gateway.get());
+        compositionGateway_ = std::move(gateway);
+        emit stateChanged();
+    }
+#endif
+    return compositionGateway_.get();
+}
 
 bool Application::showCloseConfirmationDialog()
 {
