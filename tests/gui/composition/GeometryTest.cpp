@@ -76,6 +76,29 @@ TEST_F(Geometry, ZoomStepsStayWithinTheSliderAndFollowTheScale)
     EXPECT_LT(gw->dropInfoPos(), 1000.0f);
 }
 
+TEST_F(Geometry, ZoomKeepsTheSourcePositionUnderTheViewCentre)
+{
+    loadThree();
+    gw->handleZoomSlider(0.5f);
+    QSignalSpy jumps(gw.get(), &CompositionGateway::jumpToPos);
+    // Scroll so that the middle of B lies under the view's centre, as the view reports it.
+    const Clip b = gw->clipRows()[1];
+    gw->handleFlickableScrolled(static_cast<float>(b.pos + b.size / 3 - 500));
+    const Samples before = gw->pixelToSamples(1, static_cast<int>(500 + gw->flickContentX()), true);
+    for (float z : {0.8f, 0.2f, 1.0f}) {
+        gw->handleZoomSlider(z);
+        ASSERT_FALSE(jumps.isEmpty());
+        gw->handleFlickableScrolled(jumps.takeLast().at(0).toFloat());
+        const int centre = static_cast<int>(500 + gw->flickContentX());
+        EXPECT_EQ(gw->clipIndexAt(centre), 1) << z;
+        // Within the frames that one pixel covers at this zoom.
+        const Samples perPixel = std::max<Samples>(2000, gw->samplesPerPixel() + 2000);
+        EXPECT_NEAR(static_cast<double>(gw->pixelToSamples(1, centre, true)), static_cast<double>(before),
+                    static_cast<double>(perPixel))
+            << z;
+    }
+}
+
 TEST_F(Geometry, ReorderingByDragFollowsTheTwentyPixelRule)
 {
     loadThree();
