@@ -84,17 +84,19 @@ TEST_F(Geometry, ZoomKeepsTheSourcePositionUnderTheViewCentre)
     // Scroll so that the middle of B lies under the view's centre, as the view reports it.
     const Clip b = gw->clipRows()[1];
     gw->handleFlickableScrolled(static_cast<float>(b.pos + b.size / 3 - 500));
-    const Samples before = gw->pixelToSamples(1, static_cast<int>(500 + gw->flickContentX()), true);
-    for (float z : {0.8f, 0.2f, 1.0f}) {
+    // Zooms at which the anchored offset stays inside the content (no clamping at its ends).
+    for (float z : {0.8f, 0.5f, 1.0f, 0.6f}) {
+        const Samples before = gw->pixelToSamples(1, static_cast<int>(500 + gw->flickContentX()), true);
+        const Samples pixelBefore = gw->samplesPerPixel();
         gw->handleZoomSlider(z);
         ASSERT_FALSE(jumps.isEmpty());
         gw->handleFlickableScrolled(jumps.takeLast().at(0).toFloat());
         const int centre = static_cast<int>(500 + gw->flickContentX());
         EXPECT_EQ(gw->clipIndexAt(centre), 1) << z;
-        // Within the frames that one pixel covers at this zoom.
-        const Samples perPixel = std::max<Samples>(2000, gw->samplesPerPixel() + 2000);
+        // Within a pixel of either scale and the frame the position snaps to.
+        const Samples tolerance = std::max(pixelBefore, gw->samplesPerPixel()) + 2000;
         EXPECT_NEAR(static_cast<double>(gw->pixelToSamples(1, centre, true)), static_cast<double>(before),
-                    static_cast<double>(perPixel))
+                    static_cast<double>(tolerance))
             << z;
     }
 }

@@ -1,7 +1,5 @@
 #include "ui/composition/CompositionGateway.h"
 
-#if __has_include("ui/conversion/OutputGateway.h")
-
 #include <cmath>
 #include <stdexcept>
 
@@ -598,5 +596,3 @@ void CompositionGateway::onLoadCompositionFinished(int primaryMasterIndex, QVect
 }  // namespace Ui
 }  // namespace Vantor
 }  // namespace Orvane
-
-#endif

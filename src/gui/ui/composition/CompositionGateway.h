@@ -6,9 +6,6 @@
 // conversion of the timeline into one output master. GUI thread only; every back-end answer
 // arrives as a queued signal of the delegate.
 
-// Built once the output gateway it derives from is part of the tree.
-#if __has_include("ui/conversion/OutputGateway.h")  // guard
-
 #include <exception>
 #include <vector>
 
@@ -520,5 +517,3 @@ private:
 }  // namespace Ui
 }  // namespace Vantor
 }  // namespace Orvane
-
-#endif  // guard

@@ -3,8 +3,6 @@
 
 #include "ui/composition/CompositionGateway.h"
 
-#if __has_include("ui/conversion/OutputGateway.h")
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -507,5 +505,3 @@ bool CompositionGateway::hasValidOutputParameters()
 }  // namespace Ui
 }  // namespace Vantor
 }  // namespace Orvane
-
-#endif

@@ -2,8 +2,6 @@
 
 #include "ui/composition/CompositionGateway.h"
 
-#if __has_include("ui/conversion/OutputGateway.h")
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -488,5 +486,3 @@ void CompositionGateway::setLength(QString value)
 }  // namespace Ui
 }  // namespace Vantor
 }  // namespace Orvane
-
-#endif

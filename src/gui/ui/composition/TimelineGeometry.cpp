@@ -3,8 +3,6 @@
 
 #include "ui/composition/CompositionGateway.h"
 
-#if __has_include("ui/conversion/OutputGateway.h")
-
 #include <algorithm>
 #include <cmath>
 
@@ -766,5 +764,3 @@ void CompositionGateway::updateTrimPreview()
 }  // namespace Ui
 }  // namespace Vantor
 }  // namespace Orvane
-
-#endif

@@ -2,8 +2,6 @@
 
 #include "ui/composition/CompositionGateway.h"
 
-#if __has_include("ui/conversion/OutputGateway.h")
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -380,5 +378,3 @@ bool CompositionGateway::selectedClipCanBeSplit() const
 }  // namespace Ui
 }  // namespace Vantor
 }  // namespace Orvane
-
-#endif

@@ -1,6 +1,7 @@
 #include "ui/shell/Application.h"
 
 #include "backend/BackEndProxy.h"
+#include "ui/composition/CompositionGateway.h"
 #include "ui/shell/NotificationGateway.h"
 #include "ui/shell/QDashRect.h"
 #include "ui/shell/TimeCodeField.h"
@@ -13,10 +14,6 @@
 #include "ui/conversion/ConversionGateway.h"
 #include "ui/conversion/DetailsGateway.h"
 #define VANTOR_HAS_CONVERSION_SCREEN 1
-#endif
-#if __has_include("ui/composition/CompositionGateway.h") && __has_include("ui/conversion/OutputGateway.h")
-#include "ui/composition/CompositionGateway.h"
-#define VANTOR_HAS_COMPOSITION_SCREEN 1
 #endif
 
 #include <QQmlApplicationEngine>
@@ -98,7 +95,6 @@ QObject* Application::conversionGateway()
 
 QObject* Application::compositionGateway()
 {
-#ifdef VANTOR_HAS_COMPOSITION_SCREEN
     if (!compositionGateway_) {
         auto gateway = std::make_unique<CompositionGateway>(this);
         QQmlEngine::setObjectOwnership(gateway.get(), QQmlEngine::CppOwnership);
@@ -107,7 +103,6 @@ QObject* Application::compositionGateway()
         compositionGateway_ = std::move(gateway);
         emit stateChanged();
     }
-#endif
     return compositionGateway_.get();
 }
 
