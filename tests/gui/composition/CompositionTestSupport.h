@@ -15,6 +15,7 @@
 #include "engine/FrameRate.h"
 #include "engine/Timecode.h"
 #include "ui/composition/CompositionGateway.h"
+#include "ui/conversion/DetailsGateway.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/NotificationGateway.h"
 #include "ui/values/Master.h"

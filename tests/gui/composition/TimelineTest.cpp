@@ -437,6 +437,24 @@ TEST_F(Timeline, AMissingMasterIsReportedOnceAndNothingIsQueued)
     EXPECT_FALSE(gw->enableModalMode());
 }
 
+TEST_F(Timeline, TheDetailsPanelFollowsTheSelection)
+{
+    auto* panel = qobject_cast<DetailsGateway*>(app->detailsGateway());
+    ASSERT_NE(panel, nullptr);
+    const Master a = makeMaster("/m/a.tavrel", "A", k24, 10.0);
+    loadComposition({a}, {makeClip(a, 0, 48000), makeClip(Master(kRate, k24), 0, 48000)});
+    gw->handleSelectMaster(0, 0, 0, false);
+    EXPECT_TRUE(panel->masterShown());
+    clickClip(0);
+    EXPECT_TRUE(panel->clipShown());
+    EXPECT_FALSE(panel->masterShown()) << "selecting a clip clears the master selection";
+    gw->handleMouseAreaPressed(viewCentreOf(0), gw->clipsY() - 5.0f, false);
+    EXPECT_FALSE(panel->clipShown());
+    gw.reset();
+    EXPECT_FALSE(panel->masterShown());
+    EXPECT_FALSE(panel->clipShown());
+}
+
 TEST_F(Timeline, SilencesOnlyLeaveConvertDisabled)
 {
     const Master a = makeMaster("/m/a.tavrel", "A", k24, 10.0);

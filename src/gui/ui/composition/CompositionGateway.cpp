@@ -8,6 +8,7 @@
 #include "backend/BackEndProxy.h"
 #include "engine/FpsRatioTables.h"
 #include "engine/Timecode.h"
+#include "ui/conversion/DetailsGateway.h"
 #include "ui/shell/Application.h"
 #include "ui/values/BackEndProxyDelegate.h"
 #include "ui/values/LanguagesGateway.h"
@@ -42,6 +43,8 @@ CompositionGateway::CompositionGateway(Application* application)
 
 CompositionGateway::~CompositionGateway()
 {
+    if (DetailsGateway* panel = details())
+        panel->clearDetails();
     bool loading = false;
     for (const Master& master : masters_->items)
         loading = loading || master.loading;
@@ -265,12 +268,23 @@ void CompositionGateway::finishLoading()
     refreshTimeline();
 }
 
+DetailsGateway* CompositionGateway::details() const
+{
+    return application() != nullptr ? qobject_cast<DetailsGateway*>(application()->detailsGateway()) : nullptr;
+}
+
 void CompositionGateway::updateSelectedMaster()
 {
-    if (selectedIndex_ >= 0 && selectedIndex_ < masters_->items.size())
+    DetailsGateway* panel = details();
+    if (selectedIndex_ >= 0 && selectedIndex_ < masters_->items.size()) {
         selectedMaster_ = masters_->toVariantMap(masters_->items.at(selectedIndex_));
-    else
+        if (panel != nullptr)
+            panel->showCompositionMasterDetails(masters_->items.at(selectedIndex_));
+    } else {
         selectedMaster_ = masters_->toVariantMap(Master());
+        if (panel != nullptr)
+            panel->clearMasterDetails();
+    }
     emit selectedChanged();
 }
 

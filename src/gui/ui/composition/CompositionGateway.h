@@ -32,6 +32,8 @@ namespace Ui {
 struct MaxClipsReachedException : std::exception {};
 struct MaxMastersReachedException : std::exception {};
 
+class DetailsGateway;
+
 class CompositionGateway : public OutputGateway {
     Q_OBJECT
 
@@ -376,6 +378,8 @@ private:
     void enableAnimationBriefly();
     void updateSelectedMaster();
     void refreshConvertedTimes();
+    // The details panel of the application; null without one.
+    DetailsGateway* details() const;
 
     // Timeline model.
     void assignClipSuffixes();

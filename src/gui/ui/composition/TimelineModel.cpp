@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/Timecode.h"
+#include "ui/conversion/DetailsGateway.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -338,10 +339,16 @@ void CompositionGateway::refreshTimeline()
 
 void CompositionGateway::updateSelectedClip()
 {
-    if (selectedClipIndex_ >= 0 && selectedClipIndex_ < clips_->items.size())
+    DetailsGateway* panel = details();
+    if (selectedClipIndex_ >= 0 && selectedClipIndex_ < clips_->items.size()) {
         selectedClip_ = clips_->items.at(selectedClipIndex_);
-    else
+        if (panel != nullptr)
+            panel->buildClipDetails(selectedClip_);
+    } else {
         selectedClip_ = Clip();
+        if (panel != nullptr)
+            panel->clearClipDetails();
+    }
     emit selectedClipChanged();
     emit selectedClipCanBeSplitChanged();
     emit selectedClipCanBeResetChanged();
