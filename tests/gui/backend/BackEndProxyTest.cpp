@@ -377,6 +377,20 @@ TEST_F(Proxy, FrameRatesOfTheEngineMapToTheInterfacesRates)
         EXPECT_EQ(BackEndProxy::frameRateFromEngine(code), value) << code;
 }
 
+TEST_F(Proxy, TheTrimToAWholeFrameFollowsTheLastLoadedMaster)
+{
+    const std::string onFrame = writeMaster("on.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, 3600.0);
+    const std::string offFrame =
+        writeMaster("off.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, 3600.0 + 500.0 / kRate);
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(offFrame);
+    ASSERT_TRUE(recorder_.waitFor("masterFinished", 1));
+    EXPECT_EQ(proxy.samplesTrimmedForFrameBoundaryStart(), 1500u) << "2000 samples a frame at 24 fps";
+    proxy.loadMaster(onFrame);
+    ASSERT_TRUE(recorder_.waitFor("masterFinished", 2));
+    EXPECT_EQ(proxy.samplesTrimmedForFrameBoundaryStart(), 0u);
+}
+
 TEST_F(Proxy, LoadingTheSamePathTwiceReplacesTheCachedMaster)
 {
     const std::string a = fake("a", 2, 1, 4800);

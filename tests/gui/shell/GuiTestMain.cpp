@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt's offscreen platform never frees its screen and cursor; full stacks let the suppression
-// name the plug-in instead of Qt's allocation sites.
+// Qt's offscreen platform never frees its screen and cursor, and Qt Quick's image cache keeps
+// the pixmaps of destroyed views until after the leak check; full stacks let the suppressions
+// name them instead of Qt's allocation sites.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:QQuickPixmap\n"
+           "leak:QSGRenderContext::textureForFactory\n"
+           "leak:QQuickImage::updatePaintNode\n";
+}
 #endif
 
 int main(int argc, char** argv)

@@ -5,9 +5,16 @@
 #include <QtQuickTest>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt's offscreen platform never frees its screen and cursor.
+// Qt's offscreen platform never frees its screen and cursor, and Qt Quick's image cache keeps
+// the pixmaps of destroyed views until after the leak check.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:QQuickPixmap\n"
+           "leak:QSGRenderContext::textureForFactory\n"
+           "leak:QQuickImage::updatePaintNode\n";
+}
 #endif
 
 class Setup : public QObject {

@@ -73,7 +73,7 @@ Classic.ApplicationWindow {
             view.backRequested.connect(goBack)
         host.view = view
         selectedView = view
-        host.opacity = 1
+        host.fadeTo(1)
     }
 
     function openConversion() {
@@ -86,7 +86,7 @@ Classic.ApplicationWindow {
 
     function goBack() {
         if (selectedView && selectedView.parent)
-            selectedView.parent.opacity = 0
+            selectedView.parent.fadeTo(0)
     }
 
     function quitSequence() {
@@ -146,19 +146,28 @@ Classic.ApplicationWindow {
         Item {
             id: host
             property var view: null
+            property bool closing: false
             anchors.fill: parent
             opacity: 0
-            Behavior on opacity {
-                SequentialAnimation {
-                    NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
-                    ScriptAction {
-                        script: {
-                            if (host.opacity < 0.5) {
-                                window.selectedView = null
-                                host.destroy()
-                                application.returnToChooser()
-                            }
-                        }
+
+            function fadeTo(value) {
+                closing = value < 0.5
+                fade.stop()
+                fade.to = value
+                fade.start()
+            }
+
+            NumberAnimation {
+                id: fade
+                target: host
+                property: "opacity"
+                duration: 300
+                easing.type: Easing.InOutQuad
+                onStopped: {
+                    if (host.closing && host.opacity < 0.5) {
+                        window.selectedView = null
+                        host.destroy()
+                        application.returnToChooser()
                     }
                 }
             }

@@ -2,19 +2,13 @@
 
 #include "backend/BackEndProxy.h"
 #include "ui/composition/CompositionGateway.h"
+#include "ui/conversion/ConversionGateway.h"
+#include "ui/conversion/DetailsGateway.h"
 #include "ui/shell/NotificationGateway.h"
 #include "ui/shell/QDashRect.h"
 #include "ui/shell/TimeCodeField.h"
 #include "ui/shell/VersionGateway.h"
 #include "ui/values/BackEndProxyDelegate.h"
-
-// The conversion screen's gateways are built beside this file; a build without them still
-// runs the shell, whose views then show their placeholder.
-#if __has_include("ui/conversion/ConversionGateway.h") && __has_include("ui/conversion/DetailsGateway.h")
-#include "ui/conversion/ConversionGateway.h"
-#include "ui/conversion/DetailsGateway.h"
-#define VANTOR_HAS_CONVERSION_SCREEN 1
-#endif
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -35,11 +29,7 @@ void registerQmlTypes()
 Application::Application()
     : delegate_(std::make_unique<BackEndProxyDelegate>()),
       backEndProxy_(std::make_unique<BackEndProxy>(delegate_.get())),
-#ifdef VANTOR_HAS_CONVERSION_SCREEN
       detailsGateway_(std::make_unique<DetailsGateway>()),
-#else
-      detailsGateway_(std::make_unique<QObject>()),
-#endif
       notificationGateway_(std::make_unique<NotificationGateway>()),
       versionGateway_(std::make_unique<VersionGateway>())
 {
@@ -80,7 +70,6 @@ void Application::initQml(QQmlApplicationEngine* engine)
 
 QObject* Application::conversionGateway()
 {
-#ifdef VANTOR_HAS_CONVERSION_SCREEN
     if (!conversionGateway_) {
         auto gateway = std::make_unique<ConversionGateway>(this);
         QQmlEngine::setObjectOwnership(gateway.get(), QQmlEngine::CppOwnership);
@@ -89,7 +78,6 @@ QObject* Application::conversionGateway()
         conversionGateway_ = std::move(gateway);
         emit stateChanged();
     }
-#endif
     return conversionGateway_.get();
 }
 
