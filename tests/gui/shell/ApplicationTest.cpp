@@ -57,11 +57,17 @@ TEST_F(ApplicationTest, ReturningToTheChooserSignalsOnce)
     EXPECT_TRUE(application->isChooser());
 }
 
-TEST_F(ApplicationTest, CompositionScreenIsNotPartOfThisBuild)
+TEST_F(ApplicationTest, CompositionGatewayIsMadeOnceAndDroppedOnReturn)
 {
     QSignalSpy changed(application.get(), &Application::stateChanged);
-    EXPECT_EQ(application->compositionGateway(), nullptr);
-    EXPECT_EQ(changed.count(), 0);
+    QObject* first = application->compositionGateway();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(application->compositionGateway(), first);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(application->isComposition());
+    EXPECT_EQ(application->currentGateway(), first);
+    EXPECT_FALSE(application->showCloseConfirmationDialog()) << "an empty composition closes without asking";
+    application->returnToChooser();
     EXPECT_TRUE(application->isChooser());
 }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/Application.h"
 
 #include "backend/BackEndProxy.h"
+#include "ui/composition/CompositionGateway.h"
 #include "ui/conversion/ConversionGateway.h"
 #include "ui/conversion/DetailsGateway.h"
 #include "ui/shell/NotificationGateway.h"
@@ -8,7 +9,6 @@
 #include "ui/shell/TimeCodeField.h"
 #include "ui/shell/VersionGateway.h"
 #include "ui/values/BackEndProxyDelegate.h"
-
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -81,7 +81,18 @@ QObject* Application::conversionGateway()
     return conversionGateway_.get();
 }
 
-QObject* Application::compositionGateway() { return compositionGateway_.get(); }
+QObject* Application::compositionGateway()
+{
+    if (!compositionGateway_) {
+        auto gateway = std::make_unique<CompositionGateway>(this);
+        QQmlEngine::setObjectOwnership(gateway.get(), QQmlEngine::CppOwnership);
+        gateway->setBackEndProxy(backEndProxy_.get());
+        BackEndProxyDelegate::connectCompositionGateway(delegate_.get(), gateway.get());
+        compositionGateway_ = std::move(gateway);
+        emit stateChanged();
+    }
+    return compositionGateway_.get();
+}
 
 bool Application::showCloseConfirmationDialog()
 {

@@ -43,7 +43,7 @@ public:
     void initQml(QQmlApplicationEngine* engine);
 
     Q_INVOKABLE QObject* conversionGateway();
-    // This build has no composition screen: there is never a composition gateway.
+    // Made on the first call; null in a build without the composition screen.
     Q_INVOKABLE QObject* compositionGateway();
     Q_INVOKABLE bool showCloseConfirmationDialog();
     Q_INVOKABLE void returnToChooser();
