@@ -1,0 +1,166 @@
+// The windowed program: options, logging, a single running instance, the Qt application with
+// its translation and fonts, the application object and the main view.
+#include "logging/Logging.h"
+#include "options/Options.h"
+#include "ui/shell/Application.h"
+#include "ui/shell/StartUp.h"
+#include "ui/values/DataFolder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QImage>
+#include <QIcon>
+#include <QLockFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QPixmap>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform, used by the tests, never frees its screen and cursor.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+#endif
+
+namespace {
+
+using namespace Orvane::Vantor::Ui;
+namespace options = Orvane::options_parser;
+
+// The data folder's default logger configuration; when the folder cannot be made, the path it
+// would have, so that configuring logging reports the failure.
+std::string defaultLoggerConfiguration()
+{
+    try {
+        return (appDataFolder() / "logger.yaml").string();
+    } catch (const std::filesystem::filesystem_error& e) {
+        return (e.path1() / "logger.yaml").string();
+    }
+}
+
+// Test hooks: VANTOR_TEST_QML names a QML file loaded after the main view (it sees the same
+// context properties and "mainWindow"); VANTOR_TEST_QUIT_AFTER_MS ends the event loop after
+// that many milliseconds, first saving the window to VANTOR_TEST_SCREENSHOT when set.
+void installTestHooks(QQmlApplicationEngine& engine)
+{
+    const QString script = qEnvironmentVariable("VANTOR_TEST_QML");
+    if (!script.isEmpty()) {
+        engine.rootContext()->setContextProperty(QStringLiteral("mainWindow"), engine.rootObjects().value(0));
+        engine.load(QUrl::fromLocalFile(QDir().absoluteFilePath(script)));
+    }
+    bool ok = false;
+    const int quitAfter = qEnvironmentVariableIntValue("VANTOR_TEST_QUIT_AFTER_MS", &ok);
+    if (!ok)
+        return;
+    QTimer::singleShot(quitAfter, &engine, [&engine] {
+        const QString shot = qEnvironmentVariable("VANTOR_TEST_SCREENSHOT");
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (!shot.isEmpty()) {
+            QImage image = window ? window->grabWindow() : QImage();
+            // The offscreen platform's backing store hands its pixels only to the screen.
+            if (image.isNull() && window && window->screen())
+                image = window->screen()->grabWindow(window->winId()).toImage();
+            if (image.isNull() || !image.save(shot, "PNG"))
+                qWarning("Could not save the screenshot to %s (window %s, image %dx%d)", qPrintable(shot),
+                         window ? "found" : "missing", image.width(), image.height());
+        }
+        QCoreApplication::exit(0);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::string defaultLogConfig = defaultLoggerConfiguration();
+
+    options::Options parsed(false);
+    bool help = false;
+    try {
+        parsed.addOptions({
+            options::OptionsParameter({"help", ""}, "display this help"),
+            options::OptionsParameter({"qml", ""}, "main qml file", std::string("qml/main.qml")),
+            options::OptionsParameter({"logconfig", ""}, "specify the logger configuration file path", defaultLogConfig),
+        });
+        parsed.parse(argc, argv);
+        const options::Any helpValue = parsed.get("help");
+        help = helpValue.hasValue() && helpValue.cast<bool>();
+    } catch (const std::exception& e) {
+        parsed.printUsage(e.what());
+        return 1;
+    }
+    if (help) {
+        parsed.printUsage("");
+        return 0;
+    }
+
+    try {
+        configureLogging("Vantor", parsed.get("logconfig").cast<std::string>());
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to configure logging: " << e.what() << '\n' << "Exiting..." << '\n';
+        return -1;
+    }
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+
+    QApplication app(argc, argv);
+    // Qt takes the number format from the environment; our texts never depend on it.
+    std::setlocale(LC_NUMERIC, "C");
+    QCoreApplication::setOrganizationDomain(QStringLiteral("orvane.com"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vantor"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/appIcon.icns")));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    // One running instance per data folder; a lock left by a killed instance is taken over.
+    QLockFile instanceLock(QString::fromStdString((appDataFolder() / "Vantor.lock").string()));
+    instanceLock.setStaleLockTime(0);
+    if (!instanceLock.tryLock(0)) {
+        qWarning("Can't start more than one instance of the application.");
+        return 0;
+    }
+    qDebug("Application started successfully.");
+
+    const MainViewLocation mainView = locateMainView(QString::fromStdString(parsed.get("qml").cast<std::string>()));
+    setResourceRoot(mainView.root);
+
+    QTranslator translator;
+    (void)translator.load(resourcePath(QStringLiteral("translation_en.qm")));
+    QCoreApplication::installTranslator(&translator);
+
+    QFontDatabase::addApplicationFont(resourcePath(QStringLiteral("fonts/OpenSans-Regular.ttf")));
+    QFontDatabase::addApplicationFont(resourcePath(QStringLiteral("fonts/OpenSans-Bold.ttf")));
+    const int timecodeFont = QFontDatabase::addApplicationFont(resourcePath(QStringLiteral("fonts/TimeCode-OpenSans.ttf")));
+    // The timecode font is a monospaced face under its own family name; the views ask for it
+    // by the name the style gives.
+    const QStringList families = QFontDatabase::applicationFontFamilies(timecodeFont);
+    if (!families.isEmpty() && !families.contains(QStringLiteral("TimeCode-OpenSans")))
+        QFont::insertSubstitution(QStringLiteral("TimeCode-OpenSans"), families.first());
+
+    int result = 0;
+    {
+        Application application;
+        QQmlApplicationEngine engine;
+        application.initQml(&engine);
+        engine.load(resourceUrl(mainView.relativePath));
+        if (engine.rootObjects().isEmpty())
+            return -1;
+        installTestHooks(engine);
+        result = QApplication::exec();
+    }
+    return result;
+}

@@ -1,0 +1,173 @@
+#include "backend/BackEndProxy.h"
+
+#include <cmath>
+
+#include "engine/FpsRatioTables.h"
+#include "engine/SpokenLanguages.h"
+#include "engine/Timecode.h"
+#include "print_master/FrameRate.h"
+#include "tavrel_storage_composite/composite.h"
+
+namespace Orvane {
+namespace Vantor {
+
+void BackEndProxy::doConvert(const ConvertItem& item)
+{
+    delegate_->conversionStarted(item.outputPath);
+    MasterHandle composed;
+    const MasterHandle* input = nullptr;
+    if (item.inputPath.empty()) {
+        CompositionOpenResult opened = openCompositionForConversion(
+            storage_.handle(), item.clips, static_cast<double>(item.sampleRate), item.sourceFrameRate, item.start,
+            item.ffoa, masterCache_, item.primaryMasterPath);
+        if (opened.status != 0) {
+            reportCollectedErrors(item.outputPath);
+            return;
+        }
+        composed = std::move(opened.handle);
+        input = &composed;
+    } else {
+        auto cached = masterCache_.find(item.inputPath);
+        if (cached == masterCache_.end() || !cached->second) {
+            // The gateways never ask for a master they have not loaded; report it, change nothing.
+            startCollecting();
+            collectText("The master is not loaded: " + item.inputPath);
+            reportCollectedErrors(item.outputPath);
+            return;
+        }
+        input = &cached->second;
+    }
+    startCollecting();
+    const int r = engine_->loadInputDescriptor(input->master(), input->description(), item.inputPath);
+    if (r == 0)
+        runConversion(item);
+    else
+        reportCollectedErrors(item.outputPath);
+}
+
+void BackEndProxy::runConversion(const ConvertItem& item)
+{
+    const double ffoaSeconds =
+        item.ffoa < 0 ? -1.0
+                      : tavrel_storage::samples_to_timecode_seconds(item.sourceFrameRate, static_cast<uint64_t>(item.ffoa),
+                                                                    static_cast<double>(item.sampleRate));
+    engine_->setPrimaryLanguage(languageCodeForName(item.language));
+    startCollecting();
+    const int r = engine_->convert(item.outputPath, static_cast<OutputFormat>(item.outputFormat), item.sourceFrameRate,
+                                   item.targetFrameRate, ffoaSeconds);
+    if (r == 0) {
+        delegate_->conversionFinished(item.outputPath);
+    } else if (r == 2) {
+        engine_->removeOutputFiles();
+        delegate_->conversionCanceled(item.outputPath);
+    } else {
+        engine_->removeOutputFiles();
+        reportCollectedErrors(item.outputPath);
+    }
+}
+
+CompositionOpenResult BackEndProxy::openCompositionForConversion(tavrel_storage_sys_s* sys,
+                                                                 const std::vector<ClipSpec>& clips, double sampleRate,
+                                                                 uint32_t sourceFrameRate, uint64_t start, int64_t ffoa,
+                                                                 MasterCache& cache,
+                                                                 const std::string& primaryMasterPath)
+{
+    CompositionOpenResult result;
+    tavrel_storage_composite_composition composition;
+    tavrel_storage_set_composite_composition_defaults(&composition);
+    composition.target_start_time_seconds = static_cast<double>(start) / sampleRate;
+    composition.ffoa_seconds = ffoa < 0 ? -1.0 : static_cast<double>(ffoa) / sampleRate;
+    const FrameRate sourceRate(engine_frame_rate_to_string(sourceFrameRate));
+
+    std::vector<tavrel_storage_composite_clip> records;
+    uint64_t p = 0;
+    uint32_t k = 0;
+    for (const ClipSpec& s : clips) {
+        if (s.path.empty()) {
+            p += s.length;
+            continue;
+        }
+        auto cached = cache.find(s.path);
+        if (cached == cache.end() || !cached->second) {
+            // The gateways remove a master's entries together with the master; never cache an
+            // empty entry for a stray path.
+            collectText("The master is not loaded: " + s.path);
+            return result;
+        }
+        tavrel_storage_composite_clip clip;
+        tavrel_storage_set_composite_clip_defaults(&clip);
+        tavrel_storage_master_i* master = cached->second.master();
+        clip.source_master = master;
+        clip.source_master_desc = cached->second.description();
+        if (s.path == primaryMasterPath)
+            composition.primary_clip_index = k;
+        const tavrel_storage_content_info* content = tavrel_storage_get_content_info(master);
+        const uint64_t offset =
+            static_cast<uint64_t>(std::max<int64_t>(0, secondsToSampleCount(content ? content->start_time_seconds : 0.0,
+                                                                             sampleRate)));
+        FrameRate entryRate;
+        if (clip.source_master_desc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL) {
+            // A print master stores no frame rate: it takes the conversion's.
+            tavrel_storage_set_video_frame_rate(master, internal_to_public_frame_rate(sourceFrameRate));
+            entryRate = sourceRate;
+        } else {
+            entryRate = FrameRate::fromStorage(content ? content->video_frame_rate : 0);
+        }
+        const uint64_t count = tavrel_storage_get_sample_count(master);
+        const uint64_t end = offset + count;
+        const uint64_t head = offset > s.position ? offset - s.position : 0;
+        const uint64_t tail = end < s.position + s.length ? s.position + s.length - end : 0;
+        clip.source_sample_start = s.position > offset ? s.position - offset : 0;
+        clip.target_sample_start = p + head;
+        clip.source_sample_count = s.length > tail + head ? s.length - tail - head : 0;
+        const int64_t next = static_cast<int64_t>(p + s.length);
+        p = entryRate.isValid() && sampleRate > 0.0
+                ? static_cast<uint64_t>(snapSamplesToNearestFrame(entryRate, sampleRate, next))
+                : static_cast<uint64_t>(next);
+        records.push_back(clip);
+        ++k;
+    }
+    composition.clips = records.empty() ? nullptr : records.data();
+    composition.clip_count = k;
+    composition.target_sample_count = p;
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* description = nullptr;
+    if (tavrel_storage_composite_open_composition(sys, &composition, &master, &description) == 0 && master) {
+        result.handle = MasterHandle(master, description);
+        result.status = 0;
+    }
+    return result;
+}
+
+ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate, int64_t start, int64_t ffoa,
+                                                               int64_t length, FrameRate source, FrameRate target)
+{
+    const FrameRateCode src = engine_frame_rate_from_text(source.name());
+    const FrameRateCode dst = engine_frame_rate_from_text(target.name());
+    const FpsRatioTables tables;
+    const int64_t outLength =
+        saturatingInt64(std::trunc(static_cast<double>(length) * tables.pcmAudioRatio(src, dst)));
+    const double startSeconds =
+        tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, start)), sampleRate);
+    double newStartSeconds = startSeconds;
+    int64_t outFfoa = -1;
+    if (ffoa != -1) {
+        const double ffoaSeconds =
+            tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, ffoa)), sampleRate);
+        const double snapped = snap_ffoa_to_frame(dst, ffoaSeconds, startSeconds, sampleRate);
+        outFfoa = static_cast<int64_t>(tavrel_storage::timecode_seconds_to_samples(dst, snapped, sampleRate));
+        newStartSeconds = startSeconds - (tables.ntscTimeRatio(src, dst) - 1.0) * (snapped - startSeconds);
+        if (newStartSeconds < 0.0 || snapped < startSeconds || ffoa >= start + length)
+            throw std::exception();
+    }
+    const int64_t outStart = static_cast<int64_t>(tavrel_storage::timecode_seconds_to_samples(dst, newStartSeconds, sampleRate));
+    ConvertedOutputTimes times;
+    times.start = timecodeText(target, sampleRate, outStart);
+    times.length = timecodeText(target, sampleRate, outLength);
+    times.end = timecodeText(target, sampleRate, outStart + outLength);
+    times.ffoa = outFfoa == -1 ? "Not included" : timecodeText(target, sampleRate, outFfoa);
+    return times;
+}
+
+}  // namespace Vantor
+}  // namespace Orvane

@@ -1,0 +1,46 @@
+import QtQuick 2.7
+import QtQuick.Window 2.2
+import "."
+
+// The frame of a notification window; its content is given by the user of the frame. When it
+// goes away the next waiting notification is shown.
+Window {
+    id: dialog
+
+    property var notification: null
+    default property alias content: contentArea.data
+    property var pendingAction: null
+
+    title: ""
+    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint
+    modality: Qt.ApplicationModal
+    color: Style.color.popupBg
+    minimumWidth: 362
+    minimumHeight: 120
+    width: 362
+
+    function confirm() {
+        hide()
+        destroy()
+    }
+
+    Component.onDestruction: notificationGateway.checkPending()
+
+    Timer {
+        id: keyTimer
+        interval: 300
+        onTriggered: dialog.confirm()
+    }
+
+    Item {
+        id: contentArea
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Escape) {
+                keyTimer.restart()
+                event.accepted = true
+            }
+        }
+    }
+}

@@ -1,0 +1,179 @@
+import QtQuick 2.7
+import QtQuick.Window 2.2
+import QtQuick.Controls 1.4 as Classic
+import "."
+
+// The main window: the chooser underneath, at most one conversion or composition view over
+// it, the menus, and one notification dialog at a time.
+Classic.ApplicationWindow {
+    id: window
+
+    property var selectedView: null
+    property var aboutBoxDialog: null
+    property var notificationDialog: null
+    property var notification: notificationGateway.notification
+
+    width: 1230
+    height: 520
+    minimumWidth: 1230
+    minimumHeight: 520
+    color: Style.color.applicationWindowBg
+    title: selectedView && selectedView.title ? selectedView.title : qsTr("title:vantor")
+
+    menuBar: ApplicationMenuBar {
+        id: menus
+        window: window
+    }
+
+    Component.onCompleted: {
+        show()
+        raise()
+        requestActivate()
+    }
+
+    onNotificationChanged: {
+        if (!notification)
+            return
+        notificationDialog = notificationComponent.createObject(null, { notification: notification })
+        if (notificationDialog)
+            notificationDialog.show()
+    }
+
+    // The title-bar button never closes the window by itself.
+    onClosing: {
+        close.accepted = false
+        if (!menus.nonModalMode)
+            bringToFront()
+        else
+            quitSequence()
+    }
+
+    function bringToFront() {
+        show()
+        raise()
+        requestActivate()
+    }
+
+    function openView(file) {
+        if (selectedView)
+            return
+        var component = Qt.createComponent(file)
+        if (component.status !== Component.Ready) {
+            if (component.status === Component.Error)
+                console.log(file + " is not part of this build: " + component.errorString())
+            component = Qt.createComponent("PlaceholderView.qml")
+        }
+        var host = viewHost.createObject(screens)
+        var view = component.createObject(host, { "anchors.fill": host })
+        if (!view) {
+            host.destroy()
+            return
+        }
+        if (view.backRequested)
+            view.backRequested.connect(goBack)
+        host.view = view
+        selectedView = view
+        host.opacity = 1
+    }
+
+    function openConversion() {
+        openView("ConversionView.qml")
+    }
+
+    function openComposition() {
+        openView("CompositionView.qml")
+    }
+
+    function goBack() {
+        if (selectedView && selectedView.parent)
+            selectedView.parent.opacity = 0
+    }
+
+    function quitSequence() {
+        if (!application.showCloseConfirmationDialog()) {
+            Qt.quit()
+        } else if (menus.loadingRplInProgress) {
+            utility.createPopupDialog(null, "Warning", qsTr("warning:quit_application_loading_rpl"),
+                                      qsTr("message:command_closes_composition_loading_rpl"),
+                                      qsTr("button:OK"), bringToFront, "", null)
+        } else {
+            utility.createPopupDialog(null, "Warning", qsTr("warning:quit_application"),
+                                      qsTr("message:command_closes_composition"),
+                                      qsTr("button:proceed"), function() { Qt.quit() },
+                                      qsTr("button:cancel"), bringToFront)
+        }
+    }
+
+    function closeSequence() {
+        if (!application.showCloseConfirmationDialog()) {
+            goBack()
+        } else if (menus.loadingRplInProgress) {
+            utility.createPopupDialog(null, "Warning", qsTr("warning:close_composition_loading_rpl"),
+                                      qsTr("message:command_closes_composition_loading_rpl"),
+                                      qsTr("button:OK"), null, "", null)
+        } else {
+            utility.createPopupDialog(null, "Warning", qsTr("warning:close_composition"),
+                                      qsTr("message:command_closes_composition"),
+                                      qsTr("button:proceed"), goBack, qsTr("button:cancel"), null)
+        }
+    }
+
+    function showAboutBox() {
+        if (aboutBoxDialog)
+            return
+        aboutBoxDialog = aboutBoxComponent.createObject(null)
+        aboutBoxDialog.show()
+    }
+
+    Item {
+        id: screens
+        anchors.fill: parent
+
+        ChooserView {
+            id: chooser
+            objectName: "chooser"
+            anchors.fill: parent
+            enabled: window.selectedView === null
+            onConversionButtonClicked: window.openConversion()
+            onCompositionButtonClicked: window.openComposition()
+        }
+    }
+
+    // Fades a view in and out; once faded out it takes the view with it and the application
+    // drops the gateway.
+    Component {
+        id: viewHost
+        Item {
+            id: host
+            property var view: null
+            anchors.fill: parent
+            opacity: 0
+            Behavior on opacity {
+                SequentialAnimation {
+                    NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
+                    ScriptAction {
+                        script: {
+                            if (host.opacity < 0.5) {
+                                window.selectedView = null
+                                host.destroy()
+                                application.returnToChooser()
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: notificationComponent
+        StandardNotificationDialog {}
+    }
+
+    Component {
+        id: aboutBoxComponent
+        AboutBox {
+            Component.onDestruction: window.aboutBoxDialog = null
+        }
+    }
+}

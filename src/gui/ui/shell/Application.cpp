@@ -1,0 +1,149 @@
+#include "ui/shell/Application.h"
+
+#include "backend/BackEndProxy.h"
+#include "ui/shell/NotificationGateway.h"
+#include "ui/shell/QDashRect.h"
+#include "ui/shell/TimeCodeField.h"
+#include "ui/shell/VersionGateway.h"
+#include "ui/values/BackEndProxyDelegate.h"
+
+// The conversion screen's gateways are built beside this file; a build without them still
+// runs the shell, whose views then show their placeholder.
+#if __has_include("ui/conversion/ConversionGateway.h") && __has_include("ui/conversion/DetailsGateway.h")
+#include "ui/conversion/ConversionGateway.h"
+#include "ui/conversion/DetailsGateway.h"
+#define VANTOR_HAS_CONVERSION_SCREEN 1
+#endif
+#if __has_include("ui/composition/CompositionGateway.h") && __has_include("ui/conversion/OutputGateway.h")
+#include "ui/composition/CompositionGateway.h"
+#define VANTOR_HAS_COMPOSITION_SCREEN 1
+#endif
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QWindow>
+
+namespace Orvane::Vantor::Ui {
+
+Application::Application()
+    : delegate_(std::make_unique<BackEndProxyDelegate>()),
+      backEndProxy_(std::make_unique<BackEndProxy>(delegate_.get())),
+#ifdef VANTOR_HAS_CONVERSION_SCREEN
+      detailsGateway_(std::make_unique<DetailsGateway>()),
+#else
+      detailsGateway_(std::make_unique<QObject>()),
+#endif
+      notificationGateway_(std::make_unique<NotificationGateway>()),
+      versionGateway_(std::make_unique<VersionGateway>())
+{
+}
+
+Application::~Application()
+{
+    // Reverse order of declaration: a gateway's destructor can still hand a clear request to
+    // the proxy, and the worker stops before the delegate goes away.
+    versionGateway_.reset();
+    conversionGateway_.reset();
+    compositionGateway_.reset();
+    notificationGateway_.reset();
+    detailsGateway_.reset();
+    backEndProxy_.reset();
+    delegate_.reset();
+}
+
+void Application::initQml(QQmlApplicationEngine* engine)
+{
+    engine_ = engine;
+    qmlRegisterType<TimeCodeField>(kComponentModule, 1, 0, "TimeCodeField");
+    qmlRegisterType<QNotification>(kComponentModule, 1, 0, "QNotification");
+    qmlRegisterType<QDashRect>(kComponentModule, 1, 0, "DashRect");
+
+    // Always the compiled-in utility, also when the views are read from disk.
+    QQmlComponent utility(engine, QUrl(QStringLiteral("qrc:/qml/Utility.qml")));
+    QObject* utilityObject = utility.create();
+    // Lives as long as the engine that made it.
+    if (utilityObject)
+        utilityObject->setParent(engine);
+    if (!utilityObject)
+        qWarning("%s", qPrintable(utility.errorString()));
+    engine->rootContext()->setContextProperty(QStringLiteral("utility"), utilityObject);
+
+    engine->rootContext()->setContextProperty(QStringLiteral("application"), this);
+    engine->rootContext()->setContextProperty(QStringLiteral("detailsGateway"), detailsGateway_.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("notificationGateway"), notificationGateway_.get());
+}
+
+QObject* Application::conversionGateway()
+{
+#ifdef VANTOR_HAS_CONVERSION_SCREEN
+    if (!conversionGateway_) {
+        auto gateway = std::make_unique<ConversionGateway>(this);
+        QQmlEngine::setObjectOwnership(gateway.get(), QQmlEngine::CppOwnership);
+        gateway->setBackEndProxy(backEndProxy_.get());
+        BackEndProxyDelegate::connectConversionGateway(delegate_.get(), gateway.get());
+        conversionGateway_ = std::move(gateway);
+        emit stateChanged();
+    }
+#endif
+    return conversionGateway_.get();
+}
+
+QObject* Application::compositionGateway()
+{
+#ifdef VANTOR_HAS_COMPOSITION_SCREEN
+    if (!compositionGateway_) {
+        auto gateway = std::make_unique<CompositionGateway>(this);
+        QQmlEngine::setObjectOwnership(gateway.get(), QQmlEngine::CppOwnership);
+        gateway->setBackEndProxy(backEndProxy_.get());
+        BackEndProxyDelegate::connectCompositionGateway(delegate_.get(), gateway.get());
+        compositionGateway_ = std::move(gateway);
+        emit stateChanged();
+    }
+#endif
+    return compositionGateway_.get();
+}
+
+bool Application::showCloseConfirmationDialog()
+{
+    if (!compositionGateway_)
+        return false;
+    if (!compositionGateway_->property("empty").toBool())
+        return true;
+    return compositionGateway_->property("isLoadingRplInProgress").toBool();
+}
+
+void Application::returnToChooser()
+{
+    conversionGateway_.reset();
+    compositionGateway_.reset();
+    emit stateChanged();
+}
+
+void Application::enableMainWindowCloseButton(bool isNonModalMode)
+{
+    if (!engine_ || engine_->rootObjects().isEmpty())
+        return;
+    auto* window = qobject_cast<QWindow*>(engine_->rootObjects().first());
+    if (!window)
+        return;
+    Qt::WindowFlags flags = window->flags() | Qt::CustomizeWindowHint;
+    if (isNonModalMode)
+        flags |= Qt::WindowCloseButtonHint;
+    else
+        flags &= ~Qt::WindowCloseButtonHint;
+    window->setFlags(flags);
+}
+
+QObject* Application::currentGateway() const
+{
+    if (compositionGateway_)
+        return compositionGateway_.get();
+    return conversionGateway_.get();
+}
+
+QObject* Application::versionGatewayObject() const { return versionGateway_.get(); }
+
+}  // namespace Orvane::Vantor::Ui

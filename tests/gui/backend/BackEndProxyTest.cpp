@@ -1,0 +1,881 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "backend/BackEndProxy.h"
+#include "engine/SpokenLanguages.h"
+#include "tavrel_storage/tavrel_storage.h"
+#include "vantor_test/FakeMaster.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Orvane::Vantor;
+using vantor_test::FakeMasterData;
+
+constexpr uint32_t kRate = 48000;
+
+uint8_t registerFakes(tavrel_storage_sys_s* sys)
+{
+    vantor_test::register_fake_masters(sys);
+    return 0;
+}
+
+uint8_t failRegistration(tavrel_storage_sys_s*)
+{
+    return 3;
+}
+
+std::vector<RegistrationFunction> withFakes()
+{
+    std::vector<RegistrationFunction> registrations = StorageSystem::pluginRegistrations();
+    registrations.push_back(registerFakes);
+    return registrations;
+}
+
+// Records every report of the proxy; hooks run on the worker thread.
+class Recorder : public BackEndProxy::IDelegate {
+public:
+    struct Event {
+        std::string kind;
+        std::string name;
+        uint32_t code = 0;
+        std::string message = std::string();
+    };
+
+    void loadCompositionStarted(const std::string& f) override { add({"compositionStarted", f}); }
+    bool loadCompositionProgress(const std::string& f, float p) override { return progress("compositionProgress", f, p); }
+    void loadCompositionFinished(const std::vector<MasterInfo>& masters, const CompositionLayout& layout) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            compositionMasters = masters;
+            this->layout = layout;
+        }
+        add({"compositionFinished", ""});
+    }
+    void loadCompositionError(const std::string& f, BackEndError e) override { addError("compositionError", f, e); }
+    void loadCompositionCanceled(const std::string& f) override { add({"compositionCanceled", f}); }
+    void loadMasterStarted(const std::string& f) override { add({"masterStarted", f}); }
+    bool loadMasterProgress(const std::string& f, float p) override { return progress("masterProgress", f, p); }
+    void loadMasterFinished(const MasterInfo& info) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            infos.push_back(info);
+        }
+        add({"masterFinished", info.path});
+    }
+    void loadMasterError(const std::string& f, BackEndError e) override { addError("masterError", f, e); }
+    void loadMasterCanceled(const std::string& f) override { add({"masterCanceled", f}); }
+    void conversionStarted(const std::string& f) override { add({"conversionStarted", f}); }
+    bool conversionProgress(const std::string& f, float p) override { return progress("conversionProgress", f, p); }
+    void conversionFinished(const std::string& f) override { add({"conversionFinished", f}); }
+    void conversionError(BackEndError e) override { addError("conversionError", "", e); }
+    void conversionCanceled(const std::string& f) override { add({"conversionCanceled", f}); }
+
+    // Waits until an event of the kind has arrived (a guard against a hang, not a speed test).
+    bool waitFor(const std::string& kind, std::size_t count = 1)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(5), [&] { return countLocked(kind) >= count; });
+    }
+
+    // The reports without progress.
+    std::vector<Event> outcomes()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Event> result;
+        for (const Event& e : events_)
+            if (e.kind.find("Progress") == std::string::npos)
+                result.push_back(e);
+        return result;
+    }
+
+    std::vector<std::string> kinds()
+    {
+        std::vector<std::string> result;
+        for (const Event& e : outcomes())
+            result.push_back(e.kind + " " + e.name);
+        return result;
+    }
+
+    std::size_t count(const std::string& kind)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return countLocked(kind);
+    }
+
+    // Called on the worker with the kind and the fraction; answers the progress report.
+    std::function<bool(const std::string&, float)> onProgress;
+    std::vector<MasterInfo> infos;
+    std::vector<MasterInfo> compositionMasters;
+    CompositionLayout layout;
+
+private:
+    std::size_t countLocked(const std::string& kind) const
+    {
+        std::size_t n = 0;
+        for (const Event& e : events_)
+            n += e.kind == kind;
+        return n;
+    }
+
+    void add(Event e)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back(std::move(e));
+        }
+        changed_.notify_all();
+    }
+
+    void addError(const char* kind, const std::string& f, const BackEndError& e)
+    {
+        add({kind, f.empty() ? e.findArgument(1).value_or("") : f, e.code, e.findArgument(0).value_or("<none>")});
+    }
+
+    bool progress(const char* kind, const std::string& f, float p)
+    {
+        add({kind, f});
+        return onProgress ? onProgress(kind, p) : true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+class Proxy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vantor_proxy_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+    }
+
+    void TearDown() override
+    {
+        proxy_.reset();
+        tavrel_storage_sys_destroy(sys_);
+        vantor_test::clear_fake_masters();
+        fs::remove_all(dir_);
+    }
+
+    BackEndProxy& start()
+    {
+        proxy_ = std::make_unique<BackEndProxy>(&recorder_, withFakes());
+        return *proxy_;
+    }
+
+    // Runs every queued request and ends the worker.
+    void finish() { proxy_.reset(); }
+
+    // A 7.1 + 2 objects master of `seconds` at 24 fps written by our own plug-ins.
+    std::string writeMaster(const std::string& name, uint8_t type, double seconds, double start = 0.0,
+                            uint32_t rate = kRate)
+    {
+        const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
+        std::vector<tavrel_storage_channel_desc> channels;
+        for (uint16_t c = 0; c < 8; ++c)
+            channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
+        for (uint16_t o = 0; o < 2; ++o)
+            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
+        tavrel_storage_master_desc desc{};
+        desc.master_type = type;
+        desc.audio_sample_rate_hz = rate;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = 10;
+        desc.channels = channels.data();
+        const fs::path path = dir_ / name;
+        fs::create_directories(path.parent_path());
+        tavrel_storage_master_i* m = nullptr;
+        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+        if (!m)
+            return path.string();
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = 2;
+        info.start_time_seconds = start;
+        std::snprintf(info.content_creation_tool, sizeof(info.content_creation_tool), "%s", "Proxy test");
+        info.content_creation_tool_version[0] = 3;
+        info.content_creation_tool_version[1] = 14;
+        info.content_creation_tool_version[2] = 15;
+        tavrel_storage_set_content_info(m, &info);
+        const uint64_t samples = static_cast<uint64_t>(seconds * rate);
+        std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(rate / 10));
+        for (uint64_t at = 0; at < samples; at += rate / 10) {
+            const uint64_t n = std::min<uint64_t>(rate / 10, samples - at);
+            std::vector<int32_t*> planes;
+            for (uint16_t c = 0; c < 10; ++c) {
+                for (uint64_t i = 0; i < n; ++i)
+                    audio[c][i] = static_cast<int32_t>(((c + 1) * 3000 + (at + i) * 7) % 8000000) * 256;
+                planes.push_back(audio[c].data());
+            }
+            std::vector<tavrel_storage_metadata> records(2);
+            tavrel_storage_set_metadata_defaults(records.data(), 2);
+            for (uint16_t o = 0; o < 2; ++o) {
+                records[o].elementIndex = uint16_t(8 + o);
+                records[o].samplePosition = at;
+                records[o].updateFlag = 1;
+                records[o].x = float((at / 4800 + o) % 20) / 20.0f;
+                records[o].y = o ? 0.75f : 0.25f;
+            }
+            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, n, records.data(), 2), 0);
+        }
+        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        return path.string();
+    }
+
+    // A test master of the given layout at 24 fps.
+    std::string fake(const std::string& name, uint16_t beds, uint16_t objects, uint64_t samples,
+                     std::function<void(FakeMasterData&)> adjust = nullptr)
+    {
+        auto data = FakeMasterData::make(beds, objects, samples);
+        data->desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        data->contentInfo.video_frame_rate = 2;
+        if (adjust)
+            adjust(*data);
+        const std::string path = (dir_ / (name + ".vtestmaster")).string();
+        vantor_test::put_fake_master(path, data);
+        return path;
+    }
+
+    long openCount(const std::string& fakePath)
+    {
+        // The table and this copy hold the data; every open master holds it once more.
+        return vantor_test::get_fake_master(fakePath).use_count() - 2;
+    }
+
+    uint64_t sampleCountOf(const std::string& path)
+    {
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        if (tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d) != 0)
+            return 0;
+        const uint64_t n = tavrel_storage_get_sample_count(m);
+        tavrel_storage_master_close(m);
+        return n;
+    }
+
+    fs::path dir_;
+    tavrel_storage_sys_s* sys_ = nullptr;
+    Recorder recorder_;
+    std::unique_ptr<BackEndProxy> proxy_;
+};
+
+using Kinds = std::vector<std::string>;
+
+TEST_F(Proxy, RunsRequestsStrictlyInTheOrderQueued)
+{
+    const std::string a = fake("a", 2, 1, 4800);
+    const std::string b = fake("b", 6, 2, 4800, [](FakeMasterData& d) {
+        for (auto& channel : d.channels)
+            if (channel.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+                channel.channel_id = uint16_t(channel.channel_id + 100);
+    });
+    const std::string missing = (dir_ / "missing.vtestmaster").string();
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(a);
+    proxy.loadMaster(b);
+    proxy.removeMaster(a);
+    proxy.removeMaster(a);  // no longer cached: nothing happens
+    proxy.loadMaster(missing);
+    proxy.convertMaster(a, (dir_ / "out.tavrel").string(), kRate, 0, -1, 0, 2, 2, "English");
+    proxy.convertMaster(b, (dir_ / "out.tavrel").string(), kRate, 0, -1, 0, 2, 2, "English");
+    proxy.clear();
+    proxy.convertMaster(b, (dir_ / "out2.tavrel").string(), kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    const std::string out = (dir_ / "out.tavrel").string();
+    const std::string out2 = (dir_ / "out2.tavrel").string();
+    EXPECT_EQ(recorder_.kinds(), (Kinds{"masterStarted " + a, "masterFinished " + a, "masterStarted " + b,
+                                        "masterFinished " + b, "masterStarted " + missing, "masterError " + missing,
+                                        "conversionStarted " + out, "conversionError " + out,
+                                        "conversionStarted " + out, "conversionFinished " + out,
+                                        "conversionStarted " + out2, "conversionError " + out2}));
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 12u);
+    EXPECT_EQ(outcomes[7].message, "The master is not loaded: " + a) << "removed before the conversion";
+    EXPECT_EQ(outcomes[11].message, "The master is not loaded: " + b) << "the clear emptied the cache";
+    EXPECT_EQ(outcomes[11].code, 13u);
+    EXPECT_EQ(openCount(a), 0);
+    EXPECT_EQ(openCount(b), 0);
+}
+
+TEST_F(Proxy, DescribesALoadedMaster)
+{
+    const std::string otmf = writeMaster("sub/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0, 3600.0);
+    const std::string rpl = writeMaster("print/dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+    const std::string mixed = fake("mixed", 0, 0, 96000, [](FakeMasterData& d) {
+        // Beds numbered 1 and 0 with two objects between them; no frame rate the engine knows
+        // (an OTMF master without one reads as 23.976).
+        d.channels = {{0, 0, 1}, {1, 1, 1}, {2, 255, 0}, {3, 2, 0}, {4, 255, 1}, {5, 12, 0}};
+        d.desc.channel_count = 6;
+        d.planes.assign(6, std::vector<float>(96000, 0.0f));
+        d.contentInfo.video_frame_rate = 0;
+    });
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(otmf);
+    proxy.loadMaster(rpl);
+    proxy.loadMaster(mixed);
+    finish();
+    ASSERT_EQ(recorder_.infos.size(), 3u) << ::testing::PrintToString(recorder_.kinds());
+    const MasterInfo& a = recorder_.infos[0];
+    EXPECT_EQ(a.path, otmf);
+    EXPECT_EQ(a.masterType, 2u);
+    EXPECT_EQ(a.sampleRate, 48000.0);
+    EXPECT_EQ(a.sampleFormat, 2u);
+    EXPECT_EQ(a.sampleCount, 48000u);
+    EXPECT_EQ(a.startSamples, 3600u * 48000u);
+    EXPECT_EQ(a.ffoaSamples, -1);
+    EXPECT_EQ(a.frameRate, 1);
+    EXPECT_EQ(a.channelCount, 10);
+    EXPECT_EQ(a.objectCount, 2u);
+    EXPECT_EQ(a.beds, (std::map<uint16_t, std::vector<int32_t>>{{0, {0, 1, 2, 3, 6, 7, 8, 9}}}));
+    EXPECT_EQ(a.createdWith, "Proxy test");
+    EXPECT_EQ(a.createdWithVersion[0], 3);
+    EXPECT_EQ(a.createdWithVersion[1], 14);
+    EXPECT_EQ(a.createdWithVersion[2], 15);
+    EXPECT_FALSE(a.languageName.empty());
+
+    const MasterInfo& r = recorder_.infos[1];
+    EXPECT_EQ(r.masterType, 1u);
+    EXPECT_EQ(r.sampleCount, 24000u);
+    EXPECT_EQ(r.beds.size(), 1u);
+
+    const MasterInfo& m = recorder_.infos[2];
+    EXPECT_EQ(m.channelCount, 6);
+    EXPECT_EQ(m.objectCount, 2u);
+    EXPECT_EQ(m.beds, (std::map<uint16_t, std::vector<int32_t>>{{0, {2, 12}}, {1, {0, 1}}}));
+}
+
+TEST_F(Proxy, FrameRatesOfTheEngineMapToTheInterfacesRates)
+{
+    const std::vector<std::pair<uint32_t, int32_t>> cases = {{0, -1}, {1, 0}, {2, 1}, {3, 2}, {4, 3},
+                                                             {5, 4},  {6, 5}, {7, -1}, {12, -1}};
+    for (const auto& [code, value] : cases)
+        EXPECT_EQ(BackEndProxy::frameRateFromEngine(code), value) << code;
+}
+
+TEST_F(Proxy, LoadingTheSamePathTwiceReplacesTheCachedMaster)
+{
+    const std::string a = fake("a", 2, 1, 4800);
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(a);
+    proxy.loadMaster(a);
+    ASSERT_TRUE(recorder_.waitFor("masterFinished", 2));
+    EXPECT_EQ(openCount(a), 1) << "the first master was closed when the second was stored";
+    proxy.removeMaster(a);
+    finish();
+    EXPECT_EQ(openCount(a), 0);
+    EXPECT_EQ(recorder_.kinds(), (Kinds{"masterStarted " + a, "masterFinished " + a, "masterStarted " + a,
+                                        "masterFinished " + a}));
+}
+
+TEST_F(Proxy, ACancelledLoadReportsOnlyTheCancelAndCachesNothing)
+{
+    const std::string a = fake("a", 2, 1, 4800);
+    recorder_.onProgress = [](const std::string&, float) { return false; };
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(a);
+    proxy.convertMaster(a, (dir_ / "out.tavrel").string(), kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    const std::string out = (dir_ / "out.tavrel").string();
+    EXPECT_EQ(recorder_.kinds(), (Kinds{"masterStarted " + a, "masterCanceled " + a, "conversionStarted " + out,
+                                        "conversionError " + out}));
+    EXPECT_EQ(openCount(a), 0);
+}
+
+// Rows of the master-load failure table: what the delegate receives, exactly.
+TEST_F(Proxy, RefusedMastersAreClosedAndReportedWithTheEnginesText)
+{
+    struct Case {
+        std::string name;
+        std::function<void(FakeMasterData&)> adjust;
+        uint16_t beds, objects;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"objects", nullptr, 10, 119, "Only masters with up to 118 objects are supported."},
+        {"channels", nullptr, 129, 0, "Only masters with up to 128 channels are supported."},
+        {"float", [](FakeMasterData& d) { d.desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_FLOAT32; }, 2, 1,
+         "Master files with floating point audio are not supported."},
+        {"rpl96", [](FakeMasterData& d) {
+             d.desc.master_type = TAVREL_STORAGE_MASTER_TYPE_RPL;
+             d.desc.audio_sample_rate_hz = 96000;
+         }, 2, 1, "RPL masters with 96k sample rate are not supported."},
+        {"simplified", [](FakeMasterData& d) { d.contentInfo.is_spatially_processed = 1; }, 2, 1,
+         "Simplified TAVREL files are not supported."},
+        {"day", [](FakeMasterData& d) { d.contentInfo.start_time_seconds = 86400.0; }, 2, 1,
+         "Input master file duration crosses 24 hour boundary."},
+        {"openfails", [](FakeMasterData& d) { d.failures["open"] = 3; }, 2, 1, ""},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases)
+        paths.push_back(fake(c.name, c.beds, c.objects, 10, c.adjust));
+    BackEndProxy& proxy = start();
+    for (const std::string& path : paths)
+        proxy.loadMaster(path);
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 2 * cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& e = outcomes[2 * i + 1];
+        EXPECT_EQ(e.kind, "masterError") << cases[i].name;
+        EXPECT_EQ(e.name, paths[i]) << cases[i].name;
+        EXPECT_EQ(e.code, 13u) << cases[i].name;
+        EXPECT_EQ(e.message, cases[i].message) << cases[i].name;
+        EXPECT_EQ(openCount(paths[i]), 0) << cases[i].name;
+    }
+}
+
+TEST_F(Proxy, ARealFileThatCannotBeOpenedReportsTheStorageTexts)
+{
+    const std::string broken = (dir_ / "broken.tavrel").string();
+    std::ofstream(broken) << "not a master";
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(broken);
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].kind, "masterError");
+    EXPECT_EQ(outcomes[1].name, broken);
+    EXPECT_EQ(outcomes[1].code, 13u);
+    // Every storage text, one per line, without the loggers' names.
+    EXPECT_FALSE(outcomes[1].message.empty());
+    EXPECT_EQ(outcomes[1].message.find("TavrelMasterFile - "), std::string::npos) << outcomes[1].message;
+    EXPECT_EQ(outcomes[1].message.find("StorageMaster - "), std::string::npos) << outcomes[1].message;
+    EXPECT_NE(outcomes[1].message.back(), '\n');
+}
+
+TEST_F(Proxy, ErrorsOfOneStepAreGatheredIntoOneMessage)
+{
+    // Storage errors raised while a master loads, then the engine refuses it.
+    const std::string a = fake("a", 10, 119, 10);
+    BackEndProxy* proxy = nullptr;
+    bool injected = false;
+    recorder_.onProgress = [&](const std::string&, float) {
+        if (!injected) {
+            injected = true;
+            for (int i = 0; i < 3; ++i)
+                BackEndProxy::storageLogCallback("Reader", "same problem", 2, proxy);
+            BackEndProxy::storageLogCallback("Other", "second - with a dash", 1, proxy);
+            BackEndProxy::storageLogCallback("Other", "only a warning", 3, proxy);
+            BackEndProxy::storageLogCallback("Other", "information", 4, proxy);
+            BackEndProxy::storageLogCallback("Other", "ignored", 0, proxy);
+            BackEndProxy::storageLogCallback("Other", "ignored too", 7, proxy);
+            proxy->onError(BackEndError(5, {"same problem"}));  // already listed once stripped? no: kept
+        }
+        return true;
+    };
+    proxy = &start();
+    proxy->loadMaster(a);
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].kind, "masterError");
+    EXPECT_EQ(outcomes[1].name, a);
+    EXPECT_EQ(outcomes[1].code, 13u);
+    // Distinct texts in order of arrival, logger names stripped (an engine text equal to a
+    // stripped storage text is a different text before stripping).
+    EXPECT_EQ(outcomes[1].message,
+              "same problem\nsecond - with a dash\nsame problem\nOnly masters with up to 118 objects are supported.");
+}
+
+TEST_F(Proxy, StrippingRemovesOnlyTheFirstLoggerName)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Logger - message", "message"},
+        {"Logger - a - b", "a - b"},
+        {"no separator", "no separator"},
+        {" - leading", "leading"},
+        {"", ""},
+    };
+    for (auto [text, expected] : cases) {
+        BackEndProxy::stripLoggerPrefix(text);
+        EXPECT_EQ(text, expected);
+    }
+}
+
+TEST_F(Proxy, WithCollectModeOffAStorageErrorReachesTheConversionAtOnce)
+{
+    const std::string a = fake("a", 2, 1, 4800);
+    const std::string out = (dir_ / "out.tavrel").string();
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(a);
+    proxy.loadMaster((dir_ / "missing.vtestmaster").string());  // fails: collect mode goes off
+    // A timeline of silence only: the composition library refuses it and logs why.
+    proxy.convertComposition(out, kRate, 0, -1, 0, 2, 2, {{"", 0, 4800}}, "English", a);
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_GE(outcomes.size(), 7u) << ::testing::PrintToString(recorder_.kinds());
+    EXPECT_EQ(outcomes[4].kind, "conversionStarted");
+    EXPECT_EQ(outcomes[5].kind, "conversionError");
+    EXPECT_EQ(outcomes[5].code, 13u);
+    EXPECT_NE(outcomes[5].message.find(" - "), std::string::npos) << "unstripped: " << outcomes[5].message;
+    EXPECT_EQ(outcomes.back().kind, "conversionError");
+    EXPECT_EQ(outcomes.back().name, out);
+    EXPECT_EQ(outcomes.back().message, "");
+}
+
+TEST_F(Proxy, ConvertsALoadedMasterAndRemovesTheOutputOnCancel)
+{
+    const std::string input = writeMaster("in/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 3600.0);
+    const std::string done = (dir_ / "done" / "dub_out.rpl").string();
+    const std::string cancelled = (dir_ / "cancelled" / "output.tavrel").string();
+    fs::create_directories(dir_ / "done");
+    fs::create_directories(dir_ / "cancelled");
+    int conversion = 0;
+    recorder_.onProgress = [&](const std::string& kind, float) {
+        if (kind != "conversionProgress")
+            return true;
+        ++conversion;
+        return conversion < 1000000 && recorder_.count("conversionFinished") == 0 ? true : false;
+    };
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(input);
+    proxy.convertMaster(input, done, kRate, 0, -1, 1, 2, 2, "French");
+    proxy.convertMaster(input, cancelled, kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    EXPECT_EQ(recorder_.kinds(), (Kinds{"masterStarted " + input, "masterFinished " + input, "conversionStarted " + done,
+                                        "conversionFinished " + done, "conversionStarted " + cancelled,
+                                        "conversionCanceled " + cancelled}));
+    EXPECT_EQ(sampleCountOf(done), 96000u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "cancelled")) << "the interrupted output leaves nothing behind";
+}
+
+TEST_F(Proxy, AFailedConversionRemovesItsOutputFiles)
+{
+    const std::string input = writeMaster("in/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    fs::create_directories(dir_ / "out");
+    const std::string out = (dir_ / "out" / "output.wav").string();
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(input);
+    proxy.convertMaster(input, out, kRate, 0, -1, 2, 2, 2, "English");  // ADM BWF: refused at create
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[3].kind, "conversionError");
+    EXPECT_EQ(outcomes[3].name, out);
+    EXPECT_EQ(outcomes[3].code, 13u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+TEST_F(Proxy, AClearQueuedDuringAConversionTakesEffectAfterIt)
+{
+    const std::string input = writeMaster("in/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    const std::string first = (dir_ / "first.tavrel").string();
+    const std::string second = (dir_ / "second.tavrel").string();
+    BackEndProxy* proxy = nullptr;
+    bool queued = false;
+    recorder_.onProgress = [&](const std::string& kind, float) {
+        if (kind == "conversionProgress" && !queued) {
+            queued = true;  // as the interface would while the conversion runs
+            proxy->clear();
+            proxy->convertMaster(input, second, kRate, 0, -1, 0, 2, 2, "English");
+        }
+        return true;
+    };
+    proxy = &start();
+    proxy->loadMaster(input);
+    proxy->convertMaster(input, first, kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    EXPECT_EQ(recorder_.kinds(), (Kinds{"masterStarted " + input, "masterFinished " + input, "conversionStarted " + first,
+                                        "conversionFinished " + first, "conversionStarted " + second,
+                                        "conversionError " + second}));
+    EXPECT_EQ(sampleCountOf(first), 96000u);
+}
+
+TEST_F(Proxy, DestructionRunsEveryQueuedRequestFirst)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i)
+        paths.push_back(fake("m" + std::to_string(i), 2, 1, 480));
+    BackEndProxy& proxy = start();
+    for (const std::string& p : paths)
+        proxy.loadMaster(p);
+    finish();
+    EXPECT_EQ(recorder_.count("masterFinished"), paths.size());
+    for (const std::string& p : paths)
+        EXPECT_EQ(openCount(p), 0);
+}
+
+TEST_F(Proxy, AStorageStartUpFailureRefusesRequestsWithoutEndingTheProgram)
+{
+    const std::string a = fake("a", 2, 1, 480);
+    proxy_ = std::make_unique<BackEndProxy>(&recorder_, std::vector<RegistrationFunction>{failRegistration});
+    proxy_->loadMaster(a);
+    proxy_->convertMaster(a, (dir_ / "o.tavrel").string(), kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].kind, "masterError");
+    EXPECT_EQ(outcomes[0].name, a);
+    EXPECT_EQ(outcomes[0].message, "Failed to initialize Tavrel storage framework. Cannot proceed.");
+    EXPECT_EQ(outcomes[1].kind, "conversionError");
+}
+
+// IAB track files from independent implementations, loaded and converted through the proxy.
+TEST_F(Proxy, LoadsAndConvertsReferenceIabTrackFiles)
+{
+    const std::string imf = std::string(VANTOR_REFERENCE_DIR) + "/imf-iab/ext_5p1_4obj_24.mxf";
+    const std::string dcp = std::string(VANTOR_REFERENCE_DIR) + "/dcp-iab/ia-dcp-24fps-12f.mxf";
+    if (!fs::exists(imf) || !fs::exists(dcp))
+        GTEST_SKIP() << "reference files not present";
+    const std::string out = (dir_ / "from_imf" / "output.tavrel").string();
+    fs::create_directories(dir_ / "from_imf");
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(imf);
+    proxy.loadMaster(dcp);
+    proxy.convertMaster(imf, out, kRate, 0, -1, 0, 2, 2, "English");
+    finish();
+    ASSERT_EQ(recorder_.infos.size(), 2u) << ::testing::PrintToString(recorder_.kinds());
+    const MasterInfo& i = recorder_.infos[0];
+    EXPECT_EQ(i.masterType, 5u);
+    EXPECT_EQ(i.sampleRate, 48000.0);
+    EXPECT_EQ(i.sampleCount, 4u * 2000u);
+    EXPECT_EQ(i.frameRate, 1);
+    // The IAB reader offers every object slot; the bed keeps the track's channel order.
+    EXPECT_GE(i.objectCount, 4u);
+    EXPECT_EQ(i.channelCount, 6 + i.objectCount);
+    ASSERT_EQ(i.beds.size(), 1u);
+    EXPECT_EQ(i.beds.begin()->second, (std::vector<int32_t>{0, 2, 1, 4, 5, 3}));
+    EXPECT_EQ(recorder_.infos[1].masterType, 4u);
+    EXPECT_EQ(recorder_.infos[1].sampleCount, 12u * 2000u);
+    EXPECT_EQ(recorder_.kinds().back(), "conversionFinished " + out);
+    EXPECT_EQ(sampleCountOf(out), 8000u);
+}
+
+// A composition of an OTMF master starting at one hour and an RPL print master, with gaps.
+class ProxyComposition : public Proxy {
+protected:
+    void SetUp() override
+    {
+        Proxy::SetUp();
+        otmf_ = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 3600.0);
+        rpl_ = writeMaster("dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2.0);
+        xml_ = writeXml("comp.xml",
+                        "<source><path>a.tavrel</path><sourceStart>01:00:00:00</sourceStart>"
+                        "<outputStart>01:00:00:00</outputStart><outputEnd>01:00:01:00</outputEnd></source>"
+                        "<source primary=\"true\"><path>dub_out.rpl</path><sourceStart>00:00:00:12</sourceStart>"
+                        "<outputStart>01:00:01:12</outputStart><outputEnd>01:00:02:12</outputEnd></source>"
+                        "<source><path>a.tavrel</path><sourceStart>00:59:59:18</sourceStart>"
+                        "<outputStart>01:00:02:12</outputStart><outputEnd>01:00:03:12</outputEnd></source>");
+    }
+
+    std::string writeXml(const std::string& name, const std::string& sources)
+    {
+        const fs::path path = dir_ / name;
+        std::ofstream(path) << "<stitch><config><framerate>24</framerate></config><sources>" << sources
+                            << "</sources></stitch>";
+        return path.string();
+    }
+
+    std::string otmf_, rpl_, xml_;
+};
+
+TEST_F(ProxyComposition, LoadsTheTimelineWithSilencesAndSortedMasters)
+{
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionFinished")) << ::testing::PrintToString(recorder_.kinds());
+    const CompositionLayout layout = recorder_.layout;
+    ASSERT_EQ(layout.clips.size(), 5u);
+    const std::string a = layout.clips[0].path;
+    const std::string r = layout.clips[2].path;
+    EXPECT_EQ(fs::path(a).parent_path(), dir_);
+    EXPECT_EQ(fs::path(r).parent_path(), dir_);
+    const uint64_t hour = 3600ull * kRate;
+    // A second of the OTMF master from its start, half a second of silence (a whole number of
+    // frames), a second of the RPL from its half second, a quarter second of silence where the
+    // third entry reaches before its master's start, then the rest of that entry.
+    EXPECT_EQ(layout.clips, (std::vector<ClipSpec>{{a, hour, 48000}, {"", 0, 24000}, {r, 24000, 48000},
+                                                  {"", 0, 12000}, {a, hour, 36000}}));
+    EXPECT_EQ(layout.primaryIndex, 1u);
+    EXPECT_EQ(layout.startSamples, hour);
+    ASSERT_EQ(recorder_.compositionMasters.size(), 2u) << "one record per distinct master";
+    EXPECT_LT(recorder_.compositionMasters[0].path, recorder_.compositionMasters[1].path);
+    EXPECT_EQ(recorder_.compositionMasters[0].path, std::min(a, r));
+    EXPECT_EQ(recorder_.kinds().front(), "compositionStarted " + xml_);
+
+    // The edited timeline converts through the cached masters.
+    const std::string out = (dir_ / "out" / "output.tavrel").string();
+    fs::create_directories(dir_ / "out");
+    proxy.convertComposition(out, kRate, layout.startSamples, -1, 0, 2, 2, layout.clips, "English", r);
+    finish();
+    const auto kinds = recorder_.kinds();
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], "conversionStarted " + out);
+    EXPECT_EQ(kinds.back(), "conversionFinished " + out);
+    EXPECT_EQ(sampleCountOf(out), 168000u);
+}
+
+TEST_F(ProxyComposition, CancellingTheReadCachesNothingWhileCancellingAtTheEndKeepsTheMasters)
+{
+    int calls = 0;
+    recorder_.onProgress = [&](const std::string& kind, float) { return kind != "compositionProgress" || ++calls != 1; };
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionCanceled"));
+    const std::vector<ClipSpec> clips = {{"", 0, 4800}};
+    // Count the reports of a whole read, then cancel at its very last one.
+    calls = -1000000;
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionFinished"));
+    const int reports = calls + 1000000;
+    const CompositionLayout layout = recorder_.layout;
+    proxy.clear();
+    calls = -reports + 1;  // the last report is call number 1
+    proxy.loadComposition(xml_);
+    ASSERT_TRUE(recorder_.waitFor("compositionCanceled", 2));
+    const std::string out = (dir_ / "out.tavrel").string();
+    proxy.convertComposition(out, kRate, layout.startSamples, -1, 0, 2, 2, layout.clips, "English", "");
+    finish();
+    EXPECT_EQ(recorder_.count("compositionFinished"), 1u);
+    EXPECT_EQ(recorder_.count("conversionFinished"), 1u) << "the masters stayed cached";
+    EXPECT_EQ(recorder_.count("compositionError"), 0u);
+}
+
+TEST_F(ProxyComposition, RefusalsCarryTheCompositionPathAndTheirTexts)
+{
+    const std::string music = writeXml("music.xml", "<source><path>a.tavrel</path></source>");
+    writeMaster("hi.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, 0.0, 96000);
+    const std::string high = writeXml("high.xml",
+                                      "<source><path>hi.tavrel</path><sourceStart>00:00:00:00</sourceStart>"
+                                      "<outputStart>00:00:00:00</outputStart><outputEnd>00:00:00:12</outputEnd></source>");
+    const std::string refused = fake("many", 10, 119, 48000);
+    vantor_test::get_fake_master(refused)->fileList = {refused};
+    const std::string engineRefuses = writeXml(
+        "refused.xml", "<source><path>" + refused +
+                           "</path><sourceStart>00:00:00:00</sourceStart>"
+                           "<outputStart>00:00:00:00</outputStart><outputEnd>00:00:00:12</outputEnd></source>");
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(music);
+    proxy.loadComposition(high);
+    proxy.loadComposition(engineRefuses);
+    ASSERT_TRUE(recorder_.waitFor("compositionError", 3));
+    EXPECT_EQ(openCount(refused), 1) << "the source master stays cached until the next clear";
+    finish();
+    EXPECT_EQ(openCount(refused), 0);
+    const auto outcomes = recorder_.outcomes();
+    std::vector<Recorder::Event> errors;
+    for (const auto& e : outcomes)
+        if (e.kind == "compositionError")
+            errors.push_back(e);
+    ASSERT_EQ(errors.size(), 3u) << ::testing::PrintToString(recorder_.kinds());
+    EXPECT_EQ(errors[0].name, music);
+    EXPECT_EQ(errors[0].code, 12u);
+    EXPECT_EQ(errors[0].message, "Composite type not supported.");
+    EXPECT_EQ(errors[1].name, high);
+    EXPECT_EQ(errors[1].code, 3u);
+    EXPECT_EQ(errors[1].message, "Masters with 96k sample rate are not supported.");
+    EXPECT_EQ(errors[2].name, engineRefuses);
+    EXPECT_EQ(errors[2].code, 13u);
+    EXPECT_EQ(errors[2].message, "Only masters with up to 118 objects are supported.");
+}
+
+TEST_F(ProxyComposition, AFileThatCannotBeReadReportsWhatWasLogged)
+{
+    const std::string missing = (dir_ / "missing.xml").string();
+    const std::string garbage = writeXml("garbage.xml", "<source><path>nothing.tavrel</path></source>");
+    BackEndProxy& proxy = start();
+    proxy.loadComposition(missing);
+    proxy.loadComposition(garbage);
+    finish();
+    std::vector<Recorder::Event> errors;
+    for (const auto& e : recorder_.outcomes())
+        if (e.kind == "compositionError")
+            errors.push_back(e);
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(recorder_.kinds());
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(errors[i].name, i == 0 ? missing : garbage);
+        // Logged texts take precedence over the table's own message.
+        if (errors[i].code == 13u)
+            EXPECT_FALSE(errors[i].message.empty());
+        else
+            EXPECT_TRUE(errors[i].message == "The file is invalid or corrupted" || errors[i].message == "Unknown Error")
+                << errors[i].message;
+    }
+}
+
+TEST(ProxyQueue, EmptyQueueOperationsThrowWithTheirTexts)
+{
+    LockedQueue queue;
+    EXPECT_TRUE(queue.empty());
+    try {
+        queue.front();
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "front() called on an empty queue");
+    }
+    try {
+        queue.pop();
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "pop() called on an empty queue");
+    }
+    queue.push(std::make_unique<ClearItem>());
+    LockedQueue::Element taken = std::move(queue.front());
+    EXPECT_FALSE(queue.empty()) << "an element whose item was taken still counts";
+    queue.pop();
+    EXPECT_TRUE(queue.empty());
+    queue.push(std::make_unique<RemoveMasterItem>("left over"));  // deleted with the queue
+}
+
+TEST(ProxyQueue, SemaphoreCountsReleases)
+{
+    Semaphore semaphore(0);
+    EXPECT_FALSE(semaphore.wait()) << "nothing released, no wait";
+    semaphore.release(2);
+    EXPECT_TRUE(semaphore.wait());
+    EXPECT_TRUE(semaphore.wait());
+    EXPECT_FALSE(semaphore.wait());
+}
+
+TEST(ProxyTimes, ConvertedOutputTimes)
+{
+    // Without FFOA the start only changes its timecode rate.
+    const ConvertedOutputTimes same =
+        BackEndProxy::computeConvertedOutputTimes(48000.0, 3600LL * 48000, -1, 48000, FrameRate(1), FrameRate(1));
+    EXPECT_EQ(same.start, "01:00:00:00");
+    EXPECT_EQ(same.length, "00:00:01:00");
+    EXPECT_EQ(same.end, "01:00:01:00");
+    EXPECT_EQ(same.ffoa, "Not included");
+
+    // 24 -> 25 shortens the audio by 24/25.
+    const ConvertedOutputTimes faster =
+        BackEndProxy::computeConvertedOutputTimes(48000.0, 0, -1, 48000 * 25, FrameRate(1), FrameRate(2));
+    EXPECT_EQ(faster.length, "00:00:24:00");
+
+    const ConvertedOutputTimes ffoa =
+        BackEndProxy::computeConvertedOutputTimes(48000.0, 0, 48000 * 10, 48000 * 20, FrameRate(1), FrameRate(1));
+    EXPECT_EQ(ffoa.ffoa, "00:00:10:00");
+
+    // FFOA before the start, at or after the end: no valid times.
+    EXPECT_ANY_THROW(BackEndProxy::computeConvertedOutputTimes(48000.0, 48000, 0, 48000, FrameRate(1), FrameRate(1)));
+    EXPECT_ANY_THROW(
+        BackEndProxy::computeConvertedOutputTimes(48000.0, 0, 48000, 48000, FrameRate(1), FrameRate(1)));
+    EXPECT_ANY_THROW(BackEndProxy::computeConvertedOutputTimes(48000.0, 0, -1, 480, FrameRate(-1), FrameRate(1)));
+}
+
+}  // namespace
