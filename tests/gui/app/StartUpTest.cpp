@@ -236,6 +236,38 @@ TEST_F(StartUpTest, AMainViewOnDiskIsLoadedFromThere)
     EXPECT_EQ(image.pixel(image.width() / 2, image.height() / 2), qRgb(255, 0, 0));
 }
 
+TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenShowsItsPlaceholder)
+{
+    QFile script(data.filePath("drive.qml"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("import QtQuick 2.7\n"
+                 "Timer {\n"
+                 "  interval: 100; running: true\n"
+                 "  onTriggered: {\n"
+                 "    notificationGateway.notify(3, \"Writing error\", \"disk full\")\n"
+                 "    mainWindow.openComposition()\n"
+                 "    console.log(\"view: \" + mainWindow.selectedView)\n"
+                 "  }\n"
+                 "}\n");
+    script.close();
+
+    Program program(data.filePath("data"));
+    program.set("VANTOR_TEST_QML", script.fileName());
+    program.set("VANTOR_TEST_QUIT_AFTER_MS", "1500");
+    const Outcome run = program.run({});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const std::string err = run.err.toStdString();
+    EXPECT_THAT(err, HasSubstr("CompositionView.qml is not part of this build"));
+    EXPECT_THAT(err, HasSubstr("view: PlaceholderView"));
+    // The notification's log line, on standard error and in the log file.
+    EXPECT_THAT(err, HasSubstr("Writing error: disk full"));
+    QFile log(data.filePath("data/logs/Vantor.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const std::string logged = log.readAll().toStdString();
+    EXPECT_THAT(logged, HasSubstr("ERROR "));
+    EXPECT_THAT(logged, HasSubstr("Writing error: disk full"));
+}
+
 TEST(MainViewLocation, SplitsAtTheQmlFolder)
 {
     using Orvane::Vantor::Ui::locateMainView;

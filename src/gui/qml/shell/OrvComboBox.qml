@@ -1,4 +1,4 @@
-import QtQuick 2.7
+import QtQuick 2.9
 import QtQuick.Controls 2.0
 import "."
 
@@ -174,6 +174,8 @@ ComboBox {
             }
         }
 
+        // The open pop-up would take Escape as its own shortcut.
+        Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Escape
         Keys.onPressed: {
             switch (event.key) {
             case Qt.Key_Return:
@@ -335,6 +337,8 @@ ComboBox {
         height: Math.min((control.count === 0 ? control.entryHeight : list.contentHeight) + 4, control.popupHeight)
         implicitHeight: height
         padding: 2
+        // Escape belongs to the text field (it clears the filter).
+        closePolicy: Popup.CloseOnPressOutsideParent
         onOpened: {
             if (control.readOnly) {
                 close()

@@ -1,4 +1,4 @@
-import QtQuick 2.7
+import QtQuick 2.9
 import QtQuick.Window 2.2
 import "."
 
@@ -62,7 +62,7 @@ Window {
     }
 
     Shortcut {
-        sequence: StandardKey.Close
+        sequences: [StandardKey.Close]
         onActivated: dialog.cancel()
     }
 

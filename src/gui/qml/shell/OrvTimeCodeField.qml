@@ -13,7 +13,6 @@ TimeCodeField {
     width: input.implicitWidth
     height: input.implicitHeight
     opacity: enabled ? 1 : 0.3
-    activeFocusOnTab: true
 
     textInput: TextInput {
         id: input

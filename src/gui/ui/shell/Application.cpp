@@ -28,6 +28,13 @@
 
 namespace Orvane::Vantor::Ui {
 
+void registerQmlTypes()
+{
+    qmlRegisterType<TimeCodeField>(kComponentModule, 1, 0, "TimeCodeField");
+    qmlRegisterType<QNotification>(kComponentModule, 1, 0, "QNotification");
+    qmlRegisterType<QDashRect>(kComponentModule, 1, 0, "DashRect");
+}
+
 Application::Application()
     : delegate_(std::make_unique<BackEndProxyDelegate>()),
       backEndProxy_(std::make_unique<BackEndProxy>(delegate_.get())),
@@ -57,9 +64,7 @@ Application::~Application()
 void Application::initQml(QQmlApplicationEngine* engine)
 {
     engine_ = engine;
-    qmlRegisterType<TimeCodeField>(kComponentModule, 1, 0, "TimeCodeField");
-    qmlRegisterType<QNotification>(kComponentModule, 1, 0, "QNotification");
-    qmlRegisterType<QDashRect>(kComponentModule, 1, 0, "DashRect");
+    registerQmlTypes();
 
     // Always the compiled-in utility, also when the views are read from disk.
     QQmlComponent utility(engine, QUrl(QStringLiteral("qrc:/qml/Utility.qml")));

@@ -23,6 +23,8 @@ class VersionGateway;
 
 // The module the views import for TimeCodeField, QNotification and DashRect.
 inline constexpr const char* kComponentModule = "com.orvane.components";
+// TimeCodeField, QNotification and DashRect, version 1.0 of that module.
+void registerQmlTypes();
 
 class Application : public QObject {
     Q_OBJECT

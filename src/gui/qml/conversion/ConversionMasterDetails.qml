@@ -1,0 +1,75 @@
+import QtQuick 2.7
+import QtQuick.Controls 2.0
+import "."
+
+// One row per detail of the imported master; the bed list expands on its action row.
+Column {
+    id: root
+
+    spacing: 8
+
+    Repeater {
+        model: detailsGateway.masterDetails
+
+        delegate: Item {
+            id: row
+
+            width: root.width
+            height: Math.max(actionText.height, label.height, showAlt ? altText.height : valueText.height)
+
+            Behavior on height {
+                enabled: detailsGateway.animateEnabled
+                NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
+            }
+
+            OrvText {
+                id: label
+                width: 90
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignTop
+                text: field
+                color: "#606e75"
+            }
+
+            OrvText {
+                id: valueText
+                x: 100
+                width: row.width - 100
+                verticalAlignment: Text.AlignTop
+                wrapMode: Text.WrapAnywhere
+                text: value
+                color: "#9fa6a9"
+                opacity: showAlt ? 0 : 1
+                Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            }
+
+            OrvText {
+                id: altText
+                x: 100
+                width: row.width - 100
+                verticalAlignment: Text.AlignTop
+                wrapMode: Text.WrapAnywhere
+                text: valueAlt
+                color: "#9fa6a9"
+                opacity: showAlt ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            }
+
+            OrvText {
+                id: actionText
+                x: 100
+                verticalAlignment: Text.AlignTop
+                text: action
+                color: "#606e75"
+                visible: action !== ""
+
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: action !== ""
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: detailsGateway.handleActionClicked(index)
+                }
+            }
+        }
+    }
+}

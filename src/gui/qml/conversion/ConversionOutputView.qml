@@ -1,0 +1,150 @@
+import QtQuick 2.7
+import "."
+
+// The output bar: format, frame rate, language, FFOA, the converted times and Convert.
+Rectangle {
+    id: root
+
+    property var gateway
+    readonly property var languages: gateway ? gateway.languagesGateway : null
+
+    height: 95
+    color: Style.color.outputViewBg
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: root.forceActiveFocus()
+    }
+
+    OrvText {
+        x: 20
+        y: 5
+        text: qsTr("label:output")
+        color: Style.color.primaryText
+    }
+
+    Grid {
+        id: settings
+        x: 20
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: 10
+        columns: 4
+        rowSpacing: 8
+        columnSpacing: 10
+        verticalItemAlignment: Grid.AlignVCenter
+
+        OrvLabel {
+            text: qsTr("label:fileformat")
+            enabled: root.gateway.convertEnabled
+        }
+        OrvComboBox {
+            width: 180
+            enabled: root.gateway.convertEnabled
+            model: root.gateway.fileFormats
+            textRole: "name"
+            currentIndex: root.gateway.selectedFileFormatIdx
+            onActivated: root.gateway.selectedFileFormatIdx = index
+        }
+        OrvLabel {
+            leftPadding: 20
+            text: qsTr("label:dialoglanguage")
+            enabled: root.gateway.convertEnabled && root.gateway.outputFormatHasLanguage
+        }
+        OrvComboBox {
+            id: languageBox
+            width: 150
+            textEditable: true
+            enabled: root.gateway.convertEnabled && root.gateway.outputFormatHasLanguage
+            model: root.languages ? root.languages.languages : []
+            currentIndex: root.languages ? root.languages.currentLanguageIndex : -1
+            separatorIndex: root.languages ? root.languages.recentLanguagesCount - 1 : -1
+            onTextEdited: root.languages.filterLanguages(text)
+            onActivated: root.languages.selectLanguage(index)
+        }
+
+        OrvLabel {
+            text: qsTr("label:framerate")
+            enabled: root.gateway.convertEnabled
+        }
+        OrvComboBox {
+            width: 180
+            enabled: root.gateway.convertEnabled
+            model: root.gateway.frameRates
+            textRole: "name"
+            currentIndex: root.gateway.selectedFrameRateIdx
+            onActivated: root.gateway.selectedFrameRateIdx = index
+        }
+        Row {
+            leftPadding: 20
+            spacing: 6
+            enabled: root.gateway.convertEnabled && root.gateway.outputFormatHasFfoa
+
+            OrvSwitch {
+                text: qsTr("switch:ffoa")
+                value: root.gateway.outputFfoaEnabled
+                onClicked: root.gateway.outputFfoaEnabled = !root.gateway.outputFfoaEnabled
+            }
+            OrvText {
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("label:ffoa_in_source_fps")
+                color: Style.color.tertiaryText
+                font.pointSize: Style.fontSize.small
+            }
+        }
+        OrvTimeCodeField {
+            width: 150
+            enabled: root.gateway.convertEnabled && root.gateway.outputFfoaEnabled
+            text: root.gateway.outputFfoaInSourceFps
+            frameRate: root.gateway.sourceFrameRate
+            onAccepted: root.gateway.setOutputFfoaInSourceFps(text)
+        }
+    }
+
+    OrvSeparator {
+        id: separatorLine
+        anchors.left: settings.right
+        anchors.leftMargin: 20
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 15
+    }
+
+    OutputTimeCodes {
+        anchors.left: separatorLine.right
+        anchors.leftMargin: 20
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: 10
+        gateway: root.gateway
+        enabled: root.gateway.convertEnabled
+    }
+
+    OrvButton {
+        id: convertButton
+        objectName: "convertButton"
+        width: 110
+        height: 30
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        primary: true
+        text: qsTr("button:convert")
+        enabled: root.gateway.convertEnabled
+
+        function confirmConversion() {
+            if (root.gateway.hasValidOutputParameters())
+                root.gateway.handleConvertOutputFilenameSelector()
+        }
+
+        onClicked: {
+            var trim = root.gateway.samplesTrimmedForFrameBoundaryStart()
+            if (trim > 0) {
+                utility.createPopupDialog(null, "Warning", qsTr("warning:nonframebounded"),
+                                          qsTr("message:masterhasnonframeboundaries %1").arg(trim),
+                                          qsTr("button:trim"), convertButton.confirmConversion,
+                                          qsTr("button:cancel"), function() {})
+            } else {
+                confirmConversion()
+            }
+        }
+    }
+}

@@ -1,0 +1,406 @@
+#include "ui/conversion/ConversionGateway.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include "backend/BackEndProxy.h"
+#include "engine/FrameRate.h"
+#include "engine/Timecode.h"
+#include "ui/conversion/DetailsGateway.h"
+#include "ui/shell/Application.h"
+#include "ui/values/BackEndProxyDelegate.h"
+#include "ui/values/LanguagesGateway.h"
+#include "ui/values/ListModel.h"
+#include "ui/values/Settings.h"
+
+namespace Orvane {
+namespace Vantor {
+namespace Ui {
+
+namespace {
+
+constexpr int loadingIntervalMs = 10;
+
+uint32_t engineCode(FrameRate rate)
+{
+    return static_cast<uint32_t>(engine_frame_rate_from_text(rate.name()));
+}
+
+QUrl folderOf(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveFilename);
+}
+
+int indexOfRate(const QList<QObject*>& entries, FrameRate rate)
+{
+    for (int i = 0; i < entries.size(); ++i) {
+        if (static_cast<QFrameRateEntry*>(entries[i])->value() == rate.value()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Lines of a dragged text. File managers end text/uri-list lines with CR LF, so each piece is
+// trimmed of surrounding white space.
+QStringList dropPieces(const QString& text)
+{
+    QStringList pieces = text.split(QLatin1Char('\n'));
+    if (!pieces.isEmpty() && pieces.back().trimmed().isEmpty()) {
+        pieces.removeLast();
+    }
+    for (QString& piece : pieces) {
+        piece = piece.trimmed();
+    }
+    return pieces;
+}
+
+}  // namespace
+
+ConversionGateway::ConversionGateway(Application* application) : OutputGateway(application)
+{
+    connect(this, &OutputGateway::outputFfoaChanged, this, &ConversionGateway::updateFfoaInSourceFps);
+}
+
+ConversionGateway::~ConversionGateway()
+{
+    if (DetailsGateway* details = detailsGateway()) {
+        details->clearMasterDetails();
+    }
+    if (backEndProxy() != nullptr) {
+        backEndProxy()->clear();
+    }
+}
+
+DetailsGateway* ConversionGateway::detailsGateway() const
+{
+    return application() != nullptr ? qobject_cast<DetailsGateway*>(application()->detailsGateway()) : nullptr;
+}
+
+int ConversionGateway::selectedSourceFrameRateIdx() const
+{
+    const int index = indexOfRate(sourceFrameRates(), master_.frameRate);
+    return index < 0 ? 0 : index;
+}
+
+void ConversionGateway::setSelectedSourceFrameRateIdx(int index)
+{
+    const QList<QObject*> entries = sourceFrameRates();
+    if (index < 0 || index >= entries.size()) {
+        return;
+    }
+    const FrameRate value(static_cast<QFrameRateEntry*>(entries[index])->value());
+    if (value == master_.frameRate) {
+        return;
+    }
+    master_.frameRate = value;
+    emit sourceFrameRateChanged();
+    const int outputIndex = indexOfRate(frameRates(), value);
+    setSelectedFrameRateIdx(outputIndex < 0 ? 0 : outputIndex);
+}
+
+QString ConversionGateway::sourceFrameRate() const
+{
+    return master_.frameRate.isValid() ? QString::fromUtf8(master_.frameRate.name()) : QString();
+}
+
+QString ConversionGateway::outputFfoaInSourceFps() const
+{
+    return outputFfoaText(master_.frameRate);
+}
+
+QVariant ConversionGateway::masterMap() const
+{
+    QVariantMap map;
+    const QHash<int, QByteArray> names = ListRoles<Master>::names();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        map[QString::fromLatin1(it.value())] = ListRoles<Master>::data(master_, it.key());
+    }
+    return map;
+}
+
+bool ConversionGateway::masterHasReadOnlyFps() const
+{
+    return master_.filetype != QLatin1String(".rpl");
+}
+
+void ConversionGateway::updateFfoaInSourceFps()
+{
+    emit outputFfoaInSourceFpsChanged();
+}
+
+void ConversionGateway::refreshConvertedOutputTimes()
+{
+    const int64_t ffoa = outputFfoaEnabled() ? outputFfoaSamples() : -1;
+    updateConvertedOutputTimes(master_.start, ffoa, master_.end - master_.start, master_.frameRate);
+}
+
+void ConversionGateway::setOutputFrameRate(FrameRate rate)
+{
+    OutputGateway::setOutputFrameRate(rate);
+    refreshConvertedOutputTimes();
+}
+
+void ConversionGateway::setOutputFfoaEnabled(bool enabled)
+{
+    OutputGateway::setOutputFfoaEnabled(enabled);
+    refreshConvertedOutputTimes();
+}
+
+void ConversionGateway::setSelectedFileFormatIdx(int index)
+{
+    OutputGateway::setSelectedFileFormatIdx(index);
+    refreshConvertedOutputTimes();
+}
+
+bool ConversionGateway::isAcceptedDropText(const QString& text)
+{
+    static const QStringList suffixes{QStringLiteral("tavrel"), QStringLiteral("otmf"), QStringLiteral("mxf"),
+                                      QStringLiteral("rpl"), QStringLiteral("wav")};
+    const QStringList pieces = dropPieces(text);
+    if (pieces.isEmpty()) {
+        return false;
+    }
+    for (const QString& piece : pieces) {
+        const QString fileName = QUrl(piece, QUrl::TolerantMode).fileName();
+        const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+        if (dot < 0 || !suffixes.contains(fileName.mid(dot + 1).toLower())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ConversionGateway::handleDropAreaClicked()
+{
+    if (!convertEnabled_) {
+        emit openImportFileDialog(Settings::instance().loadDir());
+    }
+}
+
+bool ConversionGateway::handleDropAreaEntered(const QString& text)
+{
+    return isAcceptedDropText(text) && dropPieces(text).size() == 1;
+}
+
+bool ConversionGateway::handleDropAreaDropped(const QString& text)
+{
+    if (!isAcceptedDropText(text)) {
+        return false;
+    }
+    loadMasterFromUrl(QUrl(text.trimmed(), QUrl::TolerantMode));
+    return true;
+}
+
+void ConversionGateway::handleImportMedia(const QUrl& url)
+{
+    Settings::instance().setLoadDir(folderOf(url));
+    loadMasterFromUrl(url);
+}
+
+void ConversionGateway::loadMasterFromUrl(const QUrl& url)
+{
+    if (backEndProxy() != nullptr) {
+        backEndProxy()->loadMaster(url.toLocalFile().toStdString());
+    }
+}
+
+void ConversionGateway::handleMenuImportMedia()
+{
+    emit openImportFileDialog(Settings::instance().loadDir());
+}
+
+void ConversionGateway::onLoadMasterStarted(const QString& filename)
+{
+    setProgressViewFileName(QFileInfo(filename).fileName());
+    convertEnabled_ = true;
+    emit isConvertEnabledChanged();
+    startLoading(loadingIntervalMs);
+}
+
+void ConversionGateway::onLoadMasterProgress(const QString& /*filename*/, float progress)
+{
+    setReportedProgress(progress);
+    updateProgress();
+}
+
+void ConversionGateway::finishLoading()
+{
+    setLoadingFlag(false);
+    emit loadingChanged();
+    if (!messageDialogOpen()) {
+        setModalMode(false);
+    }
+}
+
+void ConversionGateway::onLoadMasterCanceled(const QString& /*filename*/)
+{
+    convertEnabled_ = false;
+    emit isConvertEnabledChanged();
+    resetLoading();
+}
+
+void ConversionGateway::onLoadMasterError(const QString& filename, const QString& errorString)
+{
+    convertEnabled_ = false;
+    emit isConvertEnabledChanged();
+    resetLoading();
+    notify(Error, tr("error:loading_master_error"),
+           tr("message:loading_master_error") + QLatin1Char(' ') + masterDisplayName(filename) +
+               QStringLiteral("\n\n") + errorString);
+}
+
+void ConversionGateway::onLoadMasterWarningFfoaRounded(const QString& /*filename*/, const QString& newFfoa)
+{
+    notify(Warning, tr("warning:ffoa_rounded_title"), tr("warning:ffoa_rounded_message").arg(newFfoa));
+}
+
+void ConversionGateway::onLoadMasterFinished(const Master& master)
+{
+    const QString previous = master_.filename;
+    master_ = master;
+    setSampleRate(master_.sampleRate);
+
+    if (DetailsGateway* details = detailsGateway()) {
+        details->showConversionMasterDetails(master_);
+    }
+
+    setOutputFfoaEnabled(master_.ffoa >= 0);
+    int64_t ffoa = outputFfoaEnabled() ? master_.ffoa : master_.start;
+    if (master_.frameRate.isValid()) {
+        ffoa = snapSamplesToFrameWithLimit(master_.frameRate, sampleRate(), ffoa, master_.start);
+    }
+    setOutputFfoaSamples(ffoa);
+    emit outputFfoaChanged();
+    emit outputFfoaInSourceFpsChanged();
+    emit outputFfoaEnabledChanged();
+    emit masterChanged();
+
+    buildSourceFrameRates(master_.filetype);
+    emit sourceFrameRateChanged();
+
+    const int outputIndex = indexOfRate(frameRates(), master_.frameRate);
+    setSelectedFrameRateIdx(outputIndex < 0 ? 0 : outputIndex);
+    refreshConvertedOutputTimes();
+
+    if (master_.filename != previous && backEndProxy() != nullptr) {
+        backEndProxy()->removeMaster(previous.toStdString());
+    }
+}
+
+void ConversionGateway::setOutputFfoaInSourceFps(const QString& ffoaStr)
+{
+    try {
+        setOutputFfoa(ffoaStr, master_.frameRate);
+    } catch (const std::exception&) {
+        // The timecode field only accepts legal labels; a text it let through that does not
+        // parse leaves the FFOA as it was.
+        return;
+    }
+    refreshConvertedOutputTimes();
+}
+
+bool ConversionGateway::hasValidOutputParameters()
+{
+    if (!outputFfoaEnabled() || (master_.start <= outputFfoaSamples() && outputFfoaSamples() < master_.end)) {
+        return true;
+    }
+    const QString start = QString::fromStdString(timecodeText(master_.frameRate, sampleRate(), master_.start));
+    const QString end = QString::fromStdString(timecodeText(master_.frameRate, sampleRate(), master_.end));
+    notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
+    return false;
+}
+
+int ConversionGateway::samplesTrimmedForFrameBoundaryStart()
+{
+    if (static_cast<int>(fileFormat()) != 3 || backEndProxy() == nullptr) {
+        return 0;
+    }
+    return static_cast<int>(backEndProxy()->samplesTrimmedForFrameBoundaryStart());
+}
+
+void ConversionGateway::handleConvertOutputFilenameSelector()
+{
+    emit openConvertOutputFileDialog(Settings::instance().saveDir());
+}
+
+void ConversionGateway::handleConvertMaster(const QUrl& url)
+{
+    Settings::instance().setSaveDir(folderOf(url));
+    setModalMode(true);
+    setProcessingFlag(true);
+    emit processingChanged();
+    emit allowLoadingMastersChanged();
+
+    if (isValidOutputUrl(url) && inputMasterExists(master_.filename) && backEndProxy() != nullptr) {
+        const int64_t ffoa = outputFfoaEnabled() ? outputFfoaSamples() : -1;
+        backEndProxy()->convertMaster(master_.filename.toStdString(), url.toLocalFile().toStdString(),
+                                      static_cast<uint64_t>(sampleRate()), static_cast<uint64_t>(master_.start), ffoa,
+                                      toEngineOutputFormat(fileFormat()), engineCode(master_.frameRate),
+                                      engineCode(outputFrameRate()),
+                                      languagesGateway()->currentLanguage().toStdString());
+        return;
+    }
+    setModalMode(false);
+    setProcessingFlag(false);
+    emit processingChanged();
+    setConversionFinishedFlag(false);
+    emit conversionFinishedChanged();
+    emit allowLoadingMastersChanged();
+}
+
+void ConversionGateway::onConversionStarted(const QString& filename)
+{
+    setProgressViewFileName(QFileInfo(filename).fileName());
+    startProcessing();
+}
+
+void ConversionGateway::onConversionProgress(const QString& /*filename*/, float progress)
+{
+    setReportedProgress(progress);
+    updateProgress();
+}
+
+void ConversionGateway::onConversionFinished(const QString& /*filename*/)
+{
+    markConversionFinished();
+}
+
+void ConversionGateway::onConversionCanceled(const QString& /*filename*/)
+{
+    resetProgress();
+}
+
+void ConversionGateway::onConversionError(const QString& errorString)
+{
+    resetProgress();
+    notify(Error, tr("error:converting_master_error"),
+           tr("message:converting_master_error") + QStringLiteral("\n\n") + errorString);
+}
+
+void ConversionGateway::handleCancelConversion()
+{
+    if (isProcessing() && backEndProxy() != nullptr) {
+        if (auto* delegate = dynamic_cast<BackEndProxyDelegate*>(backEndProxy()->delegate())) {
+            delegate->cancelConversion();
+        }
+    }
+}
+
+void ConversionGateway::handleCancelLoad()
+{
+    if (isLoading() && backEndProxy() != nullptr) {
+        if (auto* delegate = dynamic_cast<BackEndProxyDelegate*>(backEndProxy()->delegate())) {
+            delegate->cancelLoad(false);
+        }
+    }
+}
+
+void ConversionGateway::handleConfirmed()
+{
+    confirmConversion();
+}
+
+}  // namespace Ui
+}  // namespace Vantor
+}  // namespace Orvane

@@ -1,0 +1,122 @@
+#pragma once
+
+// Masters written and read by our own plug-ins through the core, for the tests that drive the
+// conversion screen over the real back end.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavrel_storage/tavrel_storage.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+uint8_t tavrel_storage_rpl_set_video_frame_rate(uint8_t rate, tavrel_storage_master_i* master);
+}
+
+namespace gatewaytest {
+
+inline constexpr uint64_t masterSamples = 96000;
+
+// A storage system of our own plug-ins for writing the input and reading the output.
+class Storage {
+public:
+    Storage()
+    {
+        EXPECT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        EXPECT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        EXPECT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        EXPECT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+    }
+    ~Storage() { tavrel_storage_sys_destroy(sys_); }
+
+    // A 5.1 bed and two objects at 24 fps starting at one hour; the objects move every 1000
+    // samples, the FFOA lies one second in.
+    void writeMaster(const std::string& path)
+    {
+        const uint8_t bedTypes[6] = {0, 1, 2, 3, 4, 5};
+        std::vector<tavrel_storage_channel_desc> channels;
+        for (uint16_t c = 0; c < 6; ++c)
+            channels.push_back({c, bedTypes[c], 0});
+        for (uint16_t o = 0; o < 2; ++o)
+            channels.push_back({uint16_t(20 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
+        tavrel_storage_master_desc desc{};
+        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.audio_sample_rate_hz = 48000;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = 8;
+        desc.channels = channels.data();
+        tavrel_storage_master_i* m = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = 2;
+        info.start_time_seconds = 3600.0;
+        info.ffoa_seconds = 3601.0;
+        tavrel_storage_set_content_info(m, &info);
+        std::vector<std::vector<int32_t>> audio(8, std::vector<int32_t>(1000));
+        for (uint64_t at = 0; at < masterSamples; at += 1000) {
+            std::vector<int32_t*> planes;
+            for (uint16_t c = 0; c < 8; ++c) {
+                for (uint64_t i = 0; i < 1000; ++i)
+                    audio[c][i] = static_cast<int32_t>(((c + 1) * 100000 + (at + i) * 5) % 4000000) * 256;
+                planes.push_back(audio[c].data());
+            }
+            std::vector<tavrel_storage_metadata> records(2);
+            tavrel_storage_set_metadata_defaults(records.data(), 2);
+            for (uint16_t o = 0; o < 2; ++o) {
+                records[o].elementIndex = uint16_t(6 + o);
+                records[o].samplePosition = at + 10 + o;
+                records[o].updateFlag = 1;
+                records[o].x = float((at / 1000 + o) % 10) / 10.0f;
+                records[o].y = 0.5f;
+            }
+            ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 1000, records.data(), 2), 0);
+        }
+        ASSERT_EQ(tavrel_storage_master_close(m), 0);
+    }
+
+    struct Read {
+        uint64_t samples = 0;
+        uint32_t channels = 0;
+        uint32_t objects = 0;
+        std::vector<tavrel_storage_metadata> objectEvents;  // after the first sample
+    };
+
+    Read read(const std::string& path, uint8_t rplRate)
+    {
+        Read out;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &desc), 0);
+        if (m == nullptr)
+            return out;
+        if (rplRate != 0)
+            tavrel_storage_rpl_set_video_frame_rate(rplRate, m);
+        out.samples = tavrel_storage_get_sample_count(m);
+        out.channels = desc->channel_count;
+        for (uint32_t c = 0; c < desc->channel_count; ++c)
+            out.objects += desc->channels[c].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT;
+        std::vector<std::vector<int32_t>> audio(desc->channel_count, std::vector<int32_t>(out.samples));
+        std::vector<int32_t*> planes;
+        for (auto& p : audio)
+            planes.push_back(p.data());
+        uint64_t count = 0, got = 0;
+        EXPECT_EQ(tavrel_storage_get_event_count(m, out.samples, &count), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        EXPECT_EQ(tavrel_storage_read_int(m, planes.data(), records.data(), out.samples, 0, &got), 0);
+        for (const auto& r : records)
+            if (r.samplePosition > 0 && desc->channels[r.elementIndex].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+                out.objectEvents.push_back(r);
+        tavrel_storage_master_close(m);
+        return out;
+    }
+
+private:
+    tavrel_storage_sys_s* sys_ = nullptr;
+};
+
+}  // namespace gatewaytest
