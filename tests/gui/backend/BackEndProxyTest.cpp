@@ -730,6 +730,45 @@ TEST_F(ProxyComposition, LoadsTheTimelineWithSilencesAndSortedMasters)
     EXPECT_EQ(sampleCountOf(out), 168000u);
 }
 
+TEST_F(ProxyComposition, EntriesReachingOutsideTheirMasterAreFilledWithSilence)
+{
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(otmf_);
+    const uint64_t hour = 3600ull * kRate;
+    // The first entry starts 4000 samples before its master, the second ends 4000 after it.
+    const std::vector<ClipSpec> timeline = {{otmf_, hour - 4000, 10000}, {otmf_, hour + 94000, 6000}};
+    const std::string out = (dir_ / "edges" / "output.tavrel").string();
+    fs::create_directories(dir_ / "edges");
+    proxy.convertComposition(out, kRate, hour, -1, 0, 2, 2, timeline, "English", otmf_);
+    finish();
+    ASSERT_EQ(recorder_.kinds().back(), "conversionFinished " + out) << ::testing::PrintToString(recorder_.kinds());
+
+    tavrel_storage_master_i* m = nullptr;
+    const tavrel_storage_master_desc* d = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, out.c_str(), 0, nullptr, nullptr, &m, &d), 0);
+    const uint64_t n = tavrel_storage_get_sample_count(m);
+    ASSERT_EQ(n, 16000u);
+    std::vector<std::vector<int32_t>> audio(d->channel_count, std::vector<int32_t>(n));
+    std::vector<int32_t*> planes;
+    for (auto& p : audio)
+        planes.push_back(p.data());
+    uint64_t events = 0, got = 0;
+    ASSERT_EQ(tavrel_storage_get_event_count(m, n, &events), 0);
+    std::vector<tavrel_storage_metadata> records(events);
+    ASSERT_EQ(tavrel_storage_read_int(m, planes.data(), records.data(), n, 0, &got), 0);
+    tavrel_storage_master_close(m);
+    ASSERT_EQ(got, n);
+    auto source = [](uint64_t i) { return static_cast<int32_t>((3000 + i * 7) % 8000000) * 256; };
+    for (uint64_t i = 0; i < n; ++i) {
+        int32_t expected = 0;
+        if (i >= 4000 && i < 10000)
+            expected = source(i - 4000);
+        else if (i >= 10000 && i < 12000)
+            expected = source(94000 + i - 10000);
+        ASSERT_EQ(audio[0][i], expected) << "sample " << i;
+    }
+}
+
 TEST_F(ProxyComposition, CancellingTheReadCachesNothingWhileCancellingAtTheEndKeepsTheMasters)
 {
     int calls = 0;
