@@ -1,6 +1,8 @@
 // The timeline model and its editing: clip names, target times with the 24-hour clamp, layout,
 // trims with their warnings, splits, silences, the 70-clip limit, clearing and the primary master.
 
+#include <QDir>
+
 #include "CompositionTestSupport.h"
 
 namespace compositiontest {
@@ -396,6 +398,43 @@ TEST_F(Timeline, PrimaryMasterFollowsItsClips)
     gw->handleMenuClearTimeline(true);
     gw->updatePrimaryMasterIndex();
     EXPECT_EQ(gw->primaryMasterIndex(), -1);
+}
+
+TEST_F(Timeline, ImfOutputWithAStartTimeAsksBeforeTheFileDialog)
+{
+    const Master a = makeMaster("/m/a.tavrel", "A", k24, 10.0);
+    loadComposition({a}, {makeClip(a, 0, 48000)});
+    gw->setSelectedFileFormatIdx(3);
+    QSignalSpy question(gw.get(), &CompositionGateway::openConvertToIMFForcedStartTime);
+    QSignalSpy dialog(gw.get(), &CompositionGateway::openConvertOutputFileDialog);
+    gw->handleConvertOutputFilenameSelector(false);
+    EXPECT_EQ(question.count(), 0);
+    EXPECT_EQ(dialog.count(), 1);
+    gw->setSourceStartTime("01:00:00:00");
+    EXPECT_EQ(gw->sourceStart(), tc(k24, "01:00:00:00"));
+    EXPECT_EQ(gw->universeStart(), gw->sourceStart());
+    gw->handleConvertOutputFilenameSelector(false);
+    EXPECT_EQ(question.count(), 1);
+    EXPECT_EQ(dialog.count(), 1);
+    gw->handleConvertOutputFilenameSelector(true);
+    EXPECT_EQ(dialog.count(), 2);
+    gw->setSelectedFileFormatIdx(0);
+    gw->handleConvertOutputFilenameSelector(false);
+    EXPECT_EQ(dialog.count(), 3) << "only IMF output asks";
+}
+
+TEST_F(Timeline, AMissingMasterIsReportedOnceAndNothingIsQueued)
+{
+    const Master a = makeMaster("/nonexistent/a.tavrel", "A", k24, 10.0);
+    const Master b = makeMaster("/nonexistent/b.tavrel", "B", k24, 10.0);
+    loadComposition({a, b}, {makeClip(Master(kRate, k24), 0, 48000), makeClip(b, 0, 48000), makeClip(a, 0, 48000)});
+    takeNotifications();
+    gw->handleConvertToMaster(QUrl::fromLocalFile(QDir::tempPath() + "/out.tavrel"));
+    const QStringList notes = takeNotifications();
+    ASSERT_EQ(notes.size(), 1) << notes.join(" / ").toStdString();
+    EXPECT_TRUE(notes[0].contains("/nonexistent/b.tavrel")) << "the first missing master in timeline order";
+    EXPECT_FALSE(gw->isProcessing());
+    EXPECT_FALSE(gw->enableModalMode());
 }
 
 TEST_F(Timeline, SilencesOnlyLeaveConvertDisabled)

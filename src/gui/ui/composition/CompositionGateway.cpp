@@ -44,7 +44,10 @@ CompositionGateway::CompositionGateway(Application* application)
 
 CompositionGateway::~CompositionGateway()
 {
-    if (loadingMaster_)
+    bool loading = false;
+    for (const Master& master : masters_->items)
+        loading = loading || master.loading;
+    if (loading)
         stopLoadingMasters();
     if (backEndProxy() != nullptr)
         backEndProxy()->clear();
