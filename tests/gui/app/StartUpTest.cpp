@@ -236,7 +236,7 @@ TEST_F(StartUpTest, AMainViewOnDiskIsLoadedFromThere)
     EXPECT_EQ(image.pixel(image.width() / 2, image.height() / 2), qRgb(255, 0, 0));
 }
 
-TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenShowsItsPlaceholder)
+TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenOpens)
 {
     QFile script(data.filePath("drive.qml"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -257,8 +257,8 @@ TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenShowsIts
     const Outcome run = program.run({});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const std::string err = run.err.toStdString();
-    EXPECT_THAT(err, HasSubstr("CompositionView.qml is not part of this build"));
-    EXPECT_THAT(err, HasSubstr("view: PlaceholderView"));
+    EXPECT_THAT(err, Not(HasSubstr("CompositionView.qml is not part of this build")));
+    EXPECT_THAT(err, HasSubstr("view: CompositionView"));
     // The notification's log line, on standard error and in the log file.
     EXPECT_THAT(err, HasSubstr("Writing error: disk full"));
     QFile log(data.filePath("data/logs/Vantor.log"));
