@@ -251,9 +251,17 @@ TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenOpens)
                  "}\n");
     script.close();
 
+    // Images the software renderer still holds when the program quits with a screen open are
+    // Qt's own; anything else that leaks still fails the run.
+    QFile suppressions(data.filePath("leaks.supp"));
+    ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+    suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
+    suppressions.close();
+
     Program program(data.filePath("data"));
     program.set("VANTOR_TEST_QML", script.fileName());
     program.set("VANTOR_TEST_QUIT_AFTER_MS", "1500");
+    program.set("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
     const Outcome run = program.run({});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const std::string err = run.err.toStdString();
