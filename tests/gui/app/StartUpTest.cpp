@@ -236,7 +236,7 @@ TEST_F(StartUpTest, AMainViewOnDiskIsLoadedFromThere)
     EXPECT_EQ(image.pixel(image.width() / 2, image.height() / 2), qRgb(255, 0, 0));
 }
 
-TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenShowsItsPlaceholder)
+TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenOpens)
 {
     QFile script(data.filePath("drive.qml"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -251,14 +251,22 @@ TEST_F(StartUpTest, ANotificationIsShownAndLoggedAndTheCompositionScreenShowsIts
                  "}\n");
     script.close();
 
+    // Images the software renderer still holds when the program quits with a screen open are
+    // Qt's own; anything else that leaks still fails the run.
+    QFile suppressions(data.filePath("leaks.supp"));
+    ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+    suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
+    suppressions.close();
+
     Program program(data.filePath("data"));
     program.set("VANTOR_TEST_QML", script.fileName());
     program.set("VANTOR_TEST_QUIT_AFTER_MS", "1500");
+    program.set("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
     const Outcome run = program.run({});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const std::string err = run.err.toStdString();
-    EXPECT_THAT(err, HasSubstr("CompositionView.qml is not part of this build"));
-    EXPECT_THAT(err, HasSubstr("view: PlaceholderView"));
+    EXPECT_THAT(err, Not(HasSubstr("CompositionView.qml is not part of this build")));
+    EXPECT_THAT(err, HasSubstr("view: CompositionView"));
     // The notification's log line, on standard error and in the log file.
     EXPECT_THAT(err, HasSubstr("Writing error: disk full"));
     QFile log(data.filePath("data/logs/Vantor.log"));

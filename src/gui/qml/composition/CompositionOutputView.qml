@@ -1,0 +1,134 @@
+import QtQuick 2.7
+import "."
+
+// The composition's output bar: format, frame rate, primary master and language, the converted
+// times and Convert.
+Rectangle {
+    id: root
+
+    property var gateway: application.compositionGateway()
+    readonly property var languages: gateway ? gateway.languagesGateway : null
+
+    height: 95
+    color: Style.color.outputViewBg
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: root.forceActiveFocus()
+    }
+
+    Row {
+        x: 20
+        y: 5
+        spacing: 4
+        OrvText { text: qsTr("label:output"); color: Style.color.primaryText }
+        OrvText { text: qsTr("label:targetFPS"); color: Style.color.secondaryText }
+    }
+
+    Grid {
+        id: settings
+        x: 20
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: 10
+        columns: 4
+        rowSpacing: 8
+        columnSpacing: 10
+        verticalItemAlignment: Grid.AlignVCenter
+
+        OrvLabel {
+            text: qsTr("label:fileformat")
+            enabled: !root.gateway.empty
+        }
+        OrvComboBox {
+            objectName: "fileFormatBox"
+            width: 180
+            enabled: !root.gateway.empty
+            model: root.gateway.fileFormats
+            textRole: "name"
+            currentIndex: root.gateway.selectedFileFormatIdx
+            onActivated: root.gateway.selectedFileFormatIdx = index
+        }
+        OrvLabel {
+            leftPadding: 20
+            text: qsTr("label:primarymaster")
+            enabled: !root.gateway.empty
+        }
+        OrvComboBox {
+            id: primaryBox
+            objectName: "primaryMasterBox"
+            width: 200
+            enabled: !root.gateway.empty
+            readOnly: count <= 1
+            model: root.gateway.masterNamesFromClips
+            currentIndex: root.gateway.primaryMasterIndex
+            onActivated: root.gateway.setPrimaryMasterIndex(index)
+            onModelChanged: root.gateway.updatePrimaryMasterIndex()
+        }
+
+        OrvLabel {
+            text: qsTr("label:framerate")
+            enabled: !root.gateway.empty
+        }
+        OrvComboBox {
+            objectName: "frameRateBox"
+            width: 180
+            enabled: !root.gateway.empty
+            model: root.gateway.frameRates
+            textRole: "name"
+            currentIndex: root.gateway.selectedFrameRateIdx
+            onActivated: root.gateway.selectedFrameRateIdx = index
+        }
+        OrvLabel {
+            leftPadding: 20
+            text: qsTr("label:dialoglanguage")
+            enabled: !root.gateway.empty && root.gateway.outputFormatHasLanguage
+        }
+        OrvComboBox {
+            objectName: "languageBox"
+            width: 200
+            textEditable: true
+            enabled: !root.gateway.empty && root.gateway.outputFormatHasLanguage
+            model: root.languages ? root.languages.languages : []
+            currentIndex: root.languages ? root.languages.currentLanguageIndex : -1
+            separatorIndex: root.languages ? root.languages.recentLanguagesCount - 1 : -1
+            onTextEdited: root.languages.filterLanguages(text)
+            onActivated: root.gateway.selectLanguage(index)
+        }
+    }
+
+    Rectangle {
+        id: separatorLine
+        anchors.left: settings.right
+        anchors.leftMargin: 20
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 15
+        width: 1
+        color: Style.color.outputViewSeparator
+    }
+
+    OutputTimeCodes {
+        anchors.left: separatorLine.right
+        anchors.leftMargin: 20
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: 10
+        gateway: root.gateway
+        enabled: !root.gateway.empty
+    }
+
+    OrvButton {
+        objectName: "convertButton"
+        width: 110
+        height: 30
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        primary: true
+        text: qsTr("button:convert")
+        enabled: root.gateway.convertEnabled
+        onClicked: {
+            if (root.gateway.hasValidOutputParameters())
+                root.gateway.handleConvertOutputFilenameSelector(false)
+        }
+    }
+}

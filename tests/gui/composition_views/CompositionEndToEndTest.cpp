@@ -1,0 +1,219 @@
+// The program on its composition screen, driven from import to a converted print master: two
+// masters written by our own plug-ins, three clips with a silence between them, the output read
+// back through the storage layer and compared with the timeline sample by sample, and a picture
+// of the screen that must show the clips.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tavrel_storage/tavrel_storage.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+}
+
+using testing::HasSubstr;
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr uint16_t kChannels = 10;  // 7.1 and two objects
+
+struct Audio {
+    std::vector<std::vector<int32_t>> planes;
+    uint64_t samples = 0;
+};
+
+class CompositionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(tavrel_storage_sys_init(&sys), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys), 0);
+        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys, 19), 0);
+    }
+    void TearDown() override { tavrel_storage_sys_destroy(sys); }
+
+    // An OTMF master at 24 fps whose every sample tells its channel, its master and its place.
+    std::string writeMaster(const QString& name, double seconds, double start, int seed)
+    {
+        const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
+        std::vector<tavrel_storage_channel_desc> channels;
+        for (uint16_t c = 0; c < 8; ++c)
+            channels.push_back({c, bedTypes[c], 0});
+        for (uint16_t o = 0; o < 2; ++o)
+            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
+        tavrel_storage_master_desc desc{};
+        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.audio_sample_rate_hz = kRate;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = kChannels;
+        desc.channels = channels.data();
+        const std::string path = dir.filePath(name).toStdString();
+        tavrel_storage_master_i* m = nullptr;
+        EXPECT_EQ(tavrel_storage_master_create(sys, path.c_str(), 2, &desc, &m), 0);
+        if (!m)
+            return path;
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = 2;
+        info.start_time_seconds = start;
+        tavrel_storage_set_content_info(m, &info);
+        const uint64_t samples = static_cast<uint64_t>(seconds * kRate);
+        const uint64_t block = kRate / 10;
+        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(block));
+        for (uint64_t at = 0; at < samples; at += block) {
+            const uint64_t n = std::min<uint64_t>(block, samples - at);
+            std::vector<int32_t*> planes;
+            for (uint16_t c = 0; c < kChannels; ++c) {
+                for (uint64_t i = 0; i < n; ++i)
+                    audio[c][i] = static_cast<int32_t>((seed * 1000000 + (c + 1) * 3000 + (at + i) * 7) % 8000000) * 256;
+                planes.push_back(audio[c].data());
+            }
+            std::vector<tavrel_storage_metadata> records(2);
+            tavrel_storage_set_metadata_defaults(records.data(), 2);
+            for (uint16_t o = 0; o < 2; ++o) {
+                records[o].elementIndex = uint16_t(8 + o);
+                records[o].samplePosition = at;
+                records[o].updateFlag = 1;
+                records[o].x = float((at / 4800 + o) % 20) / 20.0f;
+                records[o].y = o ? 0.75f : 0.25f;
+            }
+            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, n, records.data(), 2), 0);
+        }
+        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        return path;
+    }
+
+    Audio read(const std::string& path)
+    {
+        Audio a;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        if (tavrel_storage_master_open(sys, path.c_str(), 0, nullptr, nullptr, &m, &d) != 0) {
+            ADD_FAILURE() << "cannot open " << path;
+            return a;
+        }
+        a.samples = tavrel_storage_get_sample_count(m);
+        a.planes.assign(d->channel_count, std::vector<int32_t>(a.samples));
+        std::vector<int32_t*> planes;
+        for (auto& p : a.planes)
+            planes.push_back(p.data());
+        uint64_t events = 0, got = 0;
+        EXPECT_EQ(tavrel_storage_get_event_count(m, a.samples, &events), 0);
+        std::vector<tavrel_storage_metadata> records(events + 1);
+        EXPECT_EQ(tavrel_storage_read_int(m, planes.data(), records.data(), a.samples, 0, &got), 0);
+        EXPECT_EQ(got, a.samples);
+        tavrel_storage_master_close(m);
+        return a;
+    }
+
+    QTemporaryDir dir;
+    tavrel_storage_sys_s* sys = nullptr;
+};
+
+TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
+{
+    const std::string first = writeMaster("first.tavrel", 1.0, 3600.0, 1);
+    const std::string second = writeMaster("second.tavrel", 0.5, 0.0, 2);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("out"));
+    const QString output = dir.filePath("out/dub_out.rpl");
+    const QString shot = dir.filePath("timeline.png");
+
+    QFile in(QStringLiteral(VANTOR_DRIVER_SCRIPT));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QString script = QString::fromUtf8(in.readAll());
+    script.replace("@FIRST@", QString::fromStdString(first));
+    script.replace("@SECOND@", QString::fromStdString(second));
+    script.replace("@OUTPUT@", output);
+    script.replace("@SHOT@", shot);
+    QFile driver(dir.filePath("drive.qml"));
+    ASSERT_TRUE(driver.open(QIODevice::WriteOnly));
+    driver.write(script.toUtf8());
+    driver.close();
+
+    // Images the software renderer still holds when the program quits with its windows open
+    // are Qt's own; anything else that leaks still fails the run.
+    QFile suppressions(dir.filePath("leaks.supp"));
+    ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+    suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
+    suppressions.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.insert("VANTOR_TEST_QML", driver.fileName());
+    env.remove("VANTOR_TEST_QUIT_AFTER_MS");
+    env.remove("VANTOR_TEST_SCREENSHOT");
+    env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
+    // A generous bound that only guards against a hang.
+    if (!program.waitForFinished(300000)) {
+        program.kill();
+        program.waitForFinished();
+        FAIL() << "the program did not finish: " << program.readAllStandardError().toStdString();
+    }
+    const std::string err = QString::fromUtf8(program.readAllStandardError()).toStdString();
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
+    ASSERT_EQ(program.exitCode(), 0) << err;
+    EXPECT_THAT(err, HasSubstr("step: popup Insert silence"));
+    EXPECT_THAT(err, HasSubstr("step: timeline of 4 clips, 5 separators, 4 segments"));
+    EXPECT_THAT(err, HasSubstr("step: screenshot true"));
+    EXPECT_THAT(err, HasSubstr("step: shown File exported successfully"));
+
+    // first (a second), half a second of silence, second (half a second), first again.
+    const Audio a = read(first);
+    const Audio b = read(second);
+    const Audio out = read(output.toStdString());
+    ASSERT_EQ(a.samples, 48000u);
+    ASSERT_EQ(b.samples, 24000u);
+    ASSERT_EQ(out.samples, 48000u + 24000u + 24000u + 48000u) << err;
+    ASSERT_EQ(out.planes.size(), a.planes.size());
+    struct Piece {
+        const Audio* source;  // null: silence
+        uint64_t length;
+    } const pieces[] = {{&a, 48000}, {nullptr, 24000}, {&b, 24000}, {&a, 48000}};
+    uint64_t at = 0;
+    for (const Piece& piece : pieces) {
+        SCOPED_TRACE(at);
+        for (std::size_t c = 0; c < 8; ++c) {
+            for (uint64_t i = 0; i < piece.length; ++i) {
+                const int32_t expected = piece.source ? piece.source->planes[c][i] : 0;
+                if (out.planes[c][at + i] != expected) {
+                    ADD_FAILURE() << "bed channel " << c << " sample " << at + i << ": " << out.planes[c][at + i]
+                                  << " instead of " << expected;
+                    break;
+                }
+            }
+        }
+        at += piece.length;
+    }
+
+    // The picture shows the clips in their own colours, not an empty or one-colour area.
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull()) << err;
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 20) << "a blank picture";
+}
+
+}  // namespace
