@@ -442,11 +442,11 @@ void CompositionGateway::handleConvertToMaster(QUrl url)
     std::vector<ClipSpec> sources;
     sources.reserve(static_cast<size_t>(clips_->items.size()));
     for (const Clip& clip : clips_->items) {
-        ClipSpec spec;
-        spec.path = clip.isSilence ? std::string() : clip.filename.toStdString();
-        spec.position = static_cast<uint64_t>(std::max<Samples>(0, clip.trimmedStart));
-        spec.length = static_cast<uint64_t>(std::max<Samples>(0, clip.trimmedEnd - clip.trimmedStart));
-        sources.push_back(std::move(spec));
+        ClipSpec source;
+        source.path = clip.isSilence ? std::string() : clip.filename.toStdString();
+        source.position = static_cast<uint64_t>(std::max<Samples>(0, clip.trimmedStart));
+        source.length = static_cast<uint64_t>(std::max<Samples>(0, clip.trimmedEnd - clip.trimmedStart));
+        sources.push_back(std::move(source));
     }
     const std::string language =
         languagesGateway() != nullptr ? languagesGateway()->currentLanguage().toStdString() : std::string();

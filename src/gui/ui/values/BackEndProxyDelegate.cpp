@@ -160,14 +160,14 @@ void BackEndProxyDelegate::loadCompositionFinished(const std::vector<MasterInfo>
     const Master silence(masters.front().sampleRate, FrameRate(masters.front().frameRate));
     QVector<Clip> clips;
     bool first = true;
-    for (const ClipSpec& spec : layout.clips) {
-        const Samples position = static_cast<Samples>(spec.position);
-        const Samples length = static_cast<Samples>(spec.length);
-        if (spec.path.empty()) {
+    for (const ClipSpec& entry : layout.clips) {
+        const Samples position = static_cast<Samples>(entry.position);
+        const Samples length = static_cast<Samples>(entry.length);
+        if (entry.path.empty()) {
             clips.append(Clip(Master(silence), 0, length));
             continue;
         }
-        auto info = std::find_if(masters.begin(), masters.end(), [&](const MasterInfo& m) { return m.path == spec.path; });
+        auto info = std::find_if(masters.begin(), masters.end(), [&](const MasterInfo& m) { return m.path == entry.path; });
         if (info == masters.end())
             continue;  // the back end supplies one for every clip path
         Clip clip(makeMaster(*info), position, position + length);
