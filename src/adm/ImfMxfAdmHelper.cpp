@@ -7,7 +7,7 @@
 #include "adm/AdmXmlWriter.h"
 #include "adm/MiniParser.h"
 #include "adm/Parser.h"
-#include "print_master/BedChannelLabels.h"
+#include "rules/BedChannelLabels.h"
 #include "adm/XmlStrings.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/PrintmasterStorageDesc.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 namespace tavrel_storage_adm {
 

@@ -14,7 +14,7 @@
 #include "engine/SpokenLanguages.h"
 #include "engine/StorageSystem.h"
 #include "options/Options.h"
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 
 namespace Orvane {
 namespace Vantor {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 namespace {
 

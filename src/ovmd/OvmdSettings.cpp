@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "print_master/NumericRules.h"
-#include "print_master/TrimRules.h"
+#include "rules/NumericRules.h"
+#include "rules/TrimRules.h"
 
 namespace tavrel_storage_adm {
 

@@ -7,7 +7,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "ovmd/OvmdKeys.h"
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 namespace tavrel_storage {
 

@@ -7,7 +7,7 @@
 
 #include "ovmd/OvmdKeys.h"
 #include "ovmd/OvmdYamlCodec.h"
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 namespace tavrel_storage {
 

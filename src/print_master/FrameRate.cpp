@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 namespace tavrel_storage {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 namespace tavrel_storage {
 

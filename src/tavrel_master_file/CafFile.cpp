@@ -5,7 +5,7 @@
 #include <string>
 
 #include "print_master/FileStream.h"
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {

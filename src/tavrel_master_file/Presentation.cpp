@@ -9,7 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "CafFile.h"
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "print_master/BedChannelLabels.h"
+#include "rules/BedChannelLabels.h"
 
 namespace tavrel_storage {
 

@@ -19,7 +19,7 @@
 #include "TimecodeStringFormat.h"
 #include "adm/LocalDomParser.h"
 #include "print_master/AtomicFile.h"
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 
 using namespace xercesc;
 using tavrel_storage_adm::ScopedXMLCh;

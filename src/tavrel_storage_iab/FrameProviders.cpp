@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "iab/CodecLog.h"
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 #include "print_master/PrintmasterStorageDesc.h"
 
 namespace tavrel_storage::iab {

@@ -10,8 +10,8 @@
 #include "iab/SharedInfo.h"
 #include "iab/encoder/FrameEncoder.h"
 #include "mxf/Errors.h"
-#include "print_master/FolderRules.h"
-#include "print_master/NumericRules.h"
+#include "rules/FolderRules.h"
+#include "rules/NumericRules.h"
 #include "print_master/StorageException.h"
 
 namespace tavrel_storage::iab {

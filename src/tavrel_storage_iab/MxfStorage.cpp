@@ -12,7 +12,7 @@
 #include "iab/decoder/FrameDecoder.h"
 #include "ovmd/OvmdSettings.h"
 #include "print_master/MetadataRecordConversion.h"
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 namespace tavrel_storage::iab {
 

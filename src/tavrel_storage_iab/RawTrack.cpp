@@ -18,7 +18,7 @@
 #include "iab/SharedInfo.h"
 #include "iab/encoder/FrameEncoder.h"
 #include "ovmd/OvmdSettings.h"
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 #include "print_master/PrintmasterStorageDesc.h"
 
 namespace tavrel_storage::iab {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "print_master/BedChannelLabels.h"
+#include "rules/BedChannelLabels.h"
 
 namespace tavrel_storage::rpl {
 

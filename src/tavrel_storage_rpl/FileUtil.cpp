@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 
 namespace tavrel_storage::rpl {
 

@@ -9,7 +9,7 @@
 #include "NumberText.h"
 #include "RplLog.h"
 #include "ZoneCodes.h"
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 namespace tavrel_storage {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage::rpl {

@@ -12,7 +12,7 @@
 #include "OrvWavFile.h"
 #include "PrintmasterParamFile.h"
 #include "RplLog.h"
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 #include "print_master/Progress.h"
 
 namespace tavrel_storage {

@@ -12,7 +12,7 @@
 #include "SimplePrintmasterStorageDesc.h"
 #include "adm/XmlStrings.h"
 #include "print_master/FrameRate.h"
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 using tavrel_storage_adm::ScopedXMLCh;
 using tavrel_storage_adm::ScopedXMLString;

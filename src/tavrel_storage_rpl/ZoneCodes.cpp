@@ -2,7 +2,7 @@
 
 #include "ovmd/OvmdMetadata.h"
 #include "print_master/MetadataRecordConversion.h"
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 namespace tavrel_storage::rpl {
 

@@ -6,7 +6,7 @@
 
 #include "ovmd/OvmdSettings.h"
 #include "adm/OvmdXml.h"
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 using namespace tavrel_storage_adm;
 

@@ -1,5 +1,5 @@
 #include "ovmd/OvmdMetadata.h"
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 #include <cmath>
 #include <cstring>

@@ -9,11 +9,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "print_master/BedChannelLabels.h"
-#include "print_master/FolderRules.h"
+#include "rules/BedChannelLabels.h"
+#include "rules/FolderRules.h"
 #include "print_master/MetadataRecordConversion.h"
-#include "print_master/NumericRules.h"
-#include "print_master/TrimRules.h"
+#include "rules/NumericRules.h"
+#include "rules/TrimRules.h"
 
 using namespace tavrel_storage;
 

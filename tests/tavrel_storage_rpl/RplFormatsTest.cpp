@@ -11,7 +11,7 @@
 #include "RplTestSupport.h"
 #include "SimplePrintmasterStorageDesc.h"
 #include "ZoneCodes.h"
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
 using namespace tavrel_storage;
 using rpl_test::LogCapture;

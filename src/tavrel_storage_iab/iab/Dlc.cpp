@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 namespace tavrel_storage::iab::dlc {
 

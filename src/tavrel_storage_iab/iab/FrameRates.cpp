@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 namespace tavrel_storage::iab {
 

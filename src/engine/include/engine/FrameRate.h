@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "print_master/FrameRate.h"
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 #include "tavrel_storage/records.h"
 
 namespace Orvane {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "print_master/InputControlEvent.h"
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 #include "tavrel_storage/export.h"
 #include "tavrel_storage/records.h"
 

@@ -10,7 +10,7 @@
 #include "iab/FrameRates.h"
 #include "iab/TavrelFrame.h"
 #include "iab/encoder/MonoSumDecimator.h"
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 #include "print_master/StorageException.h"
 
 namespace tavrel_storage::iab {

@@ -1,6 +1,6 @@
-#include "print_master/TrimRules.h"
+#include "rules/TrimRules.h"
 
-#include "print_master/NumericRules.h"
+#include "rules/NumericRules.h"
 
 namespace tavrel_storage {
 

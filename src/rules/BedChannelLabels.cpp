@@ -1,4 +1,4 @@
-#include "print_master/BedChannelLabels.h"
+#include "rules/BedChannelLabels.h"
 
 namespace tavrel_storage {
 

@@ -1,4 +1,4 @@
-#include "print_master/FolderRules.h"
+#include "rules/FolderRules.h"
 
 #include <iterator>
 
