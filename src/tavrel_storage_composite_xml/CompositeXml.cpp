@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CompositionNesting.h"
 #include "CompositionValidation.h"
 #include "CompoundPrintmasterStorageDesc.h"
 #include "MasterSource.h"
@@ -83,6 +84,12 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
                          std::unique_ptr<tavrel_storage_composite_clip[]>& clipArray, uint8_t* isMusic)
 {
     const Log log(sys);
+    // Held while the sources open: a source that leads back here, or too deep, is refused there.
+    const tavrel_storage::CompositionNesting nesting(path);
+    if (!nesting.refusal().empty()) {
+        log(nesting.refusal());
+        throw Failure{TAVREL_STORAGE_RES_INVALID_COMPOSITION};
+    }
     CompoundPrintmasterStorageDesc descriptor(sys, 0);
     descriptor.load(std::filesystem::u8path(path), nullptr, nullptr);
     const FrameRateCode frameRate = descriptor.getFrameRate();

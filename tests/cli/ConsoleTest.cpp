@@ -311,6 +311,32 @@ TEST_F(Console, ConvertsACompositionOfTwoMasters)
     }
 }
 
+// A composition that names itself, or two that name each other, are refused with a line that
+// names the files, and nothing is written.
+TEST_F(Console, RefusesCompositionsThatReferToThemselves)
+{
+    makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    auto write = [&](const std::string& name, const std::string& source) {
+        std::ofstream(dir_ / name) << "<stitch><config><framerate>24</framerate></config><sources>"
+                                      "<source primary=\"true\"><path>a.tavrel</path></source>"
+                                      "<source><path>" << source << "</path></source></sources></stitch>";
+        return (dir_ / name).string();
+    };
+    const std::string self = write("self.xml", "self.xml");
+    const std::string one = write("one.xml", "two.xml");
+    write("two.xml", "one.xml");
+    for (const std::string& input : {self, one}) {
+        SCOPED_TRACE(input);
+        const fs::path out = dir_ / "out";
+        const Outcome r = run({"--pm_in", input, "-o", out.string(), "-f", "rpl"});
+        EXPECT_EQ(r.status, 253);
+        const std::string through = input == self ? "" : " (through " + (dir_ / "two.xml").string() + ")";
+        EXPECT_EQ(r.err, "ERROR: tavrel_storage_composite_master - Composition refers to itself: " + input + through +
+                             "\nERROR: An error happened while loading\nERROR: Error found loading input file.\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
 {
     const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 40.0);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "CompositionNesting.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "tavrel_storage_composite_xml/composite_xml.h"
 
@@ -23,6 +24,7 @@ uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, ui
 namespace {
 
 namespace fs = std::filesystem;
+using tavrel_storage::kMaxCompositionNesting;
 
 constexpr uint64_t kRate = 48000;
 constexpr uint64_t kLength = 2 * kRate;
@@ -106,6 +108,27 @@ protected:
         }
         EXPECT_EQ(tavrel_storage_master_close(master), 0) << log_;
         return path;
+    }
+
+    // An untimed composition at 24 fps that plays each source after the other.
+    std::string writeComposition(const std::string& name, const std::vector<std::string>& sources)
+    {
+        std::ofstream out(dir_ / name);
+        out << "<stitch><config><framerate>24</framerate></config><sources>";
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            out << "<source" << (i == 0 ? " primary=\"true\"" : "") << "><path>" << sources[i] << "</path></source>";
+        out << "</sources></stitch>";
+        return (dir_ / name).string();
+    }
+
+    uint8_t openStatus(const std::string& path)
+    {
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        const uint8_t status = tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &master, &desc);
+        if (master)
+            EXPECT_EQ(tavrel_storage_master_close(master), 0) << log_;
+        return status;
     }
 
     tavrel_storage_sys_s* sys_ = nullptr;
@@ -207,6 +230,73 @@ TEST_F(CompositionOfMasters, ReadsLikeTheClipsOfItsMasters)
     ASSERT_EQ(tavrel_storage_get_master_file_list_count(composed, &files), 0);
     EXPECT_GT(files, 3u);
     EXPECT_EQ(tavrel_storage_master_close(composed), 0) << log_;
+}
+
+// A composition that names itself, directly or through others, is refused where the loop closes,
+// whatever spelling of the path closes it; one that only names the same master twice is no loop.
+TEST_F(CompositionOfMasters, LoopsOfCompositionsAreRefused)
+{
+    writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0, 0.0);
+    fs::create_directories(dir_ / "sub");
+    fs::create_symlink(dir_ / "chain1.xml", dir_ / "link.xml");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<std::string>>> files;  // the first is opened
+        std::string closing;  // the file met a second time
+    };
+    const Case cases[] = {
+        {"itself", {{"self.xml", {"self.xml"}}}, "self.xml"},
+        {"itself after a master", {{"late.xml", {"a.tavrel", "late.xml"}}}, "late.xml"},
+        {"each other", {{"one.xml", {"two.xml"}}, {"two.xml", {"one.xml"}}}, "one.xml"},
+        {"through a longer chain, by other spellings",
+         {{"chain1.xml", {"a.tavrel", "sub/../chain2.xml"}}, {"chain2.xml", {"./chain3.xml"}}, {"chain3.xml", {"link.xml"}}},
+         "chain1.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [file, sources] : c.files)
+            writeComposition(file, sources);
+        log_.clear();
+        const std::string first = (dir_ / c.files.front().first).string();
+        EXPECT_EQ(openStatus(first), TAVREL_STORAGE_RES_INVALID_COMPOSITION) << log_;
+        EXPECT_NE(log_.find("Composition refers to itself: " + (dir_ / c.closing).string()), std::string::npos) << log_;
+
+        tavrel_storage_composite_composition* composition = nullptr;
+        EXPECT_EQ(tavrel_storage_composite_read_xml(sys_, first.c_str(), nullptr, nullptr, &composition, nullptr),
+                  TAVREL_STORAGE_RES_INVALID_COMPOSITION);
+        EXPECT_EQ(composition, nullptr);
+    }
+
+    // The same master and the same composition twice, side by side, are not loops.
+    writeComposition("inner.xml", {"a.tavrel"});
+    writeComposition("twice.xml", {"inner.xml", "a.tavrel", "inner.xml"});
+    EXPECT_EQ(openStatus((dir_ / "twice.xml").string()), 0) << log_;
+}
+
+TEST_F(CompositionOfMasters, NestingIsBounded)
+{
+    writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0, 0.0);
+    // level1.xml holds a.tavrel, each level the one below.
+    std::string below = "a.tavrel";
+    for (unsigned level = 1; level <= kMaxCompositionNesting + 1; ++level) {
+        const std::string name = "level" + std::to_string(level) + ".xml";
+        writeComposition(name, {below});
+        below = name;
+    }
+    const std::string deepest = (dir_ / ("level" + std::to_string(kMaxCompositionNesting) + ".xml")).string();
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, deepest.c_str(), 0, nullptr, nullptr, &master, &desc), 0) << log_;
+    EXPECT_EQ(tavrel_storage_get_sample_count(master), kLength);
+    EXPECT_EQ(tavrel_storage_master_close(master), 0);
+
+    log_.clear();
+    const std::string tooDeep = (dir_ / below).string();
+    EXPECT_EQ(openStatus(tooDeep), TAVREL_STORAGE_RES_INVALID_COMPOSITION);
+    EXPECT_NE(log_.find("Compositions nested more than " + std::to_string(kMaxCompositionNesting) +
+                        " deep: " + (dir_ / "level1.xml").string()),
+              std::string::npos)
+        << log_;
 }
 
 }  // namespace
