@@ -7,6 +7,16 @@ namespace {
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 }  // namespace
 
+void LocalDomParser::entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool)
+{
+    throw DeclarationRefused("entity declarations are not allowed");
+}
+
+void LocalDomParser::startAttList(const xercesc::DTDElementDecl&)
+{
+    throw DeclarationRefused("attribute-list declarations are not allowed");
+}
+
 void configureLocalDomParser(xercesc::XercesDOMParser& parser, xercesc::SecurityManager& security,
                              xercesc::ErrorHandler* handler)
 {

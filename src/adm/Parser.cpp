@@ -16,13 +16,19 @@ namespace tavrel_storage_adm {
 namespace {
 
 // ADM needs no DTD: a document that declares entities is refused at the first declaration, before
-// anything could be expanded (a count of expansions does not bound their size).
+// anything could be expanded (a count of expansions does not bound their size). Attribute
+// defaults are refused the same way: one declared default is copied into every element that
+// lacks the attribute, and it would change the names and values read.
 class AdmSaxParser : public xercesc::SAXParser {
 public:
     using xercesc::SAXParser::SAXParser;
     void entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool) override
     {
         throw InvalidDocumentFormat(kEntityDeclarationRefused);
+    }
+    void startAttList(const xercesc::DTDElementDecl&) override
+    {
+        throw InvalidDocumentFormat(kAttributeListDeclarationRefused);
     }
 };
 

@@ -127,14 +127,8 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
         }
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // A composition needs no DTD; entity declarations are where expansion attacks live.
-    if (bytes.find("<!ENTITY") != std::string::npos) {
-        log("Error while parsing XML: entity declarations are not allowed", TAVREL_STORAGE_LOG_ERROR);
-        TAVREL_THROW(InvalidFormatException());
-    }
-
     CompoundDOMErrorHandler handler(logger_);
-    XercesDOMParser parser;
+    tavrel_storage_adm::LocalDomParser parser;
     SecurityManager security;
     tavrel_storage_adm::configureLocalDomParser(parser, security, &handler);
     try {
@@ -142,6 +136,9 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
         parser.parse(source);
     } catch (const XMLException& e) {
         log("Error while parsing XML: " + ScopedXMLString(e.getMessage()).str(), TAVREL_STORAGE_LOG_ERROR);
+        TAVREL_THROW(InvalidFormatException());
+    } catch (const tavrel_storage_adm::DeclarationRefused& e) {
+        log(std::string("Error while parsing XML: ") + e.what(), TAVREL_STORAGE_LOG_ERROR);
         TAVREL_THROW(InvalidFormatException());
     } catch (const std::bad_alloc&) {
         throw;

@@ -377,7 +377,7 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
     }
 
     RplDOMErrorHandler handler(logger);
-    XercesDOMParser parser;
+    tavrel_storage_adm::LocalDomParser parser;
     SecurityManager security;
     tavrel_storage_adm::configureLocalDomParser(parser, security, &handler);
     try {
@@ -389,6 +389,10 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
         TAVREL_THROW_MSG(InvalidFormatException(), message);
     } catch (const DOMException& e) {
         const std::string message = "Failed to parse RPL descriptor: " + messageOf(e);
+        rpl::log(logger, rpl::LogError, message);
+        TAVREL_THROW_MSG(InvalidFormatException(), message);
+    } catch (const tavrel_storage_adm::DeclarationRefused& e) {
+        const std::string message = std::string("Failed to parse RPL descriptor: ") + e.what();
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(InvalidFormatException(), message);
     } catch (const std::bad_alloc&) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "AdmTestData.h"
+#include "PeakMemory.h"
 #include "TestSystem.h"
+#include "adm/ImfMxfAdmHelper.h"
 #include "adm/Parser.h"
 
 using namespace tavrel_storage_adm;
@@ -507,6 +509,52 @@ TEST(AdmParser, DocumentsDeclaringEntitiesAreRefused)
     const AdmDescription d = parseText(sys.get(), named);
     ASSERT_EQ(d.objects.size(), 1u);
     EXPECT_EQ(d.objects[0].name.size(), 2 * 3 * kMaxEntityExpansions);
+}
+
+// An attribute default is copied into every element that lacks the attribute: one declaration of
+// a 65 000-character name would give each of thousands of empty objects that name. Attribute-list
+// declarations are refused where they are declared, so the document costs what it holds; the
+// document of an IMF track (read through the track's ADM helper) is refused the same way.
+TEST(AdmParser, DocumentsDeclaringAttributeListsAreRefused)
+{
+    const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string objects;
+    for (int i = 0; i < 3000; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "AO_%04X", 0x1001 + i);
+        objects += "<audioObject audioObjectID=\"" + std::string(id) + "\"/>";
+    }
+    const std::string defaulted = "<!DOCTYPE ebuCoreMain [<!ATTLIST audioObject audioObjectName CDATA \"" +
+                                  std::string(65000, 'N') + "\">]>" + wrap(objects).substr(prolog.size());
+    struct Case {
+        const char* name;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"large default on thousands of objects", defaulted},
+        {"default that changes a read value",
+         "<!DOCTYPE ebuCoreMain [<!ATTLIST audioObject audioObjectName CDATA \"Dialogue\">]>" +
+             wrap(kObjectChain).substr(prolog.size())},
+        {"after an element declaration",
+         "<!DOCTYPE ebuCoreMain [<!ELEMENT a ANY><!ATTLIST a b CDATA #IMPLIED>]>" + wrap(kObjectChain).substr(prolog.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adm_test::TestSystem sys;
+        EXPECT_EQ(parseError(sys.get(), c.document), kAttributeListDeclarationRefused);
+        EXPECT_TRUE(sys.logged(std::string("Error parsing ADM XML content : ") + kAttributeListDeclarationRefused, 2));
+
+        const vantor_test::ChildRun run = vantor_test::runInChild([&] {
+            ImfMxfAdmHelper helper(sys.get());
+            double start = 0.0;
+            std::vector<tavrel_storage_channel_desc> channels;
+            std::vector<std::string> descriptions, groups;
+            return helper.admToChannels(c.document, start, channels, descriptions, groups) ? 1 : 0;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_LT(run.peakGrowthKb, 32 * 1024);
+    }
 }
 
 // Documents written before stream formats lost their pack reference (and LFE its low-pass mark)

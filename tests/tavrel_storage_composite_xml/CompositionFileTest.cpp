@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CompoundPrintmasterStorageDesc.h"
+#include "PeakMemory.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "tavrel_storage_composite/composite.h"
 #include "tavrel_storage_composite_xml/composite_xml.h"
@@ -184,6 +185,68 @@ TEST_F(CompositionFile, DescriptorRefusesBrokenFilesWithTheirMessages)
     CompoundPrintmasterStorageDesc missing(sys_, 0);
     EXPECT_THROW(missing.load(dir_ / "none.xml", nullptr, nullptr),
                  tavrel_storage::PrintmasterStorageDesc::FileException);
+}
+
+// A composition needs no DTD: declarations that would multiply what is read are refused at the
+// declaration, whatever the file's encoding, so reading costs what the file holds.
+TEST_F(CompositionFile, DeclarationsInTheDocumentTypeAreRefused)
+{
+    putMaster("a.vtestmaster", 1.0);
+    const std::string body = stitch(source("<path>a.vtestmaster</path>"));
+    const std::string large(60000, 'N');
+    std::string empties;
+    for (int i = 0; i < 2000; ++i)
+        empties += "<x/>";
+    std::string withEmpties = body;
+    withEmpties.insert(withEmpties.find("<sources>"), empties);
+    // The same entity declaration in UTF-16: a byte search for it finds nothing.
+    const std::string narrow = "<!DOCTYPE stitch [<!ENTITY n \"v\">]>" + body;
+    std::string utf16 = "\xFF\xFE";
+    for (char c : narrow)
+        utf16 += std::string{c, '\0'};
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string message;
+    };
+    const Case refused[] = {
+        {"large attribute default on many elements",
+         "<!DOCTYPE stitch [<!ATTLIST x value CDATA \"" + large + "\">]>" + withEmpties,
+         "Error while parsing XML: attribute-list declarations are not allowed"},
+        {"default that changes what is read", "<!DOCTYPE stitch [<!ATTLIST source primary CDATA \"true\">]>" + body,
+         "Error while parsing XML: attribute-list declarations are not allowed"},
+        {"entity in UTF-16", utf16, "Error while parsing XML: entity declarations are not allowed"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeXml(c.document);
+        const ChildRun run = runInChild([&] {
+            tavrel_storage_composite_composition* composition = nullptr;
+            return int(tavrel_storage_composite_read_xml(sys_, path.c_str(), nullptr, nullptr, &composition, nullptr));
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.result, TAVREL_STORAGE_RES_INVALID_FORMAT);
+        EXPECT_LT(run.peakGrowthKb, 32 * 1024);
+
+        errors_.clear();
+        EXPECT_EQ(read(path), TAVREL_STORAGE_RES_INVALID_FORMAT);
+        EXPECT_EQ(composition_, nullptr);
+        ASSERT_FALSE(errors_.empty());
+        EXPECT_EQ(errors_.front(), c.message);
+    }
+
+    const std::string readable[] = {
+        "<!DOCTYPE stitch>" + body,
+        "<!DOCTYPE stitch [<!ELEMENT x EMPTY><!-- nothing that changes what is read -->]>" + withEmpties,
+    };
+    for (const std::string& document : readable) {
+        SCOPED_TRACE(document.substr(0, 60));
+        ASSERT_EQ(read(writeXml(document)), 0);
+        ASSERT_EQ(composition_->clip_count, 1u);
+        tavrel_storage_master_close(composition_->clips[0].source_master);
+        tavrel_storage_composition_destroy(composition_);
+        composition_ = nullptr;
+    }
 }
 
 TEST_F(CompositionFile, DescriptorSavesCompleteSetsOnly)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PeakMemory.h"
 #include "RplTestSupport.h"
 #include "tavrel_storage/master.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -251,6 +252,76 @@ TEST_F(RplPlugin, FailuresGiveStatusAndNoMaster)
     ASSERT_EQ(tavrel_storage_master_open(log.sys, path.c_str(), 0, nullptr, nullptr, &master, &desc), 0);
     EXPECT_EQ(tavrel_storage_rpl_set_video_frame_rate(3, master), 0);
     tavrel_storage_master_close(master);
+}
+
+// A descriptor needs no DTD: declarations that would multiply what is read (one entity used many
+// times, an attribute default copied into every element) are refused at the declaration, so
+// the open costs what the file holds. Document types without them read as before.
+TEST_F(RplPlugin, DeclarationsInTheDocumentTypeAreRefused)
+{
+    const std::string path = (dir / "dub_out.rpl").string();
+    writeText(dir / "m.prm", "0 0 0 0 60 0\n--END--\n");
+    const std::string playlist = "<playlist><objectStream><audioPath>_none_</audioPath><metadataPath>m.prm"
+                                 "</metadataPath></objectStream>";
+    const std::string large(60000, 'N');
+    std::string uses, empties;
+    for (int i = 0; i < 1000; ++i)
+        uses += "&big;";
+    for (int i = 0; i < 2000; ++i)
+        empties += "<key/>";
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string message;
+    };
+    const Case refused[] = {
+        {"large entity used a thousand times",
+         "<!DOCTYPE playlist [<!ENTITY big \"" + large + "\">]>" + playlist + "<key>" + uses + "</key></playlist>",
+         "Failed to parse RPL descriptor: entity declarations are not allowed"},
+        {"large attribute default on many elements",
+         "<!DOCTYPE playlist [<!ATTLIST key value CDATA \"" + large + "\">]>" + playlist + empties + "</playlist>",
+         "Failed to parse RPL descriptor: attribute-list declarations are not allowed"},
+        {"parameter entity", "<!DOCTYPE playlist [<!ENTITY % p \"\">]>" + playlist + "</playlist>",
+         "Failed to parse RPL descriptor: entity declarations are not allowed"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        writeText(path, c.document);
+        const vantor_test::ChildRun run = vantor_test::runInChild([&] {
+            tavrel_storage_master_i* master = nullptr;
+            const tavrel_storage_master_desc* desc = nullptr;
+            return int(tavrel_storage_master_open(log.sys, path.c_str(), 0, nullptr, nullptr, &master, &desc));
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.result, TAVREL_STORAGE_RES_INVALID_FORMAT);
+        EXPECT_LT(run.peakGrowthKb, 32 * 1024);
+
+        log.lines.clear();
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(log.sys, path.c_str(), 0, nullptr, nullptr, &master, &desc),
+                  TAVREL_STORAGE_RES_INVALID_FORMAT);
+        EXPECT_EQ(master, nullptr);
+        EXPECT_TRUE(log.has(2, c.message)) << log.dump();
+    }
+
+    const std::string readable[] = {
+        playlist + "</playlist>",
+        "<?xml version=\"1.0\"?><!DOCTYPE playlist>" + playlist + "</playlist>",
+        "<!DOCTYPE playlist SYSTEM \"" + (dir / "none.dtd").string() + "\">" + playlist + "</playlist>",
+        "<!DOCTYPE playlist [<!ELEMENT key ANY><!-- no declaration that changes what is read -->]>" + playlist +
+            "<key/></playlist>",
+    };
+    for (const std::string& document : readable) {
+        SCOPED_TRACE(document);
+        writeText(path, document);
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(log.sys, path.c_str(), 0, nullptr, nullptr, &master, &desc), 0)
+            << log.dump();
+        EXPECT_EQ(desc->channel_count, 1u);
+        tavrel_storage_master_close(master);
+    }
 }
 
 TEST_F(RplPlugin, VersionAndRegistration)

@@ -5,7 +5,7 @@
 // pass is no failure and yields an empty description.
 //
 // The XML library loads no external DTD and resolves no external entity; a document that
-// declares entities (internal or external, general or parameter) is refused.
+// declares entities (internal or external, general or parameter) or attribute lists is refused.
 
 #include <memory>
 
@@ -25,6 +25,8 @@ constexpr unsigned kMaxEntityExpansions = 1000;
 
 // Text of the InvalidDocumentFormat for a document with entity declarations.
 constexpr const char* kEntityDeclarationRefused = "XML entity declarations are not allowed in ADM content";
+// Text of the InvalidDocumentFormat for a document with attribute-list declarations.
+constexpr const char* kAttributeListDeclarationRefused = "XML attribute-list declarations are not allowed in ADM content";
 
 class Parser {
 public:
