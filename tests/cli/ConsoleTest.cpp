@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,6 +430,114 @@ TEST_F(Console, RoundTripsThroughAnImfTrackFile)
         EXPECT_EQ(out.groups[o], in.groups[o]) << o;
     }
     EXPECT_EQ(in.names[8], "Dialogue & FX");
+}
+
+// The peak resident memory of the console program run with `args`, in KiB (-1 if it did not run).
+long peakKbOfRun(const std::vector<std::string>& args)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(VANTOR_CLI)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(VANTOR_CLI, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// The ADM document of an IMF track file is read as any other ADM: a declared attribute default,
+// which would give each of thousands of empty objects a name of 60 000 characters, is refused at
+// its declaration, and the refusal costs no more than converting the track it replaced.
+TEST_F(Console, RefusesAnImfTrackWhoseAdmDeclaresAttributeDefaults)
+{
+    // Long object names make the track's document long enough to hold the hostile one in its place.
+    constexpr uint16_t kObjects = 100;
+    std::vector<tavrel_storage_channel_desc> channels;
+    for (uint16_t o = 0; o < kObjects; ++o)
+        channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
+    tavrel_storage_master_desc desc{};
+    desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+    desc.audio_sample_rate_hz = 48000;
+    desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+    desc.channel_count = kObjects;
+    desc.channels = channels.data();
+    const std::string input = (dir_ / "named.tavrel").string();
+    tavrel_storage_master_i* m = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(sys_, input.c_str(), 2, &desc, &m), 0);
+    tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+    info.video_frame_rate = 2;
+    tavrel_storage_set_content_info(m, &info);
+    for (uint16_t o = 0; o < kObjects; ++o) {
+        const std::string text(tavrel_storage_get_channel_desc_text_capacity(m), char('a' + o % 26));
+        tavrel_storage_set_channel_desc_text(m, o, text.c_str());
+        tavrel_storage_set_channel_group_text(m, o, text.c_str());
+    }
+    std::vector<std::vector<int32_t>> audio(kObjects, std::vector<int32_t>(2000));
+    std::vector<int32_t*> planes;
+    for (auto& p : audio)
+        planes.push_back(p.data());
+    for (int block = 0; block < 24; ++block)
+        ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 2000, nullptr, 0), 0);
+    ASSERT_EQ(tavrel_storage_master_close(m), 0);
+    const fs::path folder = dir_ / "imf";
+    Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "mxf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path track = folder / "output_IMF.mxf";
+
+    // Every copy of the document in the file gives way to one of the same length (the other XML
+    // document of the file, which wraps our metadata chunk, stays).
+    std::string bytes = slurp(track);
+    const std::string head = "<?xml", tail = "</ebuCoreMain>";
+    const std::size_t first = bytes.find(head);
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t length = bytes.find(tail, first) + tail.size() - first;
+    std::string hostile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE ebuCoreMain [<!ATTLIST audioObject "
+                          "audioObjectName CDATA \"" + std::string(60000, 'N') + "\">]><ebuCoreMain><coreMetadata>"
+                          "<format><audioFormatExtended>";
+    const std::string close = "</audioFormatExtended></format></coreMetadata></ebuCoreMain>";
+    for (int i = 0; hostile.size() + 40 + close.size() < length && i < 4000; ++i) {
+        char object[40];
+        std::snprintf(object, sizeof object, "<audioObject audioObjectID=\"AO_%04X\"/>", 0x1001 + i);
+        hostile += object;
+    }
+    hostile += close;
+    ASSERT_LE(hostile.size(), length);
+    ASSERT_GT(hostile.size(), 60000u + 2000u * 38u) << "room for two thousand objects";
+    hostile.resize(length, ' ');
+    int copies = 0;
+    for (std::size_t at = first; at != std::string::npos; at = bytes.find(head, at + 1)) {
+        const std::size_t end = bytes.find(tail, at);
+        if (end == std::string::npos || end + tail.size() - at != length)
+            continue;
+        bytes.replace(at, length, hostile);
+        ++copies;
+    }
+    const fs::path patched = dir_ / "patched.mxf";
+    std::ofstream(patched, std::ios::binary) << bytes;
+
+    const fs::path out = dir_ / "back.tavrel";
+    r = run({"--pm_in", patched.string(), "-o", out.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("XML attribute-list declarations are not allowed in ADM content"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+
+    const long plain = peakKbOfRun({"--pm_in", track.string(), "-o", (dir_ / "plain").string(), "-f", "rpl"});
+    const long refused = peakKbOfRun({"--pm_in", patched.string(), "-o", (dir_ / "refused").string(), "-f", "rpl"});
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(refused, 0);
+    ASSERT_GE(copies, 1);
+    EXPECT_LT(refused, plain + 32 * 1024);
 }
 
 TEST_F(Console, ReadsAnIndependentDcpTrackFile)
