@@ -35,11 +35,7 @@ int ConversionEngine::createOutput(const std::string& path)
 
 int ConversionEngine::createOutputMaster(const std::string& pathText)
 {
-    fs::path path = fs::u8path(pathText);
-    if (outputFormat != OutputFormat::Rpl && !path.has_extension()) {
-        path /= defaultOutputFileName(outputFormat);
-        outputPath = path.u8string();
-    }
+    const fs::path path = fs::u8path(pathText);
     const tavrel_storage_content_info info = buildOutputContentInfo();
     uint8_t type;
     switch (outputFormat) {
