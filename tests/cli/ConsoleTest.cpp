@@ -521,17 +521,35 @@ TEST_F(Console, AnExistingFolderIsAnOutputFolderWhateverItsName)
 
 TEST_F(Console, AFailedConversionRemovesItsOutput)
 {
-    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
-    const fs::path folder = dir_ / "out";
-    fs::create_directories(folder);
+    const std::string otmf = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    struct Case {
+        std::string input, shell;
+        std::vector<std::string> options;
+    };
     // Files may grow to 100 KB: each 2-second WAV of the output needs 288 KB, so writing fails
     // part of the way through with the system's "file too large".
-    const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"},
-                          "trap '' XFSZ; ulimit -f 200; ");
-    EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_NE(r.err.find("incomplete write: "), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::is_empty(folder)) << "a failed conversion leaves no output that opens as if complete";
-    EXPECT_EQ(open(input).samples, 96000u);
+    std::vector<Case> cases = {{otmf, "trap '' XFSZ; ulimit -f 200; ", {"-f", "rpl", "--target_fps", "25"}}};
+    // A DCP track file whose later frames are damaged fails while its first frames are written.
+    const fs::path reference = fs::path(VANTOR_REFERENCE_DIR) / "dcp-iab" / "ia-dcp-24fps-12f.mxf";
+    if (fs::exists(reference)) {
+        std::string bytes = slurp(reference);
+        const std::size_t at = bytes.size() * 7 / 10;
+        bytes.replace(at, 2000, std::string(2000, '\xff'));
+        std::ofstream(dir_ / "damaged.mxf", std::ios::binary) << bytes;
+        cases.push_back({(dir_ / "damaged.mxf").string(), "", {"-f", "rpl"}});
+    }
+    for (const Case& test : cases) {
+        const fs::path folder = dir_ / "out";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::vector<std::string> args = {"--pm_in", test.input, "-o", folder.string()};
+        args.insert(args.end(), test.options.begin(), test.options.end());
+        const Outcome r = run(args, test.shell);
+        EXPECT_EQ(r.status, 255) << test.input << "\n" << r.err;
+        EXPECT_NE(r.out.find("opening new printmaster for recording"), std::string::npos) << "fails mid-run";
+        EXPECT_TRUE(fs::is_empty(folder)) << test.input << ": no output that opens as if complete stays behind";
+    }
+    EXPECT_EQ(open(otmf).samples, 96000u);
 }
 
 TEST_F(Console, FileErrorsGiveTheSystemsReason)
