@@ -841,9 +841,9 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
             writeFailed = true;
             // The short write's own reason, such as a full disk or the file-size limit.
             const int reason = errno;
-            const std::string message = "incomplete write: " + std::to_string(r) + ": " +
-                                        (reason != 0 ? std::generic_category().message(reason)
-                                                     : std::string("the file did not take the samples"));
+            std::string message = "incomplete write: " + std::to_string(r);
+            if (reason != 0)
+                message += ": " + std::generic_category().message(reason);
             rpl::log(logger, rpl::LogError, message);
             TAVREL_THROW_MSG(FileIoException(), message);
         }
