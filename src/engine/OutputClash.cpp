@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether a writer of the output master named `name` may create or replace a file of this name
-// in the output's folder, its working names included: every file of a master file or a track
-// file starts with the master's whole name; a print master's files with its stem and "_" or ".".
+// in the output's folder, working names included. Every file of a master file or a track file
+// starts with the master's whole name and "."; a print master adds its stem's ".ovmd" sidecar and
+// the audio and event files named from its stem and "_".
 bool isOutputName(const std::string& file, const std::string& name, OutputFormat format)
 {
     auto startsWith = [&file](const std::string& prefix) { return file.compare(0, prefix.size(), prefix) == 0; };
@@ -28,7 +29,7 @@ bool isOutputName(const std::string& file, const std::string& name, OutputFormat
     if (format != OutputFormat::Rpl)
         return false;
     const std::string stem = fs::u8path(name).stem().u8string();
-    return startsWith(stem + "_") || startsWith(stem + ".");
+    return startsWith(stem + "_") || file == stem + ".ovmd" || startsWith(stem + ".ovmd.");
 }
 
 // Absolute, with the links of the existing part resolved; the path as given when that fails.

@@ -488,10 +488,19 @@ TEST_F(Console, RefusesAnOutputThatWouldOverwriteAnInputFile)
     EXPECT_EQ(open(rpl).samples, rplSamples);
     EXPECT_EQ(open(otmf).samples, otmfSamples);
 
-    // The same master converted next to itself under a name of its own is no clash.
-    const Outcome beside = run({"--pm_in", otmf, "-o", (otmfSet / "other.tavrel").string()});
-    EXPECT_EQ(beside.status, 0) << beside.err;
-    EXPECT_EQ(open((otmfSet / "other.tavrel").string()).samples, otmfSamples);
+    // Outputs beside their input under names of their own are no clash.
+    const std::string near = makeMaster("dub_out.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const struct {
+        std::string input, output, format, master;
+    } fine[] = {
+        {otmf, (otmfSet / "other.tavrel").string(), "tavrel", (otmfSet / "other.tavrel").string()},
+        {near, dir_.string(), "rpl", (dir_ / "dub_out.rpl").string()},
+    };
+    for (const auto& test : fine) {
+        const Outcome r = run({"--pm_in", test.input, "-o", test.output, "-f", test.format});
+        EXPECT_EQ(r.status, 0) << test.master << "\n" << r.err;
+        EXPECT_EQ(open(test.master).samples, 24000u) << test.master;
+    }
 }
 
 TEST_F(Console, AnExistingFolderIsAnOutputFolderWhateverItsName)
