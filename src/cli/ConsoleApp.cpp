@@ -218,9 +218,7 @@ int convertFromOptions(const Options& options, const std::string& input, Storage
     }
     if (!engine.checkOutputAgainstInput(output.u8string(), format))
         return -1;
-    // Every option is valid: only now is an existing output replaced.
-    if (fs::is_regular_file(output, ec))
-        fs::remove(output, ec);
+    // The engine replaces an existing output only once its own checks have passed too.
 
     const int result = engine.convert(output.u8string(), format, source, target, ffoa);
     // A failed or stopped conversion leaves nothing half written that could open as complete.

@@ -211,6 +211,7 @@ protected:
 TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
 {
     const std::string rpl = makeMaster("dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 1.0);
+    const std::string otmf = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
     const std::string wav = (dir_ / "x.wav").string();
     std::ofstream(wav) << "RIFF";
     const std::string folder = (dir_ / "folder").string();
@@ -237,6 +238,10 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
         {{"--pm_in", rpl, "-o", out, "--ffoa", "-1"}, 255, "ERROR: Invalid ffoa: -1\n"},
         {{"--pm_in", rpl, "-o", out, "--ffoa", "nan"}, 255, "ERROR: Invalid ffoa: nan\n"},
         {{"--pm_in", rpl, "-o", (dir_ / "o.mxf").string(), "-f", "mxf", "--target_fps", "29.97df"}, 255,
+         "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
+        // Refused by the engine's own checks: the existing output is still there.
+        {{"--pm_in", otmf, "-o", out, "--source_fps", "25"}, 255, "ERROR: Cannot overwrite input master frame rate.\n"},
+        {{"--pm_in", rpl, "-o", out, "-f", "mxf", "--target_fps", "29.97"}, 255,
          "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
     };
     for (const Case& test : cases) {

@@ -113,6 +113,8 @@ private:
     int createOutput(const std::string& path);
     int createOutputMaster(const std::string& path);
     int createImfIabOutput(const std::string& path);
+    // Removes an existing output file at path; false (reported) when it stays.
+    bool replaceExistingOutput(const std::string& path);
     tavrel_storage_content_info buildOutputContentInfo() const;
     int writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                    uint64_t recordCount);
