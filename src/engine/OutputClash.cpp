@@ -100,16 +100,17 @@ bool ConversionEngine::checkOutputAgainstInput(const std::string& path, OutputFo
         if (isOutputName(it->path().filename().u8string(), name, format) && fileId(it->path(), id))
             taken.insert(id);
     }
+    auto underOutputName = [&](const fs::path& file) {
+        return file.parent_path() == folder && isOutputName(file.filename().u8string(), name, format);
+    };
     for (const std::string& file : inputFiles) {
         const fs::path given = fs::u8path(file);
-        const fs::path asNamed = resolved(given.parent_path().empty() ? fs::path(".") : given.parent_path()) /
-                                 given.filename();
-        const fs::path target = resolved(given);
+        // By the name the input uses and by the file a link leads to.
+        const fs::path asNamed =
+            resolved(given.parent_path().empty() ? fs::path(".") : given.parent_path()) / given.filename();
         FileId id;
-        const bool clash = (asNamed.parent_path() == folder && isOutputName(asNamed.filename().u8string(), name, format)) ||
-                           (target.parent_path() == folder && isOutputName(target.filename().u8string(), name, format)) ||
-                           (fileId(given, id) && taken.count(id) != 0);
-        if (clash) {
+        if (underOutputName(asNamed) || underOutputName(resolved(given)) ||
+            (fileId(given, id) && taken.count(id) != 0)) {
             error(BackEndError::ConversionFailed,
                   "The output would overwrite a file of the input master: " + tavrel_storage::quoted_path(file));
             return false;
