@@ -17,7 +17,8 @@ namespace {
 constexpr int32_t kFramesPerTenMinutesDf = 17982;
 constexpr int32_t kFramesPerMinuteDf = 1798;
 
-// Leading decimal number of a text, exponent included, like the C library's conversion but independent of the locale.
+// Leading decimal number of a text, exponent included, like the C library's conversion but
+// independent of the locale.
 double leading_number(const std::string& text)
 {
     std::size_t i = 0;
