@@ -190,9 +190,7 @@ int convertFromOptions(const Options& options, const std::string& input, Storage
         errorLine("Invalid output format: " + formatText);
         return -1;
     }
-    fs::path output = fs::u8path(text(options, "output_path"));
-    if (!output.has_extension())
-        output /= defaultOutputFileName(format);
+    const fs::path output = fs::u8path(outputMasterPath(text(options, "output_path"), format));
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(output, fs::u8path(input), ec)) {
         errorLine("Output master is the same as source master: " + tavrel_storage::quoted_path(output.u8string()));
@@ -218,16 +216,16 @@ int convertFromOptions(const Options& options, const std::string& input, Storage
             }
         }
     }
-    // Every option is valid: only now is an existing output replaced.
-    if (fs::is_regular_file(output, ec))
-        fs::remove(output, ec);
+    if (!engine.checkOutputAgainstInput(output.u8string(), format))
+        return -1;
+    // The engine replaces an existing output only once its own checks have passed too.
 
     const int result = engine.convert(output.u8string(), format, source, target, ffoa);
-    if (result == 2) {
-        // Stopped by a signal: nothing half written stays behind.
+    // A failed or stopped conversion leaves nothing half written that could open as complete.
+    if (result != 0)
         engine.removeOutputFiles();
+    if (result == 2)
         errorLine("Conversion was interrupted.");
-    }
     return result == 0 ? 0 : -1;
 }
 

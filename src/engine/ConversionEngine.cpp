@@ -87,6 +87,8 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
                                           std::string fileName)
 {
     inputMaster = master;
+    inputFileName = fileName;
+    extraInputFiles.clear();
     inputDesc = desc;
     inputContentInfo = nullptr;
     auto refuse = [&](uint32_t code, const std::string& message) {

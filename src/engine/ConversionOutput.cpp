@@ -9,6 +9,7 @@
 #include "RawTrackExports.h"
 #include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
+#include "rules/FolderRules.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -35,11 +36,7 @@ int ConversionEngine::createOutput(const std::string& path)
 
 int ConversionEngine::createOutputMaster(const std::string& pathText)
 {
-    fs::path path = fs::u8path(pathText);
-    if (outputFormat != OutputFormat::Rpl && !path.has_extension()) {
-        path /= defaultOutputFileName(outputFormat);
-        outputPath = path.u8string();
-    }
+    const fs::path path = fs::u8path(pathText);
     const tavrel_storage_content_info info = buildOutputContentInfo();
     uint8_t type;
     switch (outputFormat) {
@@ -65,6 +62,8 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
     outputDesc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
     outputDesc.channel_count = inputDesc->channel_count;
     outputDesc.channels = outputChannels.data();
+    if (!replaceExistingOutput(path.u8string()))
+        return 1;
     if (tavrel_storage_master_create(sys, path.u8string().c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &outputDesc,
                                      &outputMaster) != 0) {
         outputMaster = nullptr;
@@ -114,6 +113,10 @@ int ConversionEngine::createImfIabOutput(const std::string& path)
     outputDesc.master_type = TAVREL_STORAGE_MASTER_TYPE_IMF_IAB;
     if (!primaryLanguage.empty())
         tavrel_storage_iab_raw_desc_set_spoken_language(desc, primaryLanguage.c_str());
+    if (!replaceExistingOutput(path)) {
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        return 1;
+    }
     const uint8_t created = tavrel_storage_iab_raw_create(sys, path.c_str(), desc, &rawOutput);
     tavrel_storage_iab_raw_desc_destroy(desc);
     if (created != 0)
@@ -151,6 +154,18 @@ int ConversionEngine::createImfIabOutput(const std::string& path)
                                                  &frameEncoder) == 0
                ? 0
                : 1;
+}
+
+bool ConversionEngine::replaceExistingOutput(const std::string& path)
+{
+    // Every check has passed: only now does an existing output file go (a folder never does).
+    std::error_code ec;
+    const fs::path file = fs::u8path(path);
+    if (!fs::is_regular_file(file, ec) || fs::remove(file, ec) || !ec)
+        return true;
+    error(BackEndError::ConversionFailed,
+          "Failed to replace the existing output " + tavrel_storage::quoted_path(path) + ": " + ec.message());
+    return false;
 }
 
 tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const

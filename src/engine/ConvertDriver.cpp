@@ -36,6 +36,10 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         error(BackEndError::ConversionFailed, "No input master is loaded.");
         return checkedFinish(1);
     }
+    // Before anything on disk changes: an output never writes over its own input.
+    const std::string output = outputMasterPath(path, format);
+    if (!checkOutputAgainstInput(output, format))
+        return checkedFinish(1);
 
     if (source.isIndicated()) {
         const bool mayChange = inputDesc && inputContentInfo &&
@@ -60,7 +64,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     ffoaSeconds = ffoa;
     if (ffoa >= 0.0 && target.isIndicated())
         ffoaSeconds = snap_ffoa_to_frame(target, ffoa, startSeconds, inputSampleRate);
-    outputPath = path;
+    outputPath = output;
     outputFormat = format;
 
     if (client) {

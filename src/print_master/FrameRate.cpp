@@ -1,5 +1,6 @@
 #include "print_master/FrameRate.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,8 @@ namespace {
 constexpr int32_t kFramesPerTenMinutesDf = 17982;
 constexpr int32_t kFramesPerMinuteDf = 1798;
 
-// Leading decimal number of a text, like the C library's conversion but independent of the locale.
+// Leading decimal number of a text, exponent included, like the C library's conversion but
+// independent of the locale.
 double leading_number(const std::string& text)
 {
     std::size_t i = 0;
@@ -39,6 +41,17 @@ double leading_number(const std::string& text)
     }
     if (!digits)
         return 0.0;
+    // An exponent belongs to the number only with digits after it: "2.4e1" is 24, "24e" is 24.
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t exponent = end + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+            ++exponent;
+        if (exponent < text.size() && std::isdigit(static_cast<unsigned char>(text[exponent]))) {
+            while (exponent < text.size() && std::isdigit(static_cast<unsigned char>(text[exponent])))
+                ++exponent;
+            end = exponent;
+        }
+    }
     std::istringstream in(text.substr(i, end - i));
     in.imbue(std::locale::classic());
     double value = 0.0;

@@ -1,10 +1,12 @@
 #include "SimplePrintmasterStorage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
+#include <system_error>
 #include <type_traits>
 
 #include "BedChannelLabels.h"
@@ -86,7 +88,8 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
         std::error_code ec;
         std::filesystem::create_directories(directory, ec);
         if (ec) {
-            const std::string message = "Failed to create directory for file " + path.generic_string();
+            const std::string message =
+                "Failed to create directory for file " + path.generic_string() + ": " + ec.message();
             rpl::log(logger, rpl::LogError, message);
             TAVREL_THROW_MSG(FileIoException(), message);
         }
@@ -823,6 +826,7 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
     for (auto& entry : audioStorages) {
         T* row = buffer.getChannel(entry.first) + bufferOffset;
         uint64_t r = 0;
+        errno = 0;
         try {
             if constexpr (std::is_same_v<T, float>)
                 r = entry.second->writeFloatBlock(row, n);
@@ -835,8 +839,13 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         if (r != n) {
             // A short write loses audio: the write fails.
             writeFailed = true;
-            rpl::log(logger, rpl::LogError, "incomplete write: " + std::to_string(r));
-            TAVREL_THROW_MSG(FileIoException(), "incomplete write: " + std::to_string(r));
+            // The short write's own reason, such as a full disk or the file-size limit.
+            const int reason = errno;
+            std::string message = "incomplete write: " + std::to_string(r);
+            if (reason != 0)
+                message += ": " + std::generic_category().message(reason);
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(FileIoException(), message);
         }
         written = std::max(written, r);
     }

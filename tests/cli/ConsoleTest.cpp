@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -76,9 +79,10 @@ protected:
         fs::remove_all(dir_);
     }
 
-    Outcome run(const std::vector<std::string>& args)
+    // `shell` runs before the program in the same shell (limits, ignored signals).
+    Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
     {
-        std::string command = quote(VANTOR_CLI);
+        std::string command = shell + quote(VANTOR_CLI);
         for (const auto& a : args)
             command += " " + quote(a);
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
@@ -188,6 +192,20 @@ protected:
         return o;
     }
 
+    // Every file below a folder with its size and a digest of its bytes (short failure reports).
+    static std::map<std::string, std::string> snapshot(const fs::path& folder)
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string bytes = slurp(entry.path());
+            files[fs::relative(entry.path(), folder).string()] =
+                std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
+        }
+        return files;
+    }
+
     tavrel_storage_sys_s* sys_ = nullptr;
     fs::path dir_;
 };
@@ -195,6 +213,7 @@ protected:
 TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
 {
     const std::string rpl = makeMaster("dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 1.0);
+    const std::string otmf = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
     const std::string wav = (dir_ / "x.wav").string();
     std::ofstream(wav) << "RIFF";
     const std::string folder = (dir_ / "folder").string();
@@ -221,6 +240,10 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
         {{"--pm_in", rpl, "-o", out, "--ffoa", "-1"}, 255, "ERROR: Invalid ffoa: -1\n"},
         {{"--pm_in", rpl, "-o", out, "--ffoa", "nan"}, 255, "ERROR: Invalid ffoa: nan\n"},
         {{"--pm_in", rpl, "-o", (dir_ / "o.mxf").string(), "-f", "mxf", "--target_fps", "29.97df"}, 255,
+         "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
+        // Refused by the engine's own checks: the existing output is still there.
+        {{"--pm_in", otmf, "-o", out, "--source_fps", "25"}, 255, "ERROR: Cannot overwrite input master frame rate.\n"},
+        {{"--pm_in", rpl, "-o", out, "-f", "mxf", "--target_fps", "29.97"}, 255,
          "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
     };
     for (const Case& test : cases) {
@@ -550,6 +573,175 @@ TEST_F(Console, ReadsAnIndependentDcpTrackFile)
     const Opened out = open((dir_ / "dcp" / "dub_out.rpl").string());
     EXPECT_EQ(out.samples, 12u * 2000u);
     EXPECT_EQ(out.audio.size(), 124u) << "5.1, four objects and silent fillers up to 118 objects";
+}
+
+TEST_F(Console, RefusesAnOutputThatWouldOverwriteAnInputFile)
+{
+    // A print master whose descriptor was renamed: its WAVs keep the names a "dub_out.rpl" gives.
+    const fs::path rplSet = dir_ / "rpl set";
+    fs::create_directories(rplSet);
+    makeMaster("rpl set/dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+    fs::rename(rplSet / "dub_out.rpl", rplSet / "orig.rpl");
+    const std::string rpl = (rplSet / "orig.rpl").string();
+    std::string wav;
+    for (const auto& entry : fs::directory_iterator(rplSet))
+        if (entry.path().extension() == ".wav")
+            wav = entry.path().string();
+    ASSERT_FALSE(wav.empty());
+    // A master file whose audio carries the name an output in its folder would give.
+    const fs::path otmfSet = dir_ / "otmf";
+    fs::create_directories(otmfSet);
+    makeMaster("otmf/output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    fs::rename(otmfSet / "output.tavrel", otmfSet / "in.tavrel");
+    const std::string otmf = (otmfSet / "in.tavrel").string();
+    ASSERT_TRUE(fs::exists(otmfSet / "output.tavrel.audio"));
+    // The same files reached through a linked folder, and one WAV through a hard link elsewhere.
+    fs::create_directory_symlink(rplSet, dir_ / "alias");
+    fs::create_directories(dir_ / "linked");
+    fs::create_hard_link(wav, dir_ / "linked" / fs::path(wav).filename());
+    const uint64_t rplSamples = open(rpl).samples;
+    const uint64_t otmfSamples = open(otmf).samples;
+    ASSERT_EQ(rplSamples, 24000u);
+    ASSERT_EQ(otmfSamples, 24000u);
+
+    struct Case {
+        std::vector<std::string> args;
+        fs::path inputFolder;
+    };
+    const std::vector<Case> cases = {
+        {{"--pm_in", rpl, "-o", rplSet.string(), "-f", "rpl", "--target_fps", "25"}, rplSet},
+        {{"--pm_in", rpl, "-o", (dir_ / "." / "rpl set" / "dub_out.rpl").string(), "-f", "rpl"}, rplSet},
+        {{"--pm_in", rpl, "-o", wav, "-f", "tavrel"}, rplSet},
+        {{"--pm_in", rpl, "-o", (dir_ / "alias").string(), "-f", "rpl", "--target_fps", "25"}, rplSet},
+        {{"--pm_in", rpl, "-o", (dir_ / "linked").string(), "-f", "rpl", "--target_fps", "25"}, rplSet},
+        {{"--pm_in", otmf, "-o", otmfSet.string()}, otmfSet},
+        {{"--pm_in", otmf, "-o", (otmfSet / "output.tavrel").string(), "-f", "tavrel", "--target_fps", "25"},
+         otmfSet},
+    };
+    for (const Case& test : cases) {
+        const auto before = snapshot(test.inputFolder);
+        const Outcome r = run(test.args);
+        EXPECT_EQ(r.status, 255) << test.args[3] << "\n" << r.err;
+        EXPECT_NE(r.err.find("ERROR: The output would overwrite a file of the input master: \""), std::string::npos)
+            << r.err;
+        EXPECT_EQ(snapshot(test.inputFolder), before) << test.args[3];
+    }
+    EXPECT_EQ(open(rpl).samples, rplSamples);
+    EXPECT_EQ(open(otmf).samples, otmfSamples);
+
+    // Outputs beside their input under names of their own are no clash.
+    const std::string near = makeMaster("dub_out.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const struct {
+        std::string input, output, format, master;
+    } fine[] = {
+        {otmf, (otmfSet / "other.tavrel").string(), "tavrel", (otmfSet / "other.tavrel").string()},
+        {near, dir_.string(), "rpl", (dir_ / "dub_out.rpl").string()},
+    };
+    for (const auto& test : fine) {
+        const Outcome r = run({"--pm_in", test.input, "-o", test.output, "-f", test.format});
+        EXPECT_EQ(r.status, 0) << test.master << "\n" << r.err;
+        EXPECT_EQ(open(test.master).samples, 24000u) << test.master;
+    }
+}
+
+TEST_F(Console, AnExistingFolderIsAnOutputFolderWhateverItsName)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    fs::create_directories(dir_ / "reel.v2");
+    fs::create_directories(dir_ / "reel.v3");
+    std::ofstream(dir_ / "reel.v3" / "notes.txt") << "keep";
+    struct Case {
+        std::string folder, format, master;
+    };
+    const Case cases[] = {
+        {"reel.v2", "rpl", "dub_out.rpl"},
+        {"reel.v3", "rpl", "dub_out.rpl"},
+        {"reel.v2", "tavrel", "output.tavrel"},
+        {"reel.v3", "mxf", "output_IMF.mxf"},
+    };
+    for (const Case& test : cases) {
+        const fs::path folder = dir_ / test.folder;
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", test.format});
+        EXPECT_EQ(r.status, 0) << test.folder << " " << test.format << "\n" << r.err;
+        ASSERT_TRUE(fs::is_directory(folder)) << test.folder;
+        EXPECT_EQ(open((folder / test.master).string()).samples, 24000u) << test.folder << " " << test.format;
+    }
+    EXPECT_EQ(slurp(dir_ / "reel.v3" / "notes.txt"), "keep");
+}
+
+TEST_F(Console, AFailedConversionRemovesItsOutput)
+{
+    const std::string otmf = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    struct Case {
+        std::string input, shell;
+        std::vector<std::string> options;
+    };
+    // Files may grow to 100 KB: each 2-second WAV of the output needs 288 KB, so writing fails
+    // part of the way through with the system's "file too large".
+    std::vector<Case> cases = {{otmf, "trap '' XFSZ; ulimit -f 200; ", {"-f", "rpl", "--target_fps", "25"}}};
+    // A DCP track file whose later frames are damaged fails while its first frames are written.
+    const fs::path reference = fs::path(VANTOR_REFERENCE_DIR) / "dcp-iab" / "ia-dcp-24fps-12f.mxf";
+    if (fs::exists(reference)) {
+        std::string bytes = slurp(reference);
+        const std::size_t at = bytes.size() * 7 / 10;
+        bytes.replace(at, 2000, std::string(2000, '\xff'));
+        std::ofstream(dir_ / "damaged.mxf", std::ios::binary) << bytes;
+        cases.push_back({(dir_ / "damaged.mxf").string(), "", {"-f", "rpl"}});
+    }
+    for (const Case& test : cases) {
+        const fs::path folder = dir_ / "out";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::vector<std::string> args = {"--pm_in", test.input, "-o", folder.string()};
+        args.insert(args.end(), test.options.begin(), test.options.end());
+        const Outcome r = run(args, test.shell);
+        EXPECT_EQ(r.status, 255) << test.input << "\n" << r.err;
+        EXPECT_NE(r.out.find("opening new printmaster for recording"), std::string::npos) << "fails mid-run";
+        EXPECT_TRUE(fs::is_empty(folder)) << test.input << ": no output that opens as if complete stays behind";
+    }
+    EXPECT_EQ(open(otmf).samples, 96000u);
+}
+
+TEST_F(Console, FileErrorsGiveTheSystemsReason)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    std::ofstream(dir_ / "plain") << "a file";
+    struct Case {
+        std::string shell;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"",
+         {"--pm_in", input, "-o", (dir_ / "plain" / "sub" / "dub_out.rpl").string(), "-f", "rpl"},
+         "Failed to create directory for file " + (dir_ / "plain" / "sub" / "dub_out.rpl").string() + ": "},
+        {"trap '' XFSZ; ulimit -f 100; ", {"--pm_in", input, "-o", (dir_ / "big").string(), "-f", "rpl"},
+         "incomplete write: "},
+    };
+    for (const Case& test : cases) {
+        const Outcome r = run(test.args, test.shell);
+        EXPECT_EQ(r.status, 255) << r.err;
+        const std::size_t at = r.err.find(test.message);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        const std::string reason = test.shell.empty() ? std::strerror(ENOTDIR) : std::strerror(EFBIG);
+        EXPECT_NE(line.find(reason), std::string::npos) << line;
+    }
+}
+
+TEST_F(Console, FrameRatesReadInAnyNumericForm)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    for (const std::string text : {"2.4e1", "24.0", "24e0", "+24", "240e-1"}) {
+        const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out.rpl").string(), "-f", "rpl", "--target_fps", text});
+        EXPECT_EQ(r.status, 0) << text << "\n" << r.err;
+        EXPECT_NE(r.out.find("Output FPS: \"24\" (24)."), std::string::npos) << text << "\n" << r.out;
+    }
+    for (const std::string text : {"e24", "2.4e", "24e1"}) {
+        const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out.rpl").string(), "-f", "rpl", "--target_fps", text});
+        EXPECT_EQ(r.status, 255) << text;
+        EXPECT_NE(r.err.find("Invalid target FPS"), std::string::npos) << text << "\n" << r.err;
+    }
 }
 
 }  // namespace

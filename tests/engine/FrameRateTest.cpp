@@ -15,6 +15,9 @@ TEST(EngineFrameRateCode, FromText)
         {"", 0},     {"23.976", 1}, {"24", 2},       {"24.0", 2},    {"25", 3},     {"29.97", 4},
         {"29.97df", 5}, {"29.97DF", 5}, {"29.97 df", 5}, {"29.97 DF", 5}, {"30", 6},     {"30df", 0},
         {"24df", 0},  {"48", 0},     {"60", 0},       {"abc", 0},     {" 25", 3},    {"23.96", 0},
+        // Any numeric form of a listed rate is that rate; an exponent without digits is no exponent.
+        {"2.4e1", 2}, {"24e0", 2},   {"2.5E+1", 3},   {"300e-1", 6},  {"2.997e1df", 5}, {"2.4e", 0},
+        {"24e", 2},   {"24e1", 0},   {"e24", 0},      {"2.4e999", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(engine_frame_rate_from_text(c.text).code(), c.code) << '"' << c.text << '"';

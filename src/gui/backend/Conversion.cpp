@@ -39,6 +39,21 @@ void BackEndProxy::doConvert(const ConvertItem& item)
     }
     startCollecting();
     const int r = engine_->loadInputDescriptor(input->master(), input->description(), item.inputPath);
+    if (r == 0 && item.inputPath.empty()) {
+        // A composition made here lists no files: its masters' files are what the output must spare.
+        for (const ClipSpec& clip : item.clips) {
+            const auto cached = masterCache_.find(clip.path);
+            if (clip.path.empty() || cached == masterCache_.end() || !cached->second)
+                continue;
+            std::vector<std::string> files{clip.path};
+            uint64_t count = 0;
+            if (tavrel_storage_get_master_file_list_count(cached->second.master(), &count) == 0)
+                for (uint64_t i = 0; i < count; ++i)
+                    if (const char* file = tavrel_storage_get_master_file_list_item(cached->second.master(), i))
+                        files.emplace_back(file);
+            engine_->addInputFiles(files);
+        }
+    }
     if (r == 0)
         runConversion(item);
     else

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -593,6 +595,40 @@ TEST_F(Proxy, AFailedConversionRemovesItsOutputFiles)
     EXPECT_EQ(outcomes[3].name, out);
     EXPECT_EQ(outcomes[3].code, 13u);
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+TEST_F(Proxy, AnOutputNeverWritesOverAFileOfItsInput)
+{
+    // A master file whose audio carries the name an output in its folder would give.
+    writeMaster("in/output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    fs::rename(dir_ / "in" / "output.tavrel", dir_ / "in" / "master.tavrel");
+    const std::string input = (dir_ / "in" / "master.tavrel").string();
+    const std::string out = (dir_ / "in" / "output.tavrel").string();
+    auto files = [&] {
+        std::map<std::string, std::string> bytes;
+        for (const auto& entry : fs::directory_iterator(dir_ / "in")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            bytes[entry.path().filename().string()] = std::to_string(std::hash<std::string>()(
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
+        }
+        return bytes;
+    };
+    const auto before = files();
+    ASSERT_EQ(before.count("output.tavrel.audio"), 1u);
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(input);
+    proxy.convertMaster(input, out, kRate, 0, -1, 0, 2, 2, "English");
+    proxy.convertComposition(out, kRate, 0, -1, 0, 2, 2, {{input, 0, 48000}}, "English", input);
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 6u) << ::testing::PrintToString(recorder_.kinds());
+    for (std::size_t i : {3u, 5u}) {
+        EXPECT_EQ(outcomes[i].kind, "conversionError") << i;
+        EXPECT_EQ(outcomes[i].message.rfind("The output would overwrite a file of the input master: \"", 0), 0u)
+            << outcomes[i].message;
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(sampleCountOf(input), 48000u);
 }
 
 TEST_F(Proxy, AClearQueuedDuringAConversionTakesEffectAfterIt)

@@ -31,6 +31,10 @@ enum class OutputFormat : uint32_t { MasterFile = 0, Rpl = 1, AdmBwf = 2, ImfIab
 // "output_IMF.mxf"); std::invalid_argument for any other value.
 std::string defaultOutputFileName(OutputFormat format);
 
+// The file an output master is written to: the path itself, or the format's default name inside
+// it when the path is an existing folder (whatever its name) or has no extension.
+std::string outputMasterPath(const std::string& path, OutputFormat format);
+
 // Frame rate of an input by its master type and public video frame-rate code. A missing rate
 // reads as 24 for RPL and 23.976 for OTMF masters; none for the others.
 FrameRateCode engine_input_frame_rate(uint8_t masterType, uint8_t publicRate);
@@ -63,6 +67,13 @@ public:
     // seconds from timecode zero, negative for none.
     int convert(const std::string& outputPath, OutputFormat format, FrameRateCode source, FrameRateCode target,
                 double ffoaSeconds);
+    // False, with an error reported, when the output master written at `path` (a file path, as
+    // outputMasterPath gives) could create or replace any file of the loaded input master.
+    // Nothing on disk changes.
+    bool checkOutputAgainstInput(const std::string& path, OutputFormat format);
+    // Files of the input that its master does not list (the sources of a composition made in
+    // memory), for that check; loading an input forgets them.
+    void addInputFiles(const std::vector<std::string>& files);
     void interrupt() { interrupted.store(true); }
     bool isInterrupted() const { return interrupted.load(); }
 
@@ -102,6 +113,8 @@ private:
     int createOutput(const std::string& path);
     int createOutputMaster(const std::string& path);
     int createImfIabOutput(const std::string& path);
+    // Removes an existing output file at path; false (reported) when it stays.
+    bool replaceExistingOutput(const std::string& path);
     tavrel_storage_content_info buildOutputContentInfo() const;
     int writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                    uint64_t recordCount);
@@ -128,6 +141,8 @@ private:
     SampleBlock outputBlock;
     SampleBlock resampledBlock;
     std::string outputPath;
+    std::string inputFileName;
+    std::vector<std::string> extraInputFiles;
     OutputFormat outputFormat = OutputFormat::MasterFile;
     std::vector<std::string> outputFiles;
     VantorClient* client;

@@ -1,0 +1,123 @@
+// Where an output master goes, and the check that it never writes over a file of its input.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "engine/ConversionEngine.h"
+#include "rules/FolderRules.h"
+
+namespace Orvane {
+namespace Vantor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a writer of the output master named `name` may create or replace a file of this name
+// in the output's folder, working names included. Every file of a master file or a track file
+// starts with the master's whole name and "."; a print master adds its stem's ".ovmd" sidecar and
+// the audio and event files named from its stem and "_".
+bool isOutputName(const std::string& file, const std::string& name, OutputFormat format)
+{
+    auto startsWith = [&file](const std::string& prefix) { return file.compare(0, prefix.size(), prefix) == 0; };
+    if (file == name || startsWith(name + "."))
+        return true;
+    if (format != OutputFormat::Rpl)
+        return false;
+    const std::string stem = fs::u8path(name).stem().u8string();
+    return startsWith(stem + "_") || file == stem + ".ovmd" || startsWith(stem + ".ovmd.");
+}
+
+// Absolute, with the links of the existing part resolved; the path as given when that fails.
+fs::path resolved(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        return path.lexically_normal();
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+bool fileId(const fs::path& path, FileId& id)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+}  // namespace
+
+std::string outputMasterPath(const std::string& path, OutputFormat format)
+{
+    fs::path output = fs::u8path(path);
+    std::error_code ec;
+    // An existing folder is always a folder to write into, a dot in its name or not.
+    if (fs::is_directory(output, ec) || !output.has_extension())
+        output /= defaultOutputFileName(format);
+    return output.u8string();
+}
+
+void ConversionEngine::addInputFiles(const std::vector<std::string>& files)
+{
+    extraInputFiles.insert(extraInputFiles.end(), files.begin(), files.end());
+}
+
+bool ConversionEngine::checkOutputAgainstInput(const std::string& path, OutputFormat format)
+{
+    if (!inputMaster)
+        return true;
+    std::vector<std::string> inputFiles;
+    uint64_t count = 0;
+    if (tavrel_storage_get_master_file_list_count(inputMaster, &count) == 0) {
+        for (uint64_t i = 0; i < count; ++i) {
+            const char* file = tavrel_storage_get_master_file_list_item(inputMaster, i);
+            if (file && *file)
+                inputFiles.emplace_back(file);
+        }
+    }
+    if (!inputFileName.empty())
+        inputFiles.push_back(inputFileName);
+    inputFiles.insert(inputFiles.end(), extraInputFiles.begin(), extraInputFiles.end());
+
+    const fs::path output = fs::u8path(path);
+    const std::string name = output.filename().u8string();
+    const fs::path folder = resolved(output.parent_path().empty() ? fs::path(".") : output.parent_path());
+    // The files already in the output's folder under its names, by identity: a hard or symbolic
+    // link to an input file is that file.
+    std::set<FileId> taken;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        FileId id;
+        if (isOutputName(it->path().filename().u8string(), name, format) && fileId(it->path(), id))
+            taken.insert(id);
+    }
+    auto underOutputName = [&](const fs::path& file) {
+        return file.parent_path() == folder && isOutputName(file.filename().u8string(), name, format);
+    };
+    for (const std::string& file : inputFiles) {
+        const fs::path given = fs::u8path(file);
+        // By the name the input uses and by the file a link leads to.
+        const fs::path asNamed =
+            resolved(given.parent_path().empty() ? fs::path(".") : given.parent_path()) / given.filename();
+        FileId id;
+        if (underOutputName(asNamed) || underOutputName(resolved(given)) ||
+            (fileId(given, id) && taken.count(id) != 0)) {
+            error(BackEndError::ConversionFailed,
+                  "The output would overwrite a file of the input master: " + tavrel_storage::quoted_path(file));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Vantor
+}  // namespace Orvane
