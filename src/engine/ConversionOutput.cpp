@@ -9,6 +9,8 @@
 #include "RawTrackExports.h"
 #include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
+#include "rules/FrameSamples.h"
+#include "rules/ObjectIds.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -53,11 +55,11 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
     // objects take the ids a print master gives them on reading (object number + 10).
     if (type == TAVREL_STORAGE_MASTER_TYPE_RPL &&
         std::any_of(outputChannels.begin(), outputChannels.end(), [](const tavrel_storage_channel_desc& c) {
-            return c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT && c.channel_id < 10;
+            return c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT && c.channel_id < tavrel_storage::kFirstObjectId;
         })) {
         for (auto& c : outputChannels)
             if (c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
-                c.channel_id = uint16_t(c.number + 10);
+                c.channel_id = uint16_t(tavrel_storage::object_id_from_number(c.number));
     }
     outputDesc = tavrel_storage_master_desc{};
     outputDesc.master_type = type;
@@ -204,7 +206,7 @@ int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const
 {
     if (rawOutput) {
         // One call, one IAB frame; a short last frame is padded with silence.
-        const auto frame = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+        const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
         if (sampleCount < frame)
             block.zeroTail(sampleCount);
         if (!frameEncoder || block.frameCapacity < frame)

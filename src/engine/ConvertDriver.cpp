@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/ConversionEngine.h"
+#include "rules/FrameSamples.h"
 #include "engine/Timecode.h"
 
 namespace Orvane {
@@ -193,7 +194,7 @@ int ConversionEngine::prepareConversion()
         const uint64_t n = ratioTables.maxInputSamplesPerOutputFrame(
             sourceRate, targetRate, static_cast<double>(inputDesc->audio_sample_rate_hz), 48000.0);
         inputBlock.resize(std::max(n, blockSize), inputDesc->channel_count);
-        const auto frame = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+        const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
         outputBlock.resize(2 * frame, inputDesc->channel_count);
         resampledBlock.resize(2 * frame, inputDesc->channel_count);
     } catch (const std::bad_alloc&) {
