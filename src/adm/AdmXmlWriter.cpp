@@ -1,4 +1,5 @@
 #include "adm/AdmXmlWriter.h"
+#include "adm/XmlStrings.h"
 
 #include <charconv>
 #include <cstdio>
@@ -77,44 +78,6 @@ bool parseChannelFormatIdParts(const std::string& id, unsigned& a, unsigned& b)
     char prefix[2];
     unsigned c = 0;
     return std::sscanf(id.c_str(), "%2c_%04X%04X_%08X", prefix, &a, &b, &c) >= 3;
-}
-
-// Length of the well-formed UTF-8 sequence at `s` (1 to 4) and its code point; 0 when the bytes
-// there are not one (stray continuation byte, overlong form, encoded surrogate, past U+10FFFF,
-// cut short).
-std::size_t decodeUtf8(const unsigned char* s, std::size_t available, char32_t& c)
-{
-    const unsigned char b = s[0];
-    std::size_t extra = 0;
-    char32_t minimum = 0;
-    if (b < 0x80) {
-        c = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        c = b & 0x1F;
-        extra = 1;
-        minimum = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        c = b & 0x0F;
-        extra = 2;
-        minimum = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        c = b & 0x07;
-        extra = 3;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (extra >= available)
-        return 0;
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (s[k] & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return extra + 1;
 }
 
 // The characters an XML 1.0 document may hold at all (escaped or not).

@@ -61,6 +61,41 @@ std::string utf16ToUtf8(const XMLCh* text, std::size_t length)
     return out;
 }
 
+std::size_t decodeUtf8(const unsigned char* s, std::size_t available, char32_t& c)
+{
+    const unsigned char b = s[0];
+    std::size_t extra = 0;
+    char32_t minimum = 0;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F;
+        extra = 1;
+        minimum = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F;
+        extra = 2;
+        minimum = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07;
+        extra = 3;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (extra >= available)
+        return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (s[k] & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
 std::u16string utf8ToUtf16(const char* text, std::size_t length)
 {
     std::u16string out;
@@ -68,44 +103,15 @@ std::u16string utf8ToUtf16(const char* text, std::size_t length)
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = 0;
     while (i < length) {
-        const unsigned char b = s[i];
-        char32_t c = kReplacement;
-        std::size_t extra = 0;
-        char32_t minimum = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            extra = 1;
-            minimum = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            extra = 2;
-            minimum = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            extra = 3;
-            minimum = 0x10000;
-        } else {
+        char32_t c = 0;
+        const std::size_t n = decodeUtf8(s + i, length - i, c);
+        if (n == 0) {
+            // The writer's rule: each byte that is not part of a character is one U+FFFD.
             out.push_back(char16_t(kReplacement));
             ++i;
             continue;
         }
-        std::size_t k = 1;
-        for (; k <= extra; ++k) {
-            if (i + k >= length || (s[i + k] & 0xC0) != 0x80)
-                break;
-            c = (c << 6) | (s[i + k] & 0x3F);
-        }
-        if (k <= extra) {
-            // Truncated sequence: one replacement, continue at the byte that broke it.
-            out.push_back(char16_t(kReplacement));
-            i += k;
-            continue;
-        }
-        i += extra + 1;
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = kReplacement;
+        i += n;
         if (c >= 0x10000) {
             c -= 0x10000;
             out.push_back(char16_t(0xD800 + (c >> 10)));

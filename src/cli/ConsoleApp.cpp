@@ -52,6 +52,15 @@ std::string fixed5(double value)
     return text.str();
 }
 
+// A whole number from 0 to 4, nothing else: "2.5" is no quality.
+bool parseQuality(const std::string& text, int& out)
+{
+    if (text.size() != 1 || text[0] < '0' || text[0] > '4')
+        return false;
+    out = text[0] - '0';
+    return true;
+}
+
 // Locale-independent and whole: "10.5" is a number, "10.5x" and "nan" are not.
 bool parseNumber(const std::string& text, double& out)
 {
@@ -101,8 +110,11 @@ std::vector<OptionsParameter> declaredOptions()
                          "other input master types, \"en\" will be used.",
                          std::string()),
         OptionsParameter({"list_languages", ""}, "Displays full list of supported RFC 5646 primary spoken language codes."),
-        OptionsParameter({"quality", ""}, "Specifies the quality of libsamplerate conversion [0=best_quality - 4=linear].",
-                         0),
+        OptionsParameter({"quality", ""},
+                         "Specifies the libsamplerate converter used when the audio is resampled: 0=best sinc "
+                         "(highest quality, slowest), 1=medium sinc, 2=fastest sinc, 3=zero-order hold (lowest "
+                         "quality), 4=linear.",
+                         std::string("0")),
         OptionsParameter({"disable_multithreading", ""},
                          "Disables multithreading and uses a single thread for the resampling."),
     };
@@ -120,11 +132,11 @@ std::string text(const Options& options, const char* name)
     return options.get(name).cast<std::string>();
 }
 
-int convertFromOptions(const Options& options, const std::string& input, StorageSystem& storage)
+int convertFromOptions(const Options& options, const std::string& input, int quality, StorageSystem& storage)
 {
     VantorClientApp client;
-    ConversionEngine engine(storage.handle(), static_cast<uint32_t>(options.get("quality").cast<int>()),
-                            !given(options, "disable_multithreading"), &client);
+    ConversionEngine engine(storage.handle(), static_cast<uint32_t>(quality), !given(options, "disable_multithreading"),
+                            &client);
     struct Closer {
         ConversionEngine& engine;
         ~Closer()
@@ -183,11 +195,19 @@ int convertFromOptions(const Options& options, const std::string& input, Storage
         }
     }
     if (!target.isIndicated()) {
-        infoLine("Target FPS not defined. Bypassing conversion.");
+        if (engine.getSampleRate() != 48000)
+            infoLine("Target FPS not defined. The frame rate is kept; the audio is resampled from " +
+                     std::to_string(engine.getSampleRate()) + " Hz to 48000 Hz.");
+        else
+            infoLine("Target FPS not defined. Bypassing conversion.");
         target = source;
     }
     if (format == OutputFormat::Invalid) {
         errorLine("Invalid output format: " + formatText);
+        return -1;
+    }
+    if (format == OutputFormat::AdmBwf) {
+        errorLine("ADM BWF output (wav) is not supported.");
         return -1;
     }
     const fs::path output = fs::u8path(outputMasterPath(text(options, "output_path"), format));
@@ -353,9 +373,9 @@ int runConsole(int argc, const char* const* argv)
         std::printf("\n");
         return 0;
     }
-    const int quality = options.get("quality").cast<int>();
-    if (quality < 0 || quality > 4) {
-        errorLine("Invalid quality: " + std::to_string(quality));
+    int quality = 0;
+    if (!parseQuality(text(options, "quality"), quality)) {
+        errorLine("Invalid quality: " + text(options, "quality"));
         return -1;
     }
     std::error_code ec;
@@ -387,7 +407,7 @@ int runConsole(int argc, const char* const* argv)
 
     int code;
     try {
-        code = convertFromOptions(options, input, storage);
+        code = convertFromOptions(options, input, quality, storage);
     } catch (...) {
         errorLine("Unhandled exception during conversion process");
         code = -1;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,21 @@ extern "C" uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys)
 
 int main(int argc, char** argv)
 {
+    const char* program = argc > 0 ? argv[0] : "vantor_demo_master";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: %s <output.tavrel>\nWrites a 20 s demonstration master (7.1.2 bed, 4 objects, 48 kHz, "
+                    "24 fps) to the path given.\n",
+                    program);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output.tavrel>\n", argc > 0 ? argv[0] : "vantor_demo_master");
+        std::fprintf(stderr, "usage: %s <output.tavrel>\n", program);
+        return 2;
+    }
+    // A mistyped option is no file name: write ./-name for a file whose name starts with '-'.
+    if (argv[1][0] == '-') {
+        std::fprintf(stderr, "unknown option %s (a path must not start with '-')\nusage: %s <output.tavrel>\n",
+                     argv[1], program);
         return 2;
     }
     constexpr uint64_t kRate = 48000;

@@ -102,6 +102,7 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
     lastProgress = 0.0f;
     sourceRate = FrameRateCode::None;
     ffoaSeconds = -1.0;
+    loadedFfoaSeconds = -1.0;
     startSeconds = 0.0;
     inputSampleRate = 48000;
     blockSize = 0;
@@ -178,6 +179,7 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
             ffoa = tavrel_storage::real_seconds_to_timecode_seconds(sourceRate, ffoa);
         ffoaSeconds = ffoa;
     }
+    loadedFfoaSeconds = ffoaSeconds;
     inputSampleRate = desc->audio_sample_rate_hz;
     computeBlockSize();
     return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ConversionEngine.h"
+#include "rules/FrameSamples.h"
 #include "engine/ResamplerSet.h"
 #include "engine/FrameRate.h"
 
@@ -180,7 +181,7 @@ int ConversionEngine::convertFramesResampled()
 int ConversionEngine::convertFramesResampledImfIab()
 {
     const double ratio = 48000.0 / static_cast<double>(inputSampleRate) * ratioTables.pcmAudioRatio(sourceRate, targetRate);
-    const auto frameSamples = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+    const auto frameSamples = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
     const uint64_t total = tavrel_storage_get_sample_count(inputMaster);
     const uint64_t mostRead =
         ratioTables.maxInputSamplesPerOutputFrame(sourceRate, targetRate, static_cast<double>(inputSampleRate), 48000.0);

@@ -10,6 +10,8 @@
 #include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
 #include "rules/FolderRules.h"
+#include "rules/FrameSamples.h"
+#include "rules/ObjectIds.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -24,8 +26,8 @@ int ConversionEngine::createOutput(const std::string& path)
         48000.0 / static_cast<double>(inputSampleRate) * ratioTables.pcmAudioRatio(sourceRate, targetRate);
     const auto outputSamples = static_cast<uint64_t>(
         std::llround(static_cast<double>(tavrel_storage_get_sample_count(inputMaster)) * ratio));
-    const double seconds =
-        tavrel_storage::samples_to_timecode_seconds(sourceRate, outputSamples, inputSampleRate) + startSeconds;
+    // The output's samples are 48 kHz samples at the output's rate.
+    const double seconds = tavrel_storage::samples_to_timecode_seconds(targetRate, outputSamples, 48000.0) + startSeconds;
     if (seconds > 86400.0) {
         error(BackEndError::ConversionFailed, "Output master file duration crosses 24 hour boundary.");
         return 1;
@@ -50,11 +52,11 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
     // objects take the ids a print master gives them on reading (object number + 10).
     if (type == TAVREL_STORAGE_MASTER_TYPE_RPL &&
         std::any_of(outputChannels.begin(), outputChannels.end(), [](const tavrel_storage_channel_desc& c) {
-            return c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT && c.channel_id < 10;
+            return c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT && c.channel_id < tavrel_storage::kFirstObjectId;
         })) {
         for (auto& c : outputChannels)
             if (c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
-                c.channel_id = uint16_t(c.number + 10);
+                c.channel_id = uint16_t(tavrel_storage::object_id_from_number(c.number));
     }
     outputDesc = tavrel_storage_master_desc{};
     outputDesc.master_type = type;
@@ -173,11 +175,19 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
     tavrel_storage_content_info info = *inputContentInfo;
     info.video_frame_rate = internal_to_public_frame_rate(targetRate);
     if (outputFormat != OutputFormat::ImfIab) {
-        const double start = tavrel_storage::timecode_seconds_to_real_seconds(targetRate, computeOutputStart());
-        info.start_time_seconds = start;
-        // Counted from timecode zero, like the start.
-        info.ffoa_seconds =
-            ffoaSeconds >= 0.0 ? tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds) : -1.0;
+        // Counted from timecode zero, like the start. What the conversion leaves where it was keeps the
+        // stored seconds: a round trip through timecode seconds could move them by a few bits.
+        const bool sameRate = sourceRate == targetRate && inputContentInfo->video_frame_rate != 0;
+        const double start = computeOutputStart();
+        info.start_time_seconds = sameRate && start == startSeconds
+                                      ? inputContentInfo->start_time_seconds
+                                      : tavrel_storage::timecode_seconds_to_real_seconds(targetRate, start);
+        if (ffoaSeconds < 0.0)
+            info.ffoa_seconds = -1.0;
+        else if (sameRate && ffoaSeconds == loadedFfoaSeconds)
+            info.ffoa_seconds = inputContentInfo->ffoa_seconds;
+        else
+            info.ffoa_seconds = tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds);
     } else {
         info.start_time_seconds = 0.0;
         info.ffoa_seconds = 0.0;
@@ -211,7 +221,7 @@ int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const
 {
     if (rawOutput) {
         // One call, one IAB frame; a short last frame is padded with silence.
-        const auto frame = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+        const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
         if (sampleCount < frame)
             block.zeroTail(sampleCount);
         if (!frameEncoder || block.frameCapacity < frame)

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/ConversionEngine.h"
+#include "rules/FrameSamples.h"
 #include "engine/Timecode.h"
 
 namespace Orvane {
@@ -62,8 +63,14 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     noResampling = std::fabs(1.0 - pcmRatio) < static_cast<double>(1e-6f) && inputDesc->audio_sample_rate_hz == 48000;
 
     ffoaSeconds = ffoa;
-    if (ffoa >= 0.0 && target.isIndicated())
+    ffoaFramesAfterStart = -1;
+    if (ffoa >= 0.0 && target.isIndicated()) {
         ffoaSeconds = snap_ffoa_to_frame(target, ffoa, startSeconds, inputSampleRate);
+        // Counted in real time: drop-frame timecode seconds do not count frames evenly.
+        const double distance = tavrel_storage::timecode_seconds_to_real_seconds(sourceRate, ffoa) -
+                                tavrel_storage::timecode_seconds_to_real_seconds(sourceRate, startSeconds);
+        ffoaFramesAfterStart = saturatingInt64(std::round(std::max(0.0, distance) * engine_frame_rate_to_fps(sourceRate)));
+    }
     outputPath = output;
     outputFormat = format;
 
@@ -162,13 +169,15 @@ bool ConversionEngine::checkFirstFrameOfAction()
 
 double ConversionEngine::computeOutputStart() const
 {
-    if (noResampling || ffoaSeconds < 0.0)
+    if (noResampling || ffoaSeconds < 0.0 || ffoaFramesAfterStart < 0 || sourceRate == targetRate)
         return startSeconds;
-    const double r = ratioTables.ntscTimeRatio(sourceRate, targetRate);
-    const double newStart = startSeconds - (r - 1.0) * (ffoaSeconds - startSeconds);
-    if (newStart < 0.0)
+    // The audio is stretched with the picture: each input frame becomes one output frame. So the
+    // output starts as many frames before the FFOA as the input did, and on a frame when the FFOA is.
+    const double start = tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds) -
+                         static_cast<double>(ffoaFramesAfterStart) / engine_frame_rate_to_fps(targetRate);
+    if (start < 0.0)
         throw NegativeNewOffsetException();
-    return newStart;
+    return tavrel_storage::real_seconds_to_timecode_seconds(targetRate, start);
 }
 
 int ConversionEngine::seekInputStart()
@@ -189,7 +198,7 @@ int ConversionEngine::prepareConversion()
         const uint64_t n = ratioTables.maxInputSamplesPerOutputFrame(
             sourceRate, targetRate, static_cast<double>(inputDesc->audio_sample_rate_hz), 48000.0);
         inputBlock.resize(std::max(n, blockSize), inputDesc->channel_count);
-        const auto frame = static_cast<uint64_t>(std::llround(48000.0 / engine_frame_rate_to_fps(targetRate)));
+        const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
         outputBlock.resize(2 * frame, inputDesc->channel_count);
         resampledBlock.resize(2 * frame, inputDesc->channel_count);
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "rules/FrameSamples.h"
+
 namespace Orvane {
 namespace Vantor {
 
@@ -77,7 +79,7 @@ uint64_t FpsRatioTables::inputSamplesForOutputFrame(uint64_t outputFrameIndex, c
 {
     const double ratio = pcmAudioRatio(source, target);
     const double rateFactor = outputSampleRate / inputSampleRate;
-    const uint64_t perOutputFrame = saturatingUint64(outputSampleRate / engine_frame_rate_to_fps(target) + 0.5);
+    const uint64_t perOutputFrame = tavrel_storage::frame_samples(outputSampleRate, engine_frame_rate_to_fps(target));
     if (target == FrameRateCode::Fps30 &&
         (source == FrameRateCode::Fps23_976 || source == FrameRateCode::Fps29_97 ||
          source == FrameRateCode::Fps29_97DropFrame)) {

@@ -29,11 +29,12 @@ int ConversionEngine::loadInputMaster(const std::string& path)
     const FrameRateCode code = engine_input_frame_rate(desc->master_type, info.video_frame_rate);
     if (info.ffoa_seconds >= 0.0 && info.video_frame_rate != 0 && code.isIndicated()) {
         const double rate = static_cast<double>(desc->audio_sample_rate_hz);
-        // Both count from timecode zero.
-        const double at = info.ffoa_seconds;
-        const double snapped = snap_ffoa_to_frame(code, at, info.start_time_seconds, rate);
+        // The record holds real seconds; frames are counted on the timecode, so round there.
+        const double at = tavrel_storage::real_seconds_to_timecode_seconds(code, info.ffoa_seconds);
+        const double start = tavrel_storage::real_seconds_to_timecode_seconds(code, info.start_time_seconds);
+        const double snapped = snap_ffoa_to_frame(code, at, start, rate);
         if (snapped != at) {
-            info.ffoa_seconds = snapped;
+            info.ffoa_seconds = tavrel_storage::timecode_seconds_to_real_seconds(code, snapped);
             tavrel_storage_set_content_info(master, &info);
             if (client)
                 client->onWarning("FFOA has been rounded to the nearest frame " +

@@ -25,6 +25,13 @@ uint64_t checkedProduct(uint64_t a, uint64_t b)
     return a * b;
 }
 
+uint64_t checkedSum(uint64_t a, uint64_t b)
+{
+    if (b > std::numeric_limits<uint64_t>::max() - a)
+        throw std::length_error("Resampler buffer too large");
+    return a + b;
+}
+
 void zeroTail(float* plane, uint64_t from, uint64_t to)
 {
     if (from < to)
@@ -80,12 +87,13 @@ Resampler::Resampler(uint64_t channels, uint64_t framesPerBlock, double ratio, i
         framesPerBlock > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
         outputFrames_ > static_cast<uint64_t>(std::numeric_limits<long>::max()))
         throw std::length_error("Resampler buffer too large");
-    input_.assign(checkedProduct(channels, framesPerBlock), 0.0f);
+    // One guard frame in front of the block (see run()).
+    input_.assign(checkedProduct(channels, checkedSum(framesPerBlock, 1)), 0.0f);
     output_.assign(checkedProduct(channels, outputFrames_), 0.0f);
     if (isSinc(converterType))
         silence_.assign(checkedProduct(channels, kSilenceFrames), 0.0f);
 
-    data_.data_in = input_.data();
+    data_.data_in = input_.data() + channels;
     data_.data_out = output_.data();
     data_.input_frames = static_cast<long>(framesPerBlock);
     data_.output_frames = static_cast<long>(outputFrames_);
@@ -145,16 +153,25 @@ int32_t Resampler::run(float* const* inPlanes, float* const* outPlanes, uint64_t
         failEach("Input block larger than the resampler's buffer.", reports);
         return 0;
     }
-    interleaveChannels(inPlanes, input_.data(), inputFrames, channels_);
+    float* const guard = input_.data();
+    float* const block = guard + channels_;
+    interleaveChannels(inPlanes, block, inputFrames, channels_);
+    // The hold and linear converters read the frame before a one-frame block. The guard in front
+    // holds what a contiguous stream has there: the previous block's last frame, or at the very
+    // start the first frame, which the library itself takes as the frame before the input.
+    if (inputTotal_ == 0 && inputFrames > 0)
+        std::copy(block, block + channels_, guard);
     // The linear converter reads a frame past the last one it is given at the end of input: let it
     // read silence, not what the previous block left there.
     if (endOfInput)
-        std::fill(input_.begin() + static_cast<std::ptrdiff_t>(inputFrames * channels_), input_.end(), 0.0f);
+        std::fill(block + inputFrames * channels_, input_.data() + input_.size(), 0.0f);
     int error = processingError(src_process(state_, &data_));
     uint64_t generated = 0;
     if (error == 0) {
         reportLostFrames(inputFrames);
         inputTotal_ += inputFrames;
+        if (inputFrames > 0)
+            std::copy(block + (inputFrames - 1) * channels_, block + inputFrames * channels_, guard);
         generated = static_cast<uint64_t>(data_.output_frames_gen);
         if (flushing)
             error = flush(generated);
@@ -217,18 +234,6 @@ int32_t Resampler::processGroup(float* const* inPlanes, float* const* outPlanes,
                                 uint64_t inputFrames, bool endOfInput)
 {
     return run(inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput, Reports::PerChannel);
-}
-
-int32_t Resampler::processChannel(const float* in, float* out, uint64_t inputFrames, uint64_t minOutputFrames,
-                                  bool endOfInput)
-{
-    if (channels_ != 1) {
-        fail("Mismatched channel count in resampler.");
-        return 0;
-    }
-    // Read only: the plane is copied into the converter's interleaved buffer.
-    float* inPlane = const_cast<float*>(in);
-    return run(&inPlane, &out, minOutputFrames, inputFrames, endOfInput, Reports::PerChannel);
 }
 
 }  // namespace Vantor

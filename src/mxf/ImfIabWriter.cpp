@@ -6,6 +6,7 @@
 #include "mxf/IndexTable.h"
 #include "mxf/Labels.h"
 #include "mxf/LogSink.h"
+#include "rules/VersionRules.h"
 
 #include <cstdlib>
 
@@ -33,7 +34,7 @@ WriterIdentity defaultWriterIdentity() {
     Uuid::fromText("7a9e3c54-1b2d-4f60-8e71-5c0d2a9b4f13", id.productUuid);
     id.companyName = "Orvane";
     id.productName = "Orvane Tavrel Storage System IDK";
-    id.productVersion = "1.3.0_5369904";
+    id.productVersion = tavrel_storage::kStorageVersionText;
     return id;
 }
 

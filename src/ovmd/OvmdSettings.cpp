@@ -377,13 +377,15 @@ void trim_mode_records_to_ovmd(OvmdMetadata& out, const std::map<std::uint8_t, t
     }
 }
 
+static_assert(tavrel_storage::kTrimConfigCount == TAVREL_OVMD_TRIM_CONFIG_COUNT, "one trim entry per configuration");
+
 void ovmd_to_trim_mode_records(const OvmdMetadata& in, std::map<std::uint8_t, tavrel_storage_trim_mode_record>& trims,
                                SettingsMessageCallback)
 {
-    for (std::size_t i = 0; i < TAVREL_OVMD_TRIM_CONFIG_COUNT; ++i) {
-        trims[tavrel_storage::trim_config_of_entry(i)] =
-            tavrel_storage::trim_record_from_entry(in.tavrel_sup_ovmd.trim_config_data[i]);
-    }
+    tavrel_storage::for_each_trim_record(in.tavrel_sup_ovmd.trim_config_data,
+                                         [&](std::uint8_t config, const tavrel_storage_trim_mode_record& record) {
+                                             trims[config] = record;
+                                         });
 }
 
 void program_modes_to_ovmd(OvmdMetadata& out, std::uint32_t program, std::uint8_t headTrackMode,

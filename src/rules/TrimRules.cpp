@@ -6,7 +6,6 @@ namespace tavrel_storage {
 
 namespace {
 constexpr uint8_t kTrimConfigOfEntry[kTrimConfigCount] = {0, 3, 6, 1, 4, 7, 2, 5, 8};
-static_assert(kTrimConfigCount == TAVREL_OVMD_TRIM_CONFIG_COUNT, "one trim entry per configuration");
 }  // namespace
 
 uint8_t trim_config_of_entry(std::size_t entry)

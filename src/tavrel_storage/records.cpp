@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tavrel_storage/records.h"
+#include "rules/VersionRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -116,7 +117,10 @@ const char* tavrel_storage_chan_type_get_name(uint8_t type)
 
 const tavrel_storage_version_record* tavrel_storage_get_version(void)
 {
-    static const tavrel_storage_version_record version = {1, 3, 0, 0, "5369904", "1.3.0_5369904"};
+    static const tavrel_storage_version_record version = {
+        tavrel_storage::kStorageVersionMajor, tavrel_storage::kStorageVersionMinor,
+        tavrel_storage::kStorageVersionMicro, 0, tavrel_storage::kStorageVersionBuild,
+        tavrel_storage::kStorageVersionText};
     return &version;
 }
 

@@ -6,7 +6,6 @@
 #include "tavrel_storage_composite/composite.h"
 
 namespace {
-const tavrel_storage_version_record kVersion = {1, 3, 0, 0, "5369904", "1.3.0_5369904"};
 }  // namespace
 
 void tavrel_storage_set_composite_clip_defaults(tavrel_storage_composite_clip* clip)
@@ -58,7 +57,7 @@ uint8_t tavrel_storage_composite_open_composition(tavrel_storage_sys_s* sys,
 
 const tavrel_storage_version_record* tavrel_storage_composite_get_version(void)
 {
-    return &kVersion;
+    return tavrel_storage_get_version();
 }
 
 uint8_t tavrel_storage_composite_sys_reg(tavrel_storage_sys_s*)

@@ -378,6 +378,5 @@ void tavrel_storage_composition_destroy(tavrel_storage_composite_composition* co
 
 const tavrel_storage_version_record* tavrel_storage_composite_xml_get_version(void)
 {
-    static const tavrel_storage_version_record version = {1, 3, 0, 0, "5369904", "1.3.0_5369904"};
-    return &version;
+    return tavrel_storage_get_version();
 }

@@ -19,7 +19,6 @@ namespace tavrel_storage::iab {
 
 namespace {
 
-const tavrel_storage_version_record kVersion = {1, 3, 0, 0, "5369904", "1.3.0_5369904"};
 
 // The sink installed in the MXF layer; kept alive here until the next registration replaces it
 // or its system is destroyed.
@@ -117,5 +116,5 @@ TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sy
 
 TAVREL_PLUGIN_EXPORT const tavrel_storage_version_record* tavrel_storage_iab_get_version()
 {
-    return &kVersion;
+    return tavrel_storage_get_version();
 }

@@ -24,8 +24,6 @@ MxfWriterIdentity make_identity()
 {
     MxfWriterIdentity id;
     id.product = mxf::defaultWriterIdentity();
-    id.product.productName = "Orvane Tavrel Storage System IDK";
-    id.product.productVersion = "1.3.0_5369904";
     return id;
 }
 

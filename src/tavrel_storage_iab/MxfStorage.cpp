@@ -244,9 +244,10 @@ void MxfStorage::loadMetadata(const std::filesystem::path&) {
     if (tavrel_storage_adm::decode_ovmd_xml(text, metadata, errors)) {
         const double first = tavrel_storage_adm::ovmd_first_action_frame_seconds(metadata.tavrel_ovmd);
         ffoa = first == -1.0 ? -1.0 : offset + first;
-        for (std::size_t entry = 0; entry < kTrimConfigCount; ++entry)
-            setTrimModeRecord(trim_config_of_entry(entry),
-                              trim_record_from_entry(metadata.tavrel_sup_ovmd.trim_config_data[entry]));
+        for_each_trim_record(metadata.tavrel_sup_ovmd.trim_config_data,
+                             [this](uint8_t config, const tavrel_storage_trim_mode_record& record) {
+                                 setTrimModeRecord(config, record);
+                             });
         const int32_t count = std::clamp<int32_t>(metadata.tavrel_sup_ovmd.object_count, 0, TAVREL_OVMD_MAX_OBJECTS);
         programModes_.assign(std::size_t(count), ProgramModes{});
         for (int32_t n = 0; n < count; ++n) {

@@ -15,7 +15,6 @@ using tavrel_storage::SimplePrintmasterStorage;
 
 namespace {
 
-const tavrel_storage_version_record kVersion = {1, 3, 0, 0, "5369904", "1.3.0_5369904"};
 
 // Buffer size of the wave streams by bits 4-5 of the option byte.
 uint32_t bufferSizeOf(uint8_t options)
@@ -99,7 +98,7 @@ TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_rpl_sys_reg(tavrel_storage_sys_s* sy
 
 TAVREL_PLUGIN_EXPORT const tavrel_storage_version_record* tavrel_storage_rpl_get_version()
 {
-    return &kVersion;
+    return tavrel_storage_get_version();
 }
 
 TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_rpl_set_video_frame_rate(uint8_t frameRate, tavrel_storage_master_i* master)

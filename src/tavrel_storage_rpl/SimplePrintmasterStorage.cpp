@@ -15,6 +15,7 @@
 #include "PrintmasterParamFile.h"
 #include "RplLog.h"
 #include "rules/NumericRules.h"
+#include "rules/ObjectIds.h"
 #include "print_master/Progress.h"
 
 namespace tavrel_storage {
@@ -122,11 +123,11 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
     const uint32_t objectCount = requested->getObjectCount();
     for (uint32_t i = 0; i < objectCount; ++i) {
         const PrintmasterStorageDesc::Object* from = requested->getObject(static_cast<int>(i));
-        if (from->id < 10) {
+        if (from->id < kFirstObjectId) {
             rpl::log(logger, rpl::LogError, "No objects are allowed in first 10 input channels");
             TAVREL_THROW_MSG(InvalidObjectIdException(), "No objects are allowed in first 10 input channels");
         }
-        const uint32_t number = from->id - 10;
+        const uint32_t number = object_number_from_id(from->id);
         desc->addObject(SimplePrintmasterStorageDesc::Object(number, from->id, from->index,
                                                              objectAudioPath(number).filename(),
                                                              objectParamPath(number).filename(), from->description,

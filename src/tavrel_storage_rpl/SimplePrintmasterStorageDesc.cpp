@@ -27,6 +27,7 @@
 #include "RplLog.h"
 #include "XmlHelper.h"
 #include "ZoneCodes.h"
+#include "rules/ObjectIds.h"
 #include "ovmd/AdmOvmdHelper.h"
 
 using tavrel_storage_adm::ScopedXMLCh;
@@ -245,7 +246,7 @@ void SimplePrintmasterStorageDesc::renumberObjects()
     for (size_t i = 0; i < objects.size(); ++i) {
         Object& object = objectAt(i);
         object.objectNumber = static_cast<uint32_t>(i);
-        object.id = static_cast<uint32_t>(i) + 10;
+        object.id = object_id_from_number(static_cast<uint32_t>(i));
     }
 }
 

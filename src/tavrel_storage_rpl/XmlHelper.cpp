@@ -13,6 +13,7 @@
 #include "adm/XmlStrings.h"
 #include "print_master/FrameRate.h"
 #include "rules/NumericRules.h"
+#include "rules/ObjectIds.h"
 
 using tavrel_storage_adm::ScopedXMLCh;
 using tavrel_storage_adm::ScopedXMLString;
@@ -201,7 +202,7 @@ void XmlHelper::parseObjectStream(SimplePrintmasterStorageDesc& desc, const DOME
     const std::string description = getChildElementValue(element, "description", true);
     const std::filesystem::path audioPath = getChildElementPathValue(element, "audioPath", false);
     const std::filesystem::path metadataPath = getChildElementPathValue(element, "metadataPath", false);
-    desc.addObject(SimplePrintmasterStorageDesc::Object(objectNumber, objectNumber + 10, channelCounter++, audioPath,
+    desc.addObject(SimplePrintmasterStorageDesc::Object(objectNumber, object_id_from_number(objectNumber), channelCounter++, audioPath,
                                                         metadataPath, description, groupName));
 }
 

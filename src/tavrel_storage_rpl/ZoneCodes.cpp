@@ -54,8 +54,9 @@ void copyInputControlEventAttributes(InputControlAttributes& destination, const 
 void setTrimModeRecordsFromMetadata(PrintmasterStorageDesc& desc)
 {
     const tavrel_sup_ovmd& sup = desc.getMetadata()->tavrel_sup_ovmd;
-    for (size_t p = 0; p < kTrimConfigCount; ++p)
-        desc.setTrimModeRecord(trim_config_of_entry(p), trim_record_from_entry(sup.trim_config_data[p]));
+    for_each_trim_record(sup.trim_config_data, [&desc](uint8_t config, const tavrel_storage_trim_mode_record& record) {
+        desc.setTrimModeRecord(config, record);
+    });
 }
 
 void setMetadataFromTrimModeRecords(PrintmasterStorageDesc& desc)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -80,9 +81,10 @@ protected:
     }
 
     // `shell` runs before the program in the same shell (limits, ignored signals).
-    Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
+    Outcome run(const std::vector<std::string>& args, const std::string& shell = "", const char* program = VANTOR_CLI)
     {
-        std::string command = shell + quote(VANTOR_CLI);
+        // Run from the test's folder, so a file a program writes by mistake lands there.
+        std::string command = "cd " + quote(dir_.string()) + " && " + shell + quote(program);
         for (const auto& a : args)
             command += " " + quote(a);
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
@@ -97,7 +99,7 @@ protected:
 
     // A 7.1 + 2 objects master of `seconds` at 24 fps, written through the core.
     std::string makeMaster(const std::string& name, uint8_t type, double seconds, double ffoa = -1.0,
-                           bool named = false)
+                           bool named = false, uint32_t sampleRate = 48000)
     {
         const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -107,7 +109,7 @@ protected:
             channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
         tavrel_storage_master_desc desc{};
         desc.master_type = type;
-        desc.audio_sample_rate_hz = 48000;
+        desc.audio_sample_rate_hz = sampleRate;
         desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
         desc.channel_count = 10;
         desc.channels = channels.data();
@@ -122,7 +124,7 @@ protected:
             tavrel_storage_set_channel_desc_text(m, uint16_t(8 + o), o ? "Flyby \"left\"" : "Dialogue & FX");
             tavrel_storage_set_channel_group_text(m, uint16_t(8 + o), ("Group " + std::to_string(o)).c_str());
         }
-        const auto samples = static_cast<uint64_t>(seconds * 48000);
+        const auto samples = static_cast<uint64_t>(seconds * sampleRate);
         std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(2000));
         for (uint64_t at = 0; at < samples; at += 2000) {
             std::vector<int32_t*> planes;
@@ -229,6 +231,8 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
         {{"--pm_in", folder}, 254, "ERROR: Cannot open input playlist file: " + folder + "\n"},
         {{"--pm_in", rpl, "--no_ffoa", "--ffoa", "10"}, 255, "ERROR: Conflicting FFOA parameters (no_ffoa and ffoa).\n"},
         {{"--pm_in", rpl, "--quality", "7"}, 255, "ERROR: Invalid quality: 7\n"},
+        {{"--pm_in", rpl, "--quality", "2.5"}, 255, "ERROR: Invalid quality: 2.5\n"},
+        {{"--pm_in", rpl, "-o", out, "-f", "wav"}, 255, "ERROR: ADM BWF output (wav) is not supported.\n"},
         {{"--pm_in", wav}, 253, "ERROR: Unsupported master file type.\nERROR: Error found loading input file.\n"},
         {{"--pm_in", rpl, "-o", out, "-f", "rpl", "--target_fps", "23.976"}, 255,
          "ERROR: Invalid target FPS for RPL format: 23.976\n"},
@@ -268,6 +272,51 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Displays help"), std::string::npos);
+    // Each converter by name: the hold is far below linear, not between it and the sincs.
+    std::string words;  // the help with its line wrapping undone
+    for (const char c : help.out)
+        if (!(std::isspace(static_cast<unsigned char>(c)) && !words.empty() && words.back() == ' '))
+            words += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    for (const char* name : {"0=best sinc", "1=medium sinc", "2=fastest sinc", "3=zero-order hold", "4=linear"})
+        EXPECT_NE(words.find(name), std::string::npos) << name << "\n" << help.out;
+}
+
+TEST_F(Console, A96kHzInputSaysItIsResampledTo48kHz)
+{
+    const std::string input = makeMaster("hi.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, false, 96000);
+    const std::string output = (dir_ / "lo.tavrel").string();
+    const Outcome r = run({"--pm_in", input, "-o", output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Bypassing conversion"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Target FPS not defined. The frame rate is kept; the audio is resampled from 96000 Hz to "
+                         "48000 Hz.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(open(output).samples, 24000u);
+}
+
+TEST_F(Console, DemoMasterAnswersHelpAndRefusesPathsThatLookLikeOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // on standard output for help, standard error otherwise
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: "},
+        {{"-h"}, 0, "usage: "},
+        {{"--out.tavrel"}, 2, "a path must not start with '-'"},
+        {{"-x"}, 2, "a path must not start with '-'"},
+    };
+    for (const Case& test : cases) {
+        const Outcome r = run(test.args, "", VANTOR_DEMO_MASTER);
+        EXPECT_EQ(r.status, test.status) << test.args[0] << r.err;
+        EXPECT_NE((test.status == 0 ? r.out : r.err).find(test.text), std::string::npos) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / test.args[0])) << "no master named after the option";
+    }
+    const Outcome made = run({"./-demo.tavrel"}, "", VANTOR_DEMO_MASTER);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(open((dir_ / "-demo.tavrel").string()).samples, 20u * 48000u);
 }
 
 TEST_F(Console, ConvertsRplWithAndWithoutARateChange)

@@ -344,12 +344,13 @@ TEST_F(Engine, ConvertRefusesWithItsMessages)
              return d;
          },
          OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, 30.0, offsetMessage},
+        // 24 frames at 25 fps end at 24:00:00:00; at 24 fps they take a second and end past it.
         {[] {
-             auto d = fake(2, 1, 48000);
-             d->contentInfo.start_time_seconds = 86399.0;
+             auto d = fake(2, 1, 46080, TAVREL_STORAGE_MASTER_TYPE_OTMF, 3);
+             d->contentInfo.start_time_seconds = 86399.04;
              return d;
          },
-         OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps23_976, -1.0,
+         OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, -1.0,
          "Output master file duration crosses 24 hour boundary."},
         {[] { return fake(2, 1, 100); }, OutputFormat::ImfIab, FrameRateCode::None, FrameRateCode::Fps29_97, -1.0,
          "Unsupported target frame rate for IMF IAB masters."},
@@ -441,6 +442,138 @@ TEST_F(Engine, RateChangesScaleLengthAndEveryEvent)
         }
         EXPECT_EQ(out.info.video_frame_rate, internal_to_public_frame_rate(test.target));
     }
+}
+
+// Frames per real second of a rate, written out here rather than taken from the engine.
+double exactFps(FrameRateCode code)
+{
+    switch (code.code()) {
+    case FrameRateCode::Fps23_976: return 24000.0 / 1001.0;
+    case FrameRateCode::Fps24: return 24.0;
+    case FrameRateCode::Fps25: return 25.0;
+    case FrameRateCode::Fps29_97:
+    case FrameRateCode::Fps29_97DropFrame: return 30000.0 / 1001.0;
+    default: return 30.0;
+    }
+}
+
+// Loads a master as the console program does and converts it with the FFOA it found, or with
+// `ffoa` (timecode seconds) when that is given.
+int Engine_convertLikeTheConsole(ConversionEngine& engine, std::vector<tavrel_storage_master_i*>& open,
+                                 const std::string& input, const std::string& output, FrameRateCode target,
+                                 double ffoa = -2.0)
+{
+    const int loaded = engine.loadInputMaster(input);
+    if (loaded != 0)
+        return -1;
+    open.push_back(engine.getInputMaster());
+    const FrameRateCode source = engine.getInputFrameRate();
+    return engine.convert(output, OutputFormat::MasterFile, source, target.isIndicated() ? target : source,
+                          ffoa == -2.0 ? engine.getFfoaSeconds() : ffoa);
+}
+
+// A rate change stretches the audio with the picture: every input frame becomes one output frame.
+// So the FFOA stays as many frames after the start as it was (rounded to whole frames when it lay
+// between two), the start stays on a frame, and the FFOA keeps its timecode within half a frame.
+TEST_F(Engine, FirstFrameOfActionKeepsItsFramesFromTheStartAcrossRateChanges)
+{
+    struct Case {
+        FrameRateCode source, target;
+        double framesAfterStart;  // input frames from the start to the FFOA
+        bool given;               // typed by the user rather than stored in the master
+    };
+    using F = FrameRateCode;
+    const Case cases[] = {
+        {F::Fps24, F::Fps25, 12, false},     {F::Fps25, F::Fps24, 12, false},
+        {F::Fps23_976, F::Fps24, 12, false}, {F::Fps24, F::Fps23_976, 12, false},
+        {F::Fps30, F::Fps25, 12, false},     {F::Fps24, F::Fps25, 12.4, true},
+        {F::Fps25, F::Fps24, 7.6, true},     {F::Fps23_976, F::Fps24, 12.4, true},
+        {F::Fps24, F::Fps23_976, 7.6, true}, {F::Fps30, F::Fps25, 45.3, true},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        const double inFps = exactFps(test.source), outFps = exactFps(test.target);
+        SCOPED_TRACE(std::to_string(inFps) + " -> " + std::to_string(outFps) + ", " +
+                     std::to_string(test.framesAfterStart) + " frames");
+        // 01:00:00:00 of the input's timecode, in real seconds.
+        const double startFrames = 3600.0 * std::round(inFps);
+        const double start = startFrames / inFps;
+        const double ffoa = (startFrames + test.framesAfterStart) / inFps;
+        auto data = fake(2, 0, 4800, TAVREL_STORAGE_MASTER_TYPE_OTMF, internal_to_public_frame_rate(test.source));
+        data->contentInfo.start_time_seconds = start;
+        data->contentInfo.ffoa_seconds = test.given ? -1.0 : ffoa;
+        const std::string input = "ffoa" + std::to_string(index) + ".vtestmaster";
+        vantor_test::put_fake_master(input, data);
+        const std::string output = (dir_ / ("ffoa" + std::to_string(index++) + ".tavrel")).string();
+        client_.errors.clear();
+        // The timecode seconds of the typed FFOA: frames from timecode zero at the nominal rate.
+        const double typed = (startFrames + test.framesAfterStart) / std::round(inFps);
+        ASSERT_EQ(Engine_convertLikeTheConsole(*engine_, open_, input, output, test.target, test.given ? typed : -2.0), 0)
+            << client_.lastError() << log_;
+        const Content out = readAll(output);
+        const double outStartFrames = out.info.start_time_seconds * outFps;
+        const double outFfoaFrames = out.info.ffoa_seconds * outFps;
+        EXPECT_NEAR(outStartFrames, std::round(outStartFrames), 1e-6) << "the start lies on a frame";
+        EXPECT_NEAR(outFfoaFrames - outStartFrames, std::round(test.framesAfterStart), 1e-6);
+        // The FFOA keeps its timecode: frames from zero counted at the nominal rates.
+        const double inTimecode = (startFrames + test.framesAfterStart) / std::round(inFps);
+        const double outTimecode = std::round(outFfoaFrames) / std::round(outFps);
+        EXPECT_LE(std::fabs(outTimecode - inTimecode), 0.5 / std::round(outFps) + 1e-9);
+    }
+}
+
+// Start and FFOA are real seconds: at 23.976 and 29.97 drop-frame an FFOA on a frame loads without
+// a rounding warning, and a conversion that keeps the rate keeps both values to the bit.
+TEST_F(Engine, FirstFrameOfActionOnAFrameLoadsAndPassesUnchanged)
+{
+    struct Case {
+        FrameRateCode rate;
+        double start, ffoa;  // real seconds
+    };
+    using F = FrameRateCode;
+    const Case cases[] = {
+        // 01:00:00:00 and 01:00:10:00 at 23.976.
+        {F::Fps23_976, 3600.0 * 1.001, 3610.0 * 1.001},
+        // 01:00:00;00 and 01:00:10;00 at 29.97 drop-frame: 107892 and 108192 frames from zero.
+        {F::Fps29_97DropFrame, 107892.0 * 1001.0 / 30000.0, 108192.0 * 1001.0 / 30000.0},
+        // The FFOA on the start itself.
+        {F::Fps23_976, 3603.6, 3603.6},
+        {F::Fps29_97, 3603.6, 3613.61},
+        {F::Fps25, 3600.0, 3610.0},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(index));
+        auto data = fake(2, 0, 4800, TAVREL_STORAGE_MASTER_TYPE_OTMF, internal_to_public_frame_rate(test.rate));
+        data->contentInfo.start_time_seconds = test.start;
+        data->contentInfo.ffoa_seconds = test.ffoa;
+        const std::string input = "same" + std::to_string(index) + ".vtestmaster";
+        vantor_test::put_fake_master(input, data);
+        const std::string output = (dir_ / ("same" + std::to_string(index++) + ".tavrel")).string();
+        client_.warnings.clear();
+        ASSERT_EQ(Engine_convertLikeTheConsole(*engine_, open_, input, output, FrameRateCode::None), 0)
+            << client_.lastError() << log_;
+        for (const std::string& w : client_.warnings)
+            EXPECT_EQ(w.find("rounded"), std::string::npos) << w;
+        const Content out = readAll(output);
+        EXPECT_EQ(out.info.start_time_seconds, test.start);
+        EXPECT_EQ(out.info.ffoa_seconds, test.ffoa);
+    }
+}
+
+// A 96 kHz input is counted at 48 kHz once converted: 9.6 s at 25 fps become 10 s at 24, which
+// run past 24:00:00:00 from 23:59:50.2.
+TEST_F(Engine, TwentyFourHourCheckCountsTheOutputAtItsRate)
+{
+    auto data = fake(2, 0, 96000 * 96 / 10, TAVREL_STORAGE_MASTER_TYPE_OTMF, 3);
+    data->desc.audio_sample_rate_hz = 96000;
+    data->contentInfo.start_time_seconds = 86390.2;
+    const std::string input = "late.vtestmaster";
+    vantor_test::put_fake_master(input, data);
+    const std::string output = (dir_ / "late.tavrel").string();
+    EXPECT_EQ(Engine_convertLikeTheConsole(*engine_, open_, input, output, FrameRateCode::Fps24), 1);
+    EXPECT_EQ(client_.lastError(), "Output master file duration crosses 24 hour boundary.");
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(Engine, InterruptStopsAndTheOutputCanBeRemoved)

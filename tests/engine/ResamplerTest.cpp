@@ -323,8 +323,10 @@ TEST(Resampler, InterleaveRoundTrip)
 
 namespace {
 
-// The output of one library converter per channel, fed block by block: what a converter of a channel
-// alone makes.
+// The output of one library converter per channel, fed block by block from one contiguous stream:
+// what a converter of a channel alone makes. The hold and linear converters read the frame before a
+// one-frame block; here that is the real previous frame, and a NaN guards the front of the stream so
+// that reading before the first frame shows.
 std::vector<std::vector<float>> perChannelReference(const Planar& input, std::size_t block, double ratio, int type)
 {
     const std::size_t frames = input.data[0].size();
@@ -337,14 +339,14 @@ std::vector<std::vector<float>> perChannelReference(const Planar& input, std::si
         if (state == nullptr)
             return {};
         std::vector<float> out(static_cast<std::size_t>(capacity));
-        std::vector<float> in(block);
+        // NaN, the channel, then a block of silence: the linear converter looks one frame past the end.
+        std::vector<float> stream(1, std::numeric_limits<float>::quiet_NaN());
+        stream.insert(stream.end(), channel.begin(), channel.end());
+        stream.resize(stream.size() + block, 0.0f);
         std::vector<float> made;
         for (std::size_t start = 0; start <= frames; start += block) {
-            // Silence past the last frame: the linear converter looks one frame beyond it.
-            std::fill(in.begin(), in.end(), 0.0f);
-            std::copy(channel.begin() + start, channel.begin() + std::min(frames, start + block), in.begin());
             SRC_DATA data{};
-            data.data_in = in.data();
+            data.data_in = stream.data() + 1 + start;
             data.data_out = out.data();
             data.input_frames = static_cast<long>(std::min(block, frames - start));
             data.output_frames = capacity;
@@ -361,9 +363,10 @@ std::vector<std::vector<float>> perChannelReference(const Planar& input, std::si
 
 }  // namespace
 
-// Lengths off the block size (and one on it, ending on an empty block), the three usual pull-ups and
-// pull-downs, every converter type: one converter for all channels and the grouped workers give the
-// same frames, and each channel has the bits of a converter of that channel alone.
+// Lengths off the block size (one ending on a one-frame block, one on an empty block), the three usual
+// pull-ups and pull-downs, every converter type: one converter for all channels and the grouped
+// workers give the same frames, and each channel has the bits of a converter of that channel alone
+// reading one contiguous stream.
 TEST(Resampler, GroupingAndThreadingKeepEveryChannelsBits)
 {
     const FpsRatioTables tables;

@@ -100,3 +100,16 @@ TEST(MetadataRecordConversion, SharedMaps)
     EXPECT_EQ(b[2], 0.0f);
     EXPECT_EQ(b[3], 8.0f);
 }
+
+TEST(MetadataRecordConversion, ZoneMasksAndCodes)
+{
+    const std::pair<uint8_t, uint32_t> table[] = {{1, 48}, {2, 12}, {3, 3}, {4, 60}, {5, 51}};
+    for (const auto& [code, mask] : table) {
+        EXPECT_EQ(zone_code_to_mask(code), mask);
+        EXPECT_EQ(zone_mask_to_code(mask), code);
+    }
+    for (const uint8_t code : {0, 6, 255})
+        EXPECT_EQ(zone_code_to_mask(code), 0u) << int(code);
+    for (const uint32_t mask : {0u, 1u, 15u, 63u, 0xFFFFFFFFu})
+        EXPECT_EQ(zone_mask_to_code(mask), 0) << mask;
+}

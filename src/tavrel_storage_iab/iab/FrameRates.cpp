@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "rules/FrameSamples.h"
 #include "rules/NumericRules.h"
 
 namespace tavrel_storage::iab {
@@ -25,10 +26,7 @@ Rational frame_rate_to_rational(FrameRateCode code) {
 }
 
 uint64_t samples_per_frame(FrameRateCode code, double sampleRate) {
-    const double fps = frame_rate_to_fps(code);
-    if (fps <= 0.0 || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return 0;
-    // Saturate rather than convert an out-of-range double.
-    return saturatingUint64(std::floor(sampleRate / fps + 0.5));
+    return frame_samples(sampleRate, frame_rate_to_fps(code));
 }
 
 bool frame_rate_differs(FrameRateCode a, FrameRateCode b) { return a.code() != b.code(); }

@@ -62,6 +62,12 @@ bool xmlEquals(const XMLCh* a, const XMLCh* b);
 std::string utf16ToUtf8(const XMLCh* text, std::size_t length);
 std::u16string utf8ToUtf16(const char* text, std::size_t length);
 
+// The one UTF-8 decoder of the ADM code. Length of the well-formed UTF-8 sequence at `s` (1 to 4)
+// and its code point; 0 when the bytes there are not one (stray continuation byte, overlong form,
+// encoded surrogate, past U+10FFFF, cut short). Callers replace each such byte by one U+FFFD, so a
+// text reads and writes with the same replacements.
+std::size_t decodeUtf8(const unsigned char* s, std::size_t available, char32_t& c);
+
 // One counted reference on the XML library's process-wide initialisation. The library counts
 // without synchronisation: make and drop these on one thread at a time.
 class XmlPlatformReference {

@@ -134,6 +134,10 @@ private:
     FrameRateCode sourceRate;
     FrameRateCode targetRate;
     double ffoaSeconds = -1.0;
+    // The FFOA as loaded: while a conversion keeps it and the rate, the stored seconds pass unchanged.
+    double loadedFfoaSeconds = -1.0;
+    // Whole input frames from the start to the FFOA of the running conversion; -1 without an FFOA.
+    int64_t ffoaFramesAfterStart = -1;
     double startSeconds = 0.0;
     uint32_t inputSampleRate = 48000;
     uint64_t trimmedSamples = 0;

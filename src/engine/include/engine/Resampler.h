@@ -41,9 +41,6 @@ public:
     // past the generated count up to minOutputFrames. Returns the generated frames, 0 on error.
     int32_t process(float* const* inPlanes, float* const* outPlanes, uint64_t channels, uint64_t minOutputFrames,
                     uint64_t inputFrames, bool endOfInput);
-    // A one-channel converter; errors in the "Error #" form.
-    int32_t processChannel(const float* in, float* out, uint64_t inputFrames, uint64_t minOutputFrames,
-                           bool endOfInput);
     // All channels of the converter, for a worker of a parallel set: the same as process, but each
     // error is reported once per channel in the "Error #" form, as one-channel converters would.
     int32_t processGroup(float* const* inPlanes, float* const* outPlanes, uint64_t minOutputFrames,
@@ -73,6 +70,7 @@ private:
     uint64_t framesPerBlock_;
     double ratio_;
     uint64_t outputFrames_;
+    // A guard frame, then the block, interleaved: the library never reads outside this buffer.
     std::vector<float> input_;
     std::vector<float> output_;
     // Silence fed after the last block of a sinc converter; empty for the others.

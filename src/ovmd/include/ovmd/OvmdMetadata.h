@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "rules/TrimEntry.h"
 #include "tavrel_storage/export.h"
 
 enum : uint32_t {
@@ -293,20 +294,6 @@ struct ovp_metadata {
     uint32_t dynrng1;        // ovp_compr
     uint32_t stream_type;    // ovp_stream_type
     uint32_t datarate;
-};
-
-struct tavrel_sup_ovmd_trim_config {
-    union {
-        uint32_t default_trims;  // 1: default trims, the fields below are not used
-        uint32_t trim_mode;      // the same flag under the name the metadata chunk uses
-    };
-    float center_trim;
-    float surround_trim;
-    float height_trim;
-    int32_t fbb_overhead_floor_sign;   // +1 or -1
-    int32_t fbb_overhead_floor_level;  // 0 to 127, in 1/127 steps
-    int32_t fbb_listener_sign;
-    int32_t fbb_listener_level;
 };
 
 struct tavrel_sup_ovmd_headphone_entry {

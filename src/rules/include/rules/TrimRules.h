@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ovmd/OvmdMetadata.h"
+#include "rules/TrimEntry.h"
 #include "tavrel_storage/export.h"
 #include "tavrel_storage/records.h"
 
@@ -30,5 +30,13 @@ TAVREL_STORAGE_API float balance_from_sign_level(int32_t sign, int32_t level);
 TAVREL_STORAGE_API void trim_record_to_entry(const tavrel_storage_trim_mode_record& record,
                                              tavrel_sup_ovmd_trim_config& entry);
 TAVREL_STORAGE_API tavrel_storage_trim_mode_record trim_record_from_entry(const tavrel_sup_ovmd_trim_config& entry);
+
+// The trim records of a metadata block's nine entries: set(configuration, record), in entry order.
+template <class Set>
+void for_each_trim_record(const tavrel_sup_ovmd_trim_config (&entries)[kTrimConfigCount], Set&& set)
+{
+    for (std::size_t entry = 0; entry < kTrimConfigCount; ++entry)
+        set(trim_config_of_entry(entry), trim_record_from_entry(entries[entry]));
+}
 
 }  // namespace tavrel_storage

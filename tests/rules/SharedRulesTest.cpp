@@ -11,8 +11,9 @@
 
 #include "rules/BedChannelLabels.h"
 #include "rules/FolderRules.h"
-#include "print_master/MetadataRecordConversion.h"
+#include "rules/FrameSamples.h"
 #include "rules/NumericRules.h"
+#include "rules/ObjectIds.h"
 #include "rules/TrimRules.h"
 
 using namespace tavrel_storage;
@@ -274,19 +275,6 @@ TEST(SharedRules, BedChannelLabelsAndAliases)
     EXPECT_FALSE(bed_channel_id_from_label(std::string_view("L\0", 2), id));
 }
 
-TEST(SharedRules, ZoneMasksAndCodes)
-{
-    const std::pair<uint8_t, uint32_t> table[] = {{1, 48}, {2, 12}, {3, 3}, {4, 60}, {5, 51}};
-    for (const auto& [code, mask] : table) {
-        EXPECT_EQ(zone_code_to_mask(code), mask);
-        EXPECT_EQ(zone_mask_to_code(mask), code);
-    }
-    for (const uint8_t code : {0, 6, 255})
-        EXPECT_EQ(zone_code_to_mask(code), 0u) << int(code);
-    for (const uint32_t mask : {0u, 1u, 15u, 63u, 0xFFFFFFFFu})
-        EXPECT_EQ(zone_mask_to_code(mask), 0) << mask;
-}
-
 TEST(SharedRules, FolderContainment)
 {
     namespace fs = std::filesystem;
@@ -336,4 +324,28 @@ TEST(SharedRules, FolderContainment)
     EXPECT_FALSE(is_inside_folder("link/x.wav", "."));
     fs::current_path(previous);
     fs::remove_all(root);
+}
+
+TEST(SharedRules, FrameSamplesRoundToTheNearestWholeSample)
+{
+    struct Case {
+        double sampleRate, fps;
+        uint64_t samples;
+    };
+    const Case cases[] = {
+        {48000, 24000.0 / 1001.0, 2002}, {48000, 24, 2000},  {48000, 25, 1920},  {48000, 30000.0 / 1001.0, 1602},
+        {48000, 30, 1600},               {96000, 24, 4000},  {96000, 30000.0 / 1001.0, 3203},
+        {48000, 0, 0},                   {0, 24, 0},         {kNaN, 24, 0},      {48000, kNaN, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frame_samples(c.sampleRate, c.fps), c.samples) << c.sampleRate << " " << c.fps;
+}
+
+TEST(SharedRules, ObjectIdsFollowTheTenBedChannels)
+{
+    static_assert(object_id_from_number(0) == kFirstObjectId);
+    for (const uint32_t number : {0u, 1u, 117u, 2047u}) {
+        EXPECT_EQ(object_id_from_number(number), number + 10);
+        EXPECT_EQ(object_number_from_id(object_id_from_number(number)), number);
+    }
 }
