@@ -254,7 +254,8 @@ void float32_to_bytes(float x, uint8_t bytes[4]) {
     // Selects instead of branches, so that block loops over it vectorise.
     const uint32_t b = floatBits(x);
     const uint32_t exponent = (b >> 23) & 0xFF;
-    const uint32_t nonFinite = (b & 0x7FFFFF) ? 0 : (b & kSignBit) | kLargestFinite;  // NaN: +0; infinity: largest finite
+    // NaN: +0; infinity: largest finite
+    const uint32_t nonFinite = (b & 0x7FFFFF) ? 0 : (b & kSignBit) | kLargestFinite;
     const uint32_t finite = exponent == 0 ? 0 : b;  // zeros and subnormals store +0.0
     putBits(exponent == 255 ? nonFinite : finite, bytes);
 }

@@ -514,7 +514,8 @@ TEST(Resampler, BlocksFinishedAfterOtherWorkKeepTheirBits)
                 n = next;
                 if (last) {
                     for (std::size_t c = 0; c < channels; ++c)
-                        result[c].insert(result[c].end(), out[k % 2].data[c].begin(), out[k % 2].data[c].begin() + behind);
+                        result[c].insert(result[c].end(), out[k % 2].data[c].begin(),
+                                         out[k % 2].data[c].begin() + behind);
                 }
             }
             EXPECT_EQ(result, expected);

@@ -374,7 +374,8 @@ std::vector<float> edgeAndSweepFloats() {
         v.push_back(std::nextafter(x, kInf));
         v.push_back(std::nextafter(x, -kInf));
     }
-    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 131071) v.push_back(wav_convert::floatFromBits(uint32_t(bits)));
+    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 131071)
+        v.push_back(wav_convert::floatFromBits(uint32_t(bits)));
     return v;
 }
 
