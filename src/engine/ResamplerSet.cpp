@@ -14,8 +14,9 @@ namespace Vantor {
 namespace {
 
 // Groups per thread. The threads take groups as they come free, so a thread that is late to wake
-// leaves its groups to the others.
-constexpr uint64_t kGroupsPerThread = 2;
+// leaves its groups to the others; the calling thread joins only once it has written the last
+// block and read the next, so the groups are small enough for the workers to share its part.
+constexpr uint64_t kGroupsPerThread = 4;
 // Channels of one sinc converter. The library shares each filter coefficient among the channels of
 // a converter and has an unrolled path for four: four channels cost per channel what 128 do, while
 // 6, 8 or 16 cost up to half as much again and make groups too coarse to balance.

@@ -8,7 +8,7 @@
 // A sinc converter takes four channels: the library computes each of its channels with the same
 // bits as a converter of that channel alone, for a fraction of the work. The hold and linear
 // converters hand out block counts that depend on their channel count, so they keep one converter
-// per channel. The groups the threads take are runs of converters, two per thread.
+// per channel. The groups the threads take are runs of converters, four per thread.
 
 #include <cstdint>
 #include <exception>
