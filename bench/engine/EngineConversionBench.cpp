@@ -1,21 +1,28 @@
-// RPL -> OTMF conversions of a 128-channel master (10 bed channels, 118 objects) through the
-// engine, each against a plain copy of the input's bytes made in the same run: without resampling
-// and at 24 -> 25 fps (best quality). Every run is a child process, so its peak resident size
-// (ru_maxrss) is its own; two or more lengths show whether memory stays flat.
-// Usage: bench_engine_conversion [minutes...] (default 2 6). Environment: VANTOR_BENCH_DIR (default
-// /tmp/engine_conversion_bench), VANTOR_BENCH_RUNS (runs per length, default 1). Every output is
-// deleted after its run and the input after its length.
+// Whole conversions of a 128-channel master (10 bed channels, 118 objects, an event per object
+// per frame) through the engine, each against its anchor measured in the same run:
+//   RPL -> OTMF, OTMF -> RPL and OTMF -> IMF at the same rate against a plain copy of the input's
+//   files (copy_file of each, then sync, as `cp -r` does);
+//   24 -> 25 fps (best quality) against plain libsamplerate with the best sinc on all cores over
+//   the same channels and length (one converter per core, the channels shared out among them).
+// Every run is a child process, so its peak resident size (ru_maxrss) is its own; two or more
+// lengths show whether memory stays flat. The ratio is the anchor's time over the job's.
+// Usage: bench_engine_conversion [minutes...] (default 2). Environment: VANTOR_BENCH_DIR (default
+// /tmp/engine_conversion_bench), VANTOR_BENCH_RUNS (runs per length, default 1). Everything is
+// deleted after its length.
 
+#include <samplerate.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ConversionEngine.h"
@@ -96,19 +103,19 @@ int writeInput(const fs::path& rpl, uint64_t samples)
         for (uint16_t c = 0; c < kChannels; ++c)
             for (uint64_t i = 0; i < n; ++i)
                 audio[c][i] = int32_t(((at + i) * (c + 3) * 2654435761u) % 8000000 - 4000000) * 256;
-        // Every object moves once per second, the objects spread over the second.
+        // Every object moves once per frame (a block is one frame), the objects spread over it.
         uint64_t count = 0;
         tavrel_storage_set_metadata_defaults(records.data(), kObjects);
         for (uint16_t o = 0; o < kObjects; ++o) {
-            const uint64_t when = (o * kRate / kObjects);
-            if (when % kRate >= at % kRate && when % kRate < at % kRate + n) {
-                auto& r = records[count++];
-                r.elementIndex = uint16_t(kBeds + o);
-                r.samplePosition = at + (when % kRate - at % kRate);
-                r.updateFlag = 1;
-                r.x = float((at / kRate + o) % 10) / 10.0f;
-                r.y = 0.5f;
-            }
+            const uint64_t offset = o * kBlock / kObjects;
+            if (offset >= n)
+                continue;
+            auto& r = records[count++];
+            r.elementIndex = uint16_t(kBeds + o);
+            r.samplePosition = at + offset;
+            r.updateFlag = 1;
+            r.x = float((at / kBlock + o) % 10) / 10.0f;
+            r.y = 0.5f;
         }
         if (tavrel_storage_write_int(m, planes.data(), 0, n, records.data(), count) != 0)
             result = 3;
@@ -119,7 +126,7 @@ int writeInput(const fs::path& rpl, uint64_t samples)
     return result;
 }
 
-int convert(const fs::path& rpl, const fs::path& output, FrameRateCode target)
+int convert(const fs::path& input, const fs::path& output, OutputFormat format, FrameRateCode target)
 {
     StorageSystem storage;
     if (storage.init() != 0)
@@ -128,13 +135,68 @@ int convert(const fs::path& rpl, const fs::path& output, FrameRateCode target)
     int result = 0;
     {
         ConversionEngine engine(storage.handle(), 0, true, &client);
-        if (engine.loadInputMaster(rpl.string()) != 0)
+        if (engine.loadInputMaster(input.string()) != 0)
             return 2;
-        result = engine.convert(output.string(), OutputFormat::MasterFile, FrameRateCode::None, target, -1.0);
+        result = engine.convert(output.string(), format, FrameRateCode::None, target, -1.0);
         tavrel_storage_master_close(engine.getInputMaster());
     }
     storage.destroy();
     return result == 0 ? 0 : 10 + result;
+}
+
+// Plain libsamplerate, best sinc, over kChannels channels of `samples` frames at 24 -> 25 fps
+// (24/25 output frames per input frame): one converter per core, each with its share of the
+// channels interleaved, fed blocks of kBlock frames.
+int plainResampler(uint64_t samples)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double ratio = 24.0 / 25.0;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(cores, 0);
+    for (unsigned t = 0; t < cores; ++t) {
+        const uint64_t first = kChannels * t / cores;
+        const uint64_t channels = kChannels * (t + 1) / cores - first;
+        if (channels == 0)
+            continue;
+        threads.emplace_back([&, t, first, channels] {
+            int error = 0;
+            SRC_STATE* state = src_new(SRC_SINC_BEST_QUALITY, int(channels), &error);
+            if (!state) {
+                failures[t] = 1;
+                return;
+            }
+            std::vector<float> in(kBlock * channels);
+            std::vector<float> out((kBlock + 64) * channels);
+            for (uint64_t at = 0; at < samples; at += kBlock) {
+                const uint64_t n = std::min(kBlock, samples - at);
+                for (uint64_t i = 0; i < n; ++i)
+                    for (uint64_t c = 0; c < channels; ++c)
+                        in[i * channels + c] =
+                            float(int32_t(((at + i) * (first + c + 3) * 2654435761u) % 8000000 - 4000000)) / 8388608.0f;
+                SRC_DATA data{};
+                data.data_in = in.data();
+                data.input_frames = long(n);
+                data.src_ratio = ratio;
+                data.end_of_input = at + n >= samples;
+                uint64_t used = 0;
+                do {
+                    data.data_in = in.data() + used * channels;
+                    data.input_frames = long(n - used);
+                    data.data_out = out.data();
+                    data.output_frames = long(kBlock + 64);
+                    if (src_process(state, &data) != 0) {
+                        failures[t] = 1;
+                        break;
+                    }
+                    used += uint64_t(data.input_frames_used);
+                } while (used < n || (data.end_of_input && data.output_frames_gen > 0));
+            }
+            src_delete(state);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return std::any_of(failures.begin(), failures.end(), [](int f) { return f != 0; }) ? 1 : 0;
 }
 
 std::vector<fs::path> inputFiles(const fs::path& folder)
@@ -163,63 +225,80 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         minutes.push_back(std::atof(argv[i]));
     if (minutes.empty())
-        minutes = {2.0, 6.0};
+        minutes = {2.0};
     const char* dirEnv = std::getenv("VANTOR_BENCH_DIR");
     const fs::path root = dirEnv ? dirEnv : "/tmp/engine_conversion_bench";
     const char* runsEnv = std::getenv("VANTOR_BENCH_RUNS");
     const int runs = runsEnv ? std::max(1, std::atoi(runsEnv)) : 1;
 
-    std::printf("%-7s %-4s %-10s %9s %9s %8s %9s %10s\n", "minutes", "run", "job", "seconds", "MB/s", "ratio",
-                "maxrss", "GB");
+    std::printf("%-7s %-4s %-16s %9s %9s %8s %9s %10s\n", "minutes", "run", "job", "seconds", "MB/s", "ratio",
+                "maxrss", "GB in");
+    int failed = 0;
     for (double length : minutes) {
-        const fs::path in = root / "in";
+        const fs::path rplIn = root / "rpl";
+        const fs::path otmfIn = root / "otmf";
         fs::remove_all(root);
-        fs::create_directories(in);
+        fs::create_directories(rplIn);
         const auto samples = static_cast<uint64_t>(length * 60.0 * kRate);
-        const Run written = inChild([&] { return writeInput(in / "dub_out.rpl", samples); });
-        if (written.status != 0) {
-            std::fprintf(stderr, "writing the %g-minute input failed (%d)\n", length, written.status);
+        const Run made = inChild([&] { return writeInput(rplIn / "dub_out.rpl", samples); });
+        if (made.status != 0) {
+            std::fprintf(stderr, "writing the %g-minute input failed (%d)\n", length, made.status);
             fs::remove_all(root);
             return 1;
         }
-        const uint64_t inputBytes = folderBytes(in);
         for (int r = 0; r < runs; ++r) {
-            const fs::path copy = root / "copy";
-            fs::create_directories(copy);
-            const Run copied = inChild([&] {
-                for (const auto& file : inputFiles(in))
-                    fs::copy_file(file, copy / file.filename());
-                ::sync();
-                return 0;
-            });
-            fs::remove_all(copy);
-            auto line = [&](const char* job, const Run& run, double ratio) {
-                std::printf("%-7g %-4d %-10s %9.2f %9.1f %8.3f %8ldK %10.2f\n", length, r + 1, job, run.seconds,
-                            double(inputBytes) / 1e6 / run.seconds, ratio, run.maxRssKiB,
-                            double(inputBytes) / 1e9);
+            auto line = [&](const char* job, const Run& run, double ratio, uint64_t bytes) {
+                std::printf("%-7g %-4d %-16s %9.2f %9.1f %8.3f %8ldK %10.2f\n", length, r + 1, job, run.seconds,
+                            double(bytes) / 1e6 / run.seconds, ratio, run.maxRssKiB, double(bytes) / 1e9);
                 std::fflush(stdout);
             };
-            line("copy", copied, 1.0);
-            const struct {
-                const char* name;
-                FrameRateCode target;
-            } jobs[] = {{"same-rate", FrameRateCode::None}, {"24->25", FrameRateCode::Fps25}};
-            for (const auto& job : jobs) {
-                const fs::path out = root / "out";
-                fs::create_directories(out);
+            auto copyOf = [&](const fs::path& folder) {
+                const fs::path copy = root / "copy";
+                fs::create_directories(copy);
+                const Run copied = inChild([&] {
+                    for (const auto& file : inputFiles(folder))
+                        fs::copy_file(file, copy / file.filename());
+                    ::sync();
+                    return 0;
+                });
+                fs::remove_all(copy);
+                return copied;
+            };
+            auto job = [&](const char* name, const fs::path& input, const fs::path& outFolder, const char* outName,
+                           OutputFormat format, FrameRateCode target, const Run& anchor, uint64_t bytes, bool keep) {
+                fs::remove_all(outFolder);
+                fs::create_directories(outFolder);
                 const Run converted = inChild([&] {
-                    const int result = convert(in / "dub_out.rpl", out / "output.tavrel", job.target);
+                    const int result = convert(input, outFolder / outName, format, target);
                     ::sync();
                     return result;
                 });
-                fs::remove_all(out);
-                if (converted.status != 0)
-                    std::fprintf(stderr, "%s failed (%d)\n", job.name, converted.status);
-                // Ratio of throughputs: the copy's time over the conversion's.
-                line(job.name, converted, copied.seconds / converted.seconds);
-            }
+                if (!keep)
+                    fs::remove_all(outFolder);
+                if (converted.status != 0) {
+                    std::fprintf(stderr, "%s failed (%d)\n", name, converted.status);
+                    failed = 1;
+                }
+                line(name, converted, anchor.seconds / converted.seconds, bytes);
+            };
+            const uint64_t rplBytes = folderBytes(rplIn);
+            const Run rplCopy = copyOf(rplIn);
+            line("cp -r rpl", rplCopy, 1.0, rplBytes);
+            job("rpl->otmf", rplIn / "dub_out.rpl", otmfIn, "output.tavrel", OutputFormat::MasterFile,
+                FrameRateCode::None, rplCopy, rplBytes, true);
+            const uint64_t otmfBytes = folderBytes(otmfIn);
+            const Run otmfCopy = copyOf(otmfIn);
+            line("cp -r otmf", otmfCopy, 1.0, otmfBytes);
+            job("otmf->rpl", otmfIn / "output.tavrel", root / "out", "dub_out.rpl", OutputFormat::Rpl,
+                FrameRateCode::None, otmfCopy, otmfBytes, false);
+            job("otmf->imf", otmfIn / "output.tavrel", root / "out", "output_IMF.mxf", OutputFormat::ImfIab,
+                FrameRateCode::None, otmfCopy, otmfBytes, false);
+            const Run plain = inChild([&] { return plainResampler(samples); });
+            line("libsamplerate", plain, 1.0, rplBytes);
+            job("rpl->otmf 24->25", rplIn / "dub_out.rpl", root / "out", "output.tavrel", OutputFormat::MasterFile,
+                FrameRateCode::Fps25, plain, rplBytes, false);
         }
         fs::remove_all(root);
     }
-    return 0;
+    return failed;
 }

@@ -100,46 +100,102 @@ int ConversionEngine::convertFrames()
 int ConversionEngine::convertFramesResampled()
 {
     const double ratio = 48000.0 / static_cast<double>(inputSampleRate) * ratioTables.pcmAudioRatio(sourceRate, targetRate);
+    // Two blocks of each: while the workers resample one, this thread writes the block before it
+    // and reads the one after it. Declared before the resamplers, so they outlive the workers.
+    SampleBlock aheadBlock;
+    SampleBlock behindBlock;
+    aheadBlock.resize(inputBlock.frameCapacity, inputBlock.channelCount);
+    behindBlock.resize(outputBlock.frameCapacity, outputBlock.channelCount);
+    SampleBlock* in = &inputBlock;
+    SampleBlock* ahead = &aheadBlock;
+    SampleBlock* out = &outputBlock;
+    SampleBlock* behind = &behindBlock;
     ResamplerSet resamplers(resamplerErrorRelay, client);
     resamplers.setupResamplers(inputBlock.channelCount, blockSize, ratio, static_cast<int>(quality), 0,
                                !multithreading);
     const uint64_t total = tavrel_storage_get_sample_count(inputMaster);
     reportProgress(0.0f);
     std::vector<tavrel_storage_metadata> records;
+    std::vector<tavrel_storage_metadata> aheadRecords;
     std::vector<tavrel_storage_metadata> filtered;
     std::vector<tavrel_storage_metadata> blockRecords;
+    std::vector<tavrel_storage_metadata> behindRecords;
     std::vector<tavrel_storage_metadata> deferred;
     std::vector<tavrel_storage_metadata> later;
     RepeatedStateFilter repeats(inputDesc->channel_count);
     uint64_t consumed = 0;
     uint64_t written = 0;
-    while (!interrupted.load() && consumed < total) {
+
+    // Reads the next block and its records; 0, or 1 after a failure (reported by the core).
+    auto readBlock = [&](SampleBlock& block, std::vector<tavrel_storage_metadata>& into, uint64_t& read) {
+        read = 0;
         if (!checkDiskSpace())
             return 1;
         uint64_t count = 0;
         if (tavrel_storage_get_event_count(inputMaster, blockSize, &count) != 0)
             return 1;
-        records.assign(count, tavrel_storage_metadata{});
-        uint64_t read = 0;
-        if (tavrel_storage_read_float(inputMaster, inputBlock.rows.data(), records.data(), blockSize, 0, &read) != 0)
+        into.assign(count, tavrel_storage_metadata{});
+        return tavrel_storage_read_float(inputMaster, block.rows.data(), into.data(), blockSize, 0, &read) != 0 ? 1 : 0;
+    };
+    // The block resampled last waits in *behind until the next one is under way.
+    bool behindWaits = false;
+    uint64_t behindFrames = 0;
+    uint64_t behindConsumed = 0;
+    auto writeBehind = [&] {
+        if (!behindWaits)
+            return 0;
+        behindWaits = false;
+        if (writeBlock(*behind, behindFrames, behindRecords.data(), behindRecords.size()) != 0)
             return 1;
-        if (read == 0)
-            break;
-        const int32_t made = resamplers.resampleParallel(inputBlock.rows.data(), outputBlock.rows.data(),
-                                                         inputBlock.channelCount, outputBlock.frameCapacity, read,
-                                                         consumed + read >= total);
-        const uint64_t generated = made > 0 ? static_cast<uint64_t>(made) : 0;
-        outputBlock.zeroTail(generated);
-        // A resampler that failed has reported; the conversion must not finish as if it had not.
-        if (resamplers.hasFailed())
+        behindRecords.clear();
+        reportProgress(fractionOf(behindConsumed, total));
+        return 0;
+    };
+    // Whatever leaves the loop, the workers are done with the blocks first.
+    struct Finish {
+        ResamplerSet& set;
+        bool open = false;
+        int32_t now()
+        {
+            open = false;
+            return set.finishParallel();
+        }
+        ~Finish()
+        {
+            if (open) {
+                try {
+                    set.finishParallel();
+                } catch (...) {
+                }
+            }
+        }
+    };
+
+    uint64_t read = 0;
+    if (!interrupted.load() && consumed < total && readBlock(*in, records, read) != 0)
+        return 1;
+    while (read > 0) {
+        const bool last = consumed + read >= total;
+        Finish finish{resamplers};
+        resamplers.beginParallel(in->rows.data(), out->rows.data(), in->channelCount, out->frameCapacity, read, last);
+        finish.open = true;
+        if (writeBehind() != 0)
             return 1;
         repeats.apply(records, consumed);
         preprocessor->filterRecords(records.data(), records.size(), filtered);
         preprocessor->process(*inputDesc, outputDesc, filtered);
+        uint64_t nextRead = 0;
+        if (!interrupted.load() && !last && readBlock(*ahead, aheadRecords, nextRead) != 0)
+            return 1;
+        const int32_t made = finish.now();
+        const uint64_t generated = made > 0 ? static_cast<uint64_t>(made) : 0;
+        out->zeroTail(generated);
+        // A resampler that failed has reported; the conversion must not finish as if it had not.
+        if (resamplers.hasFailed())
+            return 1;
         // Every record lands inside the block written with it, in time order: one rescaled to
         // before the block (the resampler's delay) moves to its first sample, one beyond it waits
         // for the next block, and the last block takes everything that is left.
-        const bool last = consumed + read >= total;
         const uint64_t end = written + generated;
         later.clear();
         auto place = [&](tavrel_storage_metadata r) {
@@ -163,14 +219,22 @@ int ConversionEngine::convertFramesResampled()
         deferred.swap(later);
         std::stable_sort(blockRecords.begin(), blockRecords.end(),
                          [](const auto& a, const auto& b) { return a.samplePosition < b.samplePosition; });
-        if (writeBlock(outputBlock, generated, blockRecords.data(), blockRecords.size()) != 0)
-            return 1;
-        blockRecords.clear();
         filtered.clear();
         consumed += read;
-        reportProgress(fractionOf(consumed, total));
         written += generated;
+        // This block is written while the next one is resampled.
+        std::swap(out, behind);
+        behindRecords.swap(blockRecords);
+        blockRecords.clear();
+        behindFrames = generated;
+        behindConsumed = consumed;
+        behindWaits = true;
+        std::swap(in, ahead);
+        records.swap(aheadRecords);
+        read = nextRead;
     }
+    if (writeBehind() != 0)
+        return 1;
     if (!interrupted.load() && consumed < total) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");
         return 1;

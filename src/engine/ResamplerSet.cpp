@@ -14,8 +14,9 @@ namespace Vantor {
 namespace {
 
 // Groups per thread. The threads take groups as they come free, so a thread that is late to wake
-// leaves its groups to the others.
-constexpr uint64_t kGroupsPerThread = 2;
+// leaves its groups to the others; the calling thread joins only once it has written the last
+// block and read the next, so the groups are small enough for the workers to share its part.
+constexpr uint64_t kGroupsPerThread = 4;
 // Channels of one sinc converter. The library shares each filter coefficient among the channels of
 // a converter and has an unrolled path for four: four channels cost per channel what 128 do, while
 // 6, 8 or 16 cost up to half as much again and make groups too coarse to balance.
@@ -196,33 +197,59 @@ void ResamplerSet::stopWorkers()
 int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
                                        uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
 {
+    beginParallel(inPlanes, outPlanes, channels, minOutputFrames, inputFrames, endOfInput);
+    return finishParallel();
+}
+
+void ResamplerSet::beginParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
+                                 uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
+{
+    singleResult_ = 0;
     if (oneGroup_) {
         if (converters_.empty()) {
             fail("Mismatched channel count in resampler.");
-            return 0;
+            return;
         }
-        return converters_.front()->process(inPlanes, outPlanes, channels, minOutputFrames, inputFrames, endOfInput);
+        singleResult_ = converters_.front()->process(inPlanes, outPlanes, channels, minOutputFrames, inputFrames,
+                                                     endOfInput);
+        running_ = true;
+        return;
     }
     if (converters_.empty() || channels != channels_) {
         fail("Mismatched channel count in resampler.");
-        return 0;
+        return;
     }
 
     startWorkers();
     Pool& pool = *pool_;
-    const std::size_t groups = groupStarts_.size() - 1;
     const Job job{inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput};
     std::fill(pool.errors.begin(), pool.errors.end(), nullptr);
     pool.next = 0;
-    if (!pool.threads.empty()) {
-        {
-            std::lock_guard<std::mutex> lock(pool.mutex);
-            pool.job = job;
-            pool.pending = pool.threads.size();
-            ++pool.generation;
-        }
-        pool.start.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.job = job;
+        pool.pending = pool.threads.size();
+        ++pool.generation;
     }
+    running_ = true;
+    if (!pool.threads.empty())
+        pool.start.notify_all();
+}
+
+int32_t ResamplerSet::finishParallel()
+{
+    if (!running_)
+        return 0;
+    running_ = false;
+    if (oneGroup_)
+        return singleResult_;
+    Pool& pool = *pool_;
+    Job job;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        job = pool.job;
+    }
+    // The calling thread takes what the workers have not taken yet.
     runGroups(job, pool.errors.data());
     {
         // The workers write into the caller's planes: wait for every one, whatever happened here.
@@ -230,6 +257,7 @@ int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* out
         pool.done.wait(lock, [&] { return pool.pending == 0; });
     }
     const std::vector<std::exception_ptr>& errors = pool.errors;
+    const std::size_t groups = groupStarts_.size() - 1;
 
     int32_t reference = 0;
     for (std::size_t g = 0; g < groups; ++g) {

@@ -97,17 +97,13 @@ double header_rate(uint32_t rate)
 }
 
 // Float to 24-bit, rounding half away from zero in single precision; saturates, NaN gives 0.
+// Selects only, so that the loops over a tile vectorise; the clip comes before the cast, which
+// would be undefined out of range.
 inline int32_t float_to_int24(float x)
 {
-    const float s = x * 8388608.0f;
-    const float r = s < 0.0f ? s - 0.5f : s + 0.5f;
-    if (r <= -8388608.0f)
-        return -8388608;
-    if (r >= 8388607.0f)
-        return 8388607;
-    if (std::isnan(r))
-        return 0;
-    return int32_t(r);
+    float s = x == x ? x * 8388608.0f : 0.0f;
+    s += std::copysign(0.5f, s);
+    return int32_t(std::min(std::max(s, -8388608.0f), 8388607.0f));
 }
 
 // Converts `frames` frames of interleaved file samples into the caller's channel arrays, starting

@@ -115,9 +115,11 @@ inline void encode<Stored::Float32, float>(float x, uint8_t* p) {
     float32_to_bytes(x, p);
 }
 
-// Frames move through a fixed 256-byte buffer: one chunk call per batch, converted channel by
-// channel. Frames larger than the buffer move one sample per call.
-constexpr uint64_t kBatchBytes = 256;
+// Frames move through a fixed buffer: one chunk call per batch, converted channel by channel in
+// loops without branches, which the compiler vectorises. The size holds whole frames of 2, 3 and
+// 4-byte samples and keeps each call to the stream large. Frames larger than the buffer move
+// one sample per call.
+constexpr uint64_t kBatchBytes = 48 * 1024;
 
 template <Stored S, class T>
 uint64_t readFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset, uint64_t frames) {
@@ -249,13 +251,13 @@ uint64_t wav_write_samples(wav_state* state, const wav_sample_buffers& buffers, 
 }
 
 void float32_to_bytes(float x, uint8_t bytes[4]) {
-    uint32_t b = floatBits(x);
+    // Selects instead of branches, so that block loops over it vectorise.
+    const uint32_t b = floatBits(x);
     const uint32_t exponent = (b >> 23) & 0xFF;
-    if (exponent == 255)
-        b = (b & 0x7FFFFF) ? 0 : (b & kSignBit) | kLargestFinite;  // NaN: +0; infinity: largest finite
-    else if (exponent == 0)
-        b = 0;  // zeros and subnormals store +0.0
-    putBits(b, bytes);
+    // NaN: +0; infinity: largest finite
+    const uint32_t nonFinite = (b & 0x7FFFFF) ? 0 : (b & kSignBit) | kLargestFinite;
+    const uint32_t finite = exponent == 0 ? 0 : b;  // zeros and subnormals store +0.0
+    putBits(exponent == 255 ? nonFinite : finite, bytes);
 }
 
 void int32_to_float32_bytes(int32_t v, int e, uint8_t bytes[4]) {
@@ -292,14 +294,12 @@ void int32_to_float32_bytes(int32_t v, int e, uint8_t bytes[4]) {
 }
 
 float float32_from_bytes(const uint8_t bytes[4]) {
+    // Selects instead of branches, as in float32_to_bytes.
     const uint32_t b = getBits(bytes);
     const uint32_t exponent = (b >> 23) & 0xFF;
-    if (exponent == 255) {
-        if (b & 0x7FFFFF) return 0.0f;
-        return (b & kSignBit) ? -1.0f : 1.0f;
-    }
-    if (exponent == 0) return 0.0f;
-    return floatFromBits(b);
+    const uint32_t nonFinite = (b & 0x7FFFFF) ? 0 : (b & kSignBit) | 0x3F800000u;  // NaN: 0; infinity: +-1
+    const uint32_t finite = exponent == 0 ? 0 : b;
+    return floatFromBits(exponent == 255 ? nonFinite : finite);
 }
 
 int32_t float32_bytes_to_int(const uint8_t bytes[4], int n) {

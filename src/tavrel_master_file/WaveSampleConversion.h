@@ -5,6 +5,7 @@
 // caller's left-justified int32 or float samples (the int32 v and the float v / 2^31 denote the
 // same sample).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,20 +67,18 @@ inline int32_t narrowInt(int32_t v) {
 
 // Float to a signed integer of full scale `scale` (2^15, 2^23 or 2^31): half away from zero in
 // single precision, clipped; NaN stores 0. Clipping comes before the cast, which would be
-// undefined out of range.
+// undefined out of range. Written with selects only, so that a loop over a block vectorises.
 template <int Bits>
 inline int32_t fromFloat(float x) {
     constexpr float scale = float(1ull << (Bits - 1));
-    if (std::isnan(x)) return 0;
-    float y = x * scale;
-    y = y < 0.0f ? y - 0.5f : y + 0.5f;
-    if (y <= -scale) return int32_t(-(int64_t(1) << (Bits - 1)));
-    if (Bits == 32) {
-        if (y >= scale) return int32_t((int64_t(1) << 31) - 1);
-    } else if (y >= scale - 1.0f) {
-        return int32_t((int64_t(1) << (Bits - 1)) - 1);
-    }
-    return int32_t(y);
+    // The largest float whose cast fits: 2^31 - 128 for 32 bits (the next float is 2^31).
+    constexpr float top = Bits == 32 ? 2147483520.0f : scale - 1.0f;
+    float y = x == x ? x * scale : 0.0f;
+    y += std::copysign(0.5f, y);  // y - 0.5 below zero, y + 0.5 otherwise
+    const float clipped = std::min(std::max(y, -scale), top);
+    const int32_t h = int32_t(clipped);
+    if (Bits == 32) return y >= scale ? int32_t((int64_t(1) << 31) - 1) : h;
+    return h;
 }
 
 }  // namespace wav_convert

@@ -576,6 +576,33 @@ TEST_F(Engine, TwentyFourHourCheckCountsTheOutputAtItsRate)
     EXPECT_FALSE(fs::exists(output));
 }
 
+
+// The workers resample one block while the loop writes the one before and reads the one after:
+// samples and events are those of a conversion on one thread, block for block.
+TEST_F(Engine, RateChangeOnWorkersMatchesOneThread)
+{
+    const std::string input = writeMaster("in.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 24000 + 777);
+    const std::string threaded = (dir_ / "threaded.tavrel").string();
+    const std::string single = (dir_ / "single.tavrel").string();
+    ASSERT_EQ(convertFile(input, threaded, OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps25), 0)
+        << log_ << client_.lastError();
+    engine_ = std::make_unique<ConversionEngine>(sys_, 0, false, &client_);
+    ASSERT_EQ(convertFile(input, single, OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps25), 0)
+        << log_ << client_.lastError();
+    const Content a = readAll(threaded);
+    const Content b = readAll(single);
+    ASSERT_FALSE(a.audio.empty());
+    EXPECT_GT(a.audio[0].size(), 20000u);
+    EXPECT_EQ(a.audio, b.audio);
+    ASSERT_EQ(a.objectEvents.size(), b.objectEvents.size());
+    EXPECT_FALSE(a.objectEvents.empty());
+    for (std::size_t i = 0; i < a.objectEvents.size(); ++i) {
+        EXPECT_EQ(a.objectEvents[i].samplePosition, b.objectEvents[i].samplePosition) << i;
+        EXPECT_EQ(a.objectEvents[i].elementIndex, b.objectEvents[i].elementIndex) << i;
+        EXPECT_EQ(a.objectEvents[i].x, b.objectEvents[i].x) << i;
+    }
+}
+
 TEST_F(Engine, InterruptStopsAndTheOutputCanBeRemoved)
 {
     const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 48000);

@@ -472,3 +472,67 @@ TEST(Resampler, AThrowingGroupDoesNotHangTheCaller)
     const int32_t made = mixed.resampleParallel(input.ptrs.data(), out.ptrs.data(), 6, 0, 100, true);
     EXPECT_GT(made, 0);
 }
+
+// The conversion loop hands a block to the workers, writes the block before it and reads the one
+// after it while they resample, then finishes: the bits are those of one call per block, and of
+// one converter for all channels.
+TEST(Resampler, BlocksFinishedAfterOtherWorkKeepTheirBits)
+{
+    const FpsRatioTables tables;
+    const double ratio = tables.pcmAudioRatio(2, 3);
+    const std::size_t channels = 13;
+    const std::size_t block = 1000;
+    const std::size_t frames = 4321;
+    const Planar input = sines(channels, frames, 48000.0);
+    for (const int type : {kFastSinc, kLinear}) {
+        for (const bool singleGroup : {false, true}) {
+            SCOPED_TRACE("type " + std::to_string(type) + (singleGroup ? " single group" : " workers"));
+            ResamplerSet reference(nullptr, nullptr);
+            reference.setupResamplers(channels, block, ratio, type, 0, true);
+            const auto expected = resampleAll(reference, input, block, ratio);
+
+            ResamplerSet set(nullptr, nullptr);
+            set.setupResamplers(channels, block, ratio, type, 3, singleGroup);
+            const std::size_t capacity = static_cast<std::size_t>(block * ratio) + 512;
+            Planar in[2] = {Planar(channels, block), Planar(channels, block)};
+            Planar out[2] = {Planar(channels, capacity), Planar(channels, capacity)};
+            std::vector<std::vector<float>> result(channels);
+            int32_t behind = 0;  // frames of the block waiting in out[1 - k % 2]
+            auto fill = [&](Planar& p, std::size_t start) {
+                const std::size_t n = std::min(block, frames - start);
+                for (std::size_t c = 0; c < channels; ++c)
+                    std::copy(input.data[c].begin() + start, input.data[c].begin() + start + n, p.data[c].begin());
+                return n;
+            };
+            std::size_t n = fill(in[0], 0);
+            for (std::size_t k = 0, start = 0; start <= frames; ++k, start += block) {
+                const bool last = start + block > frames;
+                set.beginParallel(in[k % 2].ptrs.data(), out[k % 2].ptrs.data(), channels, 0, n, last);
+                // Meanwhile: the block before is taken out, the next one read in.
+                for (std::size_t c = 0; c < channels; ++c)
+                    result[c].insert(result[c].end(), out[1 - k % 2].data[c].begin(),
+                                     out[1 - k % 2].data[c].begin() + behind);
+                const std::size_t next = last ? 0 : fill(in[1 - k % 2], start + block);
+                behind = set.finishParallel();
+                n = next;
+                if (last) {
+                    for (std::size_t c = 0; c < channels; ++c)
+                        result[c].insert(result[c].end(), out[k % 2].data[c].begin(),
+                                         out[k % 2].data[c].begin() + behind);
+                }
+            }
+            EXPECT_EQ(result, expected);
+            EXPECT_FALSE(set.hasFailed());
+            // Nothing begun: nothing to finish.
+            EXPECT_EQ(set.finishParallel(), 0);
+        }
+    }
+
+    // A set destroyed with a block still running waits for its workers before the planes go.
+    Planar out(channels, 2000);
+    {
+        ResamplerSet set(nullptr, nullptr);
+        set.setupResamplers(channels, block, ratio, kFastSinc, 3, false);
+        set.beginParallel(input.ptrs.data(), out.ptrs.data(), channels, 0, block, false);
+    }
+}

@@ -1,6 +1,7 @@
 #include "CafCodec.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,43 @@ TEST(CafCodec, FloatAndIntegerSamplesBecome24BitLittleEndian)
         const uint8_t* p = file.bytes.data() + 68 + 3 * i;
         EXPECT_EQ(uint32_t(p[0] | p[1] << 8 | p[2] << 16), cases[i].stored) << "case " << i;
     }
+
+    // Over edge values and a sweep of bit patterns, the bytes are those of the previous
+    // per-sample conversion.
+    const auto previous = [](float x) {
+        const float s = x * 8388608.0f;
+        const float r = s < 0.0f ? s - 0.5f : s + 0.5f;
+        if (r <= -8388608.0f)
+            return -8388608;
+        if (r >= 8388607.0f)
+            return 8388607;
+        if (std::isnan(r))
+            return 0;
+        return int32_t(r);
+    };
+    std::vector<float> sweep = {-0.0f, -nan, std::numeric_limits<float>::denorm_min(), -1e-40f,
+                                std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, -2.0f),
+                                8388606.5f / 8388608.0f, -8388607.5f / 8388608.0f, 2.5f / 8388608.0f,
+                                -2.5f / 8388608.0f};
+    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 131071) {
+        const uint32_t b = uint32_t(bits);
+        float x;
+        std::memcpy(&x, &b, 4);
+        sweep.push_back(x);
+    }
+    MemoryFile swept;
+    const caf_stream sweptStream = swept.stream();
+    Handle sweptHandle{caf_create(&sweptStream, &format)};
+    ASSERT_NE(sweptHandle.h, nullptr);
+    void* sweepRows[] = {sweep.data()};
+    const caf_buffer sweepBuffer{1, 1, caf_sample_float, sweepRows};
+    ASSERT_EQ(caf_write(sweptHandle.h, &sweepBuffer, sweep.size()), sweep.size());
+    uint64_t mismatches = 0;
+    for (size_t i = 0; i < sweep.size(); ++i) {
+        const uint8_t* p = swept.bytes.data() + 68 + 3 * i;
+        mismatches += uint32_t(p[0] | p[1] << 8 | p[2] << 16) != (uint32_t(previous(sweep[i])) & 0xFFFFFF);
+    }
+    EXPECT_EQ(mismatches, 0u);
 
     std::vector<std::vector<int32_t>> ints = {{0x12345678}};
     caf_seek(h.h, 0);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <limits>
 
 #include "WaveTestSupport.h"
@@ -278,11 +280,12 @@ TEST(WaveSampleConversion, BatchesThroughAFixedBuffer) {
         uint64_t frames;
         int expectedCalls;
     };
+    // The batch holds 48 KiB of whole frames.
     const Case cases[] = {
-        {"24-bit stereo: 42 frames per batch", 2, 3, 100, 3},
-        {"16-bit mono: 128 frames per batch", 1, 2, 256, 2},
-        {"32-bit, 64 channels: one frame per batch", 64, 4, 3, 3},
-        {"32-bit, 65 channels: one sample per call", 65, 4, 2, 130},
+        {"24-bit stereo: 8192 frames per batch", 2, 3, 20000, 3},
+        {"16-bit mono: 24576 frames per batch", 1, 2, 49152, 2},
+        {"32-bit, 12288 channels: one frame per batch", 12288, 4, 3, 3},
+        {"32-bit, 12289 channels: one sample per call", 12289, 4, 2, 2 * 12289},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,6 +314,131 @@ TEST(WaveSampleConversion, BatchesThroughAFixedBuffer) {
         ASSERT_EQ(wav_read_samples(&s, b, c.frames), c.frames);
         EXPECT_EQ(m.readCalls - readsBefore, c.expectedCalls);
         EXPECT_EQ(back, buffers);
+    }
+}
+
+// The block conversions give the same bytes as the per-sample code they replaced, over the edge
+// values and a sweep of bit patterns, mono and interleaved, across several batches.
+namespace previous {
+
+template <int Bits>
+int32_t fromFloat(float x) {
+    constexpr float scale = float(1ull << (Bits - 1));
+    if (std::isnan(x)) return 0;
+    float y = x * scale;
+    y = y < 0.0f ? y - 0.5f : y + 0.5f;
+    if (y <= -scale) return int32_t(-(int64_t(1) << (Bits - 1)));
+    if (Bits == 32) {
+        if (y >= scale) return int32_t((int64_t(1) << 31) - 1);
+    } else if (y >= scale - 1.0f) {
+        return int32_t((int64_t(1) << (Bits - 1)) - 1);
+    }
+    return int32_t(y);
+}
+
+uint32_t float32Stored(float x) {
+    uint32_t b = bitsOf(x);
+    const uint32_t exponent = (b >> 23) & 0xFF;
+    if (exponent == 255)
+        b = (b & 0x7FFFFF) ? 0 : (b & 0x80000000u) | 0x7F7FFFFFu;
+    else if (exponent == 0)
+        b = 0;
+    return b;
+}
+
+float float32Read(uint32_t b) {
+    const uint32_t exponent = (b >> 23) & 0xFF;
+    if (exponent == 255) {
+        if (b & 0x7FFFFF) return 0.0f;
+        return (b & 0x80000000u) ? -1.0f : 1.0f;
+    }
+    if (exponent == 0) return 0.0f;
+    return wav_convert::floatFromBits(b);
+}
+
+}  // namespace previous
+
+std::vector<float> edgeAndSweepFloats() {
+    const float scales[] = {1.0f, 1.0f / 32768, 1.0f / 8388608, 1.0f / 2147483648.0f};
+    std::vector<float> v = {0.0f, -0.0f, kNaN, -kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN,
+                            1e-40f, -1e-40f, std::nextafter(0.0f, 1.0f), std::nextafter(0.0f, -1.0f)};
+    for (float s : scales)
+        for (float base : {1.0f, 0.5f, 1.5f, 2.5f, 32767.0f, 32767.5f, 8388607.0f, 8388607.5f})
+            for (float sign : {1.0f, -1.0f}) {
+                const float x = sign * base * s;
+                v.push_back(x);
+                v.push_back(std::nextafter(x, kInf));
+                v.push_back(std::nextafter(x, -kInf));
+            }
+    for (float x : {1.0f, -1.0f, 0.99999994f, -0.99999994f, 2147483520.0f / 2147483648.0f}) {
+        v.push_back(std::nextafter(x, kInf));
+        v.push_back(std::nextafter(x, -kInf));
+    }
+    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 131071)
+        v.push_back(wav_convert::floatFromBits(uint32_t(bits)));
+    return v;
+}
+
+TEST(WaveSampleConversion, BlockConversionMatchesThePerSampleCode) {
+    const std::vector<float> samples = edgeAndSweepFloats();
+    ASSERT_GT(samples.size(), 2 * 16384u);  // more than one batch
+    struct Case {
+        const char* name;
+        uint32_t bytesPerSample;
+        bool isFloat;
+    };
+    const Case cases[] = {{"16-bit", 2, false}, {"24-bit", 3, false}, {"32-bit", 4, false}, {"float", 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> expected;
+        for (float x : samples) {
+            const uint32_t stored = c.isFloat ? previous::float32Stored(x)
+                                    : c.bytesPerSample == 2 ? uint32_t(previous::fromFloat<16>(x))
+                                    : c.bytesPerSample == 3 ? uint32_t(previous::fromFloat<24>(x))
+                                                            : uint32_t(previous::fromFloat<32>(x));
+            const auto bytes = le(stored, int(c.bytesPerSample));
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        for (uint32_t channels : {1u, 3u}) {
+            SCOPED_TRACE(channels);
+            // Every channel carries the samples, each starting at another offset.
+            const uint64_t frames = samples.size() / channels;
+            MemoryStream m;
+            wav_state s;
+            wav_format f = monoFormat(c.bytesPerSample, c.isFloat);
+            f.channel_count = channels;
+            ASSERT_EQ(wav_open(&s, m.stream(), &f), 0);
+            ASSERT_EQ(wav_ensure_data_chunk(&s), 0);
+            std::vector<std::vector<float>> planes(channels);
+            std::vector<void*> pointers;
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                for (uint64_t k = 0; k < frames; ++k) planes[ch].push_back(samples[k * channels + ch]);
+                pointers.push_back(planes[ch].data());
+            }
+            ASSERT_EQ(wav_write_samples(&s, {channels, 1, wav_sample_float32, pointers.data()}, frames), frames);
+            const std::vector<uint8_t>& bytes = m.bytes();
+            const uint64_t dataBytes = frames * channels * c.bytesPerSample;
+            ASSERT_GE(bytes.size(), s.data.data_start + dataBytes);
+            EXPECT_TRUE(std::equal(bytes.begin() + long(s.data.data_start),
+                                   bytes.begin() + long(s.data.data_start + dataBytes), expected.begin()));
+
+            // Reading back matches the per-sample decoding of the same bytes.
+            std::vector<std::vector<float>> back(channels, std::vector<float>(frames));
+            for (uint32_t ch = 0; ch < channels; ++ch) pointers[ch] = back[ch].data();
+            wav_seek(&s, 0);
+            ASSERT_EQ(wav_read_samples(&s, {channels, 1, wav_sample_float32, pointers.data()}, frames), frames);
+            uint64_t mismatches = 0;
+            for (uint64_t k = 0; k < frames * channels; ++k) {
+                const uint8_t* p = expected.data() + k * c.bytesPerSample;
+                const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 |
+                                      (c.bytesPerSample > 2 ? uint32_t(p[2]) << 16 : 0) |
+                                      (c.bytesPerSample > 3 ? uint32_t(p[3]) << 24 : 0);
+                const float want = c.isFloat ? previous::float32Read(word)
+                                   : float(int32_t(word << (32 - 8 * c.bytesPerSample))) * (1.0f / 2147483648.0f);
+                mismatches += bitsOf(back[k % channels][k / channels]) != bitsOf(want);
+            }
+            EXPECT_EQ(mismatches, 0u);
+        }
     }
 }
 

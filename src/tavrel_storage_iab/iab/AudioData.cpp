@@ -1,5 +1,6 @@
 #include "iab/AudioData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -187,16 +188,14 @@ uint32_t UnknownElement::serialize(uint8_t* dst, bool doWrite, bool withHeader) 
 // ---- sample conversion -------------------------------------------------------------------
 
 void float_to_pcm24(int32_t* out, const float* in, uint64_t count) {
+    // Half away from zero in single precision, clipped, NaN to 0: written with selects only, so
+    // that the loop vectorises (the clip comes before the cast, which is undefined out of range).
     for (uint64_t i = 0; i < count; ++i) {
-        float c = in[i] * 8388608.0f;
-        int32_t v;
-        if (std::isnan(c)) {
-            v = 0;
-        } else {
-            c = c >= 0.0f ? c + 0.5f : c - 0.5f;
-            v = c <= -8388608.0f ? -8388608 : c >= 8388607.0f ? 8388607 : static_cast<int32_t>(c);
-        }
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
+        const float x = in[i];
+        float c = x == x ? x * 8388608.0f : 0.0f;
+        c += std::copysign(0.5f, c);
+        c = std::min(std::max(c, -8388608.0f), 8388607.0f);
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(c)) << 8);
     }
 }
 

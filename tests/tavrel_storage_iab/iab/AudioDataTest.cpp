@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "TestFrames.h"
 #include "iab/AudioData.h"
@@ -116,6 +118,35 @@ TEST(SampleConversion, FloatToPcm24AndBack) {
         float_to_pcm24(&out, &c.in, 1);
         EXPECT_EQ(static_cast<uint32_t>(out), c.out);
     }
+    // The block conversion gives what the previous per-sample code gave, over edge values and a
+    // sweep of bit patterns, in one call.
+    const auto previous = [](float x) {
+        float c = x * 8388608.0f;
+        int32_t v;
+        if (std::isnan(c)) {
+            v = 0;
+        } else {
+            c = c >= 0.0f ? c + 0.5f : c - 0.5f;
+            v = c <= -8388608.0f ? -8388608 : c >= 8388607.0f ? 8388607 : static_cast<int32_t>(c);
+        }
+        return static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
+    };
+    std::vector<float> sweep = {-0.0f, nan, -nan, std::numeric_limits<float>::denorm_min(), -1e-40f,
+                                std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, -2.0f),
+                                std::nextafter(-1.0f, 0.0f), 8388607.0f / 8388608.0f, 8388607.5f / 8388608.0f,
+                                -8388608.5f / 8388608.0f, 1.5f / 8388608.0f, -1.5f / 8388608.0f};
+    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 131071) {
+        const uint32_t b = static_cast<uint32_t>(bits);
+        float x;
+        std::memcpy(&x, &b, 4);
+        sweep.push_back(x);
+    }
+    std::vector<int32_t> block(sweep.size());
+    float_to_pcm24(block.data(), sweep.data(), sweep.size());
+    uint64_t mismatches = 0;
+    for (size_t i = 0; i < sweep.size(); ++i) mismatches += block[i] != previous(sweep[i]);
+    EXPECT_EQ(mismatches, 0u);
+
     const int32_t half = 0x40000000;
     float f = 0;
     pcm32_to_float(&f, &half, 1);

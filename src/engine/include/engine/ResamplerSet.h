@@ -8,7 +8,7 @@
 // A sinc converter takes four channels: the library computes each of its channels with the same
 // bits as a converter of that channel alone, for a fraction of the work. The hold and linear
 // converters hand out block counts that depend on their channel count, so they keep one converter
-// per channel. The groups the threads take are runs of converters, two per thread.
+// per channel. The groups the threads take are runs of converters, four per thread.
 
 #include <cstdint>
 #include <exception>
@@ -39,6 +39,15 @@ public:
     // done with the planes.
     int32_t resampleParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
                              uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput);
+
+    // The same in two halves, so that the caller can read and write other blocks while the
+    // workers resample: begin hands the block to the workers and returns at once (a single group
+    // runs it there and then); finish takes the groups still left, waits for the workers and
+    // returns what resampleParallel would. Every begin needs its finish before the planes are
+    // touched or the set is used again; finish without a begin returns 0.
+    void beginParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels, uint64_t minOutputFrames,
+                       uint64_t inputFrames, bool endOfInput);
+    int32_t finishParallel();
 
     // Processors minus one, at least one.
     static uint64_t defaultWorkerCount(unsigned processors);
@@ -75,6 +84,8 @@ private:
     std::vector<std::size_t> groupStarts_;
     std::unique_ptr<Pool> pool_;
     bool oneGroup_ = false;
+    bool running_ = false;      // a begun block waits for its finish
+    int32_t singleResult_ = 0;  // what a single group's begun block gave
     bool failed_ = false;
     ResamplerErrorCallback callback_;
     void* client_;
