@@ -99,8 +99,10 @@ private:
     template <class T>
     uint64_t writeBlock(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
                         const std::vector<InputControlEvent>& events);
-    // False when the progress callback asked to stop.
-    bool flushControlStream(ProgressCallback progress, void* context);
+    // Writes every event file under its working name and adds (working, final) to done. False
+    // when the progress callback asked to stop; no working file stays then.
+    bool flushControlStream(ProgressCallback progress, void* context,
+                            std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& done);
     std::filesystem::path defaultObjectPath(uint32_t objectNumber, const char* extension) const;
     // Files named by a descriptor are only ever deleted or rewritten inside the master's folder.
     void requireInsideMaster(const std::filesystem::path& path) const;
@@ -154,6 +156,8 @@ private:
     std::filesystem::path directory;
     std::filesystem::path descFileName;
     std::map<uint32_t, std::shared_ptr<AudioStorage>> audioStorages;
+    // Audio files created under their working names and not saved yet: channel -> final name.
+    std::map<uint32_t, std::filesystem::path> pendingAudio;
 };
 
 // Name of a bed channel's WAV file: <stem>_Bed.<NN>.<label>.wav.
