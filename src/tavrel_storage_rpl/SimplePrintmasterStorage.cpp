@@ -864,6 +864,13 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         endPosition = position;
         rpl::log(logger, rpl::LogDebug, "End of file extended");
     }
+    // Reading goes on after the written span: every cursor rests on the first event there (the
+    // state the span hands back to what follows), so a read hands out what was written.
+    prepareSpools(position, 1);
+    for (auto& entry : streams) {
+        InputControlAttributes scratch;
+        entry.second->seek(position, scratch);
+    }
     rpl::log(logger, rpl::LogDebug,
              "end of write: samplePosition = " + std::to_string(position) + " samplesWritten = " +
                  std::to_string(written) + " sampleCount = " + std::to_string(endPosition));

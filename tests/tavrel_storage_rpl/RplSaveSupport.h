@@ -55,8 +55,9 @@ inline tavrel_storage_metadata eventOf(uint16_t element, uint64_t position, int 
 }
 
 // Writes [from, from + count) of a take at the master's position: blocks of 400, an event per
-// object every 300 samples.
-inline uint8_t writeTake(tavrel_storage_master_i* master, int take, uint64_t from, uint64_t count)
+// object every `step` samples.
+inline uint8_t writeTake(tavrel_storage_master_i* master, int take, uint64_t from, uint64_t count,
+                         uint64_t step = 300)
 {
     const Channels channels = layout();
     const size_t n = channels.size();
@@ -72,7 +73,7 @@ inline uint8_t writeTake(tavrel_storage_master_i* master, int take, uint64_t fro
             if (channels[c].channel_type != TAVREL_STORAGE_CHAN_TYPE_OBJECT)
                 continue;
             for (uint64_t p = start; p < start + length; ++p)
-                if (p % 300 == c * 7)
+                if (p % step == (c * 7) % step)
                     events.push_back(eventOf(uint16_t(c), p, take));
         }
         if (const uint8_t status =
@@ -84,14 +85,14 @@ inline uint8_t writeTake(tavrel_storage_master_i* master, int take, uint64_t fro
 
 // Creates (or, with overwrite, creates over) a master of one take.
 inline uint8_t makeTake(tavrel_storage_sys_s* sys, const std::string& file, int take, uint64_t length,
-                        uint8_t mode = TAVREL_STORAGE_OPEN_MODE_CREATE_OVERWRITE)
+                        uint8_t mode = TAVREL_STORAGE_OPEN_MODE_CREATE_OVERWRITE, uint64_t step = 300)
 {
     Channels channels = layout();
     tavrel_storage_master_desc desc = describe(channels);
     tavrel_storage_master_i* master = nullptr;
     if (const uint8_t status = tavrel_storage_master_create(sys, file.c_str(), mode, &desc, &master))
         return status;
-    uint8_t status = writeTake(master, take, 0, length);
+    uint8_t status = writeTake(master, take, 0, length, step);
     if (status == 0)
         status = tavrel_storage_master_flush(master, nullptr, nullptr);
     const uint8_t closed = tavrel_storage_master_close(master);

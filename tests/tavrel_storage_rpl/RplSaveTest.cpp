@@ -2,6 +2,7 @@
 // every write and rename of an overwrite or an append, links planted at the working names, and
 // reads inside a read-write session after a write.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -177,18 +178,23 @@ struct Window {
     std::vector<tavrel_storage_metadata> records;
 };
 
-Window readWindow(tavrel_storage_master_i* master, size_t channels, uint64_t from, uint64_t count)
+Window readWindow(tavrel_storage_master_i* master, size_t channels, uint64_t from, uint64_t count, bool seek = true)
 {
     Window w;
-    EXPECT_EQ(tavrel_storage_seek(master, from), 0);
+    if (seek) {
+        EXPECT_EQ(tavrel_storage_seek(master, from), 0);
+    }
     w.audio.assign(channels, std::vector<int32_t>(count));
     std::vector<int32_t*> planes(channels);
     for (size_t c = 0; c < channels; ++c)
         planes[c] = w.audio[c].data();
-    w.records.resize(256);
+    // As a player does: the number of records the block holds, then the block.
+    uint64_t events = 0, bedEvents = 0;
+    EXPECT_EQ(tavrel_storage_get_event_count_ex(master, count, &events, &bedEvents), 0);
+    w.records.resize(events + 1);
     uint64_t read = 0;
     EXPECT_EQ(tavrel_storage_read_int(master, planes.data(), w.records.data(), count, 0, &read), 0);
-    w.records.resize(read);
+    w.records.resize(events);
     return w;
 }
 
@@ -218,42 +224,62 @@ TEST_F(RplSave, ReadsAfterAWriteReturnWhatWasWritten)
     const struct {
         uint64_t from, count;
     } writes[] = {{2000, 1200}, {700, 300}, {5400, 1500}, {0, 400}, {3100, 50}};
-    const std::string file = (dir / "dub_out.rpl").string();
-    ASSERT_EQ(rpl_save::makeTake(log.sys, file, 0, 6000), 0) << log.dump();
-
-    tavrel_storage_master_i* master = nullptr;
-    const tavrel_storage_master_desc* desc = nullptr;
-    ASSERT_EQ(tavrel_storage_master_open(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_WRITE, nullptr, nullptr,
-                                         &master, &desc),
-              0)
-        << log.dump();
-    const size_t channels = desc->channel_count;
-    // Read once before any write, so the events are read from their files first.
-    readWindow(master, channels, 0, 3000);
-    int take = 3;
-    for (const auto& w : writes) {
-        SCOPED_TRACE("write at " + std::to_string(w.from));
-        ASSERT_EQ(tavrel_storage_seek(master, w.from), 0);
-        ASSERT_EQ(rpl_save::writeTake(master, take++, w.from, w.count), 0) << log.dump();
-        const uint64_t places[] = {w.from > 100 ? w.from - 100 : 0, w.from + w.count / 2, w.from + w.count};
-        std::vector<Window> inSession;
-        for (const uint64_t at : places)
-            inSession.push_back(readWindow(master, channels, at, 700));
-        ASSERT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 0) << log.dump();
-
-        tavrel_storage_master_i* saved = nullptr;
-        const tavrel_storage_master_desc* savedDesc = nullptr;
-        ASSERT_EQ(tavrel_storage_master_open(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_ONLY, nullptr,
-                                             nullptr, &saved, &savedDesc),
-                  0)
-            << log.dump();
-        for (size_t i = 0; i < inSession.size(); ++i) {
-            SCOPED_TRACE("read at " + std::to_string(places[i]));
-            EXPECT_EQ(difference(inSession[i], readWindow(saved, channels, places[i], 700)), "");
+    // Dense events, so the session keeps only part of them in memory.
+    constexpr uint64_t kStep = 5;
+    for (const bool created : {false, true}) {
+        SCOPED_TRACE(created ? "created session" : "opened session");
+        const std::string file = (dir / (created ? "created.rpl" : "opened.rpl")).string();
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        rpl_save::Channels layout = rpl_save::layout();
+        tavrel_storage_master_desc requested = rpl_save::describe(layout);
+        if (created) {
+            ASSERT_EQ(tavrel_storage_master_create(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &requested,
+                                                   &master),
+                      0)
+                << log.dump();
+            ASSERT_EQ(rpl_save::writeTake(master, 0, 0, 6000, kStep), 0) << log.dump();
+            desc = &requested;
+        } else {
+            ASSERT_EQ(rpl_save::makeTake(log.sys, file, 0, 6000, TAVREL_STORAGE_OPEN_MODE_CREATE_OVERWRITE, kStep), 0)
+                << log.dump();
+            ASSERT_EQ(tavrel_storage_master_open(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_WRITE, nullptr,
+                                                 nullptr, &master, &desc),
+                      0)
+                << log.dump();
         }
-        tavrel_storage_master_close(saved);
+        const size_t channels = desc->channel_count;
+        // A read before the writes: an opened master then reads its events from their files.
+        readWindow(master, channels, 0, 3000);
+        int take = 3;
+        for (const auto& w : writes) {
+            SCOPED_TRACE("write at " + std::to_string(w.from));
+            ASSERT_EQ(tavrel_storage_seek(master, w.from), 0);
+            ASSERT_EQ(rpl_save::writeTake(master, take++, w.from, w.count, kStep), 0) << log.dump();
+            const uint64_t places[] = {w.from > 100 ? w.from - 100 : 0, w.from + w.count / 2, w.from + w.count - 40};
+            std::vector<Window> inSession;
+            Window onward = readWindow(master, channels, w.from + w.count, 300, false);
+            for (const uint64_t at : places)
+                inSession.push_back(readWindow(master, channels, at, 700));
+            ASSERT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 0) << log.dump();
+
+            tavrel_storage_master_i* saved = nullptr;
+            const tavrel_storage_master_desc* savedDesc = nullptr;
+            ASSERT_EQ(tavrel_storage_master_open(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_ONLY, nullptr,
+                                                 nullptr, &saved, &savedDesc),
+                      0)
+                << log.dump();
+            for (size_t i = 0; i < inSession.size(); ++i) {
+                SCOPED_TRACE("read at " + std::to_string(places[i]));
+                EXPECT_EQ(difference(inSession[i], readWindow(saved, channels, places[i], 700)), "");
+            }
+            // Reading on right after the write, without a seek, finds the same.
+            EXPECT_EQ(difference(onward, readWindow(saved, channels, w.from + w.count, 300)), "")
+                << "reading on after the write";
+            tavrel_storage_master_close(saved);
+        }
+        ASSERT_EQ(tavrel_storage_master_close(master), 0) << log.dump();
     }
-    ASSERT_EQ(tavrel_storage_master_close(master), 0) << log.dump();
 }
 
 }  // namespace
