@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -104,6 +105,54 @@ void removeCommitList(const Logger* logger, const std::filesystem::path& descrip
                          std::strerror(errno));
 }
 
+bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& error)
+{
+    std::istringstream in(text);
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first) {
+            if (line != kFirstLine) {
+                error = "unknown list";
+                return false;
+            }
+            first = false;
+            continue;
+        }
+        if (line == "end")
+            return true;
+        std::istringstream fields(line);
+        std::string kind, a, b;
+        if (!std::getline(fields, kind, '\t') || !std::getline(fields, a, '\t') || !std::getline(fields, b) ||
+            !plainName(a)) {
+            error = "invalid line";
+            return false;
+        }
+        if (kind == "rename") {
+            // Only working names are renamed, only over names of the master.
+            if (!plainName(b) || !(endsWith(a, ".partial") || endsWith(a, ".writing"))) {
+                error = "invalid line";
+                return false;
+            }
+            commit.renames.emplace_back(a, b);
+        } else if (kind == "length") {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long frames = std::strtoull(b.c_str(), &end, 10);
+            if (b.empty() || b[0] < '0' || b[0] > '9' || *end != '\0' || errno == ERANGE) {
+                error = "invalid line";
+                return false;
+            }
+            commit.lengths.emplace_back(a, frames);
+        } else {
+            error = "invalid line";
+            return false;
+        }
+    }
+    error = "incomplete list";
+    return false;
+}
+
 void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor)
 {
     const std::filesystem::path list = commitListPath(descriptor);
@@ -120,45 +169,12 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger, co
     if (!in || size > kMaxListSize)
         fail(logger, broken + "cannot read " + list.string());
 
-    SaveCommit commit;
-    std::string line;
-    bool first = true;
-    bool ended = false;
-    while (std::getline(in, line)) {
-        if (first) {
-            if (line != kFirstLine)
-                fail(logger, broken + "unknown list " + list.string());
-            first = false;
-            continue;
-        }
-        if (line == "end") {
-            ended = true;
-            break;
-        }
-        std::istringstream fields(line);
-        std::string kind, a, b;
-        if (!std::getline(fields, kind, '\t') || !std::getline(fields, a, '\t') || !std::getline(fields, b) ||
-            !plainName(a))
-            fail(logger, broken + "invalid line in " + list.string());
-        if (kind == "rename") {
-            // Only working names are renamed, only over names of the master.
-            if (!plainName(b) || !(endsWith(a, ".partial") || endsWith(a, ".writing")))
-                fail(logger, broken + "invalid line in " + list.string());
-            commit.renames.emplace_back(a, b);
-        } else if (kind == "length") {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long frames = std::strtoull(b.c_str(), &end, 10);
-            if (b.empty() || b[0] == '-' || *end != '\0' || errno == ERANGE)
-                fail(logger, broken + "invalid line in " + list.string());
-            commit.lengths.emplace_back(a, frames);
-        } else {
-            fail(logger, broken + "invalid line in " + list.string());
-        }
-    }
-    if (!ended)
-        fail(logger, broken + "incomplete list " + list.string());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
+    SaveCommit commit;
+    std::string error;
+    if (!parseCommitList(text, commit, error))
+        fail(logger, broken + error + " in " + list.string());
 
     log(logger, LogWarning, "Completing the interrupted save of " + descriptor.generic_string());
     applyRenames(logger, descriptor, commit);

@@ -40,6 +40,9 @@ void applyRenames(const Logger* logger, const std::filesystem::path& descriptor,
 // Removes the list once everything it names is done.
 void removeCommitList(const Logger* logger, const std::filesystem::path& descriptor);
 
+// Reads a list's text; false with a reason when it is not a whole, valid list.
+bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& error);
+
 // Completes a save that a stopped process had made but not carried out, before the master is
 // read or written. Nothing happens without a list. Throws when the list cannot be read or done.
 void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
