@@ -170,6 +170,47 @@ TEST_F(RplSave, StaleWorkingFilesAreReplaced)
     }
 }
 
+TEST_F(RplSave, ACommitListReachesNothingOutsideTheFolder)
+{
+    // Lists a crash never writes: each is refused when the master is opened, and nothing
+    // outside the folder changes.
+    const std::filesystem::path outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    const struct {
+        const char* name;
+        std::string text;
+    } lists[] = {
+        {"a name with a folder", "vantor rpl save 1\nrename\t../outside/a.partial\tdub_out.rpl\nend\n"},
+        {"a renamed file that is no working file", "vantor rpl save 1\nrename\tdub_out.rpl\tx.rpl\nend\n"},
+        {"a length outside", "vantor rpl save 1\nlength\t../outside/a.wav\t10\nend\n"},
+        {"no end", "vantor rpl save 1\nrename\tdub_out.rpl.partial\tdub_out.rpl\n"},
+        {"another format", "vantor rpl save 2\nend\n"},
+        {"a length that is no number", "vantor rpl save 1\nlength\tdub_out_Obj_1.wav\t-1\nend\n"},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        const std::filesystem::path folder = dir / "m";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const std::string file = (folder / "dub_out.rpl").string();
+        ASSERT_EQ(rpl_save::makeTake(log.sys, file, 0, 1000), 0) << log.dump();
+        rpl_test::writeText(outside / "a.partial", "precious");
+        rpl_test::writeText(outside / "a.wav", "precious");
+        rpl_test::writeText(folder / "dub_out.rpl.commit", list.text);
+        EXPECT_NE(rpl_save::readAll(log.sys, file).status, 0);
+        EXPECT_EQ(rpl_test::readText(outside / "a.partial"), "precious");
+        EXPECT_EQ(rpl_test::readText(outside / "a.wav"), "precious");
+        EXPECT_TRUE(std::filesystem::exists(folder / "dub_out.rpl"));
+    }
+    // A link in place of the list is refused too, and its target is left alone.
+    const std::string file = (dir / "m" / "dub_out.rpl").string();
+    std::filesystem::remove(dir / "m" / "dub_out.rpl.commit");
+    rpl_test::writeText(outside / "list", "vantor rpl save 1\nend\n");
+    std::filesystem::create_symlink(outside / "list", dir / "m" / "dub_out.rpl.commit");
+    EXPECT_NE(rpl_save::readAll(log.sys, file).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(outside / "list"));
+}
+
 // --- reads inside a read-write session -----------------------------------------------------------
 
 // Reads of [from, from + count) after a seek: the audio and every record.
