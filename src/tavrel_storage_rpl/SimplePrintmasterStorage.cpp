@@ -341,29 +341,6 @@ void SimplePrintmasterStorage::fillAllUntil(uint64_t position)
         fillUntil(entry.first, entry.second, position);
 }
 
-void SimplePrintmasterStorage::loadAllEvents()
-{
-    for (auto& entry : streamed) {
-        StreamedEvents& s = entry.second;
-        auto whole = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
-        std::ifstream in;
-        std::error_code regularError;
-        if (std::filesystem::is_regular_file(s.path, regularError))
-            in.open(s.path);
-        PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
-        try {
-            file.readEvents(
-                entry.first, [&whole](const InputControlEvent& e) { whole->addEvent(e, 1); }, nullptr, nullptr);
-        } catch (const PrintmasterParamLineFormat::Exception&) {
-            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s.path.string());
-        }
-        InputControlAttributes state;
-        whole->seek(position, state);
-        streams[entry.first] = whole;
-    }
-    streamed.clear();
-}
-
 template <class F>
 void SimplePrintmasterStorage::guardSpools(F&& f)
 {
@@ -377,9 +354,14 @@ void SimplePrintmasterStorage::guardSpools(F&& f)
 
 void SimplePrintmasterStorage::spoolAllEvents()
 {
+    // A read-only master's folder is never written (and may not be writable): its changes, which
+    // are never saved, wait in the system's temporary folder.
+    std::filesystem::path spoolFolder = directory;
     if (accessMode == ReadOnly) {
-        loadAllEvents();
-        return;
+        std::error_code ec;
+        spoolFolder = std::filesystem::temp_directory_path(ec);
+        if (ec)
+            spoolFolder = "/tmp";
     }
     for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
         const uint32_t id = desc->objectAt(i).id;
@@ -392,7 +374,7 @@ void SimplePrintmasterStorage::spoolAllEvents()
         if (s != streamed.end()) {
             // Read from the start again, as a whole load would, keeping only the tail in memory.
             window = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
-            spool = std::make_unique<EventSpool>(directory, window);
+            spool = std::make_unique<EventSpool>(spoolFolder, window);
             std::ifstream in;
             std::error_code regularError;
             if (std::filesystem::is_regular_file(s->second.path, regularError))
@@ -408,7 +390,7 @@ void SimplePrintmasterStorage::spoolAllEvents()
                 TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s->second.path.string());
             }
         } else {
-            spool = std::make_unique<EventSpool>(directory, window);
+            spool = std::make_unique<EventSpool>(spoolFolder, window);
         }
         guardSpools([&] { spool->transformAll(nullptr, position); });
         if (s != streamed.end())

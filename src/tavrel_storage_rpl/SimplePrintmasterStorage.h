@@ -116,8 +116,7 @@ private:
     bool writeFailed = false;
 
     // The events of an opened master's object, read from its file as reading moves on so that
-    // memory does not grow with the master's length. A change moves them to a spool first (to
-    // memory, whole, when the master is open read-only).
+    // memory does not grow with the master's length. A change moves them to a spool first.
     struct StreamedEvents {
         std::filesystem::path path;
         std::unique_ptr<std::ifstream> in;
@@ -136,9 +135,8 @@ private:
     // Reads events until every event at or before position is final.
     void fillUntil(uint32_t id, StreamedEvents& s, uint64_t position);
     void fillAllUntil(uint64_t position);
-    // Loads every streamed object whole, before a change of a read-only master.
-    void loadAllEvents();
-    // Before a change of a master open for writing: every object's events go to a spool.
+    // Before a change: every object's events go to a spool (in the system's temporary folder
+    // when the master is open read-only), so memory stays flat in the master's length.
     void spoolAllEvents();
     // Makes every spool's window serve [position, through].
     void prepareSpools(uint64_t through, size_t after);
