@@ -12,3 +12,4 @@ vantor_fuzzer(iab_frame_decode ${CMAKE_CURRENT_LIST_DIR}/iab_frame_decode.cpp ta
 vantor_fuzzer(timecode_text ${CMAKE_CURRENT_LIST_DIR}/timecode_text.cpp tavrel_composite_xml tavrel_storage)
 vantor_fuzzer(logging_config ${CMAKE_CURRENT_LIST_DIR}/logging_config.cpp vantor_logging)
 vantor_fuzzer(composition_xml ${CMAKE_CURRENT_LIST_DIR}/composition_xml.cpp tavrel_composite_xml tavrel_storage)
+vantor_fuzzer(rpl_commit_list ${CMAKE_CURRENT_LIST_DIR}/rpl_commit_list.cpp tavrel_rpl tavrel_storage)

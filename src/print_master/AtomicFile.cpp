@@ -3,47 +3,182 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <streambuf>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrel_storage {
 
-bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size, std::string& error)
+namespace {
+
+bool writeAll(int fd, const char* bytes, size_t size)
 {
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
-    bool ok = true;
     while (done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
-            break;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
         }
         done += static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
+    return true;
+}
+
+}  // namespace
+
+bool remove_stale_working_file(const std::filesystem::path& path, std::string& error)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "a working file's name is taken by something that is not a regular file: " + path.string();
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int create_working_file(const std::filesystem::path& path, std::string& error)
+{
+    if (!remove_stale_working_file(path, error))
+        return -1;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        error = std::strerror(errno) + (": " + path.string());
+    return fd;
+}
+
+bool write_working_file(const std::filesystem::path& path, const void* data, std::size_t size, std::string& error)
+{
+    const int fd = create_working_file(path, error);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
     if (!ok)
         error = std::strerror(errno);
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = std::strerror(errno);
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = std::strerror(errno);
-    }
     if (!ok)
-        ::unlink(temporary.c_str());
+        ::unlink(path.c_str());
     return ok;
+}
+
+bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size, std::string& error)
+{
+    std::filesystem::path temporary = path;
+    temporary += ".partial";
+    if (!write_working_file(temporary, data, size, error))
+        return false;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// --- working file stream -------------------------------------------------------------------------
+
+class WorkingFileStream::Buffer : public std::streambuf {
+public:
+    explicit Buffer(int fd_) : fd(fd_), storage(1 << 16) { setp(storage.data(), storage.data() + storage.size()); }
+    ~Buffer() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool drain()
+    {
+        const size_t n = static_cast<size_t>(pptr() - pbase());
+        if (n != 0 && !writeAll(fd, pbase(), n)) {
+            failedErrno = errno;
+            return false;
+        }
+        setp(storage.data(), storage.data() + storage.size());
+        return true;
+    }
+    bool close()
+    {
+        bool ok = failedErrno == 0 && drain() && ::fsync(fd) == 0;
+        if (!ok && failedErrno == 0)
+            failedErrno = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            failedErrno = errno;
+        }
+        fd = -1;
+        return ok;
+    }
+    int failedErrno = 0;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    int fd;
+    std::vector<char> storage;
+};
+
+WorkingFileStream::WorkingFileStream(const std::filesystem::path& path)
+{
+    const int fd = create_working_file(path, reason);
+    if (fd >= 0)
+        buffer = std::make_unique<Buffer>(fd);
+    out = std::make_unique<std::ostream>(buffer.get());
+    if (!buffer)
+        out->setstate(std::ios::badbit);
+}
+
+WorkingFileStream::~WorkingFileStream() = default;
+
+bool WorkingFileStream::ok() const { return buffer && out->good(); }
+
+const std::string& WorkingFileStream::error() const { return reason; }
+
+std::ostream& WorkingFileStream::stream() { return *out; }
+
+bool WorkingFileStream::finish()
+{
+    if (!buffer)
+        return false;
+    out->flush();
+    const bool good = out->good();
+    const bool closed = buffer->close();
+    if (!closed && reason.empty())
+        reason = std::strerror(buffer->failedErrno ? buffer->failedErrno : EIO);
+    if (!good && reason.empty())
+        reason = "write failed";
+    return good && closed;
 }
 
 }  // namespace tavrel_storage

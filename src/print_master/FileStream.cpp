@@ -111,7 +111,8 @@ int os_flush(int fd)
     return rc < 0 ? -1 : 0;
 }
 
-// 'r' and '+': read/write of an existing file; 'r': read; 'w' without 'r': create anew, read/write.
+// 'r' and '+': read/write of an existing file; 'r': read; 'w' without 'r': create anew, read/write;
+// 'w' with 'x': create exclusively, never through a link.
 int os_create_file(const char* path, const char* mode)
 {
     const bool r = std::strchr(mode, 'r') != nullptr;
@@ -124,6 +125,9 @@ int os_create_file(const char* path, const char* mode)
         flags = O_RDWR | O_CREAT | O_TRUNC;
     else
         return -1;
+    // 'x': a working file, created exclusively and never through a link.
+    if (w && std::strchr(mode, 'x') != nullptr)
+        flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
     flags |= O_CLOEXEC;
     int fd;
     do {

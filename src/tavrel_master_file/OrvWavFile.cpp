@@ -219,6 +219,22 @@ void OrvWavFile::sync() {
     if (!flushed) ORV_WAV_FAIL("Failed to flush ");
 }
 
+void OrvWavFile::flushSamples() {
+    if (stream->file->handle >= 0 && file_stream_flush(stream.get()) != 0) ORV_WAV_FAIL("Failed to flush ");
+}
+
+void OrvWavFile::commitFrameCount(tavrel_storage_sys_s* sys, const std::filesystem::path& filePath, uint64_t frames) {
+    OrvWavFile file(sys, filePath, "r+b");
+    file.headerDirty = false;
+    if (wav_set_frame_count(file.wav.get(), frames) != 0) {
+        file.ready = false;
+        TAVREL_THROW_MSG(AudioStorage::FileException(), file.logFailure("Failed to set the length of "));
+    }
+    file.ready = false;
+    if (file.stream->file->handle >= 0 && file_stream_close(file.stream.get()) != 0)
+        TAVREL_THROW_MSG(AudioStorage::FileException(), file.logFailure("Failed to write the headers of "));
+}
+
 uint64_t OrvWavFile::getSampleCount() { return sampleCount; }
 
 double OrvWavFile::getSampleRate() { return sampleRate; }

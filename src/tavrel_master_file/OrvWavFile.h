@@ -49,6 +49,17 @@ public:
     // Finalises the headers, closes the file (writing back its buffer) and reopens it for
     // reading and writing at the same frame position.
     void sync() override;
+    // Writes the buffered samples back to the file without touching its headers: until the
+    // headers follow, readers find the file as it was.
+    void flushSamples();
+    // Leaves the headers as they are on disk when the file is closed: samples written since the
+    // last sync() are not taken into the file's length.
+    void discardHeaderUpdate() { headerDirty = false; }
+    // The file was renamed: a later sync() reopens it under its new name.
+    void setPath(const std::filesystem::path& newPath) { path = newPath; }
+    const std::filesystem::path& getPath() const { return path; }
+    // Sets an existing file's length to `frames` frames already written to it.
+    static void commitFrameCount(tavrel_storage_sys_s* sys, const std::filesystem::path& path, uint64_t frames);
     // Frames found when the file was opened; 0 for a created file.
     uint64_t getSampleCount() override;
     double getSampleRate() override;

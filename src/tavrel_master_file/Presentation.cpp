@@ -1,5 +1,9 @@
 #include "Presentation.h"
 
+#include <unistd.h>
+
+#include "print_master/AtomicFile.h"
+
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -364,8 +368,12 @@ bool Presentation::recordArm(bool arm)
                                       audioPath.string());
             // A file of that name (an older master's) stays until the new master is complete.
             log("creating audio file, channel count = " + std::to_string(channels.size()), 5);
+            // Working files are made exclusively, never through a link; only a regular stale one goes.
+            std::string error;
+            if (!remove_stale_working_file(pendingAudioPath(), error))
+                fail<FileIoException>("Failed to create " + pendingAudioPath().string() + ": " + error);
             audioFile = std::make_shared<CafFile>(sys, pendingAudioPath(), unsigned(channels.size()), sampleRate,
-                                                  readWrite ? "w+b" : "wb");
+                                                  readWrite ? "w+bx" : "wbx");
             audioWritable = true;
             audioPending = true;
         }
@@ -381,7 +389,15 @@ bool Presentation::recordArm(bool arm)
         metadataStream.clear();
         metadataStream.exceptions(std::ios::failbit | std::ios::badbit);
         metadataStream.imbue(std::locale::classic());
-        metadataStream.open(pendingMetadataPath(), std::ios::binary | std::ios::out | std::ios::trunc);
+        {
+            std::string error;
+            const int fd = create_working_file(pendingMetadataPath(), error);
+            if (fd < 0)
+                fail<FileIoException>("Failed to create " + pendingMetadataPath().string() + ": " + error);
+            ::close(fd);
+        }
+        // The file just made exclusively: opened again without creating or truncating.
+        metadataStream.open(pendingMetadataPath(), std::ios::binary | std::ios::in | std::ios::out);
         metadataStream.precision(7);
         metadataFile = std::make_shared<PresentationMetadataFile>(sys, sampleRate);
         metadataFile->writeHeader(metadataStream);

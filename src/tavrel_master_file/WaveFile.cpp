@@ -377,6 +377,20 @@ int wav_finalise_header(wav_state* state) {
     return 0;
 }
 
+int wav_set_frame_count(wav_state* state, uint64_t frames) {
+    wav_state* s = state;
+    if (!s->data.state) return -1;
+    const uint64_t align = uint64_t(s->format.channel_count) * s->format.bytes_per_sample;
+    if (align == 0 || frames > (kU64Max - s->data.data_start) / align) return -1;
+    const uint64_t size = frames * align;
+    const uint64_t end = s->data.data_start + size;
+    // Only samples already in the file are taken in, and only a last data chunk changes size.
+    if (end > s->file_end || nextChunk(s->data) < riffEnd(s)) return -1;
+    s->data.size = size;
+    setRiffEnd(s, end);
+    return wav_finalise_header(s);
+}
+
 uint64_t wav_tell(const wav_state* state) { return state->position; }
 
 void wav_seek(wav_state* state, uint64_t frame) { state->position = frame; }

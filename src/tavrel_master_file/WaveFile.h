@@ -87,6 +87,10 @@ int wav_open(wav_state* state, const wav_stream* stream, const wav_format* forma
 // 0 or -1. Writes only headers whose values changed.
 int wav_finalise_header(wav_state* state);
 
+// Sets the data chunk (the last chunk) to `frames` frames already in the file, cutting anything
+// after them, and finalises the headers. 0 or -1.
+int wav_set_frame_count(wav_state* state, uint64_t frames);
+
 uint64_t wav_tell(const wav_state* state);
 void wav_seek(wav_state* state, uint64_t frame);
 const wav_format* wav_get_format(const wav_state* state);

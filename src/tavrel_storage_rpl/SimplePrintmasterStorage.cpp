@@ -14,6 +14,8 @@
 #include "OrvWavFile.h"
 #include "PrintmasterParamFile.h"
 #include "RplLog.h"
+#include "SaveCommit.h"
+#include "print_master/AtomicFile.h"
 #include "rules/NumericRules.h"
 #include "rules/ObjectIds.h"
 #include "print_master/Progress.h"
@@ -134,19 +136,11 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
                                                              from->groupName));
     }
 
-    // A master made over an older one loses its descriptor first: until the new descriptor is
-    // written by a complete flush, nothing names the mix of old and new files.
-    for (const std::filesystem::path& old : {path, sidecarPath(path)}) {
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(old, ec);
-        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
-            continue;
-        if (!std::filesystem::remove(old, ec) && ec) {
-            const std::string message = "Failed to remove the old descriptor " + old.generic_string();
-            rpl::log(logger, rpl::LogError, message);
-            TAVREL_THROW_MSG(FileIoException(), message);
-        }
-    }
+    // A master made over an older one leaves the old one whole until the new one is saved: its
+    // files are written under working names and take the old names only when the save is made.
+    // A save of the old master that a stopped process left half done is completed first, so that
+    // its list never renames this master's working files.
+    rpl::completeInterruptedSave(sys, logger, directory / descFileName);
 }
 
 SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
@@ -351,29 +345,6 @@ void SimplePrintmasterStorage::fillAllUntil(uint64_t position)
         fillUntil(entry.first, entry.second, position);
 }
 
-void SimplePrintmasterStorage::loadAllEvents()
-{
-    for (auto& entry : streamed) {
-        StreamedEvents& s = entry.second;
-        auto whole = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
-        std::ifstream in;
-        std::error_code regularError;
-        if (std::filesystem::is_regular_file(s.path, regularError))
-            in.open(s.path);
-        PrintmasterParamFile file(sys, in.is_open() ? &in : nullptr, kParamFileRate);
-        try {
-            file.readEvents(
-                entry.first, [&whole](const InputControlEvent& e) { whole->addEvent(e, 1); }, nullptr, nullptr);
-        } catch (const PrintmasterParamLineFormat::Exception&) {
-            TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s.path.string());
-        }
-        InputControlAttributes state;
-        whole->seek(position, state);
-        streams[entry.first] = whole;
-    }
-    streamed.clear();
-}
-
 template <class F>
 void SimplePrintmasterStorage::guardSpools(F&& f)
 {
@@ -387,9 +358,14 @@ void SimplePrintmasterStorage::guardSpools(F&& f)
 
 void SimplePrintmasterStorage::spoolAllEvents()
 {
+    // A read-only master's folder is never written (and may not be writable): its changes, which
+    // are never saved, wait in the system's temporary folder.
+    std::filesystem::path spoolFolder = directory;
     if (accessMode == ReadOnly) {
-        loadAllEvents();
-        return;
+        std::error_code ec;
+        spoolFolder = std::filesystem::temp_directory_path(ec);
+        if (ec)
+            spoolFolder = "/tmp";
     }
     for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
         const uint32_t id = desc->objectAt(i).id;
@@ -402,7 +378,7 @@ void SimplePrintmasterStorage::spoolAllEvents()
         if (s != streamed.end()) {
             // Read from the start again, as a whole load would, keeping only the tail in memory.
             window = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
-            spool = std::make_unique<EventSpool>(directory, window);
+            spool = std::make_unique<EventSpool>(spoolFolder, window);
             std::ifstream in;
             std::error_code regularError;
             if (std::filesystem::is_regular_file(s->second.path, regularError))
@@ -418,7 +394,7 @@ void SimplePrintmasterStorage::spoolAllEvents()
                 TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + s->second.path.string());
             }
         } else {
-            spool = std::make_unique<EventSpool>(directory, window);
+            spool = std::make_unique<EventSpool>(spoolFolder, window);
         }
         guardSpools([&] { spool->transformAll(nullptr, position); });
         if (s != streamed.end())
@@ -517,7 +493,23 @@ void SimplePrintmasterStorage::setEventAttributeStatic(InputControlEvent event)
 
 SimplePrintmasterStorage::~SimplePrintmasterStorage()
 {
+    // Nothing unsaved reaches the master: samples written after the last save stay out of the
+    // files' lengths, and new files that were never saved go.
+    std::vector<std::filesystem::path> unsaved;
+    for (auto& entry : audioStorages) {
+        if (pendingAudio.count(entry.first)) {
+            std::filesystem::path working = pendingAudio[entry.first];
+            working += ".writing";
+            unsaved.push_back(working);
+        } else if (auto wav = std::dynamic_pointer_cast<OrvWavFile>(entry.second)) {
+            wav->discardHeaderUpdate();
+        }
+    }
     audioStorages.clear();
+    for (const std::filesystem::path& path : unsaved) {
+        std::string error;
+        remove_stale_working_file(path, error);
+    }
 }
 
 // --- paths ---------------------------------------------------------------------------------------
@@ -621,12 +613,24 @@ bool SimplePrintmasterStorage::setArmed(bool armed)
         return true;
     const uint32_t format = desc->getSampleFormat();
     const uint32_t fileFormat = (format >= 1 && format <= 4) ? format : 3;
-    const char* mode = accessMode == ReadOnly ? "wb" : "w+b";
-    auto createWav = [&](const std::filesystem::path& path) -> std::shared_ptr<AudioStorage> {
+    const char* mode = accessMode == ReadOnly ? "wbx" : "w+bx";
+    // A new file is written under its working name (see writeSync); an older file of the final
+    // name stays until the save.
+    auto createWav = [&](uint32_t channelIndex, const std::filesystem::path& path) -> std::shared_ptr<AudioStorage> {
+        std::filesystem::path working = path;
+        working += ".writing";
+        std::string error;
+        if (!remove_stale_working_file(working, error)) {
+            const std::string message = "Failed to create " + working.string() + ": " + error;
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(FileIoException(), message);
+        }
         try {
-            return std::make_shared<OrvWavFile>(sys, path, 1, sampleRate, fileFormat, mode);
+            auto file = std::make_shared<OrvWavFile>(sys, working, 1, sampleRate, fileFormat, mode);
+            pendingAudio[channelIndex] = path;
+            return file;
         } catch (const AudioStorage::FileException&) {
-            TAVREL_THROW_MSG(FileIoException(), "Failed to create " + path.string());
+            TAVREL_THROW_MSG(FileIoException(), "Failed to create " + working.string());
         }
     };
 
@@ -641,7 +645,7 @@ bool SimplePrintmasterStorage::setArmed(bool armed)
                 const std::filesystem::path path = desc->directory / channel.audioPath;
                 requireInsideMaster(path);
                 rpl::log(logger, rpl::LogDebug, "creating bed file " + rpl::quotedPath(path.string()));
-                audioStorages[channel.getChannelIndex()] = createWav(path);
+                audioStorages[channel.getChannelIndex()] = createWav(channel.getChannelIndex(), path);
             }
             streams[channel.getInputIndex()] = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
         }
@@ -655,19 +659,9 @@ bool SimplePrintmasterStorage::setArmed(bool armed)
         if (object.audioPath != kNoAudio)
             requireInsideMaster(audioPath);
         requireInsideMaster(paramPath);
-        try {
-            if (object.audioPath != kNoAudio && std::filesystem::is_regular_file(audioPath))
-                std::filesystem::remove(audioPath);
-            if (std::filesystem::is_regular_file(paramPath))
-                std::filesystem::remove(paramPath);
-        } catch (const std::filesystem::filesystem_error& e) {
-            const std::string message = std::string("File system operation failed: ") + e.what();
-            rpl::log(logger, rpl::LogError, message);
-            TAVREL_THROW_MSG(FileIoException(), message);
-        }
         if (object.audioPath != kNoAudio) {
             rpl::log(logger, rpl::LogDebug, "creating object audio file " + audioPath.string());
-            audioStorages[object.index] = createWav(audioPath);
+            audioStorages[object.index] = createWav(object.index, audioPath);
         }
         streams[object.id] = std::make_shared<ObjectControlStream>(sizeDrivenDecorrelation);
         spooled[object.id] = std::make_unique<EventSpool>(directory, streams[object.id]);
@@ -862,6 +856,13 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         endPosition = position;
         rpl::log(logger, rpl::LogDebug, "End of file extended");
     }
+    // Reading goes on after the written span: every cursor rests on the first event there (the
+    // state the span hands back to what follows), so a read hands out what was written.
+    prepareSpools(position, 1);
+    for (auto& entry : streams) {
+        InputControlAttributes scratch;
+        entry.second->seek(position, scratch);
+    }
     rpl::log(logger, rpl::LogDebug,
              "end of write: samplePosition = " + std::to_string(position) + " samplesWritten = " +
                  std::to_string(written) + " sampleCount = " + std::to_string(endPosition));
@@ -892,52 +893,124 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     PartialProgress range;
     range.callback = progress;
     range.context = context;
+    const std::filesystem::path path = desc->directory / descFileName;
+    // Every new file is written whole under a working name; the commit list then makes the save
+    // in one step (see SaveCommit.h). Until then a stop, a failure or a kill leaves the old master.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
+    auto discard = [&renames] {
+        for (const auto& entry : renames) {
+            std::string error;
+            if (entry.first.extension() == ".partial")
+                remove_stale_working_file(entry.first, error);
+        }
+    };
     if (metadataDirty) {
         PartialProgress flushRange;
         flushRange.base = 0.0f;
         flushRange.scale = 0.8f;
         flushRange.callback = progress;
         flushRange.context = context;
-        const bool complete = flushControlStream(&partialProgressCallback, &flushRange);
-        try {
-            for (auto& entry : audioStorages)
-                entry.second->sync();
-        } catch (const AudioStorage::FileException&) {
-            writeFailed = true;
-            rpl::log(logger, rpl::LogError, "Failed to write audio; the descriptor is not written");
-            TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
-        }
-        // A stopped flush left event files unwritten: the next sync writes them and only then
-        // the descriptor, which must never name a set of files that is not whole.
-        if (!complete)
+        // A stopped flush leaves no event file: the next sync writes them all again.
+        if (!flushControlStream(&partialProgressCallback, &flushRange, renames))
             return;
-        metadataDirty = false;
         range.base = 0.8f;
         range.scale = 0.2f;
     }
+    rpl::SaveCommit commit;
+    try {
+        // New files get their headers now; files of the saved master get only their samples, and
+        // their headers take the new length once the save is made.
+        for (auto& entry : audioStorages) {
+            const auto pending = pendingAudio.find(entry.first);
+            auto wav = std::dynamic_pointer_cast<OrvWavFile>(entry.second);
+            if (pending != pendingAudio.end()) {
+                entry.second->sync();
+                std::filesystem::path working = pending->second;
+                working += ".writing";
+                renames.emplace_back(working, pending->second);
+            } else if (wav) {
+                wav->flushSamples();
+            } else {
+                entry.second->sync();
+            }
+        }
+    } catch (const AudioStorage::FileException&) {
+        discard();
+        writeFailed = true;
+        rpl::log(logger, rpl::LogError, "Failed to write audio; the descriptor is not written");
+        TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
+    }
     desc->setSampleCount(getEndPosition());
-    const std::filesystem::path path = desc->directory / descFileName;
-    desc->save(path, &partialProgressCallback, &range);
-    desc->saveMetadata(path);
+    try {
+        if (!desc->saveWorking(path, &partialProgressCallback, &range)) {
+            discard();
+            return;
+        }
+    } catch (...) {
+        discard();
+        throw;
+    }
+    renames.emplace_back(workingPath(sidecarPath(path)), sidecarPath(path));
+    // The descriptor last: a reader that finds the new descriptor finds every file it names.
+    renames.emplace_back(workingPath(path), path);
+    for (const auto& entry : renames)
+        commit.renames.emplace_back(entry.first.filename().string(), entry.second.filename().string());
+    std::vector<std::shared_ptr<OrvWavFile>> lengthened;
+    for (auto& entry : audioStorages) {
+        auto wav = std::dynamic_pointer_cast<OrvWavFile>(entry.second);
+        // Files outside the folder are only read; files in a subfolder take their length with
+        // the others but are not named by the list, which names only the folder's own files.
+        if (!wav || pendingAudio.count(entry.first) || !rpl::isUnderFolder(wav->getPath(), directory))
+            continue;
+        if (rpl::isInsideFolder(wav->getPath(), directory))
+            commit.lengths.emplace_back(wav->getPath().filename().string(), getEndPosition());
+        lengthened.push_back(wav);
+    }
+    try {
+        rpl::writeCommitList(logger, path, commit);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    // The save is made: what follows is done again at the next open if this process stops.
+    metadataDirty = false;
+    rpl::applyRenames(logger, path, commit);
+    for (auto& entry : pendingAudio) {
+        if (auto wav = std::dynamic_pointer_cast<OrvWavFile>(audioStorages[entry.first]))
+            wav->setPath(entry.second);
+    }
+    pendingAudio.clear();
+    try {
+        for (auto& wav : lengthened)
+            wav->sync();
+    } catch (const AudioStorage::FileException&) {
+        writeFailed = true;
+        rpl::log(logger, rpl::LogError, "Failed to write audio headers; the next open completes the save");
+        TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
+    }
+    rpl::removeCommitList(logger, path);
 }
 
-bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, void* context)
+bool SimplePrintmasterStorage::flushControlStream(
+    ProgressCallback progress, void* context,
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& done)
 {
     rpl::log(logger, rpl::LogDebug, "flushControlStream ");
     spoolAllEvents();
     CounterProgress counter(progress, context, getEventCount(), 100);
     uint64_t eventNumber = 1;
-    // Every new file is complete before the first replaces an old one: a failed or stopped
-    // flush leaves the old set whole.
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> done;
+    // The new files stay under their working names (working -> final in done) until the save
+    // is made; a failed or stopped flush removes them.
     auto discard = [&done] {
-        std::error_code ec;
-        for (const auto& entry : done)
-            std::filesystem::remove(entry.second, ec);
+        for (const auto& entry : done) {
+            std::string error;
+            remove_stale_working_file(entry.first, error);
+        }
+        done.clear();
     };
-    auto failed = [&](const std::filesystem::path& path) {
+    auto failed = [&](const std::filesystem::path& path, const std::string& reason) {
         discard();
-        const std::string message = "Failed to write event file " + path.string();
+        const std::string message = "Failed to write event file " + path.string() + (reason.empty() ? "" : ": " + reason);
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(FileIoException(), message);
     };
@@ -956,10 +1029,12 @@ bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, voi
             rpl::log(logger, rpl::LogDebug, "deleting old param file for control stream ");
         rpl::log(logger, rpl::LogDebug, "creating new param file found for control stream ");
 
-        std::filesystem::path temporary = path;
-        temporary += ".partial";
-        done.emplace_back(path, temporary);
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const std::filesystem::path temporary = workingPath(path);
+        WorkingFileStream working(temporary);
+        if (!working.ok())
+            failed(path, working.error());
+        done.emplace_back(temporary, path);
+        std::ostream& out = working.stream();
         PrintmasterParamFile file(sys, &out, kParamFileRate);
         bool stopped = false;
         auto write = [&](const InputControlEvent& event) {
@@ -983,24 +1058,19 @@ bool SimplePrintmasterStorage::flushControlStream(ProgressCallback progress, voi
                 }
             }
         } catch (...) {
-            out.close();
+            working.finish();
             discard();
             throw;
         }
         if (stopped) {
-            out.close();
+            working.finish();
             discard();
             return false;
         }
         file.writeEnd();
         stream.seek(getPosition(), state);
-        out.close();
-        if (!out)
-            failed(path);
-    }
-    for (const auto& entry : done) {
-        if (std::rename(entry.second.c_str(), entry.first.c_str()) != 0)
-            failed(entry.first);
+        if (!working.finish())
+            failed(path, working.error());
     }
     return true;
 }
@@ -1022,6 +1092,9 @@ std::filesystem::path descriptorFile(const std::filesystem::path& path)
 std::shared_ptr<PrintmasterStorageDesc> SimplePrintmasterStorage::Factory::openDesc(const std::filesystem::path& path,
                                                                                     const OpenOptions& options)
 {
+    // A save that a stopped process had made is completed before anything is read.
+    rpl::completeInterruptedSave(sys, tavrel_storage_get_logger(sys, "SimplePrintmasterStorage"),
+                                 descriptorFile(path));
     std::shared_ptr<SimplePrintmasterStorageDesc> desc = SimplePrintmasterStorageDesc::createEmpty(sys);
     desc->load(descriptorFile(path), options.progress, options.progressContext);
     desc->loadMetadata(descriptorFile(path));

@@ -99,8 +99,10 @@ private:
     template <class T>
     uint64_t writeBlock(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
                         const std::vector<InputControlEvent>& events);
-    // False when the progress callback asked to stop.
-    bool flushControlStream(ProgressCallback progress, void* context);
+    // Writes every event file under its working name and adds (working, final) to done. False
+    // when the progress callback asked to stop; no working file stays then.
+    bool flushControlStream(ProgressCallback progress, void* context,
+                            std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& done);
     std::filesystem::path defaultObjectPath(uint32_t objectNumber, const char* extension) const;
     // Files named by a descriptor are only ever deleted or rewritten inside the master's folder.
     void requireInsideMaster(const std::filesystem::path& path) const;
@@ -114,8 +116,7 @@ private:
     bool writeFailed = false;
 
     // The events of an opened master's object, read from its file as reading moves on so that
-    // memory does not grow with the master's length. A change moves them to a spool first (to
-    // memory, whole, when the master is open read-only).
+    // memory does not grow with the master's length. A change moves them to a spool first.
     struct StreamedEvents {
         std::filesystem::path path;
         std::unique_ptr<std::ifstream> in;
@@ -134,9 +135,8 @@ private:
     // Reads events until every event at or before position is final.
     void fillUntil(uint32_t id, StreamedEvents& s, uint64_t position);
     void fillAllUntil(uint64_t position);
-    // Loads every streamed object whole, before a change of a read-only master.
-    void loadAllEvents();
-    // Before a change of a master open for writing: every object's events go to a spool.
+    // Before a change: every object's events go to a spool (in the system's temporary folder
+    // when the master is open read-only), so memory stays flat in the master's length.
     void spoolAllEvents();
     // Makes every spool's window serve [position, through].
     void prepareSpools(uint64_t through, size_t after);
@@ -154,6 +154,8 @@ private:
     std::filesystem::path directory;
     std::filesystem::path descFileName;
     std::map<uint32_t, std::shared_ptr<AudioStorage>> audioStorages;
+    // Audio files created under their working names and not saved yet: channel -> final name.
+    std::map<uint32_t, std::filesystem::path> pendingAudio;
 };
 
 // Name of a bed channel's WAV file: <stem>_Bed.<NN>.<label>.wav.

@@ -540,13 +540,39 @@ void SimplePrintmasterStorageDesc::save(const std::filesystem::path& path, Progr
         TAVREL_THROW_MSG(FileException(), "Failed to write RPL descriptor to file");
     }
     std::string error;
-    if (!write_file_atomically(path, target.getRawBuffer(), target.getLen(), error)) {
+    const bool ok = working ? write_working_file(workingPath(path), target.getRawBuffer(), target.getLen(), error)
+                            : write_file_atomically(path, target.getRawBuffer(), target.getLen(), error);
+    if (!ok) {
         const std::string message = "Failed to write RPL descriptor to file: " + error;
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(FileException(), message);
     }
+    workingWritten = true;
     if (progress)
         progress(2.0f / 3.0f, context);
+}
+
+bool SimplePrintmasterStorageDesc::saveWorking(const std::filesystem::path& path, ProgressCallback progress,
+                                               void* context)
+{
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{working};
+    working = true;
+    workingWritten = false;
+    save(path, progress, context);
+    if (!workingWritten)
+        return false;
+    saveMetadata(path);
+    return true;
+}
+
+std::filesystem::path workingPath(const std::filesystem::path& path)
+{
+    std::filesystem::path working = path;
+    working += ".partial";
+    return working;
 }
 
 // --- metadata sidecar ----------------------------------------------------------------------------
@@ -592,7 +618,9 @@ void SimplePrintmasterStorageDesc::saveMetadata(const std::filesystem::path& pat
         TAVREL_THROW_MSG(InvalidFormatException(), "Invalid metadata value for " + sidecar.string());
     }
     std::string error;
-    if (!write_file_atomically(sidecar, text.data(), text.size(), error)) {
+    const bool ok = working ? write_working_file(workingPath(sidecar), text.data(), text.size(), error)
+                            : write_file_atomically(sidecar, text.data(), text.size(), error);
+    if (!ok) {
         const std::string message = "Failed to write metadata file " + sidecar.string() + ": " + error;
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(FileException(), message);

@@ -69,6 +69,9 @@ public:
     void save(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
     void loadMetadata(const std::filesystem::path& path) override;
     void saveMetadata(const std::filesystem::path& path) override;
+    // Writes the descriptor and its sidecar under their working names (see workingPath) and
+    // leaves them there for the caller to rename. False when the progress callback stopped it.
+    bool saveWorking(const std::filesystem::path& path, ProgressCallback progress, void* context);
 
     // A set offset is in real seconds; a set rate converts a loaded timecode offset anew.
     void setOffset(double seconds) override;
@@ -105,6 +108,9 @@ public:
     int64_t userOffset = 0;
 
 private:
+    // Set while saveWorking runs: the files go to their working names.
+    bool working = false;
+    bool workingWritten = false;
     void convertTimecodeOffset();
 
     bool timecodeOffsetHeld = false;
@@ -117,5 +123,7 @@ private:
 
 // The sidecar of a descriptor path: its extension replaced by ".ovmd".
 std::filesystem::path sidecarPath(const std::filesystem::path& descriptorPath);
+// The name a file of the master is written under until a save puts it in place: ".partial" added.
+std::filesystem::path workingPath(const std::filesystem::path& path);
 
 }  // namespace tavrel_storage

@@ -647,4 +647,40 @@ TEST_F(OtmfFiles, KilledWriterNeverLeavesAMix)
     }
 }
 
+
+// A link planted at any working name of a master is never written through: whatever a save or
+// an overwrite does, the link's target keeps its bytes.
+TEST_F(OtmfFiles, LinksAtWorkingNamesAreNeverWrittenThrough)
+{
+    const char* names[] = {"m.tavrel.audio.writing", "m.tavrel.metadata.writing", "m.tavrel.metadata.edit",
+                           "m.tavrel.writing",       "m.tavrel.ovmd.writing",     "m.tavrel.writing.partial",
+                           "m.tavrel.ovmd.writing.partial"};
+    const fs::path outside = fs::temp_directory_path() / ("otmf_outside_" + std::to_string(::getpid()));
+    fs::create_directories(outside);
+    const fs::path target = outside / "precious.txt";
+    for (const char* name : names) {
+        for (const bool overwrite : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (overwrite ? ", overwrite" : ", read-write session"));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            const fs::path path = create("m.tavrel", 2000, 2, 0.15f);
+            spit(target, "precious");
+            fs::create_symlink(target, dir_ / name);
+            tavrel_storage_master_i* master = nullptr;
+            const tavrel_storage_master_desc* desc = nullptr;
+            const uint8_t opened = overwrite
+                                       ? tavrel_storage_master_create(sys_, path.c_str(), 3, &desc_, &master)
+                                       : tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &master,
+                                                                    &desc);
+            if (opened == 0) {
+                write(master, 1000, 6, 0.35f);
+                tavrel_storage_master_flush(master, nullptr, nullptr);
+                tavrel_storage_master_close(master);
+            }
+            EXPECT_EQ(slurp(target), "precious");
+        }
+    }
+    fs::remove_all(outside);
+}
+
 }  // namespace

@@ -509,6 +509,8 @@ TEST_F(RplStorage, StreamedEventsReadAsAWholeLoadDoes)
         none.id = 9999;
         whole->setEventAttributeStatic(none);
         ASSERT_EQ(whole->streamedObjectCount(), 0u);
+        // The changed read-only master keeps only a window of its events in memory.
+        EXPECT_LE(whole->eventsInMemory(), 2000u);
 
         const std::vector<std::string> a = play(*streamedStorage);
         std::vector<std::string> b = play(*whole);

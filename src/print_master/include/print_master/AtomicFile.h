@@ -1,10 +1,14 @@
 #pragma once
 
 // Whole-file writes that a reader never sees half done: the bytes go to a temporary name in the
-// same folder, are synced, and the temporary is then renamed into place.
+// same folder, are synced, and the temporary is then renamed into place. Temporary and working
+// names are created exclusively and never through a symbolic link: whatever was planted at such a
+// name is never written through.
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "tavrel_storage/export.h"
@@ -15,5 +19,40 @@ namespace tavrel_storage {
 // is then left as it was and no temporary stays behind.
 TAVREL_STORAGE_API bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size,
                                               std::string& error);
+
+// Removes what a crash left at a working name: only a regular file goes. Anything else there (a
+// link, a folder, a device) is refused with a reason in error and left alone.
+TAVREL_STORAGE_API bool remove_stale_working_file(const std::filesystem::path& path, std::string& error);
+
+// Creates a working file for writing after removing a stale one: exclusively, never through a
+// link. The open descriptor, or -1 with the reason in error.
+TAVREL_STORAGE_API int create_working_file(const std::filesystem::path& path, std::string& error);
+
+// Writes a whole working file (created as above) and syncs it; nothing is renamed. On failure the
+// working file is removed.
+TAVREL_STORAGE_API bool write_working_file(const std::filesystem::path& path, const void* data, std::size_t size,
+                                           std::string& error);
+
+// A text stream into a newly created working file.
+class TAVREL_STORAGE_API WorkingFileStream {
+public:
+    // Check ok() (and error()) before writing.
+    explicit WorkingFileStream(const std::filesystem::path& path);
+    ~WorkingFileStream();
+    WorkingFileStream(const WorkingFileStream&) = delete;
+    WorkingFileStream& operator=(const WorkingFileStream&) = delete;
+
+    bool ok() const;
+    const std::string& error() const;
+    std::ostream& stream();
+    // Writes back the buffer, syncs and closes; false with a reason when any write failed.
+    bool finish();
+
+private:
+    class Buffer;
+    std::unique_ptr<Buffer> buffer;
+    std::unique_ptr<std::ostream> out;
+    std::string reason;
+};
 
 }  // namespace tavrel_storage
