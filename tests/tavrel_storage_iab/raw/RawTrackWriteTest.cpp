@@ -448,6 +448,9 @@ TEST(IabRawTrackWrite, EngineOrderRoundTripsThroughMasterRawTrackAndMediainfo) {
         EXPECT_EQ(reader.writerInfo().productName, "Orvane Tavrel Storage System IDK");
         EXPECT_EQ(reader.writerInfo().assetUuid.toText(), options.trackUuid);
         EXPECT_EQ(reader.descriptor().spokenLanguage.value_or(""), "de-DE");
+        // Each text metadata set names its language, the track's spoken language.
+        ASSERT_EQ(reader.textMetadata().size(), 2u);
+        for (const auto& text : reader.textMetadata()) EXPECT_EQ(text.language, "de-DE") << text.dataDescription;
     }
 }
 
@@ -467,6 +470,10 @@ TEST(IabRawTrackWrite, FullLayoutAndDefaultSpokenLanguage) {
     options.trackUuid = "a1b2c3d4-e5f6-0718-293a-4b5c6d7e8f90";
     checkRawReopen(log.sys, file.path, rate, w, options);
     checkMaster(log, file.path, rate, w);
+    tavrel_storage::mxf::ImfIabReader reader;
+    reader.open(file.path);
+    ASSERT_EQ(reader.textMetadata().size(), 2u);
+    for (const auto& text : reader.textMetadata()) EXPECT_EQ(text.language, "en") << text.dataDescription;
 }
 
 TEST(IabRawTrackWrite, RefusalsReportTheirStatusAndLeaveNoFile) {
@@ -484,6 +491,12 @@ TEST(IabRawTrackWrite, RefusalsReportTheirStatusAndLeaveNoFile) {
         {"IMF at 29.97", 1, 5, 48000, stereo, 14, nullptr},
         {"IMF at 29.97 drop-frame", 1, 4, 48000, stereo, 14, nullptr},
         {"DCP at 23.976 with creation allowed", 0, 1, 48000, stereo, 14, nullptr},
+        // Codes past 30 fps (48 fps would be 7) and no rate at all name no rate a track file carries.
+        {"DCP at code 7", 0, 7, 48000, stereo, 14, nullptr},
+        {"IMF at code 7", 1, 7, 48000, stereo, 14, nullptr},
+        {"DCP without a frame rate", 0, 0, 48000, stereo, 14, nullptr},
+        {"IMF without a frame rate", 1, 0, 48000, stereo, 14, nullptr},
+        {"IMF at code 200", 1, 200, 48000, stereo, 14, nullptr},
         {"44.1 kHz", 1, 2, 44100, stereo, 10, nullptr},
         {"0 Hz", 1, 2, 0, stereo, 10, nullptr},
         {"source index twice", 1, 2, 48000, {{0, 0, 0}, {0, 1, 0}}, 13, "Duplicate source channel index."},
@@ -538,15 +551,20 @@ TEST(IabRawTrackWrite, DcpWithoutTheCreationFlagTouchesNothing) {
 
 TEST(IabRawTrackWrite, StartTimeAndFirstFrameOfActionAreDiscardedWithAWarning) {
     struct Case {
+        uint8_t type;  // 0 DCP, 1 IMF
         double start, ffoa;
         bool warned;
     };
-    const Case cases[] = {{0.0, 0.0, false}, {0.0, -1.0, true}, {3600.0, 0.0, true}, {0.0, std::nan(""), true}};
+    // A DCP file keeps the first frame of action as its FirstFrame: nothing to warn about.
+    const Case cases[] = {{1, 0.0, 0.0, false}, {1, 0.0, -1.0, true}, {1, 3600.0, 0.0, true},
+                          {1, 0.0, std::nan(""), true}, {0, 0.0, 10.0, false}, {0, 0.0, -1.0, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.ffoa));
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.start) + " " + std::to_string(c.ffoa));
         iab_test::SystemWithLog log;
+        log.sys->allow_dcp_creation = 1;
         ScratchFile file("rt_start.mxf");
         tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        desc->type = c.type;
         desc->channel_descs = {{0, 0, 0}};
         desc->content_info.video_frame_rate = 2;
         desc->content_info.start_time_seconds = c.start;
@@ -554,8 +572,10 @@ TEST(IabRawTrackWrite, StartTimeAndFirstFrameOfActionAreDiscardedWithAWarning) {
         tavrel_storage_iab_raw_i* raw = nullptr;
         ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
         tavrel_storage_iab_raw_desc_destroy(desc);
-        EXPECT_EQ(logged(log, "Non-zero start time or FFoA is discarded in IMF IAB masters.", 3), c.warned);
+        EXPECT_EQ(logContains(log, "Non-zero start time or FFoA is discarded"), c.warned);
         EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+        if (c.type == 0)
+            continue;  // the DCP side is read back in DcpTrackFilesWhenCreationIsAllowed
         RawOpen r(log.sys, file.path);
         ASSERT_EQ(r.status, 0);
         auto* info = tavrel_storage_iab_raw_desc_get_content_info(const_cast<tavrel_storage_iab_raw_desc_s*>(r.desc));
@@ -677,9 +697,19 @@ TEST(IabRawTrackWrite, OpeningTheReferenceFiles) {
         r.raw = nullptr;
     }
     RawOpen r(log.sys, iab_storage_test::imfFile());
-    // A file of another maker carries no metadata chunk: no program records for its channels.
-    EXPECT_EQ(r.status, 6);
-    EXPECT_TRUE(logged(log, "Inconsistent ADM and OVMD channel count.", 2));
+    // A file of another maker carries no metadata chunk: that is normal, and its channels take
+    // the program settings a created track starts with.
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(log.linesUpTo(3).empty()) << log.linesUpTo(3).front().text;
+    EXPECT_TRUE(logged(log, "No metadata chunk in the track file: program settings take their defaults.", 4));
+    EXPECT_EQ(tavrel_storage_iab_raw_desc_get_type(r.desc), 1);
+    ASSERT_EQ(tavrel_storage_iab_raw_desc_get_channel_count(r.desc), 10u);
+    EXPECT_EQ(tavrel_storage_iab_raw_desc_get_spoken_language(r.desc), nullptr);
+    EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 4u);
+    for (uint16_t c = 0; c < 10; ++c) {
+        EXPECT_EQ(tavrel_storage_iab_raw_get_head_track_mode(r.raw, c), 0) << c;
+        EXPECT_EQ(tavrel_storage_iab_raw_get_trim_bypass(r.raw, c), 0) << c;
+    }
 }
 
 TEST(IabRawTrackWrite, AFailedFrameWriteLeavesNoFile) {
