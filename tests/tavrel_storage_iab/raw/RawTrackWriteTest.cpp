@@ -476,6 +476,75 @@ TEST(IabRawTrackWrite, FullLayoutAndDefaultSpokenLanguage) {
     for (const auto& text : reader.textMetadata()) EXPECT_EQ(text.language, "en") << text.dataDescription;
 }
 
+TEST(IabRawTrackWrite, BedsWhoseIdsAreNotInARowAreWrittenInRowsAndReadBack) {
+    // A master's ids need not run in a row within a bed (an OTMF master's bed channels skip its
+    // object ids); the file numbers a bed's channels in a row, so the track still opens with
+    // every bed label, object and sample.
+    struct Case {
+        const char* name;
+        std::vector<tavrel_storage_channel_desc> table;
+    };
+    const Case cases[] = {
+        {"a gap for the object", {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {5, 4, 0}, {6, 5, 0}, {4, 255, 0}}},
+        {"out of order", {{0, 0, 0}, {1, 1, 0}, {9, 10, 0}, {8, 11, 0}, {3, 255, 0}, {4, 255, 1}}},
+        {"two beds, both out of a row", {{1, 0, 0}, {3, 1, 0}, {7, 12, 1}, {6, 13, 1}, {2, 255, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iab_test::SystemWithLog log;
+        ScratchFile file("rt_rows.mxf");
+        std::remove(file.path.c_str());
+        tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        desc->channel_descs = c.table;
+        desc->content_info.video_frame_rate = 2;
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_frame_encoder_init(log.sys, tavrel_storage_iab_raw_get_frame_shared_info(raw), &encoder), 0);
+        std::vector<std::vector<int32_t>> planes(c.table.size(), std::vector<int32_t>(2000));
+        std::vector<const int32_t*> rows;
+        for (std::size_t k = 0; k < planes.size(); ++k) {
+            for (uint64_t p = 0; p < 2000; ++p) planes[k][p] = int32_t(uint32_t(sample24(uint32_t(k), p)) << 8);
+            rows.push_back(planes[k].data());
+        }
+        const uint8_t* bytes = nullptr;
+        uint64_t size = 0;
+        std::vector<tavrel_storage_metadata> states;  // every object's state at the frame start
+        for (std::size_t k = 0; k < c.table.size(); ++k) {
+            if (c.table[k].channel_type != 255) continue;
+            tavrel_storage_metadata record;
+            tavrel_storage_set_metadata_defaults(&record, 1);
+            record.elementIndex = uint16_t(k);
+            record.updateFlag = 1;
+            states.push_back(record);
+        }
+        ASSERT_EQ(tavrel_storage_iab_frame_encode_int(encoder, rows.data(), states.data(), states.size(), &bytes, &size), 0);
+        ASSERT_EQ(tavrel_storage_iab_raw_write(raw, bytes, size), 0);
+        tavrel_storage_iab_frame_encoder_destroy(encoder);
+        ASSERT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+        EXPECT_TRUE(log.linesUpTo(2).empty()) << log.linesUpTo(2).front().text;
+
+        tavrel_storage_iab_sys_reg(log.sys);
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* read = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(log.sys, file.path.c_str(), 0, nullptr, nullptr, &master, &read), 0);
+        ASSERT_EQ(read->channel_count, c.table.size());
+        std::vector<std::vector<int32_t>> back(c.table.size(), std::vector<int32_t>(2000));
+        std::vector<int32_t*> backRows;
+        for (auto& b : back) backRows.push_back(b.data());
+        uint64_t count = 0, got = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count(master, 2000, &count), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        ASSERT_EQ(tavrel_storage_read_int(master, backRows.data(), records.data(), 2000, 0, &got), 0);
+        for (std::size_t k = 0; k < c.table.size(); ++k) {
+            EXPECT_EQ(int(read->channels[k].channel_type), int(c.table[k].channel_type)) << k;
+            EXPECT_EQ(back[k], planes[k]) << k;
+        }
+        tavrel_storage_master_close(master);
+    }
+}
+
 TEST(IabRawTrackWrite, RefusalsReportTheirStatusAndLeaveNoFile) {
     struct Case {
         const char* name;
