@@ -142,7 +142,7 @@ void parseTimecodeText(const std::string& text, AdmTimecode& tc)
         if (numerator >= denominator)
             throw InvalidTimecodeFormat("Invalid value for seconds");
     } else {
-        if (digits < 2 || digits > 5 || cursor != end)
+        if (digits > kMaxFractionDigits || cursor != end)
             throw InvalidTimecodeFormat("Microseconds length is invalid");
         for (std::ptrdiff_t k = 0; k < digits; ++k)
             denominator *= 10;

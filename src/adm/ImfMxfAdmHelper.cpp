@@ -8,6 +8,7 @@
 #include "adm/MiniParser.h"
 #include "adm/Parser.h"
 #include "rules/BedChannelLabels.h"
+#include "rules/IabRules.h"
 #include "adm/XmlStrings.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/PrintmasterStorageDesc.h"
@@ -107,11 +108,11 @@ bool ImfMxfAdmHelper::channelsToAdm(const AdmTrackFormat& format, double startSe
                                     std::vector<std::string> descriptions, std::vector<std::string> groups,
                                     std::uint32_t frameCount, std::string& xml)
 {
-    if (format.sampleRateCode > 1) {
+    if (tavrel_storage::iab_sample_rate_hz(format.sampleRateCode) == 0) {
         log("Invalid sample rate.");
         return false;
     }
-    const double rate = format.sampleRateCode == 0 ? 48000.0 : 96000.0;
+    const double rate = tavrel_storage::iab_sample_rate_hz(format.sampleRateCode);
     AdmDescription description;
     description.reset(rate, format.bitDepthCode == 0 ? 16 : format.bitDepthCode == 1 ? 24 : 0);
 
@@ -281,7 +282,8 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
     return true;
 }
 
-bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check)
+bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check,
+                                const BedChannelChoice& choice)
 {
     AdmDescription description;
     try {
@@ -295,6 +297,8 @@ bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::Printmas
         log("Error parsing ADM timecode.");
         return false;
     }
+    if (choice)
+        chooseBedLabels(description, desc, choice);
     if (check && !checkAdmAgainstDesc(description, desc, logger_))
         return false;
 
@@ -315,6 +319,28 @@ bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::Printmas
         object->groupName = groupText(description.objects[i].contentName);
     }
     return true;
+}
+
+void ImfMxfAdmHelper::chooseBedLabels(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
+                                      const BedChannelChoice& choice)
+{
+    for (std::uint32_t i = 0; i < desc.getBedCount(); ++i) {
+        tavrel_storage::PrintmasterStorageDesc::Bed* bed = desc.getBed(int(i));
+        const AdmDescription::Bed* parsed = bed ? matchingBed(description, *bed) : nullptr;
+        if (!parsed)
+            continue;
+        for (const AdmDescription::BedChannel& labelled : parsed->channels) {
+            const auto id = bedChannelIdOfLabel(labelled.label);
+            const auto position = parseTrackUidNumber(labelled.trackUID);
+            if (!id || !position)
+                continue;  // the check, where it runs, says why
+            for (const auto& channel : bed->channels) {
+                if (channel && channel->index == *position && channel->channel != *id &&
+                    choice(channel->index, *id))
+                    channel->channel = *id;
+            }
+        }
+    }
 }
 
 bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,

@@ -33,6 +33,7 @@ int ConversionEngine::createOutput(const std::string& path)
         return 1;
     }
     trimmedSamples = 0;
+    gainDropReported = false;
     return outputFormat == OutputFormat::ImfIab ? createImfIabOutput(path) : createOutputMaster(path);
 }
 
@@ -235,8 +236,24 @@ int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const
     }
     if (!outputMaster)
         return 1;
+    if (outputFormat == OutputFormat::Rpl && !gainDropReported)
+        reportDroppedGains(records, recordCount);
     return tavrel_storage_write_float(outputMaster, block.rows.data(), 0, sampleCount, records, recordCount) == 0 ? 0
                                                                                                                    : 1;
+}
+
+void ConversionEngine::reportDroppedGains(const tavrel_storage_metadata* records, uint64_t recordCount)
+{
+    for (uint64_t i = 0; records && i < recordCount; ++i) {
+        const tavrel_storage_metadata& r = records[i];
+        if (r.elementIndex < outputChannels.size() &&
+            outputChannels[r.elementIndex].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT && r.gain != 1.0f) {
+            gainDropReported = true;
+            if (client)
+                client->onWarning("Object gains other than unity are dropped: RPL event files carry no gain.");
+            return;
+        }
+    }
 }
 
 bool ConversionEngine::checkDiskSpace()

@@ -221,7 +221,7 @@ void StorageMaster::refreshMasterFiles()
         masterFiles_.push_back(desc_->getMasterFile(i).string());
 }
 
-void StorageMaster::applySeekEvent(const InputControlEvent& e)
+void StorageMaster::applySeekEvent(const InputControlEvent& e, uint64_t position)
 {
     const int32_t k = channelOfElement(e.id);
     if (k < 0)
@@ -230,7 +230,7 @@ void StorageMaster::applySeekEvent(const InputControlEvent& e)
     InputControlEvent& s = state_[static_cast<std::size_t>(k)];
     s = e;
     s.presenceMask = ICE_ALL;
-    eventAtStart_[static_cast<std::size_t>(k)] = e.updateFlag == 0 ? 1 : 0;
+    eventAtStart_[static_cast<std::size_t>(k)] = state_record_update_flag(e, position) == 0 ? 1 : 0;
 }
 
 void StorageMaster::resetState()
@@ -240,7 +240,8 @@ void StorageMaster::resetState()
         state_[k].id = channels_[k].elementId;
         eventAtStart_[k] = 0;
     }
-    storage_->seek(storage_->getPosition(), [this](const InputControlEvent& e) { applySeekEvent(e); });
+    const uint64_t position = storage_->getPosition();
+    storage_->seek(position, [this, position](const InputControlEvent& e) { applySeekEvent(e, position); });
 }
 
 uint8_t StorageMaster::open(const char* path, uint8_t mode, tavrel_storage_progress_callback progress, void* user,

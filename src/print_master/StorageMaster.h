@@ -10,9 +10,11 @@
 //   A read of n samples at position p delivers first one state record per channel, in channel
 //   table order, holding the element's full state at p; then one record per event that lies in
 //   (p, p + samples read), in time order, each holding the element's full state at the event.
-//   A state record carries update flag 1, except for an element with an event exactly at p (right
-//   after a seek: at the seek position), whose state record carries update flag 0. Event records
-//   carry the flag of the storage's event (0).
+//   A state record carries update flag 1, except for an element with an event of the storage's
+//   own (flag 0) exactly at p (right after a seek: at the seek position), whose state record
+//   carries update flag 0 (state_record_update_flag). States a storage hands out at p (flag 1,
+//   as an IAB storage does at each frame start) keep 1. Event records carry the flag of the
+//   storage's event.
 //   get_event_count_ex(n) is exactly the number of records that the next read of n samples
 //   delivers: channel count + events in (p, p + min(n, end - p)); 0 at or beyond the end and
 //   for a master without channels. Events whose element id names no channel are read past and
@@ -112,7 +114,7 @@ private:
     uint8_t buildLayout();                // channel table and element map from the descriptor
     void loadSettings();                  // content info, trims from the descriptor
     void resetState();
-    void applySeekEvent(const InputControlEvent& e);
+    void applySeekEvent(const InputControlEvent& e, uint64_t position);
     int32_t channelOfElement(uint32_t elementId) const;
     uint8_t arm();
     uint8_t pendingRecords(uint64_t sampleCount, uint64_t& count, uint64_t* bedCount);

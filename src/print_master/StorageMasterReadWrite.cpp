@@ -48,7 +48,7 @@ uint8_t StorageMaster::seek(uint64_t position)
             state_[k].id = channels_[k].elementId;
             eventAtStart_[k] = 0;
         }
-        storage_->seek(position, [this](const InputControlEvent& e) { applySeekEvent(e); });
+        storage_->seek(position, [this, position](const InputControlEvent& e) { applySeekEvent(e, position); });
         return TAVREL_STORAGE_RES_SUCCESS;
     });
 }
@@ -143,7 +143,7 @@ uint8_t StorageMaster::readSamples(T** planes, tavrel_storage_metadata* records,
             if (k < 0)
                 continue;
             mergeInputControlEvent(state_[static_cast<std::size_t>(k)], *it, it->presenceMask);
-            eventAtStart_[static_cast<std::size_t>(k)] = it->samplePosition == p ? 1 : 0;
+            eventAtStart_[static_cast<std::size_t>(k)] = state_record_update_flag(*it, p) == 0 ? 1 : 0;
         }
         uint64_t written = 0;
         for (uint64_t k = 0; k < channelCount && written < capacity; ++k, ++written) {

@@ -7,6 +7,7 @@
 #include "iab/CodecLog.h"
 #include "iab/encoder/FrameEncoder.h"
 #include "print_master/MetadataRecordConversion.h"
+#include "rules/IabRules.h"
 
 namespace tavrel_storage::iab {
 
@@ -48,11 +49,10 @@ uint8_t frame_rate_to_iab_code(FrameRateCode code)
 
 uint32_t chan_type_to_iab_channel_id(uint8_t channelType)
 {
-    // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2
-    static const uint32_t ids[] = {0, 4, 2, 13, 6, 10, 5, 9, 7, 8, 11, 12, 11, 12, 21, 22, 17, 18, 13};
-    if (channelType >= sizeof(ids) / sizeof(ids[0]))
+    const uint32_t id = tavrel_storage::chan_type_to_iab_channel_id(channelType);
+    if (id == kNoIabChannelId)
         throw SingleTavrelFrameProvider::InvalidFrameException();
-    return ids[channelType];
+    return id;
 }
 
 SingleTavrelFrameProvider::SingleTavrelFrameProvider(tavrel_storage_sys_s* sys,
@@ -60,9 +60,7 @@ SingleTavrelFrameProvider::SingleTavrelFrameProvider(tavrel_storage_sys_s* sys,
     : logger_(tavrel_storage_get_logger(sys, "SingleTavrelFrameProvider"))
 {
     sharedInfo_.bitDepth = info.bit_depth == 16 ? 0 : info.bit_depth == 24 ? 1 : kUnsupportedCode;
-    sharedInfo_.sampleRate = info.audio_sample_rate == 48000 ? 0
-                             : info.audio_sample_rate == 96000 ? 1
-                                                               : kUnsupportedCode;
+    sharedInfo_.sampleRate = iab_sample_rate_code(info.audio_sample_rate);
     sharedInfo_.frameRate = frame_rate_to_iab_code(frame_rate_from_fps(info.frame_rate, false));
     if (info.channel_count > 0)
         channelTable_.assign(info.channels, info.channels + info.channel_count);

@@ -230,6 +230,7 @@ bool IMFMxfFrameWriter::openWriter(const std::filesystem::path& path, const MxfW
     s.assetUuid = identity.assetUuid;
     s.identity = identity.product;
     s.headerReserve = 16384;
+    language_ = s.spokenLanguage;
     return attempt([&] { writer_->open(path.string(), s); });
 }
 
@@ -249,7 +250,7 @@ bool IMFMxfFrameWriter::writeTextMetadata(const char* trackName, const char* mim
     return attempt([&] {
         writer_->writeTextMetadata(trackName ? trackName : "", mimeType ? mimeType : "",
                                    dataNamespace ? dataNamespace : "", reinterpret_cast<const uint8_t*>(data),
-                                   std::size_t(size));
+                                   std::size_t(size), language_);
     });
 }
 

@@ -129,6 +129,7 @@ protected:
 
 private:
     std::unique_ptr<mxf::ImfIabWriter> writer_;
+    std::string language_;  // the track's spoken language, also the language of its text metadata
 };
 
 }  // namespace tavrel_storage::iab

@@ -12,6 +12,7 @@
 #include "iab/decoder/FrameDecoder.h"
 #include "ovmd/OvmdSettings.h"
 #include "print_master/MetadataRecordConversion.h"
+#include "rules/IabRules.h"
 #include "rules/TrimRules.h"
 
 namespace tavrel_storage::iab {
@@ -21,16 +22,10 @@ namespace {
 constexpr uint32_t kMaxChannels = 128;
 // Fillers never take a master past the object count every format and the engine accept.
 constexpr uint32_t kMaxObjects = 118;
-constexpr uint32_t kNoBedChannel = 37;
+constexpr uint32_t kNoBedChannel = kIabNoBedChannel;
 const char kAdmDescription[] = "urn:ebu:metadata-schema:ebuCore_2016";
 
-double sample_rate_of(const SharedInfo& info) {
-    switch (info.sampleRate) {
-    case 0: return 48000.0;
-    case 1: return 96000.0;
-    default: return 0.0;
-    }
-}
+double sample_rate_of(const SharedInfo& info) { return double(iab_sample_rate_hz(info.sampleRate)); }
 
 // Integer planes take the left-justified samples as they are; float planes scale by 2^-31.
 inline void put(int32_t* out, const int32_t* in, uint64_t n) { std::memcpy(out, in, n * sizeof(int32_t)); }
@@ -48,11 +43,6 @@ void copySamples(T* plane, const std::vector<int32_t>& samples, uint64_t from, u
 }
 
 }  // namespace
-
-uint32_t iab_channel_id_to_bed_channel_id(uint32_t channelId) {
-    static const uint32_t kMap[14] = {0, 19, 2, 20, 1, 4, 15, 6, 7, 5, 16, 8, 9, 3};
-    return channelId < 14 ? kMap[channelId] : kNoBedChannel;
-}
 
 // ---- Factory
 
@@ -205,6 +195,7 @@ void MxfStorage::build(const std::filesystem::path&) {
             const uint32_t id = ownIds ? channel->elementNumber : index;
             bed.addChannel(BedChannel(id, bedChannel, index));
             addChannelId(id, index);
+            channelIdOfIndex_.push_back(channel->channelId);
             ++index;
         }
         addBed(bed);
@@ -270,8 +261,23 @@ void MxfStorage::loadAdm() {
     if (payload.empty()) return;
     tavrel_storage_adm::ImfMxfAdmHelper helper(GenericPrintmasterStorage::getSys());
     const std::string text(payload.begin(), payload.end());
-    if (!helper.admToDesc(text, *this, metadata.tavrel_ovmd.is_tavrel != 0))
+    const auto choice = [this](uint32_t channelIndex, uint32_t bedChannelId) {
+        return chooseBedLabel(channelIndex, bedChannelId);
+    };
+    if (!helper.admToDesc(text, *this, metadata.tavrel_ovmd.is_tavrel != 0, choice))
         TAVREL_THROW(PrintmasterStorageDesc::InvalidFormatException());
+}
+
+bool MxfStorage::chooseBedLabel(uint32_t channelIndex, uint32_t bedChannelId) {
+    if (channelIndex >= channelIdOfIndex_.size()) return false;
+    const uint32_t channelId = channelIdOfIndex_[channelIndex];
+    if (iab_channel_id_to_bed_channel_id(channelId) == bedChannelId ||
+        !iab_channel_id_reads_as(channelId, bedChannelId))
+        return false;
+    for (const auto& bed : beds)
+        for (const auto& channel : bed->channels)
+            if (channel->index == channelIndex) channel->channel = bedChannelId;
+    return true;
 }
 
 bool MxfStorage::checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame) {
@@ -289,9 +295,12 @@ bool MxfStorage::checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame
     for (std::size_t b = 0; b < beds.size(); ++b) {
         if (frame->beds[b].size() != beds[b]->channels.size()) return fail("Frame's bed layout is different.");
         for (std::size_t c = 0; c < beds[b]->channels.size(); ++c) {
-            const uint32_t mapped = iab_channel_id_to_bed_channel_id(frame->beds[b][c]->channelId);
-            if (mapped == kNoBedChannel) return fail("Frame contains unknown bed channel.");
-            if (mapped != beds[b]->channels[c]->channel) return fail("Frame's bed channel is different.");
+            const uint32_t channelId = frame->beds[b][c]->channelId;
+            if (iab_channel_id_to_bed_channel_id(channelId) == kNoBedChannel)
+                return fail("Frame contains unknown bed channel.");
+            // The label the first frame and the ADM settled on must be one this ChannelID can mean.
+            if (!iab_channel_id_reads_as(channelId, beds[b]->channels[c]->channel))
+                return fail("Frame's bed channel is different.");
         }
     }
     if ((!reader_ || (isImf_ && metadata.tavrel_ovmd.is_tavrel != 0)) && frame->objects.size() != objects.size())

@@ -21,9 +21,6 @@
 
 namespace tavrel_storage::iab {
 
-// IAB bed ChannelID -> bed channel id of the descriptor; 37 when there is none.
-uint32_t iab_channel_id_to_bed_channel_id(uint32_t channelId);
-
 class MxfStorage : public GenericPrintmasterStorage,
                    public GenericPrintmasterStorageDesc,
                    public std::enable_shared_from_this<MxfStorage> {
@@ -77,6 +74,9 @@ public:
     void loadMetadata(const std::filesystem::path& path) override;
     void loadAdm();
     bool checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame);
+    // Gives the bed channel at a channel index the other label of its ChannelID (Lfh for 11, Rfh
+    // for 12, LFE2 for 13) when `bedChannelId` is that label; false, and nothing changes, otherwise.
+    bool chooseBedLabel(uint32_t channelIndex, uint32_t bedChannelId);
 
     uint32_t frameCount() const { return frameCount_; }
     bool isImf() const { return isImf_; }
@@ -113,6 +113,7 @@ private:
     std::vector<ProgramModes> programModes_;
     std::map<uint32_t, uint32_t> channelIds_;
     std::vector<uint32_t> idOfIndex_;  // channel index -> storage id, the inverse of channelIds_
+    std::vector<uint32_t> channelIdOfIndex_;  // bed channel index -> its IAB ChannelID in the first frame
     uint64_t spf_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "iab/encoder/FrameEncoder.h"
 #include "ovmd/OvmdSettings.h"
 #include "rules/FolderRules.h"
+#include "rules/IabRules.h"
 #include "print_master/PrintmasterStorageDesc.h"
 
 namespace tavrel_storage::iab {
@@ -45,9 +46,48 @@ const char kAdmTrackName[] = "Audio Definition Model Metadata Track";
 const char kAdmNamespace[] = "urn:ebu:metadata-schema:ebuCore_2016";
 const char kXmlMime[] = "application/xml";
 
-uint32_t sample_rate_code(uint32_t rate)
+// A bed's channels carry numbers in a row in the file: a bed definition names its first channel
+// and the others follow, and the ADM numbers them the same way. A master's own ids need not be in
+// a row (an OTMF master's bed channels skip the ids of its objects), so when any bed is not, every
+// bed takes the lowest run of ids that no object and no bed before it holds. Objects keep theirs.
+void numberBedsInRows(std::vector<tavrel_storage_channel_desc>& table)
 {
-    return rate == 48000 ? 0 : rate == 96000 ? 1 : kUnsupportedCode;
+    struct Run {
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Run> beds;
+    std::set<uint32_t> used;
+    bool inRows = true;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const tavrel_storage_channel_desc& c = table[i];
+        if (c.channel_type == kObjectType) {
+            used.insert(c.channel_id);
+            continue;
+        }
+        if (!beds.empty() && beds.back().first + beds.back().count == i && table[beds.back().first].number == c.number) {
+            Run& run = beds.back();
+            inRows = inRows && c.channel_id == uint32_t(table[run.first].channel_id) + run.count;
+            ++run.count;
+        } else {
+            beds.push_back({i, 1});
+        }
+    }
+    if (inRows)
+        return;
+    for (const Run& run : beds) {
+        uint32_t start = 0;
+        for (uint32_t k = 0; k < run.count; ++k) {
+            if (used.count(start + k)) {
+                start = start + k + 1;
+                k = uint32_t(-1);  // the loop's ++ starts the run again at 0
+            }
+        }
+        for (uint32_t k = 0; k < run.count; ++k) {
+            table[run.first + k].channel_id = uint16_t(start + k);
+            used.insert(start + k);
+        }
+    }
 }
 
 }  // namespace
@@ -116,20 +156,21 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
                 return kFileError;
         }
         fileName_ = absolute.string();
-        if (sample_rate_code(desc->audio_sample_rate) == kUnsupportedCode)
+        if (iab_sample_rate_code(desc->audio_sample_rate) == kNoIabSampleRateCode)
             return kUnsupportedSampleRate;
         // The checks read the caller's table through the object's copy.
         desc_.channel_descs = desc->channel_descs;
         if (const uint8_t status = checkChannels(true))
             return status;
         const uint8_t rate = desc->content_info.video_frame_rate;
-        const bool ntsc = rate == 4 || rate == 5;
+        // Only rates a track file carries (23.976 in IMF only); anything else, 29.97 and no rate
+        // included, is a refused rate and never reaches the writer.
+        if (frame_rate_to_iab_code(frame_rate_from_public(rate)) == kUnsupportedCode)
+            return kUnsupportedFrameRate;
         if (desc->type == kTypeImf) {
-            if (ntsc)
-                return kUnsupportedFrameRate;
             writer_ = std::make_shared<IMFMxfFrameWriter>(sys);
         } else if (desc->type == kTypeDcp) {
-            if (ntsc || rate == 1)
+            if (rate == TAVREL_STORAGE_VIDEO_FRAME_RATE_23_976)
                 return kUnsupportedFrameRate;
             writer_ = std::make_shared<DCIMxfFrameWriter>(sys);
         } else {
@@ -140,9 +181,12 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         } catch (const MxfFrameWriterException&) {
             return kFileError;
         }
-        if (desc->content_info.start_time_seconds != 0.0 || desc->content_info.ffoa_seconds != 0.0)
+        // A DCP file keeps the first frame of action as its FirstFrame.
+        if (desc->type == kTypeImf &&
+            (desc->content_info.start_time_seconds != 0.0 || desc->content_info.ffoa_seconds != 0.0))
             log_line(logger_, "Non-zero start time or FFoA is discarded in IMF IAB masters.", kLogWarning);
         desc_ = *desc;
+        numberBedsInRows(desc_.channel_descs);
         desc_.content_info.start_time_seconds = 0.0;
         desc_.content_info.ffoa_seconds = 0.0;
         const std::size_t channels = desc_.channel_descs.size();
@@ -189,22 +233,30 @@ uint8_t tavrel_storage_iab_raw_s::open(tavrel_storage_sys_s* sys, const char* pa
             code != FrameRateCode::Fps30)
             return kUnsupportedFrameRate;
         const uint8_t iabRate = frame_rate_to_iab_code(rate);
-        if (d->sampleRate != 48000.0 && d->sampleRate != 96000.0)
+        const uint8_t rateCode = iab_sample_rate_code(d->sampleRate);
+        if (rateCode == kNoIabSampleRateCode)
             return kUnsupportedSampleRate;
         if (d->isImf && d->bitDepth != 24)
             return kInvalidSampleFormat;
-        const SharedInfo info(d->sampleRate == 48000.0 ? 0 : 1, 1, iabRate);
+        const SharedInfo info(rateCode, 1, iabRate);
         desc_.content_info.video_frame_rate = frame_rate_to_public(info.getFrameRate());
         desc_.content_info.ffoa_seconds = double(d->firstFrame) * double(info.samplesPerFrame()) / d->sampleRate;
         desc_.type = d->isImf ? kTypeImf : kTypeDcp;
         desc_.audio_sample_rate = uint32_t(d->sampleRate);
         desc_.track_uuid = d->assetId;
         frameCount_ = uint32_t(d->frameCount);
+        bool ownChunk = false;
         if (desc_.type == kTypeImf) {
-            loadMetadataChunk();
+            ownChunk = loadMetadataChunk();
             loadAdm();
         }
-        if (desc_.channel_descs.size() != programModes_.size()) {
+        if (!ownChunk) {
+            // Files from other writers carry no metadata chunk: every channel takes the program
+            // settings a created track starts with.
+            log_line(logger_, "No metadata chunk in the track file: program settings take their defaults.",
+                     kLogInfo);
+            programModes_.assign(desc_.channel_descs.size(), RawProgramModes{0, 0, 0});
+        } else if (desc_.channel_descs.size() != programModes_.size()) {
             log_line(logger_, "Inconsistent ADM and OVMD channel count.", kLogError);
             return kInvalidFormat;
         }
@@ -247,16 +299,16 @@ uint8_t tavrel_storage_iab_raw_s::open(tavrel_storage_sys_s* sys, const char* pa
     }
 }
 
-void tavrel_storage_iab_raw_s::loadMetadataChunk()
+bool tavrel_storage_iab_raw_s::loadMetadataChunk()
 {
     desc_.content_info.is_tavrel = 0;
     std::vector<uint8_t> payload;
     if (!reader_ || !reader_->readMetadata(tavrel_storage_adm::kOvmdWrapperNamespace, payload) || payload.empty())
-        return;
+        return false;
     auto errors = [this](const std::string& text) { log_line(logger_, text, kLogError); };
     OvmdMetadata metadata;
     if (!tavrel_storage_adm::decode_ovmd_xml(std::string(payload.begin(), payload.end()), metadata, errors))
-        return;
+        return true;
     tavrel_storage_adm::ovmd_to_content_info(metadata.tavrel_ovmd, desc_.content_info, errors);
     tavrel_storage_adm::ovmd_to_int_mezz_sp_config(metadata, spConfigs_[0], errors);
     tavrel_storage_adm::ovmd_to_emission_sp_config(metadata, spConfigs_[1], errors);
@@ -269,6 +321,7 @@ void tavrel_storage_iab_raw_s::loadMetadataChunk()
         RawProgramModes& m = programModes_[std::size_t(n)];
         tavrel_storage_adm::ovmd_to_program_modes(metadata, uint32_t(n), m[0], m[1], m[2], errors);
     }
+    return true;
 }
 
 void tavrel_storage_iab_raw_s::loadAdm()
@@ -416,7 +469,7 @@ bool tavrel_storage_iab_raw_s::writeAdmTrack()
     if (desc_.channel_descs.empty())
         return true;
     try {
-        const SharedInfo info(sample_rate_code(desc_.audio_sample_rate), 1,
+        const SharedInfo info(iab_sample_rate_code(desc_.audio_sample_rate), 1,
                               frame_rate_to_iab_code(frame_rate_from_public(desc_.content_info.video_frame_rate)));
         tavrel_storage_adm::ImfMxfAdmHelper helper(sys_);
         std::string xml;

@@ -94,7 +94,8 @@ private:
     uint8_t mode(uint16_t program, std::size_t which) const;
     void setMode(uint16_t program, std::size_t which, uint8_t value);
     uint8_t checkChannels(bool sourceIndexes);
-    void loadMetadataChunk();
+    // False when the file has no metadata chunk of ours.
+    bool loadMetadataChunk();
     void loadAdm();
     bool writeAdmTrack();
     bool writeMetadataChunkTrack();

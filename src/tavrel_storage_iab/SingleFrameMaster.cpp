@@ -84,6 +84,15 @@ uint8_t tavrel_storage_single_frame_master_s::decode(const void* data, uint64_t 
     }
     contentInfo_.video_frame_rate = frame_rate_to_public(storage_->getFrameRate());
 
+    // An IMF caller's channel table stands for the file's ADM: it decides the label of a ChannelID
+    // that stands for two.
+    if (info && info->type == 1 && info->channels) {
+        for (uint32_t i = 0; i < info->channel_count; ++i) {
+            const int32_t bedChannel = chan_type_to_bed_channel_id(info->channels[i].channel_type);
+            if (bedChannel >= 0 && bedChannel != kNoBedChannelId)
+                storage_->chooseBedLabel(i, uint32_t(bedChannel));
+        }
+    }
     const uint32_t count = storage_->getObjectCount() + bedChannelCount();
     table_.assign(count, tavrel_storage_channel_desc{});
     for (uint32_t i = 0; i < storage_->getObjectCount(); ++i) {
@@ -302,6 +311,7 @@ uint8_t tavrel_storage_single_frame_master_s::read(T** planes, tavrel_storage_me
                 mergeInputControlEvent(e, ev, ev.presenceMask);
                 e.samplePosition = ev.samplePosition;
                 e.id = ev.id;
+                e.updateFlag = ev.updateFlag;
                 e.presenceMask = ICE_ALL;
             }
         });
@@ -313,7 +323,7 @@ uint8_t tavrel_storage_single_frame_master_s::read(T** planes, tavrel_storage_me
                 event_to_metadata_record(records[r], e);
                 records[r].elementIndex = uint16_t(i);
                 records[r].samplePosition = p;
-                records[r].updateFlag = e.samplePosition != p || e.updateFlag ? 1 : 0;
+                records[r].updateFlag = state_record_update_flag(e, p);
             }
             for (const InputControlEvent& ev : events) {
                 if (ev.samplePosition <= p) continue;

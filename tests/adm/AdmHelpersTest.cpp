@@ -30,6 +30,14 @@ TEST(AdmTimecode, ParsesValidTexts)
         {"00:59:59.1001S24000", {0, 59, 59, 41708}, 3599.0 + 1001.0 / 24000.0},
         {"00:00:03.95999S96000", {0, 0, 3, 999989}, 3.0 + 95999.0 / 96000.0},
         {"00:00:00.0S1", {0, 0, 0, 0}, 0.0},
+        // One to nine decimals (BS.2076 writers use fewer than five).
+        {"00:00:00.0", {0, 0, 0, 0}, 0.0},
+        {"00:00:10.5", {0, 0, 10, 500000}, 10.5},
+        {"00:00:10.125", {0, 0, 10, 125000}, 10.125},
+        {"00:00:10.500000", {0, 0, 10, 500000}, 10.5},
+        {"00:00:01.0000001", {0, 0, 1, 0}, 1.0 + 1.0 / 10000000.0},
+        {"00:00:01.00000001", {0, 0, 1, 0}, 1.0 + 1.0 / 100000000.0},
+        {"00:00:01.999999999", {0, 0, 1, 999999}, 1.0 + 999999999.0 / 1000000000.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -61,8 +69,7 @@ TEST(AdmTimecode, RefusesMalformedTexts)
         {"00:00:60.00000", "Invalid value for seconds"},
         {"00:00:10/50000", "Invalid field delimeter"},
         {"00:00:10.", "Expecting a number for microseconds"},
-        {"00:00:10.5", "Microseconds length is invalid"},
-        {"00:00:10.500000", "Microseconds length is invalid"},
+        {"00:00:10.5000000000", "Microseconds length is invalid"},
         // Values past the range of 32 bits wrap no more.
         {"4294967296:00:10.00000", "Invalid value for hours"},
         {"00:4294967296:10.00000", "Invalid value for minutes"},

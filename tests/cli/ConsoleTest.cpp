@@ -610,6 +610,198 @@ TEST_F(Console, RefusesAnImfTrackWhoseAdmDeclaresAttributeDefaults)
     ASSERT_GT(refused, 0);
     ASSERT_GE(copies, 1);
     EXPECT_LT(refused, plain + 32 * 1024);
+
+namespace {
+
+// One bed of the given channel types and objects at the given linear gains, `frames` frames of
+// 2000 samples at 24 fps. Every object's gain and position are set at each frame start.
+struct BedLayout {
+    const char* name;
+    std::vector<uint8_t> bed;
+};
+
+const float kObjectGains[] = {1.0f, 0.5f, 0.25f, 0.001f, 0.0f};
+
+int32_t layoutSample(std::size_t channel, uint64_t p)
+{
+    return static_cast<int32_t>(((channel + 1) * 400000 + p * 3) % 8000000) * 256;
+}
+
+}  // namespace
+
+TEST_F(Console, BedLayoutsAndObjectGainsRoundTripThroughImf)
+{
+    // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18.
+    const BedLayout layouts[] = {
+        {"5.1.4 with front and rear heights", {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}},
+        {"7.1.2 with top surrounds", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13}},
+        {"7.1 with wides", {0, 1, 2, 3, 4, 5, 16, 17}},
+        // In the order a master lists its bed channels (the ADM numbers a bed's channels in a row).
+        {"9.1.6", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15}},
+        {"both LFEs", {0, 1, 2, 3, 18}},
+    };
+    constexpr uint64_t kFrames = 3, kSpf = 2000;
+    const std::size_t objects = std::size(kObjectGains);
+    for (const BedLayout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::size_t beds = layout.bed.size(), count = beds + objects;
+        std::vector<tavrel_storage_channel_desc> channels;
+        for (std::size_t c = 0; c < beds; ++c)
+            channels.push_back({uint16_t(c), layout.bed[c], 0});
+        for (std::size_t o = 0; o < objects; ++o)
+            channels.push_back({uint16_t(beds + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, uint16_t(o)});
+        tavrel_storage_master_desc desc{};
+        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.audio_sample_rate_hz = 48000;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = uint16_t(count);
+        desc.channels = channels.data();
+        const std::string input = (dir_ / "layout.tavrel").string();
+        fs::remove_all(input);
+        tavrel_storage_master_i* m = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, input.c_str(), 2, &desc, &m), 0);
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = 2;
+        tavrel_storage_set_content_info(m, &info);
+        std::vector<std::vector<int32_t>> audio(count, std::vector<int32_t>(kSpf));
+        for (uint64_t f = 0; f < kFrames; ++f) {
+            std::vector<int32_t*> planes;
+            for (std::size_t c = 0; c < count; ++c) {
+                for (uint64_t i = 0; i < kSpf; ++i)
+                    audio[c][i] = layoutSample(c, f * kSpf + i);
+                planes.push_back(audio[c].data());
+            }
+            std::vector<tavrel_storage_metadata> records(objects);
+            tavrel_storage_set_metadata_defaults(records.data(), uint32_t(objects));
+            for (std::size_t o = 0; o < objects; ++o) {
+                records[o].elementIndex = uint16_t(beds + o);
+                records[o].samplePosition = f * kSpf;
+                records[o].updateFlag = 1;
+                records[o].positionActive = 1;
+                records[o].x = 0.1f * float(o + f);
+                records[o].gain = kObjectGains[o];
+            }
+            ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, kSpf, records.data(), objects), 0);
+        }
+        ASSERT_EQ(tavrel_storage_master_close(m), 0);
+        const fs::path imfFolder = dir_ / "imf";
+        fs::remove_all(imfFolder);
+        Outcome r = run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string track = (imfFolder / "output_IMF.mxf").string();
+        FILE* pipe = ::popen(("mediainfo --Inform='Audio;%Format%|%FrameRate%|%SamplingRate%' " + quote(track)).c_str(),
+                             "r");
+        ASSERT_NE(pipe, nullptr);
+        char text[256] = {};
+        const std::string seen = std::fgets(text, sizeof text, pipe) ? text : "";
+        ::pclose(pipe);
+        EXPECT_EQ(seen, "IAB|24.000|48000\n");
+
+        const std::string back = (dir_ / "back.tavrel").string();
+        fs::remove_all(back);
+        r = run({"--pm_in", track, "-o", back});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+
+        for (const std::string& path : {track, back}) {
+            SCOPED_TRACE(path);
+            tavrel_storage_master_i* read = nullptr;
+            const tavrel_storage_master_desc* d = nullptr;
+            ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &read, &d), 0);
+            ASSERT_GE(d->channel_count, count);
+            for (std::size_t c = 0; c < beds; ++c)
+                EXPECT_EQ(int(d->channels[c].channel_type), int(layout.bed[c])) << "bed channel " << c;
+            for (std::size_t o = 0; o < objects; ++o)
+                EXPECT_EQ(d->channels[beds + o].channel_type, TAVREL_STORAGE_CHAN_TYPE_OBJECT);
+            const uint64_t samples = tavrel_storage_get_sample_count(read);
+            ASSERT_EQ(samples, kFrames * kSpf);
+            std::vector<std::vector<int32_t>> planes(d->channel_count, std::vector<int32_t>(samples));
+            std::vector<int32_t*> rows;
+            for (auto& p : planes)
+                rows.push_back(p.data());
+            uint64_t events = 0, got = 0;
+            ASSERT_EQ(tavrel_storage_get_event_count(read, samples, &events), 0);
+            std::vector<tavrel_storage_metadata> records(events);
+            ASSERT_EQ(tavrel_storage_read_int(read, rows.data(), records.data(), samples, 0, &got), 0);
+            uint64_t wrong = 0;
+            for (std::size_t c = 0; c < count; ++c)
+                for (uint64_t i = 0; i < samples; ++i)
+                    wrong += planes[c][i] != layoutSample(c, i);
+            EXPECT_EQ(wrong, 0u);
+            std::vector<std::size_t> seenRecords(objects, 0);
+            for (const auto& rec : records) {
+                if (rec.elementIndex < beds || rec.elementIndex >= count)
+                    continue;
+                const std::size_t o = rec.elementIndex - beds;
+                ++seenRecords[o];
+                if (kObjectGains[o] == 0.0f) {
+                    EXPECT_TRUE(rec.positionActive == 0 || rec.gain == 0.0f) << "a silent object stays silent";
+                } else {
+                    EXPECT_EQ(rec.positionActive, 1) << o;
+                    // One step of the gain code is 3/32 dB: the nearest code is within half of it.
+                    EXPECT_NEAR(20.0 * std::log10(rec.gain), 20.0 * std::log10(kObjectGains[o]), 0.047) << o;
+                }
+            }
+            // A silent object has no position to move: a master keeps only its first state.
+            for (std::size_t o = 0; o < objects; ++o)
+                EXPECT_GE(seenRecords[o], kObjectGains[o] == 0.0f ? 1 : kFrames) << o;
+            tavrel_storage_master_close(read);
+        }
+    }
+}
+
+TEST_F(Console, RplOutputSaysOnceThatObjectGainsAreDropped)
+{
+    const std::string unity = makeMaster("unity.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    Outcome r = run({"--pm_in", unity, "-o", (dir_ / "unity_rpl").string(), "-f", "rpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("gain"), std::string::npos) << r.out;
+
+    // The same master with its second object at half gain from the second block on.
+    const std::string half = (dir_ / "half.tavrel").string();
+    {
+        tavrel_storage_master_i* in = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, unity.c_str(), 0, nullptr, nullptr, &in, &d), 0);
+        tavrel_storage_master_desc desc = *d;
+        tavrel_storage_master_i* out = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, half.c_str(), 2, &desc, &out), 0);
+        tavrel_storage_set_content_info(out, tavrel_storage_get_content_info(in));
+        const uint64_t samples = tavrel_storage_get_sample_count(in);
+        std::vector<std::vector<int32_t>> planes(d->channel_count, std::vector<int32_t>(samples));
+        std::vector<int32_t*> rows;
+        for (auto& p : planes)
+            rows.push_back(p.data());
+        uint64_t events = 0, got = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count(in, samples, &events), 0);
+        std::vector<tavrel_storage_metadata> records(events);
+        ASSERT_EQ(tavrel_storage_read_int(in, rows.data(), records.data(), samples, 0, &got), 0);
+        for (auto& rec : records)
+            if (rec.elementIndex == 9 && rec.samplePosition >= 2000)
+                rec.gain = 0.5f;
+        ASSERT_EQ(tavrel_storage_write_int(out, rows.data(), 0, samples, records.data(), records.size()), 0);
+        EXPECT_EQ(tavrel_storage_master_close(out), 0);
+        tavrel_storage_master_close(in);
+    }
+    r = run({"--pm_in", half, "-o", (dir_ / "half_rpl").string(), "-f", "rpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning = "Object gains other than unity are dropped: RPL event files carry no gain.";
+    const std::size_t at = r.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << "once";
+}
+
+TEST_F(Console, AnIndependentImfTrackFileConvertsWithoutAnError)
+{
+    const std::string input = std::string(VANTOR_REFERENCE_DIR) + "/imf-iab/ext_5p1_4obj_24.mxf";
+    if (!fs::exists(input))
+        GTEST_SKIP() << "no reference files";
+    const Outcome r = run({"--pm_in", input, "-o", (dir_ / "ref.tavrel").string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    const Opened out = open((dir_ / "ref.tavrel").string());
+    EXPECT_EQ(out.samples, 4u * 2000u);
 }
 
 TEST_F(Console, ReadsAnIndependentDcpTrackFile)

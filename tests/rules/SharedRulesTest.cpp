@@ -12,6 +12,7 @@
 #include "rules/BedChannelLabels.h"
 #include "rules/FolderRules.h"
 #include "rules/FrameSamples.h"
+#include "rules/IabRules.h"
 #include "rules/NumericRules.h"
 #include "rules/ObjectIds.h"
 #include "rules/TrimRules.h"
@@ -273,6 +274,106 @@ TEST(SharedRules, BedChannelLabelsAndAliases)
     }
     uint32_t id = 0;
     EXPECT_FALSE(bed_channel_id_from_label(std::string_view("L\0", 2), id));
+}
+
+TEST(SharedRules, EveryIabChannelIdReadsAsTheNearestBedLabel)
+{
+    // ChannelID -> label it reads as; "" for reserved ids.
+    const std::pair<uint32_t, const char*> table[] = {
+        {0x00, "L"},   {0x01, "L"},    {0x02, "C"},   {0x03, "R"},   {0x04, "R"},   {0x05, "Lss"}, {0x06, "Ls"},
+        {0x07, "Lrs"}, {0x08, "Rrs"},  {0x09, "Rss"}, {0x0A, "Rs"},  {0x0B, "Lts"}, {0x0C, "Rts"}, {0x0D, "LFE"},
+        {0x0E, "Lfh"}, {0x0F, "Rfh"},  {0x10, "Lfh"}, {0x11, "Lw"},  {0x12, "Rw"},  {0x13, "Lts"}, {0x14, "Rts"},
+        {0x15, "Lrh"}, {0x16, "Rrh"},  {0x17, "Lts"}, {0x18, ""},    {0x7F, ""},    {0x80, "L"},   {0x81, "R"},
+        {0x82, "C"},   {0x83, "LFE"},  {0x84, "Ls"},  {0x85, "Rs"},  {0x86, "Lfh"}, {0x87, "Rfh"}, {0x88, "Lrh"},
+        {0x89, "Rrh"}, {0x8A, ""},     {0xFF, ""},    {0xFFFFFFFF, ""},
+    };
+    for (const auto& [channelId, label] : table) {
+        SCOPED_TRACE(channelId);
+        const uint32_t bed = iab_channel_id_to_bed_channel_id(channelId);
+        EXPECT_STREQ(bed_channel_label(bed), label);
+        if (*label) {
+            // Every label read has a channel type of the core.
+            EXPECT_GE(bed_channel_id_to_chan_type(bed), 0);
+            EXPECT_TRUE(iab_channel_id_reads_as(channelId, bed));
+        } else {
+            EXPECT_EQ(bed, kIabNoBedChannel);
+            EXPECT_FALSE(iab_channel_id_reads_as(channelId, bed));
+        }
+    }
+    // The three shared ids read as their second label only where the file says so.
+    const std::pair<uint32_t, const char*> second[] = {{11, "Lfh"}, {12, "Rfh"}, {13, "LFE2"}};
+    for (const auto& [channelId, label] : second) {
+        uint32_t bed = 0;
+        ASSERT_TRUE(bed_channel_id_from_label(label, bed));
+        EXPECT_TRUE(iab_channel_id_reads_as(channelId, bed)) << label;
+        EXPECT_NE(iab_channel_id_to_bed_channel_id(channelId), bed) << label;
+    }
+    uint32_t lfh = 0, lts = 0;
+    ASSERT_TRUE(bed_channel_id_from_label("Lfh", lfh));
+    ASSERT_TRUE(bed_channel_id_from_label("Lts", lts));
+    EXPECT_FALSE(iab_channel_id_reads_as(0x86, lts)) << "the ITU height is no top surround";
+    EXPECT_FALSE(iab_channel_id_reads_as(12, lfh)) << "12 is a right channel";
+}
+
+TEST(SharedRules, EveryBedLabelWeWriteReadsBackAsItself)
+{
+    for (uint8_t type = 0; type <= TAVREL_STORAGE_CHAN_TYPE_LFE2; ++type) {
+        SCOPED_TRACE(int(type));
+        const uint32_t channelId = chan_type_to_iab_channel_id(type);
+        ASSERT_NE(channelId, kNoIabChannelId);
+        const int32_t bed = chan_type_to_bed_channel_id(type);
+        ASSERT_GE(bed, 0);
+        EXPECT_TRUE(iab_channel_id_reads_as(channelId, uint32_t(bed)));
+        // Only the second labels of 11, 12 and 13 (Lfh, Rfh, LFE2) need the file to say so.
+        const bool secondLabel = type == TAVREL_STORAGE_CHAN_TYPE_LFH || type == TAVREL_STORAGE_CHAN_TYPE_RFH ||
+                                 type == TAVREL_STORAGE_CHAN_TYPE_LFE2;
+        EXPECT_EQ(bed_channel_id_to_chan_type(iab_channel_id_to_bed_channel_id(channelId)) == type, !secondLabel);
+    }
+    for (const uint8_t type : {19, 100, 254, 255})
+        EXPECT_EQ(chan_type_to_iab_channel_id(type), kNoIabChannelId) << int(type);
+}
+
+TEST(SharedRules, IabSampleRateCodes)
+{
+    EXPECT_EQ(iab_sample_rate_code(48000.0), 0);
+    EXPECT_EQ(iab_sample_rate_code(96000.0), 1);
+    for (const double hz : {0.0, 44100.0, 47999.0, 192000.0, -48000.0, std::nan("")})
+        EXPECT_EQ(iab_sample_rate_code(hz), kNoIabSampleRateCode) << hz;
+    EXPECT_EQ(iab_sample_rate_hz(0), 48000u);
+    EXPECT_EQ(iab_sample_rate_hz(1), 96000u);
+    for (const uint32_t code : {2u, 3u, 255u})
+        EXPECT_EQ(iab_sample_rate_hz(code), 0u) << code;
+}
+
+TEST(SharedRules, IabGainCodes)
+{
+    struct Case {
+        float linear;
+        uint8_t prefix;
+        uint16_t code;
+    };
+    // code = round(-64 log2 g); unity and silence have prefixes of their own.
+    const Case cases[] = {
+        {1.0f, 0, 0},     {2.0f, 0, 0},       {0.5f, 2, 64},      {0.25f, 2, 128}, {0.001f, 2, 638},
+        {0.999f, 0, 0},   {0.99f, 2, 1},      {1.6e-5f, 2, 1020}, {1.5e-5f, 1, 0}, {0.0f, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linear);
+        const float db = c.linear == 0.0f ? -std::numeric_limits<float>::infinity() : 20.0f * std::log10(c.linear);
+        const IabGain gain = iab_gain_from_db(db);
+        EXPECT_EQ(gain.prefix, c.prefix);
+        if (c.prefix == 2) {
+            EXPECT_EQ(gain.code, c.code);
+            EXPECT_LE(gain.code, kMaxIabGainCode);
+            const double back = std::pow(10.0, iab_gain_to_db(gain) / 20.0), exact = std::exp2(-double(c.code) / 64.0);
+            EXPECT_NEAR(back / exact, 1.0, 1e-6);  // dB travel as floats
+        }
+    }
+    EXPECT_EQ(iab_gain_to_db({0, 0}), 0.0f);
+    EXPECT_EQ(iab_gain_to_db({1, 0}), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(iab_gain_to_db({2, 1023}), -std::numeric_limits<float>::infinity());
+    EXPECT_NEAR(iab_gain_to_db({3, 64}), -6.0206, 1e-4);
+    EXPECT_EQ(iab_gain_from_db(std::nanf("")).prefix, 0);
 }
 
 TEST(SharedRules, FolderContainment)

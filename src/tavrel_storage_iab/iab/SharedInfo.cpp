@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "rules/IabRules.h"
+
 namespace tavrel_storage::iab {
 
 namespace {
@@ -62,7 +64,7 @@ FrameRateCode SharedInfo::getFrameRate() const {
 }
 
 uint32_t SharedInfo::sampleRateHz() const {
-    return sampleRate == 0 ? 48000 : sampleRate == 1 ? 96000 : 0;
+    return iab_sample_rate_hz(sampleRate);
 }
 
 uint8_t SharedInfo::bytesPerSample() const { return bitDepth == 0 ? 2 : bitDepth == 1 ? 3 : 0; }

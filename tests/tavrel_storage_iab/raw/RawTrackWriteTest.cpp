@@ -448,6 +448,9 @@ TEST(IabRawTrackWrite, EngineOrderRoundTripsThroughMasterRawTrackAndMediainfo) {
         EXPECT_EQ(reader.writerInfo().productName, "Orvane Tavrel Storage System IDK");
         EXPECT_EQ(reader.writerInfo().assetUuid.toText(), options.trackUuid);
         EXPECT_EQ(reader.descriptor().spokenLanguage.value_or(""), "de-DE");
+        // Each text metadata set names its language, the track's spoken language.
+        ASSERT_EQ(reader.textMetadata().size(), 2u);
+        for (const auto& text : reader.textMetadata()) EXPECT_EQ(text.language, "de-DE") << text.dataDescription;
     }
 }
 
@@ -467,6 +470,79 @@ TEST(IabRawTrackWrite, FullLayoutAndDefaultSpokenLanguage) {
     options.trackUuid = "a1b2c3d4-e5f6-0718-293a-4b5c6d7e8f90";
     checkRawReopen(log.sys, file.path, rate, w, options);
     checkMaster(log, file.path, rate, w);
+    tavrel_storage::mxf::ImfIabReader reader;
+    reader.open(file.path);
+    ASSERT_EQ(reader.textMetadata().size(), 2u);
+    for (const auto& text : reader.textMetadata()) EXPECT_EQ(text.language, "en") << text.dataDescription;
+}
+
+TEST(IabRawTrackWrite, BedsWhoseIdsAreNotInARowAreWrittenInRowsAndReadBack) {
+    // A master's ids need not run in a row within a bed (an OTMF master's bed channels skip its
+    // object ids); the file numbers a bed's channels in a row, so the track still opens with
+    // every bed label, object and sample.
+    struct Case {
+        const char* name;
+        std::vector<tavrel_storage_channel_desc> table;
+    };
+    const Case cases[] = {
+        {"a gap for the object", {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {5, 4, 0}, {6, 5, 0}, {4, 255, 0}}},
+        {"out of order", {{0, 0, 0}, {1, 1, 0}, {9, 10, 0}, {8, 11, 0}, {3, 255, 0}, {4, 255, 1}}},
+        {"two beds, both out of a row", {{1, 0, 0}, {3, 1, 0}, {7, 12, 1}, {6, 13, 1}, {2, 255, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iab_test::SystemWithLog log;
+        ScratchFile file("rt_rows.mxf");
+        std::remove(file.path.c_str());
+        tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        desc->channel_descs = c.table;
+        desc->content_info.video_frame_rate = 2;
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_frame_encoder_init(log.sys, tavrel_storage_iab_raw_get_frame_shared_info(raw), &encoder), 0);
+        std::vector<std::vector<int32_t>> planes(c.table.size(), std::vector<int32_t>(2000));
+        std::vector<const int32_t*> rows;
+        for (std::size_t k = 0; k < planes.size(); ++k) {
+            for (uint64_t p = 0; p < 2000; ++p) planes[k][p] = int32_t(uint32_t(sample24(uint32_t(k), p)) << 8);
+            rows.push_back(planes[k].data());
+        }
+        const uint8_t* bytes = nullptr;
+        uint64_t size = 0;
+        std::vector<tavrel_storage_metadata> states;  // every object's state at the frame start
+        for (std::size_t k = 0; k < c.table.size(); ++k) {
+            if (c.table[k].channel_type != 255) continue;
+            tavrel_storage_metadata record;
+            tavrel_storage_set_metadata_defaults(&record, 1);
+            record.elementIndex = uint16_t(k);
+            record.updateFlag = 1;
+            states.push_back(record);
+        }
+        ASSERT_EQ(tavrel_storage_iab_frame_encode_int(encoder, rows.data(), states.data(), states.size(), &bytes, &size), 0);
+        ASSERT_EQ(tavrel_storage_iab_raw_write(raw, bytes, size), 0);
+        tavrel_storage_iab_frame_encoder_destroy(encoder);
+        ASSERT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+        EXPECT_TRUE(log.linesUpTo(2).empty()) << log.linesUpTo(2).front().text;
+
+        tavrel_storage_iab_sys_reg(log.sys);
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* read = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(log.sys, file.path.c_str(), 0, nullptr, nullptr, &master, &read), 0);
+        ASSERT_EQ(read->channel_count, c.table.size());
+        std::vector<std::vector<int32_t>> back(c.table.size(), std::vector<int32_t>(2000));
+        std::vector<int32_t*> backRows;
+        for (auto& b : back) backRows.push_back(b.data());
+        uint64_t count = 0, got = 0;
+        ASSERT_EQ(tavrel_storage_get_event_count(master, 2000, &count), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        ASSERT_EQ(tavrel_storage_read_int(master, backRows.data(), records.data(), 2000, 0, &got), 0);
+        for (std::size_t k = 0; k < c.table.size(); ++k) {
+            EXPECT_EQ(int(read->channels[k].channel_type), int(c.table[k].channel_type)) << k;
+            EXPECT_EQ(back[k], planes[k]) << k;
+        }
+        tavrel_storage_master_close(master);
+    }
 }
 
 TEST(IabRawTrackWrite, RefusalsReportTheirStatusAndLeaveNoFile) {
@@ -484,6 +560,12 @@ TEST(IabRawTrackWrite, RefusalsReportTheirStatusAndLeaveNoFile) {
         {"IMF at 29.97", 1, 5, 48000, stereo, 14, nullptr},
         {"IMF at 29.97 drop-frame", 1, 4, 48000, stereo, 14, nullptr},
         {"DCP at 23.976 with creation allowed", 0, 1, 48000, stereo, 14, nullptr},
+        // Codes past 30 fps (48 fps would be 7) and no rate at all name no rate a track file carries.
+        {"DCP at code 7", 0, 7, 48000, stereo, 14, nullptr},
+        {"IMF at code 7", 1, 7, 48000, stereo, 14, nullptr},
+        {"DCP without a frame rate", 0, 0, 48000, stereo, 14, nullptr},
+        {"IMF without a frame rate", 1, 0, 48000, stereo, 14, nullptr},
+        {"IMF at code 200", 1, 200, 48000, stereo, 14, nullptr},
         {"44.1 kHz", 1, 2, 44100, stereo, 10, nullptr},
         {"0 Hz", 1, 2, 0, stereo, 10, nullptr},
         {"source index twice", 1, 2, 48000, {{0, 0, 0}, {0, 1, 0}}, 13, "Duplicate source channel index."},
@@ -538,15 +620,20 @@ TEST(IabRawTrackWrite, DcpWithoutTheCreationFlagTouchesNothing) {
 
 TEST(IabRawTrackWrite, StartTimeAndFirstFrameOfActionAreDiscardedWithAWarning) {
     struct Case {
+        uint8_t type;  // 0 DCP, 1 IMF
         double start, ffoa;
         bool warned;
     };
-    const Case cases[] = {{0.0, 0.0, false}, {0.0, -1.0, true}, {3600.0, 0.0, true}, {0.0, std::nan(""), true}};
+    // A DCP file keeps the first frame of action as its FirstFrame: nothing to warn about.
+    const Case cases[] = {{1, 0.0, 0.0, false}, {1, 0.0, -1.0, true}, {1, 3600.0, 0.0, true},
+                          {1, 0.0, std::nan(""), true}, {0, 0.0, 10.0, false}, {0, 0.0, -1.0, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.ffoa));
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.start) + " " + std::to_string(c.ffoa));
         iab_test::SystemWithLog log;
+        log.sys->allow_dcp_creation = 1;
         ScratchFile file("rt_start.mxf");
         tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        desc->type = c.type;
         desc->channel_descs = {{0, 0, 0}};
         desc->content_info.video_frame_rate = 2;
         desc->content_info.start_time_seconds = c.start;
@@ -554,8 +641,10 @@ TEST(IabRawTrackWrite, StartTimeAndFirstFrameOfActionAreDiscardedWithAWarning) {
         tavrel_storage_iab_raw_i* raw = nullptr;
         ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
         tavrel_storage_iab_raw_desc_destroy(desc);
-        EXPECT_EQ(logged(log, "Non-zero start time or FFoA is discarded in IMF IAB masters.", 3), c.warned);
+        EXPECT_EQ(logContains(log, "Non-zero start time or FFoA is discarded"), c.warned);
         EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+        if (c.type == 0)
+            continue;  // the DCP side is read back in DcpTrackFilesWhenCreationIsAllowed
         RawOpen r(log.sys, file.path);
         ASSERT_EQ(r.status, 0);
         auto* info = tavrel_storage_iab_raw_desc_get_content_info(const_cast<tavrel_storage_iab_raw_desc_s*>(r.desc));
@@ -677,9 +766,19 @@ TEST(IabRawTrackWrite, OpeningTheReferenceFiles) {
         r.raw = nullptr;
     }
     RawOpen r(log.sys, iab_storage_test::imfFile());
-    // A file of another maker carries no metadata chunk: no program records for its channels.
-    EXPECT_EQ(r.status, 6);
-    EXPECT_TRUE(logged(log, "Inconsistent ADM and OVMD channel count.", 2));
+    // A file of another maker carries no metadata chunk: that is normal, and its channels take
+    // the program settings a created track starts with.
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(log.linesUpTo(3).empty()) << log.linesUpTo(3).front().text;
+    EXPECT_TRUE(logged(log, "No metadata chunk in the track file: program settings take their defaults.", 4));
+    EXPECT_EQ(tavrel_storage_iab_raw_desc_get_type(r.desc), 1);
+    ASSERT_EQ(tavrel_storage_iab_raw_desc_get_channel_count(r.desc), 10u);
+    EXPECT_EQ(tavrel_storage_iab_raw_desc_get_spoken_language(r.desc), nullptr);
+    EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 4u);
+    for (uint16_t c = 0; c < 10; ++c) {
+        EXPECT_EQ(tavrel_storage_iab_raw_get_head_track_mode(r.raw, c), 0) << c;
+        EXPECT_EQ(tavrel_storage_iab_raw_get_trim_bypass(r.raw, c), 0) << c;
+    }
 }
 
 TEST(IabRawTrackWrite, AFailedFrameWriteLeavesNoFile) {

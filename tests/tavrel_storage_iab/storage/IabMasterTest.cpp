@@ -4,13 +4,16 @@
 
 #include "../iab/TestFrames.h"
 #include "IabEntryPoints.h"
+#include "SingleFrameMaster.h"
 #include "StorageTestFiles.h"
 #include "iab/decoder/FrameUnpacker.h"
 #include "mxf/DcpIabReader.h"
+#include "mxf/ImfIabWriter.h"
 #include "tavrel_storage/master.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 #include <cmath>
+#include <string>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -163,6 +166,89 @@ TEST(IabMasterThroughCore, EverySampleEqualsTheCodecsDecoding) {
 
 // The DCP reference objects move on circles; the events of each frame carry their positions at
 // sub-blocks 0 and 4.
+TEST(IabMasterThroughCore, AdmTimesWithFewerOrMoreDecimalsAreRead) {
+    // The reference frames with an ADM whose times carry one and seven decimals, as BS.2076
+    // writers other than ours write them.
+    std::string adm;
+    {
+        const auto bytes = readAll(imfAdm());
+        adm.assign(bytes.begin(), bytes.end());
+    }
+    auto replaceAll = [&adm](const std::string& from, const std::string& to) {
+        for (std::size_t at = adm.find(from); at != std::string::npos; at = adm.find(from, at + to.size()))
+            adm.replace(at, from.size(), to);
+    };
+    const std::string programme = "audioProgrammeName=\"Reference programme\" start=\"00:00:00.00000\"";
+    ASSERT_NE(adm.find(programme), std::string::npos);
+    replaceAll(programme, "audioProgrammeName=\"Reference programme\" start=\"00:00:01.5\"");
+    replaceAll("\"00:00:00.00000\"", "\"00:00:00.0\"");
+    replaceAll("\"00:00:00.16667\"", "\"00:00:00.1666667\"");
+    ASSERT_EQ(adm.find("00000\""), std::string::npos);
+
+    ScratchFile file("adm_decimals.mxf");
+    {
+        tavrel_storage::mxf::ImfIabWriter writer;
+        writer.open(file.path, tavrel_storage::mxf::ImfIabWriterSettings{});
+        for (const auto& frame : splitPackedFrames(readAll(imfFrames()))) writer.writeFrame(frame.data(), frame.size());
+        writer.writeTextMetadata("Audio Definition Model Metadata Track", "application/xml",
+                                 "urn:ebu:metadata-schema:ebuCore_2016", reinterpret_cast<const uint8_t*>(adm.data()),
+                                 adm.size(), "en");
+        writer.finalize();
+    }
+    OpenMaster m(file.path);
+    ASSERT_EQ(m.status, 0);
+    EXPECT_FALSE(m.logged("Error parsing ADM timecode.", 2));
+    EXPECT_EQ(m.desc->master_type, 5);
+    EXPECT_EQ(m.desc->channel_count, kChannels);
+    EXPECT_DOUBLE_EQ(tavrel_storage_get_content_info(m.master)->start_time_seconds, 1.5);
+    const char* text = tavrel_storage_get_channel_desc_text(m.master, 6);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text), "Object 1");
+}
+
+TEST(IabMasterThroughCore, StateRecordsFollowTheUpdateFlagRuleAsTheSingleFrameMasterDoes) {
+    // Each frame starts with the storage's state of every channel. Bed channels and objects
+    // without pan data have no change there: their state records carry update flag 1. The four
+    // objects have a position at sub-block 0 of every frame: theirs carry 0. The single-frame
+    // master reads each frame the same way.
+    for (const Reference& r : references()) {
+        SCOPED_TRACE(r.path);
+        OpenMaster m(r.path);
+        ASSERT_EQ(m.status, 0);
+        std::vector<std::vector<int32_t>> planes(kChannels, std::vector<int32_t>(r.spf));
+        std::vector<int32_t*> rows;
+        for (auto& p : planes) rows.push_back(p.data());
+        for (uint64_t frame = 0; frame < 2; ++frame) {
+            SCOPED_TRACE(frame);
+            uint64_t count = 0, bed = 0, read = 0;
+            ASSERT_EQ(tavrel_storage_get_event_count_ex(m.master, r.spf, &count, &bed), 0);
+            std::vector<tavrel_storage_metadata> records(count);
+            ASSERT_EQ(tavrel_storage_read_int(m.master, rows.data(), records.data(), r.spf, 0, &read), 0);
+            ASSERT_EQ(read, r.spf);
+            ASSERT_GE(records.size(), std::size_t(kChannels));
+            for (int k = 0; k < kChannels; ++k) {
+                EXPECT_EQ(records[k].samplePosition, frame * r.spf) << k;
+                EXPECT_EQ(records[k].updateFlag, k >= 6 && k < 10 ? 0 : 1) << "channel " << k;
+            }
+
+            tavrel_storage_master_i* single = nullptr;
+            const tavrel_storage_master_desc* desc = nullptr;
+            iab_test::SystemWithLog log;
+            ASSERT_EQ(tavrel_storage_iab_frame_decode(log.sys, r.frames[frame].data(), r.frames[frame].size(), nullptr,
+                                                      &single, &desc),
+                      0);
+            uint64_t singleCount = 0;
+            ASSERT_EQ(tavrel_storage_get_event_count_ex(single, r.spf, &singleCount, &bed), 0);
+            std::vector<tavrel_storage_metadata> singleRecords(singleCount);
+            ASSERT_EQ(tavrel_storage_read_int(single, rows.data(), singleRecords.data(), r.spf, 0, &read), 0);
+            ASSERT_EQ(desc->channel_count, 10);
+            for (int k = 0; k < 10; ++k)
+                EXPECT_EQ(singleRecords[k].updateFlag, records[k].updateFlag) << "channel " << k;
+            tavrel_storage_master_close(single);
+        }
+    }
+}
+
 TEST(IabMasterThroughCore, DcpEventsFollowTheReferenceMotion) {
     const double kPi = 3.14159265358979323846;
     for (int fps : {24, 25}) {

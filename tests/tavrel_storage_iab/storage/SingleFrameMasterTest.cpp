@@ -5,6 +5,7 @@
 #include "SingleFrameMaster.h"
 #include "StorageTestFiles.h"
 #include "iab/decoder/FrameUnpacker.h"
+#include "iab/encoder/FrameEncoder.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 using namespace iab_storage_test;
@@ -76,6 +77,48 @@ TEST(IabSingleFrameMaster, DecodesOneFrameWithOrWithoutSharedInfo) {
         for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(records[i].elementIndex, i);
         EXPECT_EQ(tavrel_storage_read_int(d.master, rows.data(), records.data(), 2000, 0, &read), 0);
         EXPECT_EQ(read, 0u);
+    }
+}
+
+TEST(IabSingleFrameMaster, BedChannelIdsReadAsTheirNearestLabel) {
+    // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18.
+    const struct {
+        const char* name;
+        std::vector<uint32_t> channelIds;
+        uint8_t fileType;                // 0 DCP, 1 IMF
+        std::vector<uint8_t> callerTypes;  // the IMF caller's table (its ADM), empty for none
+        std::vector<uint8_t> types;      // read
+    } cases[] = {
+        {"ITU 4+5+0", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89}, 0, {}, {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}},
+        {"heights and wides", {0, 4, 2, 13, 6, 10, 0x0E, 0x0F, 0x11, 0x12, 0x15, 0x16}, 0, {},
+         {0, 1, 2, 3, 4, 5, 10, 11, 16, 17, 14, 15}},
+        {"side surround heights and top surround", {5, 9, 0x13, 0x14}, 0, {}, {6, 7, 12, 13}},
+        {"shared ids in a DCP file", {11, 12, 13}, 0, {}, {12, 13, 3}},
+        {"shared ids in an IMF file without a table", {11, 12, 13}, 1, {}, {12, 13, 3}},
+        {"shared ids in an IMF file whose table says Lfh Rfh LFE2", {11, 12, 13}, 1, {10, 11, 18}, {10, 11, 18}},
+        {"both readings of 11 in one bed", {0, 4, 11, 11, 12, 12, 13, 13}, 1, {0, 1, 10, 12, 11, 13, 3, 18},
+         {0, 1, 10, 12, 11, 13, 3, 18}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        iab_test::SystemWithLog log;
+        const tavrel_storage::iab::SharedInfo info(0, 1, 0);
+        auto source = iab_test::make_source(info, 0, {uint32_t(c.channelIds.size())}, 0, iab_test::Signal::Sine);
+        for (std::size_t k = 0; k < c.channelIds.size(); ++k) source->beds[0][k]->channelId = c.channelIds[k];
+        tavrel_storage::iab::FrameEncoder encoder(log.sys, false);
+        const auto encoded = encoder.encode(source);
+        ASSERT_TRUE(encoded);
+        const std::vector<uint8_t> frame(encoded->bytes.begin(), encoded->bytes.begin() + std::ptrdiff_t(encoded->byteCount));
+        std::vector<tavrel_storage_channel_desc> callers;
+        for (std::size_t k = 0; k < c.callerTypes.size(); ++k)
+            callers.push_back({uint16_t(k), c.callerTypes[k], 0});
+        const tavrel_storage_iab_frame_shared_info shared{c.fileType, 48000, 24.0, 24, 0, uint32_t(callers.size()),
+                                                          callers.empty() ? nullptr : callers.data()};
+        Decoded d(frame, &shared);
+        ASSERT_EQ(d.status, 0);
+        ASSERT_EQ(d.desc->channel_count, c.types.size());
+        for (std::size_t k = 0; k < c.types.size(); ++k)
+            EXPECT_EQ(int(d.desc->channels[k].channel_type), int(c.types[k])) << k;
     }
 }
 

@@ -10,6 +10,7 @@
 // ("Tavrel_Bed_n", "Tavrel_Obj_n", "Tavrel_Master_Content") read back as empty texts.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,14 +68,22 @@ public:
     bool admToChannels(const std::string& xml, double& startSeconds, std::vector<tavrel_storage_channel_desc>& channels,
                        std::vector<std::string>& descriptions, std::vector<std::string>& groups);
 
+    // Whether the bed channel at a channel index may read as a bed channel id (a ChannelID that
+    // stands for two labels).
+    using BedChannelChoice = std::function<bool(std::uint32_t channelIndex, std::uint32_t bedChannelId)>;
+
     // Applies the document's start, names and groups to a descriptor; with `check`, first
-    // compares the document with the descriptor's layout.
-    bool admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check);
+    // compares the document with the descriptor's layout. With `choice`, a bed channel whose
+    // ChannelID stands for two labels first takes the label the document gives it.
+    bool admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check,
+                   const BedChannelChoice& choice = {});
 
     static bool checkAdmAgainstDesc(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
                                     tavrel_storage::Logger* logger);
 
 private:
+    static void chooseBedLabels(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
+                                const BedChannelChoice& choice);
     void parse(const std::string& xml, AdmDescription& out);
     void log(const std::string& text);
 

@@ -118,6 +118,8 @@ private:
     tavrel_storage_content_info buildOutputContentInfo() const;
     int writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                    uint64_t recordCount);
+    // RPL event files have no gain field: the first object gain other than unity says so, once.
+    void reportDroppedGains(const tavrel_storage_metadata* records, uint64_t recordCount);
     bool checkDiskSpace();
     void collectOutputFiles();
     // False when the output did not finish (reported).
@@ -141,6 +143,7 @@ private:
     double startSeconds = 0.0;
     uint32_t inputSampleRate = 48000;
     uint64_t trimmedSamples = 0;
+    bool gainDropReported = false;
     SampleBlock inputBlock;
     SampleBlock outputBlock;
     SampleBlock resampledBlock;

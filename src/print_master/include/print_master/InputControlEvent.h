@@ -67,4 +67,13 @@ TAVREL_STORAGE_API bool sameInputControlEventAttributes(const InputControlAttrib
 // True when the block holds the default state, rampLength 0 included.
 TAVREL_STORAGE_API bool isDefaultInputControlState(const InputControlAttributes& a);
 
+// The update flag of the state record that a read at `position` starts with for an element, given
+// the latest event the storage handed out for it: 0 only where that event is a change of the
+// storage's own (update flag 0) lying exactly at `position`; 1 everywhere else, a state the
+// storage hands out at `position` (update flag 1) included. Every master reads by this rule.
+inline uint8_t state_record_update_flag(const InputControlEvent& latest, uint64_t position)
+{
+    return latest.samplePosition == position && latest.updateFlag == 0 ? 0 : 1;
+}
+
 }  // namespace tavrel_storage

@@ -7,6 +7,7 @@
 #include "iab/BedDefinition.h"
 #include "iab/CodecLog.h"
 #include "print_master/StorageException.h"
+#include "rules/IabRules.h"
 
 namespace tavrel_storage::iab {
 
@@ -181,6 +182,8 @@ int32_t FrameDecoder::makeEvent(InputControlEvent& event, const PanSubBlock& blo
                                 uint8_t frameVersion) {
     event.samplePosition = samplePosition;
     event.active = gain_code(block.gainPrefix, block.gain) != 1023 ? 1 : 0;
+    // A silent block reads as inactive at unity, as an inactive object was written.
+    event.gain = event.active ? iab_gain_to_db({block.gainPrefix, block.gain}) : 0.0f;
     constexpr float kStep = 1.0f / 32768.0f;
     event.x = static_cast<float>(block.position.posX) * kStep - (1.0f - kStep);
     event.y = static_cast<float>(block.position.posY) * kStep - (1.0f - kStep);

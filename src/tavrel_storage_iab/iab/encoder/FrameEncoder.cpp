@@ -10,6 +10,7 @@
 #include "iab/FrameRates.h"
 #include "iab/TavrelFrame.h"
 #include "iab/encoder/MonoSumDecimator.h"
+#include "rules/IabRules.h"
 #include "rules/NumericRules.h"
 #include "print_master/StorageException.h"
 
@@ -242,7 +243,10 @@ std::shared_ptr<ObjectDefinition> FrameEncoder::buildObjectDefinition(uint32_t a
         if (it == object->events.end()) continue;
         const InputControlEvent& e = it->second;
         block.panInfoExists = true;
-        block.gainPrefix = e.active && (e.x != kUnset || e.y != kUnset) ? 0 : 1;
+        // An object without a position plays silent; otherwise its gain travels as the IAB code.
+        const IabGain gain = e.active && (e.x != kUnset || e.y != kUnset) ? iab_gain_from_db(e.gain) : IabGain{1, 0};
+        block.gainPrefix = gain.prefix;
+        block.gain = gain.prefix == 2 ? gain.code : block.gain;
         block.renderAlgorithm = 0;
         block.extraFlag = true;
         // An unset coordinate is written as the centre (x, y 0.5, z 0) so that it reads back as a

@@ -1,0 +1,108 @@
+#include "rules/IabRules.h"
+
+#include <cmath>
+#include <limits>
+
+#include "tavrel_storage/records.h"
+
+namespace tavrel_storage {
+
+namespace {
+
+// Bed channel ids (BedChannelLabels.h) of the labels masters carry.
+constexpr uint32_t kL = 0, kR = 1, kC = 2, kLfe = 3, kLss = 4, kRss = 5, kLrs = 6, kRrs = 7, kLts = 8, kRts = 9,
+                   kLs = 15, kRs = 16, kLw = 17, kRw = 18, kLfh = 32, kRfh = 33, kLrh = 34, kRrh = 35, kLfe2 = 36;
+
+// ChannelIDs 0x00 to 0x17. Ids without a label of their own take the nearest in the room; a tie
+// keeps the height and then goes left (Lc, Rc sit between L or R and C; Ch between Lfh and Rfh;
+// the top surround between Lts and Rts). 17, 18, 21 and 22 read as Lw, Rw, Lrh and Rrh, which is
+// how our writer has always written those labels.
+constexpr uint32_t kCinema[0x18] = {
+    kL,   kL,   kC,   kR,   kR,    // L Lc C Rc R
+    kLss, kLs,  kLrs, kRrs, kRss,  // Lss Ls Lrs Rrs Rss
+    kRs,  kLts, kRts, kLfe,        // Rs Lts Rts LFE
+    kLfh, kRfh, kLfh,              // Lh Rh Ch
+    kLw,  kRw,                     // 17 18
+    kLts, kRts,                    // left and right side surround heights
+    kLrh, kRrh,                    // 21 22
+    kLts,                          // top surround
+};
+
+// ChannelIDs 0x80 to 0x89: the loudspeakers of the ITU 4+5+0 layout in its order (M+030 M-030
+// M+000 LFE1 M+110 M-110 U+030 U-030 U+110 U-110).
+constexpr uint32_t kItu[10] = {kL, kR, kC, kLfe, kLs, kRs, kLfh, kRfh, kLrh, kRrh};
+
+// Written ChannelID per core channel type:
+// L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2.
+constexpr uint32_t kWritten[19] = {0, 4, 2, 13, 6, 10, 5, 9, 7, 8, 11, 12, 11, 12, 21, 22, 17, 18, 13};
+
+}  // namespace
+
+uint32_t iab_channel_id_to_bed_channel_id(uint32_t channelId)
+{
+    if (channelId < 0x18)
+        return kCinema[channelId];
+    if (channelId >= 0x80 && channelId < 0x8A)
+        return kItu[channelId - 0x80];
+    return kIabNoBedChannel;
+}
+
+bool iab_channel_id_reads_as(uint32_t channelId, uint32_t bedChannelId)
+{
+    const uint32_t own = iab_channel_id_to_bed_channel_id(channelId);
+    if (own == kIabNoBedChannel)
+        return false;
+    if (own == bedChannelId)
+        return true;
+    switch (channelId) {
+    case 11: return bedChannelId == kLfh;
+    case 12: return bedChannelId == kRfh;
+    case 13: return bedChannelId == kLfe2;
+    default: return false;
+    }
+}
+
+uint32_t chan_type_to_iab_channel_id(uint8_t channelType)
+{
+    return channelType < sizeof kWritten / sizeof kWritten[0] ? kWritten[channelType] : kNoIabChannelId;
+}
+
+uint8_t iab_sample_rate_code(double hz)
+{
+    return hz == 48000.0 ? 0 : hz == 96000.0 ? 1 : kNoIabSampleRateCode;
+}
+
+uint32_t iab_sample_rate_hz(uint32_t code)
+{
+    return code == 0 ? 48000 : code == 1 ? 96000 : 0;
+}
+
+IabGain iab_gain_from_db(float db)
+{
+    if (std::isnan(db) || db >= 0.0f)
+        return {0, 0};
+    if (std::isinf(db))
+        return {1, 0};
+    // log2 of the linear gain is db / 20 * log2(10).
+    const double code = std::round(-64.0 * double(db) / 20.0 * std::log2(10.0));
+    if (code <= 0.0)
+        return {0, 0};
+    if (code > kMaxIabGainCode)
+        return {1, 0};
+    return {2, uint16_t(code)};
+}
+
+float iab_gain_to_db(IabGain gain)
+{
+    switch (gain.prefix) {
+    case 0: return 0.0f;
+    case 1: return -std::numeric_limits<float>::infinity();
+    default:
+        if (gain.code > kMaxIabGainCode)
+            return -std::numeric_limits<float>::infinity();
+        // 20 log10(2^(-code/64))
+        return float(-20.0 * double(gain.code) / 64.0 * std::log10(2.0));
+    }
+}
+
+}  // namespace tavrel_storage
