@@ -610,6 +610,7 @@ TEST_F(Console, RefusesAnImfTrackWhoseAdmDeclaresAttributeDefaults)
     ASSERT_GT(refused, 0);
     ASSERT_GE(copies, 1);
     EXPECT_LT(refused, plain + 32 * 1024);
+}
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "rules/FolderRules.h"
 #include "rules/FrameSamples.h"
 #include "rules/IabRules.h"
+#include "print_master/MetadataRecordConversion.h"
 #include "rules/NumericRules.h"
 #include "rules/ObjectIds.h"
 #include "rules/TrimRules.h"
