@@ -482,6 +482,25 @@ TEST_F(Proxy, ARealFileThatCannotBeOpenedReportsTheStorageTexts)
     EXPECT_NE(outcomes[1].message.back(), '\n');
 }
 
+// An open refused without a logged word still says why: the operator sees more than a name.
+TEST_F(Proxy, ARefusedOpenThatLoggedNothingSaysWhy)
+{
+    const std::string wav = (dir_ / "plain.wav").string();
+    const std::string text = (dir_ / "notes.txt").string();
+    std::ofstream(wav) << "RIFF";
+    std::ofstream(text) << "notes";
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(wav);
+    proxy.loadMaster(text);
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[1].kind, "masterError");
+    EXPECT_EQ(outcomes[1].message, "ADM BWF masters are not supported: " + wav);
+    EXPECT_EQ(outcomes[3].kind, "masterError");
+    EXPECT_EQ(outcomes[3].message, "This kind of file cannot be read as a master: " + text);
+}
+
 TEST_F(Proxy, ErrorsOfOneStepAreGatheredIntoOneMessage)
 {
     // Storage errors raised while a master loads, then the engine refuses it.

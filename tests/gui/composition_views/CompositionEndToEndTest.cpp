@@ -177,6 +177,10 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     EXPECT_THAT(err, HasSubstr("step: timeline of 4 clips, 5 separators, 4 segments"));
     EXPECT_THAT(err, HasSubstr("step: screenshot true"));
     EXPECT_THAT(err, HasSubstr("step: shown File exported successfully"));
+    // Escape cancels the Trim popup, Return applies it: the first clip ends half a second in.
+    EXPECT_THAT(err, HasSubstr("step: popup Trim 01:00:00:00 to 01:00:01:00"));
+    EXPECT_THAT(err, HasSubstr("step: after Escape 00:00:03:00 (was 00:00:03:00)"));
+    EXPECT_THAT(err, HasSubstr("step: after Return 00:00:02:12 (was 00:00:03:00)"));
 
     // first (a second), half a second of silence, second (half a second), first again.
     const Audio a = read(first);

@@ -38,6 +38,7 @@ Rectangle {
             enabled: root.gateway.convertEnabled
         }
         OrvComboBox {
+            objectName: "fileFormatBox"
             width: 180
             enabled: root.gateway.convertEnabled
             model: root.gateway.fileFormats
@@ -67,6 +68,7 @@ Rectangle {
             enabled: root.gateway.convertEnabled
         }
         OrvComboBox {
+            objectName: "frameRateBox"
             width: 180
             enabled: root.gateway.convertEnabled
             model: root.gateway.frameRates

@@ -12,6 +12,7 @@ Item {
 
     ImportMediaFileDialog {
         id: importDialog
+        objectName: "importDialog"
         onAccepted: root.gateway.handleImportMedia(fileUrl)
     }
 

@@ -603,8 +603,8 @@ void CompositionGateway::onLoadCompositionFinished(int primaryMasterIndex, QVect
         setSelectedFrameRateIdx(rateIndex);
     setOutputFfoaSamples(sourceStart_);
     emit outputFfoaChanged();
-    if (!isLoading() || progress() >= 1.0f)
-        finishLoading();
+    // The load has ended: loading ends here, not on a progress value.
+    finishLoading();
 }
 
 }  // namespace Ui

@@ -283,10 +283,12 @@ bool OutputGateway::isValidOutputUrl(const QUrl& url)
     const QFileInfo folder(file.absolutePath());
     if (!folder.isDir() || !folder.isWritable()) {
         notify(Error, tr("error:writing_master_error"),
-               tr("msg:output_path_not_writable %1").arg(url.path(QUrl::FullyDecoded)));
+               tr("msg:output_path_not_writable %1").arg(QDir::cleanPath(file.absolutePath())));
         return false;
     }
-    if (file.exists() || file.isSymLink()) {
+    // The save dialog has asked "Replace?" for an existing file: the back end replaces it when
+    // the conversion starts. A folder or a link is never written over.
+    if (file.isSymLink() || (file.exists() && !file.isFile())) {
         notify(Error, tr("error:writing_master_error"),
                tr("msg:output_file_already_exists %1").arg(url.path(QUrl::FullyDecoded)));
         return false;
@@ -321,12 +323,8 @@ void OutputGateway::updateProgress()
         progress_ = shown;
         emit progressChanged();
     }
-    if (progress_ != 1.0f) {
-        return;
-    }
-    if (loading_) {
-        finishLoading();
-        emit allowLoadingMastersChanged();
+    // Loading ends on the load's own end (endLoading), never on a progress value.
+    if (progress_ != 1.0f || loading_) {
         return;
     }
     if (processing_) {
@@ -369,6 +367,21 @@ void OutputGateway::startProcessing()
     conversionFinished_ = false;
     emit allowLoadingMastersChanged();
     progressTimer_.start(processingIntervalMs);
+}
+
+void OutputGateway::endLoading()
+{
+    progressTimer_.stop();
+    animatedProgress_ = 1.0f;
+    reportedProgress_ = 1.0f;
+    if (progress_ != 1.0f) {
+        progress_ = 1.0f;
+        emit progressChanged();
+    }
+    if (loading_) {
+        finishLoading();
+    }
+    emit allowLoadingMastersChanged();
 }
 
 void OutputGateway::markConversionFinished()

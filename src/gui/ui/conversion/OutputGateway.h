@@ -151,6 +151,8 @@ public:
     bool inputMasterExists(const QString& path);
 
     void startLoading(int intervalMs);
+    // The load has ended (its finished signal): the bar shows it full and loading ends.
+    void endLoading();
     void startProcessing();
     void updateProgress();
     void markConversionFinished();
