@@ -442,7 +442,8 @@ TEST_F(Proxy, RefusedMastersAreClosedAndReportedWithTheEnginesText)
          "Simplified TAVREL files are not supported."},
         {"day", [](FakeMasterData& d) { d.contentInfo.start_time_seconds = 86400.0; }, 2, 1,
          "Input master file duration crosses 24 hour boundary."},
-        {"openfails", [](FakeMasterData& d) { d.failures["open"] = 3; }, 2, 1, ""},
+        // An open that fails without a logged word still names its reason.
+        {"openfails", [](FakeMasterData& d) { d.failures["open"] = 3; }, 2, 1, "The file cannot be read: "},
     };
     std::vector<std::string> paths;
     for (const Case& c : cases)
@@ -458,7 +459,8 @@ TEST_F(Proxy, RefusedMastersAreClosedAndReportedWithTheEnginesText)
         EXPECT_EQ(e.kind, "masterError") << cases[i].name;
         EXPECT_EQ(e.name, paths[i]) << cases[i].name;
         EXPECT_EQ(e.code, 13u) << cases[i].name;
-        EXPECT_EQ(e.message, cases[i].message) << cases[i].name;
+        EXPECT_EQ(e.message, cases[i].name == "openfails" ? cases[i].message + paths[i] : cases[i].message)
+            << cases[i].name;
         EXPECT_EQ(openCount(paths[i]), 0) << cases[i].name;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -82,6 +83,12 @@ ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>
     }
     run.log = QString::fromUtf8(program.readAll()).toStdString();
     run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -999;
+    // Kept beside the pictures: what the program said, for a run that went wrong.
+    const QString artefacts = QStringLiteral(VANTOR_ARTEFACT_DIR);
+    QDir().mkpath(artefacts);
+    QFile kept(artefacts + "/" + QFileInfo(driverTemplate).completeBaseName() + ".log");
+    if (kept.open(QIODevice::WriteOnly))
+        kept.write(QByteArray::fromStdString(run.log));
     return run;
 }
 

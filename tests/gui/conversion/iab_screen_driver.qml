@@ -16,6 +16,8 @@ Item {
     property int waited: 0
     property var importDialog: null
     property string importFolder: ""
+    // Sending a key runs the event loop, which may fire the timer again inside a step.
+    property bool busy: false
 
     function log(text) {
         console.log("step: " + text)
@@ -74,6 +76,25 @@ Item {
         return duplicates.join(",")
     }
 
+    function closeItem() {
+        var menu = mainWindow.menuBar.menus[0]
+        for (var i = 0; i < menu.items.length; ++i)
+            if (menu.items[i].text === "Close")
+                return menu.items[i]
+        return null
+    }
+
+    function fileItems() {
+        var menu = mainWindow.menuBar.menus[0]
+        var out = []
+        for (var i = 0; i < menu.items.length; ++i) {
+            var it = menu.items[i]
+            if (it.shortcut !== undefined)
+                out.push(it.text + "=" + it.shortcut + "/" + it.enabled + "/" + it.visible)
+        }
+        return out.join(";")
+    }
+
     function screenState() {
         return "loading " + (gw ? gw.loading : "-") + ", processing " + (gw ? gw.processing : "-")
                + ", finished " + (gw ? gw.conversionFinished : "-") + ", modal " + (gw ? gw.enableModalMode : "-")
@@ -113,7 +134,13 @@ Item {
         interval: 50
         repeat: true
         running: true
-        onTriggered: driver.tick()
+        onTriggered: {
+            if (driver.busy)
+                return
+            driver.busy = true
+            driver.tick()
+            driver.busy = false
+        }
     }
 
     function loaded(type) {
@@ -125,7 +152,10 @@ Item {
         waited = step === lastStep ? waited + 1 : 0
         lastStep = step
         if (waited > 1200)
-            return fail("stuck at step " + step + ": " + screenState())
+            return fail("stuck at step " + step + ": " + screenState() + ", import folder '" + importFolder
+                        + "', dialog " + (importDialog ? importDialog.visible : "-") + ", may load "
+                        + (gw ? gw.allowLoadingMasters : "-") + ", window active " + mainWindow.active
+                        + ", focus " + mainWindow.activeFocusItem + ", items " + fileItems())
         switch (step) {
         case 0:
             log("start screen shortcuts [" + duplicateShortcuts() + "]")
@@ -149,8 +179,8 @@ Item {
                 return
             log("import dialog at " + importFolder + " shows " + importDialog.folder)
             log("import filters " + importDialog.nameFilters.join(" | "))
-            importDialog.close()
             step = 3
+            importDialog.reject()
             break
         case 3:
             if (importDialog.visible || !mainWindow.menuBar.nonModalMode)
@@ -165,6 +195,12 @@ Item {
             shoot("@LOADED_SHOT@", 5)
             break
         case 5:
+            // The offscreen platform leaves the focus on a closed dialog; a window manager gives
+            // it back to the main window.
+            if (waited === 0) {
+                mainWindow.requestActivate()
+                return
+            }
             importFolder = ""
             keys.keyClick(Qt.Key_I, Qt.ControlModifier, -1)
             step = 6
@@ -173,7 +209,7 @@ Item {
             if (importFolder === "" || !importDialog.visible)
                 return
             log("import again at " + importFolder)
-            importDialog.close()
+            importDialog.reject()
             gw.handleImportMedia("@IMF_URL@")
             step = 7
             break
@@ -196,6 +232,10 @@ Item {
             shoot("@FINISHED_SHOT@", 9)
             break
         case 9:
+            if (waited === 0) {
+                mainWindow.requestActivate()
+                return
+            }
             // Return confirms the finished view.
             keys.keyClick(Qt.Key_Return, Qt.NoModifier, -1)
             step = 10
@@ -204,7 +244,10 @@ Item {
             if (gw.conversionFinished || gw.processing || !mainWindow.menuBar.nonModalMode)
                 return
             log("confirmed, " + screenState())
-            keys.keyClick(Qt.Key_W, Qt.ControlModifier, -1)
+            // Close, by the key sequence the platform gives it.
+            var close = String(closeItem().shortcut)
+            log("close is " + close)
+            keys.keyClick(close === "Ctrl+F4" ? Qt.Key_F4 : Qt.Key_W, Qt.ControlModifier, -1)
             step = 11
             break
         case 11:

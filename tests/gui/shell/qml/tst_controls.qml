@@ -42,6 +42,15 @@ Item {
             root.selectedName = root.chosen
         }
     }
+    Rectangle {
+        id: nextInChain
+        x: 200
+        y: 80
+        width: 20
+        height: 20
+        activeFocusOnTab: true
+    }
+
     // A box over a value held elsewhere, as the gateways' boxes are.
     property int boundRate: 1
     property var rates: ["23.976 fps", "24 fps", "25 fps", "30 fps"]
@@ -53,15 +62,6 @@ Item {
         model: root.rates
         currentIndex: root.boundRate
         onActivated: root.boundRate = index
-    }
-
-    Rectangle {
-        id: nextInChain
-        x: 200
-        y: 80
-        width: 20
-        height: 20
-        activeFocusOnTab: true
     }
 
     OrvHSlider {
