@@ -42,6 +42,19 @@ Item {
         return null
     }
 
+    function findText(item, text) {
+        if (!item)
+            return null
+        if (item.visible && item.text === text)
+            return item
+        for (var i = 0; i < item.children.length; ++i) {
+            var found = findText(item.children[i], text)
+            if (found)
+                return found
+        }
+        return null
+    }
+
     function findInData(item, name) {
         if (!item || !item.data)
             return null
@@ -192,6 +205,10 @@ Item {
             if (!loaded("DCP IAB"))
                 return
             log("loaded " + gw.master.name + " " + gw.master.filetype + " " + gw.master.framerate + ", " + screenState())
+            // The details' labels are shown whole.
+            var bedLabel = findText(mainWindow.contentItem, "Bed configuration")
+            log("bed label shown whole " + (bedLabel !== null && bedLabel.x >= 0
+                                             && bedLabel.implicitWidth <= bedLabel.width + 0.5))
             shoot("@LOADED_SHOT@", 5)
             break
         case 5:
