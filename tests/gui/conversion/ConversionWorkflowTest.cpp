@@ -176,6 +176,8 @@ TEST_F(ConversionWorkflow, IabMastersLoadConvertAndTheWindowCloses)
     EXPECT_THAT(run.log, HasSubstr("step: loaded ia-dcp-24fps-12f.mxf DCP IAB 24 fps, loading false, processing "
                                    "false, finished false, modal false, menus true"));
     EXPECT_THAT(run.log, HasSubstr("step: bed label shown whole true"));
+    // No format that cannot be written here.
+    EXPECT_THAT(run.log, HasSubstr("step: formats offered .tavrel, .rpl, .mxf (IMF IAB)"));
     EXPECT_THAT(run.log, HasSubstr("step: loaded ext_5p1_4obj_24.mxf IMF IAB 24 fps, loading false, processing "
                                    "false, finished false, modal false, menus true"));
     EXPECT_THAT(run.log, HasSubstr("step: finished File exported successfully, loading false, processing false, "

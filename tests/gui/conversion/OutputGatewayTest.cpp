@@ -29,6 +29,15 @@ TEST_F(OutputGatewayTest, FrameRateListFollowsTheFileFormat)
         {0, ".tavrel", all},
     };
     EXPECT_EQ(names(gw->fileFormats()), (QStringList{".tavrel", ".rpl", ".wav (ADM BWF)", ".mxf (IMF IAB)"}));
+    // The boxes offer only what can be written here.
+    EXPECT_EQ(names(gw->offeredFileFormats()), (QStringList{".tavrel", ".rpl", ".mxf (IMF IAB)"}));
+    gw->setSelectedOfferedFileFormatIdx(2);
+    EXPECT_EQ(gw->getOutputFormatExtension(), ".mxf");
+    EXPECT_EQ(gw->selectedFileFormatIdx(), 3);
+    gw->setSelectedFileFormatIdx(2);
+    EXPECT_EQ(gw->selectedOfferedFileFormatIdx(), -1);
+    gw->setSelectedOfferedFileFormatIdx(0);
+    EXPECT_EQ(gw->selectedOfferedFileFormatIdx(), 0);
     EXPECT_EQ(names(gw->frameRates()), all);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension.toStdString());

@@ -234,6 +234,11 @@ Item {
             if (!loaded("IMF IAB"))
                 return
             log("loaded " + gw.master.name + " " + gw.master.filetype + " " + gw.master.framerate + ", " + screenState())
+            var formats = findByName(mainWindow.contentItem, "fileFormatBox")
+            var offered = []
+            for (var f = 0; f < formats.count; ++f)
+                offered.push(formats.textAt(f))
+            log("formats offered " + offered.join(", "))
             gw.selectedFileFormatIdx = 0
             if (!gw.hasValidOutputParameters())
                 return fail("parameters")

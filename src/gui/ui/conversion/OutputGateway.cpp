@@ -57,6 +57,10 @@ OutputGateway::OutputGateway(Application* application)
     rebuildFrameRates();
     for (int format = 0; format < fileFormatCount; ++format) {
         fileFormats_.append(new QFileFormatEntry(FileFormat(format), fileFormatDisplayName(FileFormat(format))));
+        if (isFileFormatOffered(FileFormat(format))) {
+            offeredFileFormats_.append(
+                new QFileFormatEntry(FileFormat(format), fileFormatDisplayName(FileFormat(format))));
+        }
     }
     connect(&progressTimer_, &QTimer::timeout, this, &OutputGateway::advanceProgressAnimation);
 }
@@ -66,6 +70,7 @@ OutputGateway::~OutputGateway()
     deleteEntries(sourceFrameRates_);
     deleteEntries(frameRates_);
     deleteEntries(fileFormats_);
+    deleteEntries(offeredFileFormats_);
     delete languagesGateway_;
 }
 
@@ -135,6 +140,36 @@ int OutputGateway::selectedFileFormatIdx() const
         }
     }
     return -1;
+}
+
+bool OutputGateway::isFileFormatOffered(FileFormat format)
+{
+    // ADM BWF cannot be written here: offering it would only end in a failed conversion.
+    return static_cast<int>(format) != FileFormat::AdmBwf;
+}
+
+int OutputGateway::selectedOfferedFileFormatIdx() const
+{
+    for (int i = 0; i < offeredFileFormats_.size(); ++i) {
+        if (static_cast<QFileFormatEntry*>(offeredFileFormats_[i])->value() == static_cast<int>(fileFormat_)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void OutputGateway::setSelectedOfferedFileFormatIdx(int index)
+{
+    if (index < 0 || index >= offeredFileFormats_.size()) {
+        return;
+    }
+    const int value = static_cast<QFileFormatEntry*>(offeredFileFormats_[index])->value();
+    for (int i = 0; i < fileFormats_.size(); ++i) {
+        if (static_cast<QFileFormatEntry*>(fileFormats_[i])->value() == value) {
+            setSelectedFileFormatIdx(i);
+            return;
+        }
+    }
 }
 
 bool OutputGateway::outputFormatHasFfoa() const
