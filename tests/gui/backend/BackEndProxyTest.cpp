@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -679,6 +680,13 @@ TEST_F(Proxy, LoadsAndConvertsReferenceIabTrackFiles)
         GTEST_SKIP() << "reference files not present";
     const std::string out = (dir_ / "from_imf" / "output.tavrel").string();
     fs::create_directories(dir_ / "from_imf");
+    // Each open reports its end, 1.0, so a window showing it knows the load is done.
+    std::atomic<int> ends{0};
+    recorder_.onProgress = [&ends](const std::string& kind, float p) {
+        if (kind == "masterProgress" && p == 1.0f)
+            ++ends;
+        return true;
+    };
     BackEndProxy& proxy = start();
     proxy.loadMaster(imf);
     proxy.loadMaster(dcp);
@@ -699,6 +707,7 @@ TEST_F(Proxy, LoadsAndConvertsReferenceIabTrackFiles)
     EXPECT_EQ(recorder_.infos[1].sampleCount, 12u * 2000u);
     EXPECT_EQ(recorder_.kinds().back(), "conversionFinished " + out);
     EXPECT_EQ(sampleCountOf(out), 8000u);
+    EXPECT_EQ(ends.load(), 2);
 }
 
 // A composition of an OTMF master starting at one hour and an RPL print master, with gaps.

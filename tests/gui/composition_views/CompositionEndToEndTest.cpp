@@ -26,6 +26,7 @@ uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, ui
 }
 
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -173,6 +174,9 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     const std::string err = QString::fromUtf8(program.readAllStandardError()).toStdString();
     ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
     ASSERT_EQ(program.exitCode(), 0) << err;
+    // No QML warning from the views: a broken binding or a TypeError fails the run.
+    EXPECT_THAT(err, Not(HasSubstr("qrc:/qml/"))) << err;
+    EXPECT_THAT(err, Not(HasSubstr("TypeError")));
     EXPECT_THAT(err, HasSubstr("step: popup Insert silence"));
     EXPECT_THAT(err, HasSubstr("step: timeline of 4 clips, 5 separators, 4 segments"));
     EXPECT_THAT(err, HasSubstr("step: screenshot true"));

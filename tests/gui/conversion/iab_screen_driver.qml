@@ -151,8 +151,13 @@ Item {
             if (driver.busy)
                 return
             driver.busy = true
-            driver.tick()
-            driver.busy = false
+            try {
+                driver.tick()
+            } catch (e) {
+                console.log("step: error " + e)
+            } finally {
+                driver.busy = false
+            }
         }
     }
 
