@@ -11,6 +11,21 @@ namespace {
 
 constexpr uint32_t kSysMagic = 0x54535953;  // "TSYS"
 
+// Passes an open's progress on and notes whether it reached the end.
+struct OpenProgress {
+    tavrel_storage_progress_callback callback;
+    void* user;
+    bool complete = false;
+
+    static uint8_t call(float fraction, void* context)
+    {
+        auto* relay = static_cast<OpenProgress*>(context);
+        if (fraction >= 1.0f)
+            relay->complete = true;
+        return relay->callback(fraction, relay->user);
+    }
+};
+
 uint8_t type_from_extension(const std::string& ext)
 {
     std::string lower;
@@ -172,13 +187,27 @@ uint8_t tavrel_storage_master_open(tavrel_storage_sys_s* sys, const char* path, 
         (mode == TAVREL_STORAGE_OPEN_MODE_CREATE || mode == TAVREL_STORAGE_OPEN_MODE_CREATE_OVERWRITE) &&
         !sys->create_functions[TAVREL_STORAGE_MASTER_TYPE_OTMF])
         return TAVREL_STORAGE_RES_UNSUPPORTED;
+    // Callers end their loading state on the last report, so every successful open reports
+    // 1.0 once done, whether or not the plug-in reported its own progress.
+    OpenProgress relay{progress, user};
+    uint8_t status = TAVREL_STORAGE_RES_UNEXPECTED_EXCEPTION;
     try {
-        return fn(sys, path, mode, progress, user, outMaster, outDesc);
+        status = fn(sys, path, mode, progress ? &OpenProgress::call : nullptr, &relay, outMaster, outDesc);
     } catch (const std::bad_alloc&) {
         return TAVREL_STORAGE_RES_NOT_MADE;
     } catch (...) {
         return TAVREL_STORAGE_RES_UNEXPECTED_EXCEPTION;
     }
+    if (status != TAVREL_STORAGE_RES_SUCCESS || !progress || relay.complete)
+        return status;
+    if (progress(1.0f, user) != 0) {
+        // A stop asked at the very end still counts as a stop: nothing stays open.
+        tavrel_storage_master_close(*outMaster);
+        *outMaster = nullptr;
+        *outDesc = nullptr;
+        return TAVREL_STORAGE_RES_CANCELLED;
+    }
+    return status;
 }
 
 uint8_t tavrel_storage_master_create(tavrel_storage_sys_s* sys, const char* path, uint8_t mode,

@@ -114,6 +114,23 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    // One running instance per data folder; a lock left by a killed instance is taken over.
+    // The check comes before logging, which rotates the log files: a refused start never
+    // touches the running program's logs. A data folder that cannot be made is reported by
+    // the logging set-up below.
+    std::unique_ptr<QLockFile> instanceLock;
+    try {
+        instanceLock = std::make_unique<QLockFile>(QString::fromStdString((appDataFolder() / "Vantor.lock").string()));
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+    if (instanceLock) {
+        instanceLock->setStaleLockTime(0);
+        if (!instanceLock->tryLock(0)) {
+            qWarning("Can't start more than one instance of the application.");
+            return 0;
+        }
+    }
+
     try {
         configureLogging("Vantor", parsed.get("logconfig").cast<std::string>());
     } catch (const std::exception& e) {
@@ -133,13 +150,6 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/appIcon.icns")));
     QApplication::setQuitOnLastWindowClosed(true);
 
-    // One running instance per data folder; a lock left by a killed instance is taken over.
-    QLockFile instanceLock(QString::fromStdString((appDataFolder() / "Vantor.lock").string()));
-    instanceLock.setStaleLockTime(0);
-    if (!instanceLock.tryLock(0)) {
-        qWarning("Can't start more than one instance of the application.");
-        return 0;
-    }
     qDebug("Application started successfully.");
 
     const MainViewLocation mainView = locateMainView(QString::fromStdString(parsed.get("qml").cast<std::string>()));

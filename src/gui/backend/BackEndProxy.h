@@ -275,10 +275,12 @@ private:
                                                        int64_t ffoa, MasterCache& cache,
                                                        const std::string& primaryMasterPath);
     void runConversion(const ConvertItem& item);
+    bool outputMayBeReplaced(const std::string& outputPath, const MasterHandle& input);
     void forwardError(BackEndError error);
     void reportCollectedErrors(const std::string& fileName);
     void startCollecting();
     void collectText(const std::string& text);
+    void explainOpenFailure(uint8_t status, const std::string& path);
 
     IDelegate* delegate_;
     Orvane::Logging::Logger logger_;

@@ -1,6 +1,8 @@
 #include "backend/BackEndProxy.h"
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/FpsRatioTables.h"
 #include "engine/SpokenLanguages.h"
@@ -54,10 +56,50 @@ void BackEndProxy::doConvert(const ConvertItem& item)
             engine_->addInputFiles(files);
         }
     }
-    if (r == 0)
+    if (r == 0 && outputMayBeReplaced(item.outputPath, *input))
         runConversion(item);
     else
         reportCollectedErrors(item.outputPath);
+}
+
+// The operator has agreed to replace an existing output file: it goes once the conversion is
+// about to start. A name that is one of the masters' own files is refused instead, and a folder
+// is never removed.
+bool BackEndProxy::outputMayBeReplaced(const std::string& outputPath, const MasterHandle& input)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path output = fs::u8path(outputPath);
+    const fs::file_status status = fs::symlink_status(output, ec);
+    if (ec || !fs::exists(status))
+        return true;
+    if (!fs::is_regular_file(status)) {
+        collectText("The output is not a file that can be replaced: " + outputPath);
+        return false;
+    }
+    auto isMasterFile = [&](const MasterHandle& handle) {
+        uint64_t count = 0;
+        if (!handle || tavrel_storage_get_master_file_list_count(handle.master(), &count) != 0)
+            return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            const char* file = tavrel_storage_get_master_file_list_item(handle.master(), i);
+            std::error_code same;
+            if (file && fs::equivalent(output, fs::u8path(file), same))
+                return true;
+        }
+        return false;
+    };
+    bool clash = isMasterFile(input);
+    for (const auto& cached : masterCache_) {
+        std::error_code same;
+        clash = clash || isMasterFile(cached.second) || fs::equivalent(output, fs::u8path(cached.first), same);
+    }
+    if (clash) {
+        collectText("The output would replace a file of the master being converted: " + outputPath);
+        return false;
+    }
+    // The engine removes it, after every check of its own, just before the output is created.
+    return true;
 }
 
 void BackEndProxy::runConversion(const ConvertItem& item)

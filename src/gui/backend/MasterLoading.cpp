@@ -45,6 +45,7 @@ MasterLoadResult BackEndProxy::openMaster(std::string path, MasterCache& cache)
         return result;
     }
     if (r != 0 || !master || !description) {
+        explainOpenFailure(r, path);
         result.status = 1;
         return result;
     }
@@ -58,6 +59,43 @@ MasterLoadResult BackEndProxy::openMaster(std::string path, MasterCache& cache)
     result.status = 0;
     result.info = std::move(info);
     return result;
+}
+
+// A refused open that logged nothing still tells the operator why.
+void BackEndProxy::explainOpenFailure(uint8_t status, const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(errorsMutex_);
+        if (!collectedErrors_.empty())
+            return;
+    }
+    std::string reason;
+    switch (status) {
+    case TAVREL_STORAGE_RES_UNSUPPORTED:
+        reason = tavrel_storage_master_type_from_path(path.c_str()) == TAVREL_STORAGE_MASTER_TYPE_ADM_BWF
+                     ? "ADM BWF masters are not supported: "
+                     : "This kind of file cannot be read as a master: ";
+        break;
+    case TAVREL_STORAGE_RES_FILE_ERROR:
+        reason = "The file cannot be read: ";
+        break;
+    case TAVREL_STORAGE_RES_INVALID_FORMAT:
+        reason = "The file is not a valid master or is damaged: ";
+        break;
+    case TAVREL_STORAGE_RES_INVALID_SAMPLE_FORMAT:
+        reason = "The master's sample format is not supported: ";
+        break;
+    case TAVREL_STORAGE_RES_UNSUPPORTED_SAMPLE_RATE:
+        reason = "The master's sample rate is not supported: ";
+        break;
+    case TAVREL_STORAGE_RES_UNSUPPORTED_FRAME_RATE:
+        reason = "The master's frame rate is not supported: ";
+        break;
+    default:
+        reason = std::string("The master could not be opened (") + tavrel_storage_res_get_name(status) + "): ";
+        break;
+    }
+    collectText(reason + path);
 }
 
 std::optional<MasterInfo> BackEndProxy::buildMasterInfo(const std::string& path, const MasterHandle& handle)

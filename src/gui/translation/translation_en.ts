@@ -177,8 +177,24 @@
         <translation>Choose a file</translation>
     </message>
     <message>
-        <source>filter:tavrel_files</source>
-        <translation>tavrel files</translation>
+        <source>filter:all_masters</source>
+        <translation>All masters</translation>
+    </message>
+    <message>
+        <source>filter:otmf_masters</source>
+        <translation>OTMF masters</translation>
+    </message>
+    <message>
+        <source>filter:rpl_masters</source>
+        <translation>RPL print masters</translation>
+    </message>
+    <message>
+        <source>filter:iab_track_files</source>
+        <translation>DCP or IMF IAB track files</translation>
+    </message>
+    <message>
+        <source>filter:adm_bwf_files</source>
+        <translation>ADM BWF files</translation>
     </message>
 </context>
 <context>

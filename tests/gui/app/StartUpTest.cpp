@@ -1,6 +1,8 @@
 #include "ui/shell/StartUp.h"
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QStringList>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -185,11 +187,22 @@ TEST_F(StartUpTest, ASecondInstanceWarnsAndEndsWithZeroWhileTheFirstRuns)
     first.start({});
     ASSERT_TRUE(waitForFile(QDir(data.path()).filePath("Vantor.lock"), first.process));
 
-    Program second(data.path());
-    const Outcome run = second.run({});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.err.toStdString(), HasSubstr("Can't start more than one instance of the application."));
+    // The running program's log: refused starts leave it, and the folder, as they were.
+    const QDir logs(QDir(data.path()).filePath("logs"));
+    ASSERT_TRUE(waitForFile(logs.filePath("Vantor.log"), first.process));
+    const std::string before = logs.entryList(QDir::Files, QDir::Name).join(' ').toStdString();
+    const qint64 logged = QFileInfo(logs.filePath("Vantor.log")).size();
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Program second(data.path());
+        const Outcome run = second.run({});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_THAT(run.err.toStdString(), HasSubstr("Can't start more than one instance of the application."));
+    }
     EXPECT_EQ(first.process.state(), QProcess::Running);
+    EXPECT_EQ(logs.entryList(QDir::Files, QDir::Name).join(' ').toStdString(), before);
+    // Not renamed away and started afresh.
+    EXPECT_GE(QFileInfo(logs.filePath("Vantor.log")).size(), logged);
 
     first.process.kill();
     first.process.waitForFinished();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -444,7 +445,8 @@ TEST_F(Proxy, RefusedMastersAreClosedAndReportedWithTheEnginesText)
          "Simplified TAVREL files are not supported."},
         {"day", [](FakeMasterData& d) { d.contentInfo.start_time_seconds = 86400.0; }, 2, 1,
          "Input master file duration crosses 24 hour boundary."},
-        {"openfails", [](FakeMasterData& d) { d.failures["open"] = 3; }, 2, 1, ""},
+        // An open that fails without a logged word still names its reason.
+        {"openfails", [](FakeMasterData& d) { d.failures["open"] = 3; }, 2, 1, "The file cannot be read: "},
     };
     std::vector<std::string> paths;
     for (const Case& c : cases)
@@ -460,7 +462,8 @@ TEST_F(Proxy, RefusedMastersAreClosedAndReportedWithTheEnginesText)
         EXPECT_EQ(e.kind, "masterError") << cases[i].name;
         EXPECT_EQ(e.name, paths[i]) << cases[i].name;
         EXPECT_EQ(e.code, 13u) << cases[i].name;
-        EXPECT_EQ(e.message, cases[i].message) << cases[i].name;
+        EXPECT_EQ(e.message, cases[i].name == "openfails" ? cases[i].message + paths[i] : cases[i].message)
+            << cases[i].name;
         EXPECT_EQ(openCount(paths[i]), 0) << cases[i].name;
     }
 }
@@ -482,6 +485,25 @@ TEST_F(Proxy, ARealFileThatCannotBeOpenedReportsTheStorageTexts)
     EXPECT_EQ(outcomes[1].message.find("TavrelMasterFile - "), std::string::npos) << outcomes[1].message;
     EXPECT_EQ(outcomes[1].message.find("StorageMaster - "), std::string::npos) << outcomes[1].message;
     EXPECT_NE(outcomes[1].message.back(), '\n');
+}
+
+// An open refused without a logged word still says why: the operator sees more than a name.
+TEST_F(Proxy, ARefusedOpenThatLoggedNothingSaysWhy)
+{
+    const std::string wav = (dir_ / "plain.wav").string();
+    const std::string text = (dir_ / "notes.txt").string();
+    std::ofstream(wav) << "RIFF";
+    std::ofstream(text) << "notes";
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(wav);
+    proxy.loadMaster(text);
+    finish();
+    const auto outcomes = recorder_.outcomes();
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[1].kind, "masterError");
+    EXPECT_EQ(outcomes[1].message, "ADM BWF masters are not supported: " + wav);
+    EXPECT_EQ(outcomes[3].kind, "masterError");
+    EXPECT_EQ(outcomes[3].message, "This kind of file cannot be read as a master: " + text);
 }
 
 TEST_F(Proxy, ErrorsOfOneStepAreGatheredIntoOneMessage)
@@ -694,6 +716,13 @@ TEST_F(Proxy, LoadsAndConvertsReferenceIabTrackFiles)
         GTEST_SKIP() << "reference files not present";
     const std::string out = (dir_ / "from_imf" / "output.tavrel").string();
     fs::create_directories(dir_ / "from_imf");
+    // Each open reports its end, 1.0, so a window showing it knows the load is done.
+    std::atomic<int> ends{0};
+    recorder_.onProgress = [&ends](const std::string& kind, float p) {
+        if (kind == "masterProgress" && p == 1.0f)
+            ++ends;
+        return true;
+    };
     BackEndProxy& proxy = start();
     proxy.loadMaster(imf);
     proxy.loadMaster(dcp);
@@ -714,6 +743,7 @@ TEST_F(Proxy, LoadsAndConvertsReferenceIabTrackFiles)
     EXPECT_EQ(recorder_.infos[1].sampleCount, 12u * 2000u);
     EXPECT_EQ(recorder_.kinds().back(), "conversionFinished " + out);
     EXPECT_EQ(sampleCountOf(out), 8000u);
+    EXPECT_EQ(ends.load(), 2);
 }
 
 // A composition of an OTMF master starting at one hour and an RPL print master, with gaps.

@@ -26,6 +26,7 @@ uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, ui
 }
 
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -173,10 +174,17 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     const std::string err = QString::fromUtf8(program.readAllStandardError()).toStdString();
     ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
     ASSERT_EQ(program.exitCode(), 0) << err;
+    // No QML warning from the views: a broken binding or a TypeError fails the run.
+    EXPECT_THAT(err, Not(HasSubstr("qrc:/qml/"))) << err;
+    EXPECT_THAT(err, Not(HasSubstr("TypeError")));
     EXPECT_THAT(err, HasSubstr("step: popup Insert silence"));
     EXPECT_THAT(err, HasSubstr("step: timeline of 4 clips, 5 separators, 4 segments"));
     EXPECT_THAT(err, HasSubstr("step: screenshot true"));
     EXPECT_THAT(err, HasSubstr("step: shown File exported successfully"));
+    // Escape cancels the Trim popup, Return applies it: the first clip ends half a second in.
+    EXPECT_THAT(err, HasSubstr("step: popup Trim 01:00:00:00 to 01:00:01:00"));
+    EXPECT_THAT(err, HasSubstr("step: after Escape 00:00:03:00 (was 00:00:03:00)"));
+    EXPECT_THAT(err, HasSubstr("step: after Return 00:00:02:12 (was 00:00:03:00)"));
 
     // first (a second), half a second of silence, second (half a second), first again.
     const Audio a = read(first);

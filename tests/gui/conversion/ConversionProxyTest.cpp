@@ -106,12 +106,17 @@ TEST_F(ConversionProxyTest, ImportsAndConvertsToAPrintMasterAt25)
         EXPECT_NEAR(out.objectEvents[i].x, in.objectEvents[i].x, 1e-4) << i;
     }
 
-    // A second conversion to the same name is refused before anything is queued.
+    // A second conversion to the same name: the save dialog asked "Replace?" and the operator
+    // said Yes, so the print master is replaced and reads as before.
     gw->handleConvertMaster(QUrl::fromLocalFile(output));
-    EXPECT_FALSE(gw->isProcessing());
-    const std::vector<Note> posted = notes();
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].title, "error:writing_master_error");
+    EXPECT_TRUE(gw->isProcessing());
+    ASSERT_TRUE(waitFor([&] { return gw->isConversionFinished() && !gw->isProcessing(); }))
+        << (notes().empty() ? "" : "notification");
+    EXPECT_TRUE(notes().empty());
+    gw->handleConfirmed();
+    const Storage::Read again = storage.read(output.toStdString(), 3);
+    EXPECT_EQ(again.samples, out.samples);
+    EXPECT_EQ(again.objectEvents.size(), out.objectEvents.size());
 }
 
 TEST_F(ConversionProxyTest, UnreadableFileReturnsToTheEmptyView)

@@ -74,6 +74,9 @@ TEST(ConversionScreen, ConvertsAnImportedMasterToAPrintMaster)
     EXPECT_TRUE(log.contains("conversion-screen: finished File exported successfully"));
     EXPECT_TRUE(log.contains("conversion-screen: saved true"));
     EXPECT_FALSE(log.contains("conversion-screen: failed"));
+    // No QML warning from the views.
+    EXPECT_FALSE(log.contains("qrc:/qml/"));
+    EXPECT_FALSE(log.contains("TypeError"));
 
     // The output, read back through the core.
     const Storage::Read in = storage.read(input.toStdString(), 0);

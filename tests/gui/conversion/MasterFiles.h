@@ -34,9 +34,9 @@ public:
     }
     ~Storage() { tavrel_storage_sys_destroy(sys_); }
 
-    // A 5.1 bed and two objects at 24 fps starting at one hour; the objects move every 1000
-    // samples, the FFOA lies one second in.
-    void writeMaster(const std::string& path)
+    // A 5.1 bed and two objects at 24 fps (or the public rate code given) starting at one
+    // hour; the objects move every 1000 samples, the FFOA lies one second in.
+    void writeMaster(const std::string& path, uint8_t videoFrameRate = TAVREL_STORAGE_VIDEO_FRAME_RATE_24)
     {
         const uint8_t bedTypes[6] = {0, 1, 2, 3, 4, 5};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -53,7 +53,7 @@ public:
         tavrel_storage_master_i* m = nullptr;
         ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = 2;
+        info.video_frame_rate = videoFrameRate;
         info.start_time_seconds = 3600.0;
         info.ffoa_seconds = 3601.0;
         tavrel_storage_set_content_info(m, &info);
@@ -77,6 +77,19 @@ public:
             ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 1000, records.data(), 2), 0);
         }
         ASSERT_EQ(tavrel_storage_master_close(m), 0);
+    }
+
+    // The public frame-rate code a master's content information holds.
+    uint8_t frameRateOf(const std::string& path)
+    {
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &desc), 0);
+        if (m == nullptr)
+            return 0;
+        const uint8_t rate = tavrel_storage_get_content_info(m)->video_frame_rate;
+        tavrel_storage_master_close(m);
+        return rate;
     }
 
     struct Read {

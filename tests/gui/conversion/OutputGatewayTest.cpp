@@ -29,6 +29,15 @@ TEST_F(OutputGatewayTest, FrameRateListFollowsTheFileFormat)
         {0, ".tavrel", all},
     };
     EXPECT_EQ(names(gw->fileFormats()), (QStringList{".tavrel", ".rpl", ".wav (ADM BWF)", ".mxf (IMF IAB)"}));
+    // The boxes offer only what can be written here.
+    EXPECT_EQ(names(gw->offeredFileFormats()), (QStringList{".tavrel", ".rpl", ".mxf (IMF IAB)"}));
+    gw->setSelectedOfferedFileFormatIdx(2);
+    EXPECT_EQ(gw->getOutputFormatExtension(), ".mxf");
+    EXPECT_EQ(gw->selectedFileFormatIdx(), 3);
+    gw->setSelectedFileFormatIdx(2);
+    EXPECT_EQ(gw->selectedOfferedFileFormatIdx(), -1);
+    gw->setSelectedOfferedFileFormatIdx(0);
+    EXPECT_EQ(gw->selectedOfferedFileFormatIdx(), 0);
     EXPECT_EQ(names(gw->frameRates()), all);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension.toStdString());
@@ -203,7 +212,7 @@ TEST_F(OutputGatewayTest, OutputNamesAreCheckedInOrder)
     }
 }
 
-TEST_F(OutputGatewayTest, OutputFolderMustBeWritableAndTheFileNew)
+TEST_F(OutputGatewayTest, OutputFolderMustBeWritableAndAnExistingNameAFile)
 {
     QTemporaryDir dir;
     const QString missing = dir.path() + "/no such folder/master.tavrel";
@@ -211,18 +220,27 @@ TEST_F(OutputGatewayTest, OutputFolderMustBeWritableAndTheFileNew)
     std::vector<Note> posted = notes();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].title, "error:writing_master_error");
-    EXPECT_EQ(posted[0].message, "msg:output_path_not_writable " + missing);
+    // The message names the folder, not the file.
+    EXPECT_EQ(posted[0].message, "msg:output_path_not_writable " + dir.path() + "/no such folder");
 
+    // An existing file: the save dialog asked "Replace?", so it is accepted and left for the
+    // back end to replace when the conversion starts.
     const QString existing = dir.path() + "/taken.tavrel";
     QFile file(existing);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    EXPECT_FALSE(gw->isValidOutputUrl(QUrl::fromLocalFile(existing)));
+    EXPECT_TRUE(gw->isValidOutputUrl(QUrl::fromLocalFile(existing)));
+    EXPECT_TRUE(notes().empty());
+    EXPECT_TRUE(QFile::exists(existing));
+
+    // A folder of that name is never replaced.
+    const QString folder = dir.path() + "/folder.tavrel";
+    ASSERT_TRUE(QDir().mkdir(folder));
+    EXPECT_FALSE(gw->isValidOutputUrl(QUrl::fromLocalFile(folder)));
     posted = notes();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].title, "error:writing_master_error");
-    EXPECT_EQ(posted[0].message, "msg:output_file_already_exists " + existing);
-    EXPECT_TRUE(QFile::exists(existing));
+    EXPECT_EQ(posted[0].message, "msg:output_file_already_exists " + folder);
 
     // A dangling link is an existing name too: writing through it would land elsewhere.
     const QString link = dir.path() + "/link.tavrel";
@@ -391,24 +409,35 @@ TEST_F(ProgressTest, CancelAndErrorResetEverything)
     }
 }
 
-TEST_F(ProgressTest, LoadingEndsWhenTheBarDoes)
+TEST_F(ProgressTest, LoadingEndsOnTheFinishedSignalWhateverTheLastReport)
 {
-    QSignalSpy loading(gw, &OutputGateway::loadingChanged);
-    gw->onLoadMasterStarted(QStringLiteral("/masters/a.tavrel"));
-    EXPECT_TRUE(gw->isLoading());
-    EXPECT_TRUE(gw->isConvertEnabled());
-    EXPECT_TRUE(gw->enableModalMode());
-    EXPECT_EQ(gw->progressViewFileName(), "a.tavrel");
-    gw->onLoadMasterProgress(QString(), 1.0f);
-    EXPECT_EQ(ticksUntil([&] { return !gw->isLoading(); }), 34);
-    EXPECT_EQ(loading.count(), 2);
-    EXPECT_FALSE(gw->enableModalMode());
+    // An open that reports 1.0 and one that never reports it: both end on the finished signal.
+    for (float lastReport : {1.0f, 0.0f}) {
+        SCOPED_TRACE(lastReport);
+        QSignalSpy loading(gw, &OutputGateway::loadingChanged);
+        gw->onLoadMasterStarted(QStringLiteral("/masters/a.tavrel"));
+        EXPECT_TRUE(gw->isLoading());
+        EXPECT_TRUE(gw->isConvertEnabled());
+        EXPECT_TRUE(gw->enableModalMode());
+        EXPECT_EQ(gw->progressViewFileName(), "a.tavrel");
+        gw->onLoadMasterProgress(QString(), lastReport);
+        ticksUntil([] { return false; }, 50);
+        EXPECT_TRUE(gw->isLoading());
+        gw->onLoadMasterFinished(makeMaster(".tavrel", 0, second, -1));
+        EXPECT_FALSE(gw->isLoading());
+        EXPECT_EQ(gw->progress(), 1.0f);
+        EXPECT_FALSE(gw->isProgressTimerActive());
+        EXPECT_EQ(loading.count(), 2);
+        EXPECT_FALSE(gw->enableModalMode());
+        EXPECT_TRUE(gw->allowLoadingMasters());
+    }
 
     // An open message dialog keeps the window locked.
     gw->onLoadMasterStarted(QStringLiteral("/masters/b.tavrel"));
     gw->setMessageDialogOpen(true);
     gw->onLoadMasterProgress(QString(), 1.0f);
-    ticksUntil([&] { return !gw->isLoading(); });
+    gw->onLoadMasterFinished(makeMaster(".tavrel", 0, second, -1, FrameRate::Rate24, "/masters/b.tavrel"));
+    EXPECT_FALSE(gw->isLoading());
     EXPECT_TRUE(gw->enableModalMode());
     gw->setMessageDialogOpen(false);
     EXPECT_FALSE(gw->enableModalMode());

@@ -43,10 +43,10 @@ Rectangle {
             objectName: "fileFormatBox"
             width: 180
             enabled: !root.gateway.empty
-            model: root.gateway.fileFormats
+            model: root.gateway.offeredFileFormats
             textRole: "name"
-            currentIndex: root.gateway.selectedFileFormatIdx
-            onActivated: root.gateway.selectedFileFormatIdx = index
+            currentIndex: root.gateway.selectedOfferedFileFormatIdx
+            onActivated: root.gateway.selectedOfferedFileFormatIdx = index
         }
         OrvLabel {
             leftPadding: 20

@@ -49,6 +49,12 @@ Rectangle {
         root.canceled()
     }
 
+    function fieldKey(event) {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+            keyAction("accept")
+        event.accepted = false
+    }
+
     function keyAction(key) {
         if (pendingKey !== "")
             return
@@ -60,7 +66,9 @@ Rectangle {
                                           || cancelButton.activeFocus || acceptButton.activeFocus
     property bool wasFocused: false
     onFieldsFocusedChanged: {
-        if (refilling)
+        // A field gives up the focus when Return or Escape ends its editing; the key's own
+        // action follows and must not be taken for a click elsewhere.
+        if (refilling || pendingKey !== "")
             return
         if (fieldsFocused) {
             wasFocused = true
@@ -117,8 +125,10 @@ Rectangle {
                 acceptOnFocusOut: false
                 KeyNavigation.tab: root.label2 !== "" ? field2 : field1
                 Keys.onEscapePressed: root.keyAction("cancel")
-                onAccepted: if (root.label2 === "") root.keyAction("accept")
-                onCanceled: if (root.label2 === "") root.keyAction("cancel")
+                // Return accepts from either field; the field still ends its editing first.
+                Keys.onPressed: root.fieldKey(event)
+                onAccepted: root.keyAction("accept")
+                onCanceled: root.keyAction("cancel")
             }
         }
 
@@ -134,6 +144,7 @@ Rectangle {
                 acceptOnFocusOut: false
                 KeyNavigation.tab: field1
                 Keys.onEscapePressed: root.keyAction("cancel")
+                Keys.onPressed: root.fieldKey(event)
                 onAccepted: root.keyAction("accept")
                 onCanceled: root.keyAction("cancel")
             }

@@ -7,6 +7,8 @@ Column {
     id: root
 
     spacing: 8
+    // The labels' column is as wide as its widest label, so no label is cut.
+    property real labelWidth: 90
 
     Repeater {
         model: detailsGateway.masterDetails
@@ -24,7 +26,9 @@ Column {
 
             OrvText {
                 id: label
-                width: 90
+                width: root.labelWidth
+                Component.onCompleted: root.labelWidth = Math.max(root.labelWidth, Math.ceil(implicitWidth))
+                onImplicitWidthChanged: root.labelWidth = Math.max(root.labelWidth, Math.ceil(implicitWidth))
                 horizontalAlignment: Text.AlignRight
                 verticalAlignment: Text.AlignTop
                 text: field
@@ -33,8 +37,8 @@ Column {
 
             OrvText {
                 id: valueText
-                x: 100
-                width: row.width - 100
+                x: root.labelWidth + 10
+                width: row.width - x
                 verticalAlignment: Text.AlignTop
                 wrapMode: Text.WrapAnywhere
                 text: value
@@ -45,8 +49,8 @@ Column {
 
             OrvText {
                 id: altText
-                x: 100
-                width: row.width - 100
+                x: root.labelWidth + 10
+                width: row.width - x
                 verticalAlignment: Text.AlignTop
                 wrapMode: Text.WrapAnywhere
                 text: valueAlt
@@ -57,7 +61,7 @@ Column {
 
             OrvText {
                 id: actionText
-                x: 100
+                x: root.labelWidth + 10
                 verticalAlignment: Text.AlignTop
                 text: action
                 color: "#606e75"

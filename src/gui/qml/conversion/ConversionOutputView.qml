@@ -38,12 +38,13 @@ Rectangle {
             enabled: root.gateway.convertEnabled
         }
         OrvComboBox {
+            objectName: "fileFormatBox"
             width: 180
             enabled: root.gateway.convertEnabled
-            model: root.gateway.fileFormats
+            model: root.gateway.offeredFileFormats
             textRole: "name"
-            currentIndex: root.gateway.selectedFileFormatIdx
-            onActivated: root.gateway.selectedFileFormatIdx = index
+            currentIndex: root.gateway.selectedOfferedFileFormatIdx
+            onActivated: root.gateway.selectedOfferedFileFormatIdx = index
         }
         OrvLabel {
             leftPadding: 20
@@ -67,6 +68,7 @@ Rectangle {
             enabled: root.gateway.convertEnabled
         }
         OrvComboBox {
+            objectName: "frameRateBox"
             width: 180
             enabled: root.gateway.convertEnabled
             model: root.gateway.frameRates

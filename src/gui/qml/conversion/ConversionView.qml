@@ -12,6 +12,7 @@ Item {
 
     ImportMediaFileDialog {
         id: importDialog
+        objectName: "importDialog"
         onAccepted: root.gateway.handleImportMedia(fileUrl)
     }
 
@@ -26,6 +27,9 @@ Item {
         function onOpenImportFileDialog(folder) {
             importDialog.folder = folder
             importDialog.open()
+            // The dialog takes a folder given before it is shown as a mere default; set again
+            // once it is open, it opens there.
+            importDialog.folder = folder
         }
         function onOpenConvertOutputFileDialog(folder) {
             saveDialog.folder = folder

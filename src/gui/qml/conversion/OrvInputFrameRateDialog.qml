@@ -1,4 +1,4 @@
-import QtQuick 2.7
+import QtQuick 2.9
 import QtQuick.Window 2.2
 import "."
 
@@ -35,7 +35,8 @@ Window {
     }
 
     Shortcut {
-        sequence: StandardKey.Close
+        // Every key sequence the platform gives Close, not only the first.
+        sequences: [StandardKey.Close]
         onActivated: root.cancel()
     }
 

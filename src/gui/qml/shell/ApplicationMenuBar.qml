@@ -2,7 +2,9 @@ import QtQuick 2.7
 import QtQuick.Controls 1.4
 
 // The window's menus. Items are shown for the current screen and enabled from the gateway's
-// state; every shortcut is off while a modal dialog is open or a master is being dragged.
+// state; every shortcut is off while a modal dialog is open or a master is being dragged. An
+// item's shortcut is live only on the screen it belongs to (a hidden menu still holds its
+// items' shortcuts), so each key sequence has one action per screen.
 MenuBar {
     id: bar
 
@@ -28,6 +30,8 @@ MenuBar {
     readonly property bool loadingRplInProgress: isComposition && currentGateway !== null
         && currentGateway.isLoadingRplInProgress === true
     readonly property bool allowLoadingMasters: currentGateway !== null && currentGateway.allowLoadingMasters === true
+    // Edit's items belong to the two work screens only.
+    readonly property bool editScreen: isComposition || isConversion
     readonly property bool clipIsSilence: isComposition && currentGateway && currentGateway.selectedClipIsSilence === true
 
     onNonModalModeChanged: application.enableMainWindowCloseButton(nonModalMode)
@@ -62,7 +66,7 @@ MenuBar {
         MenuItem {
             text: qsTr("menu:new")
             visible: bar.isComposition
-            shortcut: bar.enableShortCuts ? StandardKey.New : ""
+            shortcut: bar.enableShortCuts && visible ? StandardKey.New : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuClear(false)
         }
         MenuSeparator { visible: bar.isComposition }
@@ -70,7 +74,7 @@ MenuBar {
             text: qsTr("menu:open")
             visible: bar.isComposition
             enabled: bar.allowLoadingMasters
-            shortcut: bar.enableShortCuts ? StandardKey.Open : ""
+            shortcut: bar.enableShortCuts && visible ? StandardKey.Open : ""
             onTriggered: if (visible) { bar.dismissPopup(); bar.currentGateway.handleMenuLoadComposition() }
         }
         MenuSeparator { visible: bar.isComposition || bar.isConversion }
@@ -78,14 +82,14 @@ MenuBar {
             text: qsTr("menu:import_media")
             visible: bar.isComposition || bar.isConversion
             enabled: bar.allowLoadingMasters
-            shortcut: bar.enableShortCuts ? "Ctrl+I" : ""
+            shortcut: bar.enableShortCuts && visible ? "Ctrl+I" : ""
             onTriggered: if (visible) { bar.dismissPopup(); bar.currentGateway.handleMenuImportMedia() }
         }
         MenuSeparator { visible: bar.isComposition || bar.isConversion }
         MenuItem {
             text: qsTr("menu:close")
             visible: bar.isComposition || bar.isConversion || (bar.window && bar.window.selectedView !== null)
-            shortcut: bar.enableShortCuts ? StandardKey.Close : ""
+            shortcut: bar.enableShortCuts && visible ? StandardKey.Close : ""
             onTriggered: if (visible) bar.window.closeSequence()
         }
         MenuItem {
@@ -106,13 +110,13 @@ MenuBar {
             objectName: "copyItem"
             text: qsTr("menu:copy")
             enabled: bar.isTimecodeFieldSelected && bar.focusedItem.copyEnabled
-            shortcut: bar.enableShortCuts ? "Ctrl+C" : ""
+            shortcut: bar.enableShortCuts && bar.editScreen ? "Ctrl+C" : ""
             onTriggered: if (bar.isTimecodeFieldSelected) bar.focusedItem.copyAction()
         }
         MenuItem {
             text: qsTr("menu:paste")
             enabled: bar.isTimecodeFieldSelected && bar.focusedItem.pasteEnabled
-            shortcut: bar.enableShortCuts ? "Ctrl+V" : ""
+            shortcut: bar.enableShortCuts && bar.editScreen ? "Ctrl+V" : ""
             onTriggered: if (bar.isTimecodeFieldSelected) bar.focusedItem.pasteAction()
         }
         MenuSeparator { visible: bar.isComposition }
@@ -121,7 +125,7 @@ MenuBar {
                 : bar.selectedIndex >= 0 ? qsTr("menu:remove_media") : qsTr("menu:remove")
             visible: bar.isComposition
             enabled: (bar.selectedClipIndex >= 0 || bar.selectedIndex >= 0) && !bar.isTimecodeFieldSelected
-            shortcut: bar.enableShortCuts ? (Qt.platform.os === "osx" ? "Backspace" : StandardKey.Delete) : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? (Qt.platform.os === "osx" ? "Backspace" : StandardKey.Delete) : ""
             onTriggered: {
                 if (!visible)
                     return
@@ -143,13 +147,13 @@ MenuBar {
         MenuItem {
             text: qsTr("menu:trim")
             enabled: bar.selectedClipIndex >= 0 && !bar.clipIsSilence
-            shortcut: bar.enableShortCuts ? "Ctrl+T" : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? "Ctrl+T" : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuTrim()
         }
         MenuItem {
             text: qsTr("menu:split")
             enabled: bar.selectedClipIndex >= 0 && !bar.clipIsSilence && bar.currentGateway.selectedClipCanBeSplit === true
-            shortcut: bar.enableShortCuts ? "Ctrl+E" : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? "Ctrl+E" : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuSplit()
         }
         Menu {
@@ -168,7 +172,7 @@ MenuBar {
         MenuItem {
             text: qsTr("menu:add_to_timeline")
             enabled: bar.selectedIndex >= 0
-            shortcut: bar.enableShortCuts ? "Ctrl+J" : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? "Ctrl+J" : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuAddToTimeline()
         }
         MenuSeparator {}
@@ -188,26 +192,26 @@ MenuBar {
         MenuItem {
             text: bar.currentGateway && bar.currentGateway.detailsOpened === true ? qsTr("menu:hide_details")
                                                                                 : qsTr("menu:show_details")
-            shortcut: bar.enableShortCuts ? "Ctrl+Shift+P" : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? "Ctrl+Shift+P" : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuToggleDetails()
         }
         MenuSeparator {}
         MenuItem {
             text: qsTr("menu:zoom_in")
             enabled: bar.timelineNotEmpty
-            shortcut: bar.enableShortCuts ? StandardKey.ZoomIn : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? StandardKey.ZoomIn : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuZoomIn()
         }
         MenuItem {
             text: qsTr("menu:zoom_out")
             enabled: bar.timelineNotEmpty
-            shortcut: bar.enableShortCuts ? StandardKey.ZoomOut : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? StandardKey.ZoomOut : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuZoomOut()
         }
         MenuItem {
             text: qsTr("menu:zoom_to_fit")
             enabled: bar.timelineNotEmpty
-            shortcut: bar.enableShortCuts ? "Ctrl+0" : ""
+            shortcut: bar.enableShortCuts && bar.isComposition ? "Ctrl+0" : ""
             onTriggered: if (visible) bar.currentGateway.handleMenuZoomToFit()
         }
     }

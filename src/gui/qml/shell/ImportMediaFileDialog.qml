@@ -6,7 +6,12 @@ FileDialog {
     title: qsTr("title:choose_file")
     selectExisting: true
     selectFolder: false
-    nameFilters: [qsTr("filter:tavrel_files") + " (*.tavrel *.rpl *.otmf *.mxf *.wav)"]
+    // One filter for every kind of master, then each kind under its own name.
+    nameFilters: [qsTr("filter:all_masters") + " (*.tavrel *.otmf *.rpl *.mxf *.wav)",
+                  qsTr("filter:otmf_masters") + " (*.tavrel *.otmf)",
+                  qsTr("filter:rpl_masters") + " (*.rpl)",
+                  qsTr("filter:iab_track_files") + " (*.mxf)",
+                  qsTr("filter:adm_bwf_files") + " (*.wav)"]
     onVisibleChanged: {
         if (application.currentGateway)
             application.currentGateway.enableModalMode = visible

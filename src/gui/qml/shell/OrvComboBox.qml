@@ -86,14 +86,17 @@ ComboBox {
         }
     }
 
+    // The owner's model holds the value in use: activating only tells the owner, and the box
+    // keeps showing what its currentIndex binding says (setting currentIndex here would break
+    // that binding, and the box would go on showing an old choice).
     function activateEntry(i) {
         if (i < 0 || i >= count)
             return
         activatedSinceFocus = true
-        currentIndex = i
         popup.close()
         activated(i)
         dropFocus()
+        field.text = elidedShownText()
     }
 
     function refreshWidths() {
@@ -271,9 +274,16 @@ ComboBox {
         id: entry
         width: Math.max(control.width, control.entriesWidth)
         height: control.entryHeight
-        hoverEnabled: true
-        onHoveredChanged: if (hovered) control.moveHighlightTo(index)
-        onClicked: control.activateEntry(index)
+        hoverEnabled: false
+
+        // Clicks are taken here rather than through the delegate's own clicked signal, which
+        // the combo box answers by setting its current index itself.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            onContainsMouseChanged: if (containsMouse) control.moveHighlightTo(index)
+            onClicked: control.activateEntry(index)
+        }
 
         readonly property bool isCurrent: index === control.currentIndex
         readonly property bool isHighlighted: index === control.highlight

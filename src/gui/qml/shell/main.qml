@@ -166,6 +166,10 @@ Classic.ApplicationWindow {
                 onStopped: {
                     if (host.closing && host.opacity < 0.5) {
                         window.selectedView = null
+                        var view = host.view
+                        host.view = null
+                        if (view)
+                            view.destroy()
                         host.destroy()
                         application.returnToChooser()
                     }

@@ -36,6 +36,9 @@ CompositionGateway::CompositionGateway(Application* application)
     });
     buildSourceFrameRates(QStringLiteral(".rpl"));
     setSelectedFileFormatIdx(Settings::instance().fileFormat());
+    // A format remembered from an older version that cannot be written here is not kept.
+    if (!isFileFormatOffered(fileFormat()))
+        setSelectedFileFormatIdx(0);
     if (languagesGateway() != nullptr)
         Settings::instance().setDialogueLanguage(
             languagesGateway()->selectLanguage(Settings::instance().dialogueLanguage()));
@@ -603,8 +606,8 @@ void CompositionGateway::onLoadCompositionFinished(int primaryMasterIndex, QVect
         setSelectedFrameRateIdx(rateIndex);
     setOutputFfoaSamples(sourceStart_);
     emit outputFfoaChanged();
-    if (!isLoading() || progress() >= 1.0f)
-        finishLoading();
+    // The load has ended: loading ends here, not on a progress value.
+    finishLoading();
 }
 
 }  // namespace Ui

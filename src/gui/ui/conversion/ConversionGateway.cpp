@@ -286,6 +286,7 @@ void ConversionGateway::onLoadMasterFinished(const Master& master)
     if (master_.filename != previous && backEndProxy() != nullptr) {
         backEndProxy()->removeMaster(previous.toStdString());
     }
+    endLoading();
 }
 
 void ConversionGateway::setOutputFfoaInSourceFps(const QString& ffoaStr)

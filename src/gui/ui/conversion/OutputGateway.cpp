@@ -57,6 +57,10 @@ OutputGateway::OutputGateway(Application* application)
     rebuildFrameRates();
     for (int format = 0; format < fileFormatCount; ++format) {
         fileFormats_.append(new QFileFormatEntry(FileFormat(format), fileFormatDisplayName(FileFormat(format))));
+        if (isFileFormatOffered(FileFormat(format))) {
+            offeredFileFormats_.append(
+                new QFileFormatEntry(FileFormat(format), fileFormatDisplayName(FileFormat(format))));
+        }
     }
     connect(&progressTimer_, &QTimer::timeout, this, &OutputGateway::advanceProgressAnimation);
 }
@@ -66,6 +70,7 @@ OutputGateway::~OutputGateway()
     deleteEntries(sourceFrameRates_);
     deleteEntries(frameRates_);
     deleteEntries(fileFormats_);
+    deleteEntries(offeredFileFormats_);
     delete languagesGateway_;
 }
 
@@ -135,6 +140,36 @@ int OutputGateway::selectedFileFormatIdx() const
         }
     }
     return -1;
+}
+
+bool OutputGateway::isFileFormatOffered(FileFormat format)
+{
+    // ADM BWF cannot be written here: offering it would only end in a failed conversion.
+    return static_cast<int>(format) != FileFormat::AdmBwf;
+}
+
+int OutputGateway::selectedOfferedFileFormatIdx() const
+{
+    for (int i = 0; i < offeredFileFormats_.size(); ++i) {
+        if (static_cast<QFileFormatEntry*>(offeredFileFormats_[i])->value() == static_cast<int>(fileFormat_)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void OutputGateway::setSelectedOfferedFileFormatIdx(int index)
+{
+    if (index < 0 || index >= offeredFileFormats_.size()) {
+        return;
+    }
+    const int value = static_cast<QFileFormatEntry*>(offeredFileFormats_[index])->value();
+    for (int i = 0; i < fileFormats_.size(); ++i) {
+        if (static_cast<QFileFormatEntry*>(fileFormats_[i])->value() == value) {
+            setSelectedFileFormatIdx(i);
+            return;
+        }
+    }
 }
 
 bool OutputGateway::outputFormatHasFfoa() const
@@ -283,10 +318,12 @@ bool OutputGateway::isValidOutputUrl(const QUrl& url)
     const QFileInfo folder(file.absolutePath());
     if (!folder.isDir() || !folder.isWritable()) {
         notify(Error, tr("error:writing_master_error"),
-               tr("msg:output_path_not_writable %1").arg(url.path(QUrl::FullyDecoded)));
+               tr("msg:output_path_not_writable %1").arg(QDir::cleanPath(file.absolutePath())));
         return false;
     }
-    if (file.exists() || file.isSymLink()) {
+    // The save dialog has asked "Replace?" for an existing file: the back end replaces it when
+    // the conversion starts. A folder or a link is never written over.
+    if (file.isSymLink() || (file.exists() && !file.isFile())) {
         notify(Error, tr("error:writing_master_error"),
                tr("msg:output_file_already_exists %1").arg(url.path(QUrl::FullyDecoded)));
         return false;
@@ -321,12 +358,8 @@ void OutputGateway::updateProgress()
         progress_ = shown;
         emit progressChanged();
     }
-    if (progress_ != 1.0f) {
-        return;
-    }
-    if (loading_) {
-        finishLoading();
-        emit allowLoadingMastersChanged();
+    // Loading ends on the load's own end (endLoading), never on a progress value.
+    if (progress_ != 1.0f || loading_) {
         return;
     }
     if (processing_) {
@@ -369,6 +402,21 @@ void OutputGateway::startProcessing()
     conversionFinished_ = false;
     emit allowLoadingMastersChanged();
     progressTimer_.start(processingIntervalMs);
+}
+
+void OutputGateway::endLoading()
+{
+    progressTimer_.stop();
+    animatedProgress_ = 1.0f;
+    reportedProgress_ = 1.0f;
+    if (progress_ != 1.0f) {
+        progress_ = 1.0f;
+        emit progressChanged();
+    }
+    if (loading_) {
+        finishLoading();
+    }
+    emit allowLoadingMastersChanged();
 }
 
 void OutputGateway::markConversionFinished()

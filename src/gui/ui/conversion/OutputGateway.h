@@ -64,6 +64,10 @@ class OutputGateway : public QObject {
     Q_PROPERTY(QList<QObject*> sourceFrameRates READ sourceFrameRates NOTIFY sourceFrameRatesChanged)
     Q_PROPERTY(QList<QObject*> frameRates READ frameRates NOTIFY frameRatesChanged)
     Q_PROPERTY(QList<QObject*> fileFormats READ fileFormats CONSTANT)
+    // The formats the boxes offer: those this program can write (no ADM BWF).
+    Q_PROPERTY(QList<QObject*> offeredFileFormats READ offeredFileFormats CONSTANT)
+    Q_PROPERTY(int selectedOfferedFileFormatIdx READ selectedOfferedFileFormatIdx WRITE
+                   setSelectedOfferedFileFormatIdx NOTIFY outputFileFormatChanged)
     Q_PROPERTY(int selectedFrameRateIdx READ selectedFrameRateIdx WRITE setSelectedFrameRateIdx NOTIFY
                    outputFrameRateChanged)
     Q_PROPERTY(int selectedFileFormatIdx READ selectedFileFormatIdx WRITE setSelectedFileFormatIdx NOTIFY
@@ -111,6 +115,10 @@ public:
     QList<QObject*> sourceFrameRates() const { return sourceFrameRates_; }
     QList<QObject*> frameRates() const { return frameRates_; }
     QList<QObject*> fileFormats() const { return fileFormats_; }
+    QList<QObject*> offeredFileFormats() const { return offeredFileFormats_; }
+    int selectedOfferedFileFormatIdx() const;
+    void setSelectedOfferedFileFormatIdx(int index);
+    static bool isFileFormatOffered(FileFormat format);
     int selectedFrameRateIdx() const;
     int selectedFileFormatIdx() const;
     bool outputFormatHasFfoa() const;
@@ -151,6 +159,8 @@ public:
     bool inputMasterExists(const QString& path);
 
     void startLoading(int intervalMs);
+    // The load has ended (its finished signal): the bar shows it full and loading ends.
+    void endLoading();
     void startProcessing();
     void updateProgress();
     void markConversionFinished();
@@ -206,6 +216,7 @@ private:
     QList<QObject*> sourceFrameRates_;
     QList<QObject*> frameRates_;
     QList<QObject*> fileFormats_;
+    QList<QObject*> offeredFileFormats_;
     bool outputFfoaEnabled_ = true;
     int64_t outputFfoaSamples_ = 0;
     FrameRate outputFrameRate_ = FrameRate::Rate24;

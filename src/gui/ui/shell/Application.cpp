@@ -1,5 +1,7 @@
 #include "ui/shell/Application.h"
 
+#include <algorithm>
+
 #include "backend/BackEndProxy.h"
 #include "ui/composition/CompositionGateway.h"
 #include "ui/conversion/ConversionGateway.h"
@@ -40,6 +42,8 @@ Application::~Application()
     // Reverse order of declaration: a gateway's destructor can still hand a clear request to
     // the proxy, and the worker stops before the delegate goes away.
     versionGateway_.reset();
+    for (const QPointer<QObject>& gateway : retiring_)
+        delete gateway.data();
     conversionGateway_.reset();
     compositionGateway_.reset();
     notificationGateway_.reset();
@@ -105,8 +109,20 @@ bool Application::showCloseConfirmationDialog()
 
 void Application::returnToChooser()
 {
-    conversionGateway_.reset();
-    compositionGateway_.reset();
+    // The closing view is destroyed later in this turn of the event loop: its gateway goes after
+    // it, so no binding of the view ever reads a gateway that is gone. It hears no more from the
+    // back end meanwhile.
+    for (QObject* gateway : {conversionGateway_.release(), compositionGateway_.release()}) {
+        if (gateway == nullptr)
+            continue;
+        if (delegate_)
+            QObject::disconnect(delegate_.get(), nullptr, gateway, nullptr);
+        gateway->deleteLater();
+        retiring_.erase(std::remove_if(retiring_.begin(), retiring_.end(),
+                                       [](const QPointer<QObject>& p) { return p.isNull(); }),
+                        retiring_.end());
+        retiring_.push_back(gateway);
+    }
     emit stateChanged();
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class QQmlApplicationEngine;
 
@@ -73,6 +75,9 @@ private:
     std::unique_ptr<QObject> compositionGateway_;
     std::unique_ptr<QObject> conversionGateway_;
     std::unique_ptr<VersionGateway> versionGateway_;
+    // Gateways dropped on a return to the chooser, deleted by the event loop or, failing that,
+    // before the back end goes.
+    std::vector<QPointer<QObject>> retiring_;
 };
 
 }  // namespace Orvane::Vantor::Ui

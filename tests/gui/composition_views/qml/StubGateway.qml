@@ -64,6 +64,8 @@ QtObject {
 
     property var fileFormats: [{ name: "RPL" }, { name: "OTMF" }]
     property int selectedFileFormatIdx: 0
+    property var offeredFileFormats: fileFormats
+    property int selectedOfferedFileFormatIdx: selectedFileFormatIdx
     property var frameRates: [{ name: "24" }, { name: "25" }]
     property int selectedFrameRateIdx: 0
     property var masterNamesFromClips: ["first"]

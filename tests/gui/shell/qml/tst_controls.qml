@@ -51,6 +51,19 @@ Item {
         activeFocusOnTab: true
     }
 
+    // A box over a value held elsewhere, as the gateways' boxes are.
+    property int boundRate: 1
+    property var rates: ["23.976 fps", "24 fps", "25 fps", "30 fps"]
+    OrvComboBox {
+        id: boundBox
+        x: 300
+        y: 80
+        width: 150
+        model: root.rates
+        currentIndex: root.boundRate
+        onActivated: root.boundRate = index
+    }
+
     OrvHSlider {
         id: slider
         x: 10
@@ -128,6 +141,36 @@ Item {
             keyClick(Qt.Key_Tab)
             compare(root.chosen, "")
             compare(root.edits[root.edits.length - 1], "")
+        }
+
+        // The box shows the value in use after the user's own choice, when the value then
+        // changes elsewhere (a master of another rate is imported), by click or by key.
+        function test_combo_keeps_following_its_value_after_a_choice() {
+            var ways = ["click", "tab"]
+            for (var w = 0; w < ways.length; ++w) {
+                root.boundRate = 1
+                compare(boundBox.currentIndex, 1)
+                if (ways[w] === "click") {
+                    mouseClick(boundBox)
+                    verify(boundBox.popup.visible)
+                    var list = boundBox.popup.contentItem
+                    waitForRendering(list)
+                    var third = list.itemAtIndex ? list.itemAtIndex(2) : null
+                    verify(third !== null, "no entry to click")
+                    mouseClick(third)
+                } else {
+                    boundBox.moveHighlightTo(2)
+                    boundBox.activateEntry(boundBox.highlight)
+                }
+                compare(root.boundRate, 2, ways[w])
+                compare(boundBox.currentIndex, 2, ways[w])
+                compare(boundBox.field.text, "25 fps", ways[w])
+                verify(!boundBox.popup.visible)
+
+                root.boundRate = 0
+                compare(boundBox.currentIndex, 0, ways[w] + ": the box follows its value")
+                compare(boundBox.field.text, "23.976 fps", ways[w])
+            }
         }
 
         function test_slider_steps_on_the_step_grid() {

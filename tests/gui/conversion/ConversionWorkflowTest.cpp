@@ -1,0 +1,237 @@
+// The program on its conversion screen, driven through its test script hook the way an operator
+// works: IAB track files from independent implementations loaded and converted, the frame-rate
+// box across imports, an existing output replaced. Every QML warning the program prints fails
+// the run; the pictures of the screen are kept as artefacts and must not be blank.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <string>
+
+#include "MasterFiles.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace gatewaytest {
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1000;
+    std::string log;
+};
+
+// Fills the driver's @KEY@ places, runs the program with it and returns everything it printed.
+ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>& values, const QTemporaryDir& dir)
+{
+    ProgramRun run;
+    QFile in(driverTemplate);
+    if (!in.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no driver " << driverTemplate.toStdString();
+        return run;
+    }
+    QString script = QString::fromUtf8(in.readAll());
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        script.replace("@" + it.key() + "@", it.value());
+    QFile driver(dir.filePath("driver.qml"));
+    if (!driver.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write the driver";
+        return run;
+    }
+    driver.write(script.toUtf8());
+    driver.close();
+
+    // Images the software renderer still holds when the program quits are Qt's own; anything
+    // else that leaks still fails the run.
+    QFile suppressions(dir.filePath("leaks.supp"));
+    if (suppressions.open(QIODevice::WriteOnly)) {
+        suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
+        suppressions.close();
+    }
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.insert("VANTOR_TEST_QML", driver.fileName());
+    env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+    env.remove("VANTOR_TEST_QUIT_AFTER_MS");
+    env.remove("VANTOR_TEST_SCREENSHOT");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
+    // A generous bound that only guards against a hang; the driver has its own per step.
+    if (!program.waitForFinished(400000)) {
+        program.kill();
+        program.waitForFinished();
+        run.log = QString::fromUtf8(program.readAll()).toStdString();
+        ADD_FAILURE() << "the program did not finish";
+        return run;
+    }
+    run.log = QString::fromUtf8(program.readAll()).toStdString();
+    run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -999;
+    // Kept beside the pictures: what the program said, for a run that went wrong.
+    const QString artefacts = QStringLiteral(VANTOR_ARTEFACT_DIR);
+    QDir().mkpath(artefacts);
+    QFile kept(artefacts + "/" + QFileInfo(driverTemplate).completeBaseName() + ".log");
+    if (kept.open(QIODevice::WriteOnly))
+        kept.write(QByteArray::fromStdString(run.log));
+    return run;
+}
+
+// A QML warning of our own views: a broken binding, a TypeError, a missing function.
+std::string qmlWarnings(const std::string& log)
+{
+    static const QRegularExpression warning(QStringLiteral(
+        R"(^.*(qrc:/qml/|TypeError|ReferenceError|is not a function|Unable to assign|Binding loop).*$)"),
+                                            QRegularExpression::MultilineOption);
+    std::string found;
+    for (auto it = warning.globalMatch(QString::fromStdString(log)); it.hasNext();)
+        found += it.next().captured(0).toStdString() + "\n";
+    return found;
+}
+
+// A picture of the window, kept as an artefact: full size and more than a few colours.
+void checkPicture(const QString& shot, const QString& artefactName)
+{
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull()) << shot.toStdString();
+    EXPECT_GE(image.width(), 1230);
+    EXPECT_GE(image.height(), 400);
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 8) << "a blank picture";
+    const QString artefacts = QStringLiteral(VANTOR_ARTEFACT_DIR);
+    QDir().mkpath(artefacts);
+    QFile::remove(artefacts + "/" + artefactName);
+    EXPECT_TRUE(QFile::copy(shot, artefacts + "/" + artefactName));
+}
+
+QString url(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+class ConversionWorkflow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("home")) && QDir().mkpath(dir.filePath("out")) &&
+                    QDir().mkpath(dir.filePath("data")));
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ConversionWorkflow, IabMastersLoadConvertAndTheWindowCloses)
+{
+    const QString reference = QStringLiteral(VANTOR_REFERENCE_DIR);
+    const QString dcp = reference + "/dcp-iab/ia-dcp-24fps-12f.mxf";
+    const QString imf = reference + "/imf-iab/ext_5p1_4obj_24.mxf";
+    if (!QFile::exists(dcp) || !QFile::exists(imf))
+        GTEST_SKIP() << "reference files not present";
+    const QString output = dir.filePath("out/from_imf.tavrel");
+    const QString loadedShot = dir.filePath("iab_loaded.png");
+    const QString finishedShot = dir.filePath("iab_converted.png");
+
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_IAB_DRIVER_QML),
+                              {{"DCP_URL", url(dcp)},
+                               {"IMF_URL", url(imf)},
+                               {"OUTPUT_URL", url(output)},
+                               {"LOADED_SHOT", loadedShot},
+                               {"FINISHED_SHOT", finishedShot}},
+                              dir);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, Not(HasSubstr("Ambiguous shortcut")));
+    // One action per key sequence on each screen.
+    EXPECT_THAT(run.log, HasSubstr("step: start screen shortcuts []"));
+    EXPECT_THAT(run.log, HasSubstr("step: conversion screen shortcuts []"));
+    // Ctrl+N on the start screen opens the conversion screen; Ctrl+I its import dialog, in the
+    // home folder first, then in the folder of the last import.
+    EXPECT_THAT(run.log, HasSubstr("step: opened Conversion"));
+    EXPECT_THAT(run.log, HasSubstr("step: import dialog at " + url(dir.filePath("home")).toStdString()));
+    EXPECT_THAT(run.log, HasSubstr("step: import again at " + url(reference + "/dcp-iab/").toStdString()));
+    EXPECT_THAT(run.log, HasSubstr("step: import filters All masters (*.tavrel *.otmf *.rpl *.mxf *.wav) | "
+                                   "OTMF masters (*.tavrel *.otmf) | RPL print masters (*.rpl) | "
+                                   "DCP or IMF IAB track files (*.mxf) | ADM BWF files (*.wav)"));
+    // Both masters end their loading: the window is usable again.
+    EXPECT_THAT(run.log, HasSubstr("step: loaded ia-dcp-24fps-12f.mxf DCP IAB 24 fps, loading false, processing "
+                                   "false, finished false, modal false, menus true"));
+    EXPECT_THAT(run.log, HasSubstr("step: bed label shown whole true"));
+    // No format that cannot be written here.
+    EXPECT_THAT(run.log, HasSubstr("step: formats offered .tavrel, .rpl, .mxf (IMF IAB)"));
+    EXPECT_THAT(run.log, HasSubstr("step: loaded ext_5p1_4obj_24.mxf IMF IAB 24 fps, loading false, processing "
+                                   "false, finished false, modal false, menus true"));
+    EXPECT_THAT(run.log, HasSubstr("step: finished File exported successfully, loading false, processing false, "
+                                   "finished true"));
+    EXPECT_THAT(run.log, HasSubstr("step: confirmed, loading false, processing false, finished false, modal "
+                                   "false, menus true"));
+    EXPECT_THAT(run.log, HasSubstr("step: back at the start screen"));
+    EXPECT_THAT(run.log, HasSubstr("step: closing the window"));
+
+    // The converted master, read back through the core: the IMF file's 8000 samples.
+    Storage storage;
+    const Storage::Read converted = storage.read(output.toStdString(), 0);
+    EXPECT_EQ(converted.samples, 8000u);
+    EXPECT_GE(converted.objects, 4u);
+
+    checkPicture(loadedShot, "conversion_iab_loaded.png");
+    checkPicture(finishedShot, "conversion_iab_converted.png");
+}
+
+// The boxes show the values in use whatever the order of choices and imports, the output is at
+// that rate, and the existing file the operator agreed to replace is replaced.
+TEST_F(ConversionWorkflow, TheRateBoxAndTheOutputAgreeAndAnExistingOutputIsReplaced)
+{
+    Storage storage;
+    const QString first = dir.filePath("first.tavrel");
+    const QString second = dir.filePath("second.tavrel");
+    storage.writeMaster(first.toStdString(), TAVREL_STORAGE_VIDEO_FRAME_RATE_24);
+    storage.writeMaster(second.toStdString(), TAVREL_STORAGE_VIDEO_FRAME_RATE_25);
+    ASSERT_FALSE(HasFailure());
+    const QString output = dir.filePath("out/output.tavrel");
+    QFile old(output);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older output");
+    old.close();
+
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_RATE_DRIVER_QML),
+                              {{"FIRST_URL", url(first)}, {"SECOND_URL", url(second)}, {"OUTPUT_URL", url(output)}},
+                              dir);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, Not(HasSubstr("There already is a file")));
+    EXPECT_THAT(run.log, HasSubstr("step: first 24 fps: format box .tavrel (.tavrel), rate box 24 fps (24)"));
+    EXPECT_THAT(run.log, HasSubstr("step: second 25 fps: format box .tavrel (.tavrel), rate box 25 fps (25)"));
+    EXPECT_THAT(run.log, HasSubstr("step: rpl at 25: format box .rpl (.rpl), rate box 25 fps (25)"));
+    EXPECT_THAT(run.log, HasSubstr("step: back to tavrel: format box .tavrel (.tavrel), rate box 25 fps (25)"));
+    EXPECT_THAT(run.log, HasSubstr("step: converted: format box .tavrel (.tavrel), rate box 25 fps (25)"));
+
+    // The older file is gone; in its place the second master at the rate the box shows.
+    EXPECT_EQ(storage.frameRateOf(output.toStdString()), TAVREL_STORAGE_VIDEO_FRAME_RATE_25);
+    const Storage::Read converted = storage.read(output.toStdString(), 0);
+    EXPECT_EQ(converted.samples, masterSamples);
+    EXPECT_EQ(converted.channels, 8u);
+}
+
+}  // namespace
+}  // namespace gatewaytest
