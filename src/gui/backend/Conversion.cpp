@@ -62,9 +62,9 @@ void BackEndProxy::doConvert(const ConvertItem& item)
         reportCollectedErrors(item.outputPath);
 }
 
-// The operator has agreed to replace an existing output file: it goes once the conversion is
-// about to start. A name that is one of the masters' own files is refused instead, and a folder
-// is never removed.
+// The operator has agreed to replace an existing output file; the engine removes it once its own
+// checks have passed. A name that is one of the loaded masters' own files is refused here, and
+// anything but a plain file is never replaced.
 bool BackEndProxy::outputMayBeReplaced(const std::string& outputPath, const MasterHandle& input)
 {
     namespace fs = std::filesystem;
