@@ -26,6 +26,9 @@ void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& 
         mergeInputControlEvent(event, e, event.presenceMask);
         return;
     }
+    // Once changed, a later value cannot make the setting whole again.
+    if (changed)
+        return;
     InputControlAttributes value;
     mergeInputControlEvent(value, e, event.presenceMask);
     if (!sameInputControlEventAttributes(value, event) || value.rampLength != event.rampLength)

@@ -125,11 +125,21 @@ void PresentationMetadataFile::invalid(const std::string& text) const
 
 ChannelState& PresentationMetadataFile::channelState(uint32_t id)
 {
+    // Every item looks up its channel: small ids go through a direct index of the map's nodes.
+    if (id < kIndexedIds) {
+        if (id < stateIndex.size() && stateIndex[id])
+            return *stateIndex[id];
+    }
     auto it = channelStates.find(id);
     if (it == channelStates.end()) {
         ChannelState start;
         start.id = id;
         it = channelStates.emplace(id, start).first;
+    }
+    if (id < kIndexedIds) {
+        if (id >= stateIndex.size())
+            stateIndex.resize(size_t(id) + 1, nullptr);
+        stateIndex[id] = &it->second;
     }
     return it->second;
 }
@@ -262,7 +272,10 @@ void PresentationMetadataFile::readTriple(std::string_view value, float out[3], 
 bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
 {
     std::string& line = readState->line;
-    static constexpr const char* keys[] = {
+    enum Key { objectID, ID, samplePos, pos, zones, size, size3D, snap, decorr, elevation, active, importance, gain,
+               rampLength, trimBypass, dialog, music, screenFactor, depthFactor, headTrackMode, binauralRenderMode,
+               none };
+    static constexpr std::string_view keys[] = {
         "objectID", "ID",         "samplePos", "pos",   "zones",      "size",         "size3D",
         "snap",     "decorr",     "elevation", "active", "importance", "gain",        "rampLength",
         "trimBypass", "dialog",   "music",     "screenFactor", "depthFactor", "headTrackMode", "binauralRenderMode"};
@@ -270,25 +283,24 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
         // The key starts after the item's indent ("  - " or four blanks) and ends at a colon.
         const char* text = line.c_str() + 4;
         const size_t textSize = line.size() - 4;
-        const char* key = nullptr;
+        Key key = none;
         size_t n = 0;
-        for (const char* k : keys) {
-            n = std::strlen(k);
-            if (textSize > n && text[n] == ':' && std::memcmp(text, k, n) == 0) {
-                key = k;
+        for (size_t k = 0; k < none; ++k) {
+            n = keys[k].size();
+            if (textSize > n && text[n] == ':' && std::memcmp(text, keys[k].data(), n) == 0) {
+                key = Key(k);
                 break;
             }
         }
-        if (key) {
+        if (key != none) {
             // One blank after the colon is assumed; a line that ends there has an empty value.
             const char* v = textSize > n + 2 ? text + n + 2 : "";
             const std::string_view value(v);
-            const bool isId = std::strcmp(key, "ID") == 0;
-            if (isId || std::strcmp(key, "objectID") == 0) {
+            if (key == ID || key == objectID) {
                 int64_t id = 0;
                 if (!lenientInteger(v, id))
                     invalid("Invalid integer value: " + std::string(value));
-                if (!isId)
+                if (key == objectID)
                     id += 10;
                 id = std::max<int64_t>(std::min<int64_t>(id, 0xFFFFFFFFll), std::numeric_limits<int32_t>::min());
                 currentId = uint32_t(id);
@@ -299,58 +311,56 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                 // The writer always starts an item with its channel; without one the value would
                 // be lost.
                 invalid("Event value before any channel ID: " + line);
-            } else if (std::strcmp(key, "samplePos") == 0) {
-                lastSamplePos = parseSamplePosition(v);
-                state->samplePos = lastSamplePos;
-            } else if (std::strcmp(key, "pos") == 0) {
-                float p[3];
-                readTriple(value, p, "Invalid pos value format: ");
-                state->x = p[0] * 0.5f + 0.5f;
-                state->y = 0.5f - p[1] * 0.5f;
-                state->z = p[2];
-            } else if (std::strcmp(key, "size") == 0) {
-                state->size = strtof(v);
-                state->size3D[0] = state->size3D[1] = state->size3D[2] = 0.0f;
-            } else if (std::strcmp(key, "size3D") == 0) {
-                float s[3];
-                readTriple(value, s, "Invalid size3D value: ");
-                if (std::fabs(s[1] - s[0]) < floatTolerance && std::fabs(s[2] - s[0]) < floatTolerance) {
-                    std::copy(s, s + 3, state->size3D);
-                    state->size = s[0];
-                } else {
-                    invalid("Unsupported size3D value: " + std::string(value));
+            } else {
+                switch (key) {
+                case samplePos:
+                    lastSamplePos = parseSamplePosition(v);
+                    state->samplePos = lastSamplePos;
+                    break;
+                case pos: {
+                    float p[3];
+                    readTriple(value, p, "Invalid pos value format: ");
+                    state->x = p[0] * 0.5f + 0.5f;
+                    state->y = 0.5f - p[1] * 0.5f;
+                    state->z = p[2];
+                    break;
                 }
-            } else if (std::strcmp(key, "snap") == 0) {
-                state->snap = TrueOrFalseToBool(v);
-            } else if (std::strcmp(key, "elevation") == 0) {
-                state->elevation = TrueOrFalseToBool(v);
-            } else if (std::strcmp(key, "active") == 0) {
-                state->active = TrueOrFalseToBool(v);
-            } else if (std::strcmp(key, "trimBypass") == 0) {
-                state->trimBypass = TrueOrFalseToBool(v);
-            } else if (std::strcmp(key, "decorr") == 0) {
-                state->decorr = strtof(v);
-            } else if (std::strcmp(key, "importance") == 0) {
-                state->importance = strtof(v);
-            } else if (std::strcmp(key, "dialog") == 0) {
-                state->dialog = strtof(v);
-            } else if (std::strcmp(key, "music") == 0) {
-                state->music = strtof(v);
-            } else if (std::strcmp(key, "screenFactor") == 0) {
-                state->screenFactor = strtof(v);
-            } else if (std::strcmp(key, "depthFactor") == 0) {
-                state->depthFactor = strtof(v);
-            } else if (std::strcmp(key, "gain") == 0) {
-                state->gain = value.find("-.inf") != std::string_view::npos ? -std::numeric_limits<float>::infinity()
-                                                                       : strtof(v);
-            } else if (std::strcmp(key, "rampLength") == 0) {
-                state->rampLength = uint32_t(strtoi(v));
-            } else if (std::strcmp(key, "zones") == 0) {
-                state->zones = parseZones(v);
-            } else if (std::strcmp(key, "headTrackMode") == 0) {
-                state->headTrackMode = parseHeadTrackMode(v);
-            } else if (std::strcmp(key, "binauralRenderMode") == 0) {
-                state->binauralRenderMode = parseBinauralRenderMode(v);
+                case size:
+                    state->size = strtof(v);
+                    state->size3D[0] = state->size3D[1] = state->size3D[2] = 0.0f;
+                    break;
+                case size3D: {
+                    float s[3];
+                    readTriple(value, s, "Invalid size3D value: ");
+                    if (std::fabs(s[1] - s[0]) < floatTolerance && std::fabs(s[2] - s[0]) < floatTolerance) {
+                        std::copy(s, s + 3, state->size3D);
+                        state->size = s[0];
+                    } else {
+                        invalid("Unsupported size3D value: " + std::string(value));
+                    }
+                    break;
+                }
+                case snap: state->snap = TrueOrFalseToBool(v); break;
+                case elevation: state->elevation = TrueOrFalseToBool(v); break;
+                case active: state->active = TrueOrFalseToBool(v); break;
+                case trimBypass: state->trimBypass = TrueOrFalseToBool(v); break;
+                case decorr: state->decorr = strtof(v); break;
+                case importance: state->importance = strtof(v); break;
+                case dialog: state->dialog = strtof(v); break;
+                case music: state->music = strtof(v); break;
+                case screenFactor: state->screenFactor = strtof(v); break;
+                case depthFactor: state->depthFactor = strtof(v); break;
+                case gain:
+                    state->gain = value.find("-.inf") != std::string_view::npos
+                                      ? -std::numeric_limits<float>::infinity()
+                                      : strtof(v);
+                    break;
+                case rampLength: state->rampLength = uint32_t(strtoi(v)); break;
+                case zones: state->zones = parseZones(v); break;
+                case headTrackMode: state->headTrackMode = parseHeadTrackMode(v); break;
+                case binauralRenderMode: state->binauralRenderMode = parseBinauralRenderMode(v); break;
+                default: break;
+                }
             }
         }
     }
@@ -407,6 +417,7 @@ void PresentationMetadataFile::restoreReadPosition(const ReadPosition& saved)
     }
     readState->line = saved.line;
     channelStates = saved.states;
+    stateIndex.clear();
     currentId = saved.currentId;
     lastSamplePos = saved.lastSamplePos;
 }

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "print_master/Progress.h"
 #include "print_master/StorageException.h"
@@ -69,6 +70,9 @@ public:
 
     // sampleRate: the presentation's rate when writing; 0 when reading (the file gives it).
     PresentationMetadataFile(tavrel_storage_sys_s* sys, double sampleRate);
+    // The index points into this object's own state map.
+    PresentationMetadataFile(const PresentationMetadataFile&) = delete;
+    PresentationMetadataFile& operator=(const PresentationMetadataFile&) = delete;
 
     // Reading. Call startReadingEvents; while it and readNextEvent return true, take the event and
     // call updateReadProgress (false: stop); then finishReadingEvents.
@@ -119,6 +123,9 @@ private:
 
     std::shared_ptr<ReadEventsState> readState;
     std::map<uint32_t, ChannelState> channelStates;
+    // Nodes of channelStates by id, for ids below kIndexedIds; rebuilt as the lookups come.
+    static constexpr uint32_t kIndexedIds = 4096;
+    std::vector<ChannelState*> stateIndex;
     uint32_t currentId = 0xFFFFFFFFu;
     uint64_t lastSamplePos = 0;
     Logger* logger;

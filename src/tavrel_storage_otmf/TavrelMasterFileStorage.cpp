@@ -23,6 +23,8 @@ constexpr float kUnset = kUnsetCoordinate;
 constexpr uint64_t kCheckpointCount = 64;
 constexpr uint64_t kCheckpointMinimumSpacing = uint64_t(1) << 14;
 constexpr uint64_t kEnd = std::numeric_limits<uint64_t>::max();
+// A seek reads on in steps of this many samples, forgetting what it passed after each.
+constexpr uint64_t kScanStep = uint64_t(1) << 13;
 
 // The event file's zone values 0 to 4 are zone codes 1 to 5; 5 is "all".
 uint32_t zoneMaskOfValue(uint32_t value)
@@ -310,6 +312,15 @@ void TavrelMasterFileStorage::buildIdMap()
     }
     for (uint32_t o = 0; o < descriptor_->getObjectCount(); ++o)
         add(descriptor_->getObject(static_cast<int>(o))->id);
+    // Every event looks up its element: small file ids through a table.
+    elementOfSmallFileId_.clear();
+    for (const auto& [fileId, elementId] : elementOfFileId_) {
+        if (fileId >= kSmallFileIds || elementId == kNoElement)
+            continue;
+        if (fileId >= elementOfSmallFileId_.size())
+            elementOfSmallFileId_.resize(size_t(fileId) + 1, kNoElement);
+        elementOfSmallFileId_[fileId] = elementId;
+    }
 }
 
 // ---- events of a read-only master ----
@@ -321,16 +332,23 @@ bool TavrelMasterFileStorage::readLookahead()
     try {
         while (eventReader_->next(state)) {
             // Events follow their channel by the file's id, whatever id the descriptor gave it.
-            const auto element = elementOfFileId_.find(state.id);
-            if (element == elementOfFileId_.end()) {
+            uint32_t elementId = state.id < elementOfSmallFileId_.size() ? elementOfSmallFileId_[state.id] : kNoElement;
+            bool known = elementId != kNoElement;
+            if (!known) {
+                const auto element = elementOfFileId_.find(state.id);
+                known = element != elementOfFileId_.end();
+                if (known)
+                    elementId = element->second;
+            }
+            if (!known) {
                 if (reportedStrays_.insert(state.id).second)
                     log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
                 continue;
             }
-            InputControlEvent event = eventFromChannelState(state);
-            event.id = element->second;
-            applyStaticOverride(event);
-            lookahead_ = event;
+            lookahead_ = eventFromChannelState(state);
+            lookahead_->id = elementId;
+            if (!staticOverrides_.empty())
+                applyStaticOverride(*lookahead_);
             return true;
         }
     } catch (const Presentation::FileIoException&) {
@@ -363,6 +381,7 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
     // Past a damaged or unreadable event every read fails: what follows is never taken for the end.
     if (eventsFailed_ && !lookahead_)
         fail<InvalidFormatException>("The event file cannot be read past a damaged event");
+    Streams::iterator last = streams.end();
     while (lookahead_) {
         InputControlEvent& event = *lookahead_;
         if (event.samplePosition >= limit) {
@@ -381,10 +400,15 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
         if (!editing_ && event.samplePosition > lastAdded_ &&
             event.samplePosition >= checkpoints_.back().position + checkpointSpacing_)
             addCheckpoint();
-        std::shared_ptr<ObjectControlStream>& stream = streams[event.id];
-        if (!stream)
-            stream = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
-        stream->addEvent(event, ObjectControlStream::Replace);
+        // Items come round the channels in the same order: the stream after the last one is
+        // usually the next one's.
+        Streams::iterator stream = last != streams.end() ? std::next(last) : streams.begin();
+        if (stream == streams.end() || stream->first != event.id)
+            stream = streams.try_emplace(event.id).first;
+        if (!stream->second)
+            stream->second = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
+        last = stream;
+        stream->second->addEvent(event, ObjectControlStream::Replace);
         lastAdded_ = event.samplePosition;
         readLookahead();
     }
@@ -411,7 +435,9 @@ void TavrelMasterFileStorage::repositionEvents(uint64_t target)
         resumeFrom(*from);
     // Read on to the target, forgetting what lies before it on the way.
     while (parsedThrough_ <= target && parsedThrough_ != kEnd) {
-        const uint64_t step = parsedThrough_ > kEnd - checkpointSpacing_ ? kEnd : parsedThrough_ + checkpointSpacing_;
+        // Short steps keep the streams small on the way: only each one's last event is carried.
+        const uint64_t spacing = std::min(checkpointSpacing_, kScanStep);
+        const uint64_t step = parsedThrough_ > kEnd - spacing ? kEnd : parsedThrough_ + spacing;
         parseThrough(std::min(step, target == kEnd ? kEnd : target + 1));
         windowStart_ = std::max(windowStart_, std::min(parsedThrough_, target));
         for (auto& entry : streams)

@@ -196,6 +196,10 @@ private:
     std::shared_ptr<TavrelMasterFileStorageDesc> descriptor_;
     std::vector<uint32_t> channelMap_;
     std::map<uint32_t, uint32_t> elementOfFileId_;
+    // elementOfFileId_ for file ids below kSmallFileIds; kNoElement sends the look-up to the map.
+    static constexpr uint32_t kSmallFileIds = 4096;
+    static constexpr uint32_t kNoElement = 0xFFFFFFFFu;
+    std::vector<uint32_t> elementOfSmallFileId_;
     bool writable_;
     bool created_ = false;           // this storage makes a new master
     bool committed_ = false;         // the new master's files are in place

@@ -329,6 +329,74 @@ TEST_F(OtmfEventStream, DamageFoundByTheReadThatReachesIt)
     tavrel_storage_master_close(master);
 }
 
+// A seek lands on the same states and events however the master got there: read up to the
+// position, sought there straight after the open, or sought there after seeks elsewhere (which
+// start from positions saved on the way).
+TEST_F(OtmfEventStream, SeekGivesTheSameStatesWhateverCameBefore)
+{
+    const fs::path path = create();
+    // The start, an event's position and its neighbours, both sides of a saved position and of
+    // a scan step, the middle, the last sample, the end and just past it.
+    const uint64_t targets[] = {0,      1,      99,     100,     101,     4801,     8191,   8192,   16383,   16384,
+                                16385,  149999, 150000, 150001,  150002,  230500,   299900, 299999, kSamples, kSamples + 1};
+    constexpr uint64_t kAfter = 700;  // what is read after the seek
+    std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(4096));
+    std::vector<int32_t*> planes;
+    for (auto& plane : audio)
+        planes.push_back(plane.data());
+    auto open = [&]() {
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &master, &desc), 0) << log_;
+        return master;
+    };
+    auto read = [&](tavrel_storage_master_i* master, uint64_t count) {
+        uint64_t events = 0, got = 0;
+        EXPECT_EQ(tavrel_storage_get_event_count(master, count, &events), 0);
+        std::vector<tavrel_storage_metadata> records(events);
+        EXPECT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), count, 0, &got), 0) << log_;
+        EXPECT_EQ(got, count);
+        return records;
+    };
+    // The seek's states and the events after it.
+    auto seekAndRead = [&](tavrel_storage_master_i* master, uint64_t target) {
+        EXPECT_EQ(tavrel_storage_seek(master, target), 0) << log_;
+        return read(master, kAfter);
+    };
+
+    std::map<uint64_t, std::vector<tavrel_storage_metadata>> reference;
+    for (uint64_t target : targets) {
+        tavrel_storage_master_i* master = open();
+        ASSERT_NE(master, nullptr);
+        for (uint64_t at = 0; at < std::min(target, kSamples);) {
+            const uint64_t count = std::min<uint64_t>({4096, 1 + at % 3001, std::min(target, kSamples) - at});
+            read(master, count);
+            at += count;
+        }
+        reference[target] = seekAndRead(master, target);
+        EXPECT_FALSE(reference[target].empty()) << target;
+        tavrel_storage_master_close(master);
+
+        master = open();
+        expectSameRecords(seekAndRead(master, target), reference[target],
+                          "straight seek to " + std::to_string(target));
+        tavrel_storage_master_close(master);
+    }
+    // One master sought through every target, forward, back and across.
+    const std::vector<size_t> order = {18, 0, 13, 5, 19, 17, 2, 11, 11, 8, 16, 1, 12, 9, 15, 3, 18, 6, 14, 4, 10, 7, 17, 0};
+    tavrel_storage_master_i* master = open();
+    ASSERT_NE(master, nullptr);
+    for (size_t i : order) {
+        // A seek far past the end is refused and changes nothing.
+        if (i == 9)
+            EXPECT_EQ(tavrel_storage_seek(master, 2 * kSamples), TAVREL_STORAGE_RES_FILE_ERROR);
+        expectSameRecords(seekAndRead(master, targets[i]), reference[targets[i]],
+                          "seek to " + std::to_string(targets[i]) + " among others");
+    }
+    tavrel_storage_master_close(master);
+    EXPECT_EQ(log_, "");
+}
+
 }  // namespace
 
 namespace {

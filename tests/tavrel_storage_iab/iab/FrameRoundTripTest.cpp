@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "TestFrames.h"
@@ -139,6 +140,44 @@ TEST_P(FrameIndependence, SeekAndSeparatelyMadeFramesAreExact) {
         for (const auto& o : decoded->objects) got[uint32_t(o->elementNumber)] = o->samples;
         ASSERT_EQ(got.size(), 5u);
         for (const auto& [element, samples] : sent[f]) EXPECT_EQ(got[element], samples) << "element " << element;
+    }
+    EXPECT_TRUE(log.linesUpTo(3).empty());
+}
+
+// Frames of other sizes made one after another by one encoder (larger, smaller, silent, larger
+// again) have the bytes of frames made alone, and the bytes a caller holds stay as they are while
+// the next frame is made.
+TEST_P(FrameIndependence, FramesOfAnySizeInARowAreExact) {
+    const auto [sampleRate, frameRate, useDlc] = GetParam();
+    const SharedInfo info(sampleRate, 1, frameRate);
+    SystemWithLog log;
+    FrameEncoder encoder(log.sys, useDlc);
+    struct Shape {
+        std::vector<uint32_t> beds;
+        uint32_t objects;
+        Signal signal;
+    };
+    const Shape shapes[] = {{{6, 2}, 5, Signal::Noise}, {{2}, 1, Signal::Sine},   {{6, 2}, 5, Signal::Silence},
+                            {{3}, 0, Signal::Square},   {{6, 2}, 7, Signal::Ramp}, {{1}, 1, Signal::Silence},
+                            {{6, 2}, 5, Signal::Noise}};
+    std::shared_ptr<EncodedFrame> held;
+    std::vector<uint8_t> heldBytes;
+    for (uint32_t f = 0; f < std::size(shapes); ++f) {
+        SCOPED_TRACE(f);
+        const Shape& shape = shapes[f];
+        auto encoded = encoder.encode(make_source(info, f, shape.beds, shape.objects, shape.signal));
+        if (held) {
+            EXPECT_EQ(held->bytes, heldBytes);
+            EXPECT_NE(held.get(), encoded.get());
+        }
+        FrameEncoder alone(log.sys, useDlc);
+        const auto expected = alone.encode(make_source(info, f, shape.beds, shape.objects, shape.signal));
+        ASSERT_EQ(encoded->byteCount, expected->byteCount);
+        EXPECT_EQ(encoded->bytes, expected->bytes);
+        EXPECT_EQ(encoded->frameIndex, f);
+        // Every other frame is kept by the caller while the next one is made.
+        held = f % 2 == 0 ? encoded : nullptr;
+        heldBytes = encoded->bytes;
     }
     EXPECT_TRUE(log.linesUpTo(3).empty());
 }

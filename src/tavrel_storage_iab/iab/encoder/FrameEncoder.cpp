@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "iab/AudioData.h"
@@ -169,7 +170,7 @@ std::shared_ptr<EncodedFrame> FrameEncoder::encode(const std::shared_ptr<SourceF
     const uint64_t F = frame.size();
 
     log_line(logger_, "creating encoded frame " + std::to_string(source->frameIndex), kLogDebug);
-    auto encoded = std::make_shared<EncodedFrame>(L + F + 13, source->frameIndex);
+    auto encoded = frameOfSize(L + F + 13, source->frameIndex);
     uint8_t* p = encoded->bytes.data();
     const uint64_t segment1 = L + 3;
     p[0] = 1;
@@ -181,19 +182,47 @@ std::shared_ptr<EncodedFrame> FrameEncoder::encode(const std::shared_ptr<SourceF
     p[6] = 0x01;
     p[7] = 0x0E;
     // Preview samples, 16-bit little-endian; at 96 kHz only the first L / 2 of them fit.
-    for (uint64_t i = 0; i < L / 2 && i < previewSamples.size(); ++i) {
+    uint64_t i = 0;
+    for (; i < L / 2 && i < previewSamples.size(); ++i) {
         const auto v = static_cast<uint16_t>(previewSamples[i]);
         p[8 + 2 * i] = uint8_t(v);
         p[9 + 2 * i] = uint8_t(v >> 8);
     }
+    // The rest of the preview segment is zero (the bytes may hold an earlier frame).
+    std::memset(p + 8 + 2 * i, 0, size_t(L - 2 * i));
     uint8_t* s2 = p + 8 + L;
     s2[0] = 2;
     s2[1] = uint8_t(F >> 24);
     s2[2] = uint8_t(F >> 16);
     s2[3] = uint8_t(F >> 8);
     s2[4] = uint8_t(F);
-    frame.write(p + 13 + L);
+    const uint64_t written = frame.write(p + 13 + L);
+    if (written < F)
+        std::memset(p + 13 + L + written, 0, size_t(F - written));
     return encoded;
+}
+
+std::shared_ptr<EncodedFrame> FrameEncoder::frameOfSize(uint64_t size, uint32_t frameIndex) {
+    for (auto& frame : recycled_) {
+        if (frame && frame.use_count() == 1) {
+            // Only the bytes past the earlier size are zero-filled; encode writes every byte.
+            frame->bytes.resize(size);
+            frame->byteCount = size;
+            frame->frameIndex = frameIndex;
+            return frame;
+        }
+    }
+    auto made = std::make_shared<EncodedFrame>(size, frameIndex);
+    // Kept in a free slot, or in place of the older frame that callers still hold.
+    if (!recycled_[0]) {
+        recycled_[0] = made;
+    } else if (!recycled_[1]) {
+        recycled_[1] = made;
+    } else {
+        recycled_[0] = std::move(recycled_[1]);
+        recycled_[1] = made;
+    }
+    return made;
 }
 
 std::shared_ptr<TavrelElement> FrameEncoder::createAudioElement(uint16_t audioDataId, std::vector<int32_t>& samples,

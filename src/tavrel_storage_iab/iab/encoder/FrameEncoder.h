@@ -60,6 +60,11 @@ private:
     bool useDlc_;
     // Made at the first DLC element and kept while the rates stay; it holds only work buffers.
     std::shared_ptr<DLCObjectEncoder> dlcEncoder_;
+    // Frames made last, taken again once no caller holds them: a frame's bytes are written
+    // over in place instead of being allocated and zeroed each time. Two, so the bytes of the
+    // frame a caller still holds stay as they are while the next one is made.
+    std::shared_ptr<EncodedFrame> recycled_[2];
+    std::shared_ptr<EncodedFrame> frameOfSize(uint64_t size, uint32_t frameIndex);
 };
 
 }  // namespace tavrel_storage::iab
