@@ -236,9 +236,8 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
             }
         }
     }
-    if (!engine.checkOutputAgainstInput(output.u8string(), format))
-        return -1;
-    // The engine replaces an existing output only once its own checks have passed too.
+    // The engine checks the output against every file of the input, then replaces an existing
+    // output only once all its checks have passed.
 
     const int result = engine.convert(output.u8string(), format, source, target, ffoa);
     // A failed or stopped conversion leaves nothing half written that could open as complete.
