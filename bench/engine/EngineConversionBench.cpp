@@ -56,6 +56,9 @@ struct Run {
 // Runs f in a child and returns its wall time, peak resident size and exit status.
 Run inChild(const std::function<int()>& f)
 {
+    // Dirty pages of an earlier step (the input just written, a kept output) would be flushed by
+    // this run's sync and counted against it: start every timed run from a clean page cache.
+    ::sync();
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0)

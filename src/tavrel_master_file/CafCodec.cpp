@@ -7,6 +7,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rules/NumericRules.h"
 
 namespace tavrel_storage {
@@ -97,8 +101,8 @@ double header_rate(uint32_t rate)
 }
 
 // Float to 24-bit, rounding half away from zero in single precision; saturates, NaN gives 0.
-// Selects only, so that the loops over a tile vectorise; the clip comes before the cast, which
-// would be undefined out of range.
+// The clip comes before the cast, which would be undefined out of range. float_to_int24x4 below
+// is the same on four samples.
 inline int32_t float_to_int24(float x)
 {
     float s = x == x ? x * 8388608.0f : 0.0f;
@@ -106,33 +110,138 @@ inline int32_t float_to_int24(float x)
     return int32_t(std::min(std::max(s, -8388608.0f), 8388607.0f));
 }
 
+// Interleaving goes through a small frame-major int32 tile of up to tileChannels channels by
+// tileFrames frames: the file side moves whole runs of a frame (contiguous, one 4-byte access a
+// sample), the channel side moves blocks of 4 channels by 4 frames transposed in registers.
+// Going straight between 128 channel arrays and 3-byte file samples costs scattered byte
+// accesses, and a tile kept channel-major costs a store (or load) 128 bytes from the last.
+constexpr uint32_t tileChannels = 64;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packing below assumes a little-endian host");
+
+// The file sample at p as the top bytes of an int32. `Wide`: the 4 bytes from p may be read
+// (the last sample of a run is read byte by byte so nothing past it is touched).
+template <unsigned Bytes, bool BigEndian, bool Wide>
+inline int32_t load_sample(const uint8_t* p)
+{
+    uint32_t word;
+    if (Bytes == 2) {
+        uint16_t half;
+        std::memcpy(&half, p, 2);
+        word = uint32_t(BigEndian ? __builtin_bswap16(half) : half) << 16;
+    } else if (Wide) {
+        std::memcpy(&word, p, 4);
+        word = BigEndian ? __builtin_bswap32(word) & 0xFFFFFF00u : word << 8;
+    } else {
+        word = BigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8)
+                         : (uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 8);
+    }
+    return int32_t(word);
+}
+
+// Stores the low 24 bits of v at p. `Wide`: writes a fourth byte after them, which the next
+// sample of the run overwrites.
+template <bool BigEndian, bool Wide>
+inline void store_sample24(uint8_t* p, int32_t v)
+{
+    const uint32_t u = uint32_t(v);
+    if (Wide) {
+        const uint32_t word = BigEndian ? __builtin_bswap32(u << 8) : u;
+        std::memcpy(p, &word, 4);
+    } else if (BigEndian) {
+        p[0] = uint8_t(u >> 16);
+        p[1] = uint8_t(u >> 8);
+        p[2] = uint8_t(u);
+    } else {
+        p[0] = uint8_t(u);
+        p[1] = uint8_t(u >> 8);
+        p[2] = uint8_t(u >> 16);
+    }
+}
+
+#if defined(__SSE2__)
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+    const __m128i cd0 = _mm_unpacklo_epi32(c, d);
+    const __m128i ab2 = _mm_unpackhi_epi32(a, b);
+    const __m128i cd2 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(ab0, cd0);
+    b = _mm_unpackhi_epi64(ab0, cd0);
+    c = _mm_unpacklo_epi64(ab2, cd2);
+    d = _mm_unpackhi_epi64(ab2, cd2);
+}
+
+// float_to_int24 on four samples: the same operations in the same single precision.
+inline __m128i float_to_int24x4(__m128 x)
+{
+    __m128 s = _mm_and_ps(_mm_mul_ps(x, _mm_set1_ps(8388608.0f)), _mm_cmpord_ps(x, x));
+    s = _mm_add_ps(s, _mm_or_ps(_mm_and_ps(s, _mm_set1_ps(-0.0f)), _mm_set1_ps(0.5f)));
+    s = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-8388608.0f)), _mm_set1_ps(8388607.0f));
+    return _mm_cvttps_epi32(s);
+}
+#endif
+
 // Converts `frames` frames of interleaved file samples into the caller's channel arrays, starting
 // at frame `first` of each array.
 template <unsigned Bytes, bool BigEndian, class Out, bool UnitStride>
 void decode(const uint8_t* in, const caf_buffer& buffer, uint64_t first, uint64_t frames)
 {
+    constexpr bool isFloat = std::is_same<Out, float>::value;
     const uint32_t channels = buffer.channel_count;
     const uint64_t stride = UnitStride ? 1 : buffer.stride;
-    // Tiles of frames keep the interleaved input in the first-level cache while each channel
-    // takes its samples out of it.
-    for (uint64_t tile = 0; tile < frames; tile += tileFrames)
-    for (uint32_t c = 0; c < channels; ++c) {
-        const uint64_t end = std::min(frames, tile + tileFrames);
-        Out* out = static_cast<Out*>(buffer.channels[c]) + (first + tile) * stride;
-        const uint8_t* p = in + (tile * channels + c) * uint64_t(Bytes);
-        for (uint64_t f = tile; f < end; ++f, p += uint64_t(Bytes) * channels, out += stride) {
-            uint32_t word;
-            if (Bytes == 2)
-                word = BigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16)
-                                 : (uint32_t(p[1]) << 24 | uint32_t(p[0]) << 16);
-            else
-                word = BigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8)
-                                 : (uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 8);
-            const int32_t value = int32_t(word);
-            if constexpr (std::is_same<Out, float>::value)
-                *out = float(value) * 4.656612873077393e-10f;
-            else
-                *out = value;
+    int32_t tile[tileFrames][tileChannels];
+    for (uint64_t f0 = 0; f0 < frames; f0 += tileFrames) {
+        const uint64_t n = std::min<uint64_t>(tileFrames, frames - f0);
+        for (uint32_t c0 = 0; c0 < channels; c0 += tileChannels) {
+            const uint32_t m = std::min(tileChannels, channels - c0);
+            for (uint64_t f = 0; f < n; ++f) {
+                const uint8_t* p = in + ((f0 + f) * channels + c0) * uint64_t(Bytes);
+                int32_t* t = tile[f];
+                for (uint32_t c = 0; c + 1 < m; ++c, p += Bytes)
+                    t[c] = load_sample<Bytes, BigEndian, true>(p);
+                t[m - 1] = load_sample<Bytes, BigEndian, false>(p);
+            }
+            uint32_t c = 0;
+#if defined(__SSE2__)
+            if (UnitStride) {
+                const uint64_t n4 = n & ~uint64_t(3);
+                for (; c + 4 <= m; c += 4) {
+                    Out* out[4];
+                    for (uint32_t k = 0; k < 4; ++k)
+                        out[k] = static_cast<Out*>(buffer.channels[c0 + c + k]) + first + f0;
+                    for (uint64_t f = 0; f < n4; f += 4) {
+                        __m128i r[4];
+                        for (uint32_t k = 0; k < 4; ++k)
+                            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&tile[f + k][c]));
+                        transpose4(r[0], r[1], r[2], r[3]);
+                        for (uint32_t k = 0; k < 4; ++k) {
+                            if constexpr (isFloat)
+                                _mm_storeu_ps(out[k] + f,
+                                              _mm_mul_ps(_mm_cvtepi32_ps(r[k]), _mm_set1_ps(4.656612873077393e-10f)));
+                            else
+                                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + f), r[k]);
+                        }
+                    }
+                    for (uint64_t f = n4; f < n; ++f)
+                        for (uint32_t k = 0; k < 4; ++k) {
+                            if constexpr (isFloat)
+                                out[k][f] = float(tile[f][c + k]) * 4.656612873077393e-10f;
+                            else
+                                out[k][f] = tile[f][c + k];
+                        }
+                }
+            }
+#endif
+            for (; c < m; ++c) {
+                Out* out = static_cast<Out*>(buffer.channels[c0 + c]) + (first + f0) * stride;
+                for (uint64_t f = 0; f < n; ++f) {
+                    if constexpr (isFloat)
+                        out[f * stride] = float(tile[f][c]) * 4.656612873077393e-10f;
+                    else
+                        out[f * stride] = tile[f][c];
+                }
+            }
         }
     }
 }
@@ -153,28 +262,61 @@ void decode_any(const uint8_t* in, const caf_buffer& buffer, uint64_t first, uin
 template <bool BigEndian, class In, bool UnitStride>
 void encode24(uint8_t* out, const caf_buffer& buffer, uint64_t first, uint64_t frames)
 {
+    constexpr bool isFloat = std::is_same<In, float>::value;
     const uint32_t channels = buffer.channel_count;
     const uint64_t stride = UnitStride ? 1 : buffer.stride;
-    for (uint64_t tile = 0; tile < frames; tile += tileFrames)
-    for (uint32_t c = 0; c < channels; ++c) {
-        const uint64_t end = std::min(frames, tile + tileFrames);
-        const In* in = static_cast<const In*>(buffer.channels[c]) + (first + tile) * stride;
-        uint8_t* p = out + (tile * channels + c) * 3;
-        for (uint64_t f = tile; f < end; ++f, p += 3 * uint64_t(channels), in += stride) {
-            int32_t v;
-            if constexpr (std::is_same<In, float>::value)
-                v = float_to_int24(*in);
-            else
-                v = *in >> 8;
-            const uint32_t u = uint32_t(v);
-            if (BigEndian) {
-                p[0] = uint8_t(u >> 16);
-                p[1] = uint8_t(u >> 8);
-                p[2] = uint8_t(u);
-            } else {
-                p[0] = uint8_t(u);
-                p[1] = uint8_t(u >> 8);
-                p[2] = uint8_t(u >> 16);
+    int32_t tile[tileFrames][tileChannels];
+    for (uint64_t f0 = 0; f0 < frames; f0 += tileFrames) {
+        const uint64_t n = std::min<uint64_t>(tileFrames, frames - f0);
+        for (uint32_t c0 = 0; c0 < channels; c0 += tileChannels) {
+            const uint32_t m = std::min(tileChannels, channels - c0);
+            uint32_t c = 0;
+#if defined(__SSE2__)
+            if (UnitStride) {
+                const uint64_t n4 = n & ~uint64_t(3);
+                for (; c + 4 <= m; c += 4) {
+                    const In* in[4];
+                    for (uint32_t k = 0; k < 4; ++k)
+                        in[k] = static_cast<const In*>(buffer.channels[c0 + c + k]) + first + f0;
+                    for (uint64_t f = 0; f < n4; f += 4) {
+                        __m128i r[4];
+                        for (uint32_t k = 0; k < 4; ++k) {
+                            if constexpr (isFloat)
+                                r[k] = float_to_int24x4(_mm_loadu_ps(in[k] + f));
+                            else
+                                r[k] = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + f)), 8);
+                        }
+                        transpose4(r[0], r[1], r[2], r[3]);
+                        for (uint32_t k = 0; k < 4; ++k)
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(&tile[f + k][c]), r[k]);
+                    }
+                    for (uint64_t f = n4; f < n; ++f)
+                        for (uint32_t k = 0; k < 4; ++k) {
+                            if constexpr (isFloat)
+                                tile[f][c + k] = float_to_int24(in[k][f]);
+                            else
+                                tile[f][c + k] = in[k][f] >> 8;
+                        }
+                }
+            }
+#endif
+            for (; c < m; ++c) {
+                const In* in = static_cast<const In*>(buffer.channels[c0 + c]) + (first + f0) * stride;
+                for (uint64_t f = 0; f < n; ++f) {
+                    if constexpr (isFloat)
+                        tile[f][c] = float_to_int24(in[f * stride]);
+                    else
+                        tile[f][c] = in[f * stride] >> 8;
+                }
+            }
+            // Each sample but the last of a run writes a spare fourth byte that the next sample
+            // overwrites; the last writes three, so nothing outside the run is touched.
+            for (uint64_t f = 0; f < n; ++f) {
+                uint8_t* p = out + ((f0 + f) * channels + c0) * 3;
+                const int32_t* t = tile[f];
+                for (uint32_t c = 0; c + 1 < m; ++c, p += 3)
+                    store_sample24<BigEndian, true>(p, t[c]);
+                store_sample24<BigEndian, false>(p, t[m - 1]);
             }
         }
     }

@@ -395,3 +395,139 @@ TEST(CafCodec, SaturatesHugeHeaderRates)
     ASSERT_NE(h.h, nullptr);
     EXPECT_EQ(caf_get_format(h.h)->sample_rate, 4294967295u);
 }
+
+// Interleaving goes through tiles of channels and frames: for channel counts around the tile's
+// width, strided and contiguous arrays, both byte orders and sample types, every byte written and
+// every sample read is the one a plain per-sample loop gives, across tile and buffer boundaries.
+TEST(CafCodec, InterleavingMatchesThePerSampleLayout)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> edges = {0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+                                      nan, -nan, inf, -inf, 1e-40f, -1e-40f, 0.5f / 8388608.0f,
+                                      -0.5f / 8388608.0f, 2.5f / 8388608.0f, 8388606.5f / 8388608.0f, 3e9f};
+    const auto reference24 = [](float x) {
+        const float s = x * 8388608.0f;
+        const float r = s < 0.0f ? s - 0.5f : s + 0.5f;
+        if (r <= -8388608.0f)
+            return -8388608;
+        if (r >= 8388607.0f)
+            return 8388607;
+        if (std::isnan(r))
+            return 0;
+        return int32_t(r);
+    };
+    for (const uint32_t channels : {1u, 3u, 63u, 64u, 65u, 130u})
+        for (const uint32_t stride : {1u, 3u})
+            for (const bool bigEndian : {false, true})
+                for (const bool floats : {true, false}) {
+                    SCOPED_TRACE(::testing::Message() << channels << " channels, stride " << stride
+                                                      << (bigEndian ? ", big" : ", little")
+                                                      << (floats ? ", float" : ", int"));
+                    const uint64_t frames = 2 * (caf_conversion_buffer_size / (3 * channels)) + 37;
+                    std::vector<std::vector<float>> fin(channels, std::vector<float>(frames * stride));
+                    std::vector<std::vector<int32_t>> iin(channels, std::vector<int32_t>(frames * stride));
+                    std::vector<void*> rows;
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        for (uint64_t f = 0; f < frames; ++f) {
+                            const uint64_t k = f * 131 + c * 7;
+                            fin[c][f * stride] =
+                                k % 5 == 0 ? edges[k / 5 % edges.size()] : float(int64_t(k * 2654435761u % 4000001) - 2000000) / 1.9e6f;
+                            iin[c][f * stride] = int32_t(uint32_t(k * 2654435761u));
+                        }
+                        rows.push_back(floats ? static_cast<void*>(fin[c].data()) : static_cast<void*>(iin[c].data()));
+                    }
+                    Desc d;
+                    d.flags = bigEndian ? 0 : 2;
+                    d.channels = channels;
+                    d.bytesPerPacket = 3 * channels;
+                    MemoryFile file;
+                    file.bytes = caf_test::header(d);
+                    caf_test::chunk(file.bytes, "data", 4, {0, 0, 0, 0});
+                    const uint64_t dataStart = file.bytes.size();
+                    const caf_stream s = file.stream();
+                    Handle h{caf_open(&s)};
+                    ASSERT_NE(h.h, nullptr);
+                    const caf_buffer in{channels, stride, floats ? caf_sample_float : caf_sample_int32, rows.data()};
+                    ASSERT_EQ(caf_write(h.h, &in, frames), frames);
+                    ASSERT_EQ(file.bytes.size(), dataStart + frames * channels * 3);
+
+                    uint64_t badBytes = 0;
+                    std::vector<int32_t> expected(channels * frames);  // the stored samples, as read back
+                    for (uint64_t f = 0; f < frames; ++f)
+                        for (uint32_t c = 0; c < channels; ++c) {
+                            const int32_t v = floats ? reference24(fin[c][f * stride]) : iin[c][f * stride] >> 8;
+                            const uint32_t u = uint32_t(v) & 0xFFFFFF;
+                            const uint8_t* p = file.bytes.data() + dataStart + (f * channels + c) * 3;
+                            const uint32_t stored = bigEndian ? uint32_t(p[0] << 16 | p[1] << 8 | p[2])
+                                                              : uint32_t(p[2] << 16 | p[1] << 8 | p[0]);
+                            badBytes += stored != u;
+                            expected[c * frames + f] = int32_t(u << 8);
+                        }
+                    EXPECT_EQ(badBytes, 0u);
+
+                    std::vector<std::vector<int32_t>> iout(channels, std::vector<int32_t>(frames * stride, 7));
+                    std::vector<std::vector<float>> fout(channels, std::vector<float>(frames * stride, 7.0f));
+                    std::vector<void*> irows, frows;
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        irows.push_back(iout[c].data());
+                        frows.push_back(fout[c].data());
+                    }
+                    const caf_buffer ib{channels, stride, caf_sample_int32, irows.data()};
+                    const caf_buffer fb{channels, stride, caf_sample_float, frows.data()};
+                    caf_seek(h.h, 0);
+                    ASSERT_EQ(caf_read(h.h, &ib, frames), frames);
+                    caf_seek(h.h, 0);
+                    ASSERT_EQ(caf_read(h.h, &fb, frames), frames);
+                    uint64_t badSamples = 0, touchedGaps = 0;
+                    for (uint32_t c = 0; c < channels; ++c)
+                        for (uint64_t i = 0; i < frames * stride; ++i) {
+                            if (i % stride != 0) {
+                                touchedGaps += iout[c][i] != 7 || fout[c][i] != 7.0f;
+                                continue;
+                            }
+                            const int32_t e = expected[c * frames + i / stride];
+                            badSamples += iout[c][i] != e || fout[c][i] != float(e) * 4.656612873077393e-10f;
+                        }
+                    EXPECT_EQ(badSamples, 0u);
+                    EXPECT_EQ(touchedGaps, 0u);
+                }
+}
+
+// 16-bit files of many channels read through the same tiles.
+TEST(CafCodec, SixteenBitFilesOfManyChannelsReadSampleBySample)
+{
+    for (const uint32_t channels : {1u, 65u, 130u})
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << channels << (bigEndian ? " big" : " little"));
+            const uint64_t frames = 3 * (caf_conversion_buffer_size / (2 * channels)) + 5;
+            Desc d;
+            d.flags = bigEndian ? 0 : 2;
+            d.bits = 16;
+            d.channels = channels;
+            d.bytesPerPacket = 2 * channels;
+            std::vector<uint8_t> body = {0, 0, 0, 0};
+            for (uint64_t i = 0; i < frames * channels; ++i) {
+                const uint16_t v = uint16_t(i * 40503u);
+                body.push_back(uint8_t(bigEndian ? v >> 8 : v));
+                body.push_back(uint8_t(bigEndian ? v : v >> 8));
+            }
+            MemoryFile file;
+            file.bytes = caf_test::header(d);
+            caf_test::chunk(file.bytes, "data", body.size(), body);
+            const caf_stream s = file.stream();
+            Handle h{caf_open(&s)};
+            ASSERT_NE(h.h, nullptr);
+            std::vector<std::vector<int32_t>> out(channels, std::vector<int32_t>(frames));
+            std::vector<void*> rows;
+            for (auto& o : out)
+                rows.push_back(o.data());
+            const caf_buffer b{channels, 1, caf_sample_int32, rows.data()};
+            ASSERT_EQ(caf_read(h.h, &b, frames), frames);
+            uint64_t bad = 0;
+            for (uint64_t f = 0; f < frames; ++f)
+                for (uint32_t c = 0; c < channels; ++c)
+                    bad += out[c][f] != int32_t(uint32_t(uint16_t((f * channels + c) * 40503u)) << 16);
+            EXPECT_EQ(bad, 0u);
+        }
+}
