@@ -8,7 +8,7 @@
 // lengths show whether memory stays flat. The ratio is the anchor's time over the job's.
 // Usage: bench_engine_conversion [minutes...] (default 2). Environment: VANTOR_BENCH_DIR (default
 // /tmp/engine_conversion_bench), VANTOR_BENCH_RUNS (runs per length, default 1). Everything is
-// deleted after its length.
+// deleted after its length, unless VANTOR_BENCH_KEEP is set (the inputs then stay for profiling).
 
 #include <samplerate.h>
 #include <sys/resource.h>
@@ -301,7 +301,8 @@ int main(int argc, char** argv)
             job("rpl->otmf 24->25", rplIn / "dub_out.rpl", root / "out", "output.tavrel", OutputFormat::MasterFile,
                 FrameRateCode::Fps25, plain, rplBytes, false);
         }
-        fs::remove_all(root);
+        if (!std::getenv("VANTOR_BENCH_KEEP"))
+            fs::remove_all(root);
     }
     return failed;
 }

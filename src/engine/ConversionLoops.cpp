@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/BackgroundTask.h"
 #include "engine/ConversionEngine.h"
 #include "rules/FrameSamples.h"
 #include "engine/ResamplerSet.h"
@@ -61,6 +62,26 @@ int ConversionEngine::convertFrames()
     std::unique_ptr<ImfFrameStates> frameStates;
     if (rawOutput)
         frameStates = std::make_unique<ImfFrameStates>(inputDesc->channels, inputDesc->channel_count);
+    // Two blocks: while a second thread writes one, this thread reads the next into the other.
+    // Blocks and records are written in order, one at a time, and progress follows the writes.
+    SampleBlock spareBlock;
+    spareBlock.resize(inputBlock.frameCapacity, inputBlock.channelCount);
+    SampleBlock* block = &inputBlock;
+    SampleBlock* writing = &spareBlock;
+    std::vector<tavrel_storage_metadata> writingRecords;
+    uint64_t writingCount = 0;
+    uint64_t writingDone = 0;
+    // Declared last: whatever leaves the loop waits here for the write under way first.
+    BackgroundTask writer;
+    // 0, or 1 when the write under way failed (reported by the core).
+    auto finishWrite = [&] {
+        if (!writer.busy())
+            return 0;
+        if (writer.wait() != 0)
+            return 1;
+        reportProgress(fractionOf(writingDone, total));
+        return 0;
+    };
     uint64_t done = 0;
     while (!interrupted.load() && done < total) {
         if (!checkDiskSpace())
@@ -70,7 +91,7 @@ int ConversionEngine::convertFrames()
             return 1;
         records.assign(count, tavrel_storage_metadata{});
         uint64_t read = 0;
-        if (tavrel_storage_read_float(inputMaster, inputBlock.rows.data(), records.data(), frames, 0, &read) != 0)
+        if (tavrel_storage_read_float(inputMaster, block->rows.data(), records.data(), frames, 0, &read) != 0)
             return 1;
         if (read == 0)
             break;
@@ -84,12 +105,22 @@ int ConversionEngine::convertFrames()
             frameStates->build(done, out, frameRecords);
             out.swap(frameRecords);
         }
-        if (writeBlock(inputBlock, read, out.data(), out.size()) != 0)
+        if (finishWrite() != 0)
             return 1;
+        if (outputFormat == OutputFormat::Rpl && !gainDropReported)
+            reportDroppedGains(out.data(), out.size());
+        std::swap(block, writing);
+        writingRecords.swap(out);
         out.clear();
+        writingCount = read;
         done += read;
-        reportProgress(fractionOf(done, total));
+        writingDone = done;
+        writer.start([this, writing, writingCount, &writingRecords] {
+            return writeSamples(*writing, writingCount, writingRecords.data(), writingRecords.size());
+        });
     }
+    if (finishWrite() != 0)
+        return 1;
     if (!interrupted.load() && done < total) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");
         return 1;

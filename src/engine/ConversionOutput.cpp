@@ -220,6 +220,14 @@ uint64_t ConversionEngine::samplesTrimmedForFrameBoundaryStart() const
 int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                                  uint64_t recordCount)
 {
+    if (outputFormat == OutputFormat::Rpl && !gainDropReported)
+        reportDroppedGains(records, recordCount);
+    return writeSamples(block, sampleCount, records, recordCount);
+}
+
+int ConversionEngine::writeSamples(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
+                                   uint64_t recordCount)
+{
     if (rawOutput) {
         // One call, one IAB frame; a short last frame is padded with silence.
         const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
@@ -236,8 +244,6 @@ int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const
     }
     if (!outputMaster)
         return 1;
-    if (outputFormat == OutputFormat::Rpl && !gainDropReported)
-        reportDroppedGains(records, recordCount);
     return tavrel_storage_write_float(outputMaster, block.rows.data(), 0, sampleCount, records, recordCount) == 0 ? 0
                                                                                                                    : 1;
 }

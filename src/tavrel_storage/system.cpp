@@ -139,6 +139,7 @@ tavrel_storage::Logger* tavrel_storage_get_logger(tavrel_storage_sys_s* sys, con
     if (!sys)
         return nullptr;
     const char* wanted = name ? name : "";
+    std::lock_guard<std::mutex> lock(sys->loggers_mutex);
     for (tavrel_storage::Logger* logger : sys->loggers) {
         if (std::strcmp(logger->getName(), wanted) == 0)
             return logger;
@@ -155,6 +156,7 @@ void tavrel_storage_log_event(tavrel_storage_sys_s* sys, const char* loggerName,
     if (!sys || !sys->log_callback || sys->log_level == 0 || level > sys->log_level)
         return;
     try {
+        std::lock_guard<std::mutex> lock(sys->log_mutex);
         sys->log_callback(loggerName ? loggerName : "", text ? text : "", level, sys->log_user);
     } catch (...) {
         // A log line never changes the outcome of the operation that wrote it.

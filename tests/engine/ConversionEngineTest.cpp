@@ -630,6 +630,51 @@ TEST_F(Engine, InterruptStopsAndTheOutputCanBeRemoved)
     EXPECT_EQ(client_.lastError(), "Insufficient disk space (less than 1GB) available to proceed with conversion.");
 }
 
+// Same-rate conversions write each block on a second thread while the next one is read: a write
+// that fails part way (a file-size limit) still fails the conversion with a report, and an
+// interruption still stops it, for each output written through the core.
+TEST_F(Engine, SameRateConversionsStopAtAFailedWriteOrAnInterruption)
+{
+    const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 5 * 48000);
+    const struct {
+        OutputFormat format;
+        const char* name;
+    } outputs[] = {{OutputFormat::MasterFile, "out.tavrel"}, {OutputFormat::Rpl, "dub_out.rpl"}};
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        const fs::path output = dir_ / "out" / o.name;
+        fs::create_directories(output.parent_path());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{256 * 1024, 256 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            client_.errors.clear();
+            const int r = convertFile(input, output.string(), o.format, FrameRateCode::None, FrameRateCode::None);
+            ::_exit(r == 1 && !client_.errors.empty() ? 0 : 10 + r);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + result when the conversion did not fail with a report";
+
+        std::vector<float> seen;
+        client_.onProgressHook = [&](float percent) {
+            seen.push_back(percent);
+            if (percent > 40.0f)
+                engine_->interrupt();
+        };
+        EXPECT_EQ(convertFile(input, output.string(), o.format, FrameRateCode::None, FrameRateCode::None), 2);
+        client_.onProgressHook = nullptr;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_LT(seen.back(), 100.0f);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        engine_->removeOutputFiles();
+        fs::remove_all(output.parent_path());
+    }
+}
+
 // Samples of one IAB frame at each target rate.
 uint64_t frameSamples(uint8_t publicRate)
 {

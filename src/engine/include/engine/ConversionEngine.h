@@ -118,6 +118,10 @@ private:
     tavrel_storage_content_info buildOutputContentInfo() const;
     int writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                    uint64_t recordCount);
+    // writeBlock without the gain note: touches only the block and the output, so it may run on
+    // a second thread while this one reads.
+    int writeSamples(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
+                     uint64_t recordCount);
     // RPL event files have no gain field: the first object gain other than unity says so, once.
     void reportDroppedGains(const tavrel_storage_metadata* records, uint64_t recordCount);
     bool checkDiskSpace();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ struct TAVREL_STORAGE_API tavrel_storage_sys_s {
     tavrel_storage_log_callback log_callback;
     void* log_user;
     uint8_t log_level;
+    // Masters of one system may work on different threads (a conversion reads one while it
+    // writes another): the logger list and the delivery of log lines take these in turn.
+    std::mutex loggers_mutex;
+    std::mutex log_mutex;
 
     tavrel_storage_sys_s();
     ~tavrel_storage_sys_s();
