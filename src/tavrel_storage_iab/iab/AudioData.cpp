@@ -188,14 +188,17 @@ uint32_t UnknownElement::serialize(uint8_t* dst, bool doWrite, bool withHeader) 
 // ---- sample conversion -------------------------------------------------------------------
 
 void float_to_pcm24(int32_t* out, const float* in, uint64_t count) {
-    // Half away from zero in single precision, clipped, NaN to 0: written with selects only, so
-    // that the loop vectorises (the clip comes before the cast, which is undefined out of range).
+    // Half away from zero in single precision, clipped, NaN to 0, written as selects that map
+    // onto vector min/max so that the loop vectorises. Each clip keeps c only when the compare
+    // holds, so a NaN leaves them in range (the cast is undefined out of range) and is zeroed after.
     for (uint64_t i = 0; i < count; ++i) {
         const float x = in[i];
-        float c = x == x ? x * 8388608.0f : 0.0f;
+        float c = x * 8388608.0f;
         c += std::copysign(0.5f, c);
-        c = std::min(std::max(c, -8388608.0f), 8388607.0f);
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(c)) << 8);
+        c = c < 8388607.0f ? c : 8388607.0f;
+        c = c > -8388608.0f ? c : -8388608.0f;
+        const int32_t v = x == x ? static_cast<int32_t>(c) : 0;
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
     }
 }
 
