@@ -39,6 +39,11 @@ AudioDataPCM::AudioDataPCM(const SharedInfo& info)
       samples(uint64_t(info.samplesPerFrame()) * info.bytesPerSample(), 0),
       sharedInfo(info) {}
 
+AudioDataPCM::AudioDataPCM(const SharedInfo& info, const int32_t* in, uint64_t count)
+    : TavrelElement(kElementAudioDataPcm), sharedInfo(info) {
+    setSamples(in, count);
+}
+
 bool AudioDataPCM::validate(std::ostream& out) {
     if (audioDataId >= 1024) {
         out << "ERROR: audio Object ID = " << audioDataId << "\n";
@@ -76,7 +81,9 @@ uint32_t AudioDataPCM::serialize(uint8_t* dst, bool doWrite, bool withHeader) {
 
 void AudioDataPCM::setSamples(const int32_t* in, uint64_t count) {
     const uint8_t bps = sharedInfo.bytesPerSample();
-    samples.resize(count * bps);
+    // Bytes added here are left unset: the loops below write every byte of a 2- or 3-byte
+    // sample, and any other depth stores none.
+    samples.resize(bps == 2 || bps == 3 ? count * bps : 0);
     uint8_t* p = samples.data();
     if (bps == 3 && count > 0) {
         // Four little-endian bytes per sample, each store overlapping the next sample's first
