@@ -90,6 +90,39 @@ void PosixFile::truncate(std::uint64_t size) {
     if (rc != 0) throw IoError(describe("cannot truncate", path_));
 }
 
+namespace {
+// The errors that say the file system or the descriptor cannot write back a range on request;
+// the final sync still writes everything.
+bool writeBackUnsupported(int error) {
+    return error == EINVAL || error == ESPIPE || error == ENOSYS || error == EOPNOTSUPP || error == ENOMEM;
+}
+}  // namespace
+
+bool PosixFile::startWriteBack(std::uint64_t offset, std::uint64_t n) {
+    int rc;
+    do {
+        rc = ::sync_file_range(fd_, off_t(offset), off_t(n), SYNC_FILE_RANGE_WRITE);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return true;
+    if (writeBackUnsupported(errno)) return false;
+    throw IoError(describe("cannot write", path_));
+}
+
+bool PosixFile::settleWriteBack(std::uint64_t offset, std::uint64_t n) {
+    int rc;
+    do {
+        rc = ::sync_file_range(fd_, off_t(offset), off_t(n),
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (writeBackUnsupported(errno)) return false;
+        throw IoError(describe("cannot write", path_));
+    }
+    // Only clean pages are dropped; the range is on the device now, so this is a hint only.
+    (void)::posix_fadvise(fd_, off_t(offset), off_t(n), POSIX_FADV_DONTNEED);
+    return true;
+}
+
 void PosixFile::sync() {
     int rc;
     do {

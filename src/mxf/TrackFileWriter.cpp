@@ -2,12 +2,19 @@
 
 #include "mxf/Labels.h"
 
+#include <algorithm>
+#include <system_error>
+
 namespace tavrel_storage::mxf {
 
 namespace {
 
 // Our reader refuses header metadata above this size, so no writer may reserve more.
 constexpr std::uint32_t kMaxHeaderReserve = 64u * 1024 * 1024;
+
+// Each append travels to the worker as runs of at most this size, at most kRuns of them at once.
+constexpr std::size_t kRunBytes = 4u * 1024 * 1024;
+constexpr std::size_t kRuns = 3;
 
 // Version fields of an Identification set: major, minor, patch, build, release type.
 std::vector<std::uint8_t> productVersionBytes(const std::string& text) {
@@ -33,11 +40,25 @@ std::vector<std::uint8_t> productVersionBytes(const std::string& text) {
 
 }  // namespace
 
-void TrackFile::create(const std::string& path) {
+TrackFile::~TrackFile() noexcept { stopWorker(true); }
+
+void TrackFile::create(const std::string& path, std::uint64_t writeBackBytes) {
+    stopWorker(true);
     file_.open(path, PosixFile::Mode::CreateTruncate);
     pos_ = 0;
     lastPartition_ = 0;
     partitions_.clear();
+    writeBackBytes_ = writeBackBytes;
+    writeBackStarted_ = writeBackSettled_ = 0;
+    filling_ = Run{};
+    queue_.clear();
+    failure_ = nullptr;
+    stopping_ = discard_ = busy_ = false;
+    try {
+        worker_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller writes.
+    }
 }
 
 void TrackFile::writeHeader(PartitionPack header, const std::vector<std::uint8_t>& metadata, std::uint32_t reserve) {
@@ -54,6 +75,7 @@ void TrackFile::writeHeader(PartitionPack header, const std::vector<std::uint8_t
     out.raw(packBytes.data(), packBytes.size());
     out.raw(metadata.data(), metadata.size());
     writeFillTo(out, reserve);
+    drain();
     file_.writeAt(0, out.bytes().data(), out.size());
     if (partitions_.empty()) {
         partitions_.emplace_back(0, header);
@@ -67,20 +89,140 @@ std::uint64_t TrackFile::appendPartition(PartitionPack pack) {
     if (partitions_.empty()) throw UsageError("a partition before the header");
     pack.thisPartition = pos_;
     pack.previousPartition = lastPartition_;
-    lastPartition_ = pos_;
     const auto bytes = pack.serialize();
-    file_.writeAt(pos_, bytes.data(), bytes.size());
-    partitions_.emplace_back(pos_, pack);
-    pos_ += bytes.size();
+    append(bytes.data(), bytes.size());
+    lastPartition_ = pack.thisPartition;
+    partitions_.emplace_back(pack.thisPartition, pack);
     return pack.thisPartition;
 }
 
 void TrackFile::append(const void* data, std::size_t size) {
-    file_.writeAt(pos_, data, size);
-    pos_ += size;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (!worker_.joinable()) {
+        writeRun(pos_, p, size);
+        pos_ += size;
+        return;
+    }
+    while (size > 0) {
+        if (filling_.bytes.capacity() == 0) {
+            takeBuffer();
+            filling_.offset = pos_;
+        }
+        const std::size_t n = std::min(size, kRunBytes - filling_.bytes.size());
+        filling_.bytes.insert(filling_.bytes.end(), p, p + n);
+        p += n;
+        size -= n;
+        pos_ += n;
+        if (filling_.bytes.size() == kRunBytes) handOff();
+    }
+    // Each call's bytes go at once, so that a failed write shows within kRuns calls.
+    if (!filling_.bytes.empty()) handOff();
 }
 
-void TrackFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) { file_.writeAt(offset, data, size); }
+void TrackFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    drain();
+    file_.writeAt(offset, data, size);
+}
+
+void TrackFile::writeRun(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    file_.writeAt(offset, data, size);
+    const std::uint64_t end = offset + size;
+    if (writeBackBytes_ != 0 && end - writeBackStarted_ >= writeBackBytes_) writeBack(end);
+}
+
+// The new range goes to the device while the next one is made; the range before it has had that
+// long and is waited for. A file system that cannot do either leaves it all to the final sync.
+void TrackFile::writeBack(std::uint64_t end) {
+    if (!file_.startWriteBack(writeBackStarted_, end - writeBackStarted_) ||
+        (writeBackStarted_ > writeBackSettled_ &&
+         !file_.settleWriteBack(writeBackSettled_, writeBackStarted_ - writeBackSettled_))) {
+        writeBackBytes_ = 0;
+        return;
+    }
+    writeBackSettled_ = writeBackStarted_;
+    writeBackStarted_ = end;
+}
+
+// A free buffer for the caller's run; at most kRuns exist, so memory stays flat however long the
+// file, and the caller waits when the device is the slower.
+void TrackFile::takeBuffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || !spare_.empty() || buffers_ < kRuns; });
+    if (failure_) std::rethrow_exception(failure_);
+    if (!spare_.empty()) {
+        filling_.bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return;
+    }
+    std::vector<std::uint8_t> fresh;
+    fresh.reserve(kRunBytes);
+    filling_.bytes = std::move(fresh);
+    ++buffers_;
+}
+
+void TrackFile::handOff() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.push_back(std::move(filling_));
+    }
+    filling_ = Run{};
+    changed_.notify_all();
+}
+
+// Returns once every appended byte is in the file; throws the first failed write.
+void TrackFile::drain() {
+    if (!worker_.joinable()) return;
+    if (!filling_.bytes.empty()) handOff();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+// Ends the worker once it has written what is queued, or at once when `discard` (a file left
+// unfinished is incomplete whatever it holds).
+void TrackFile::stopWorker(bool discard) noexcept {
+    if (!worker_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        discard_ = discard_ || discard;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void TrackFile::work() {
+    for (;;) {
+        Run run;
+        bool skip = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            run = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            skip = failure_ || discard_;
+        }
+        std::exception_ptr failed;
+        if (!skip) {
+            try {
+                writeRun(run.offset, run.bytes.data(), run.bytes.size());
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }
+        run.bytes.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failed && !failure_) failure_ = failed;
+            spare_.push_back(std::move(run.bytes));
+            busy_ = false;
+        }
+        changed_.notify_all();
+    }
+}
 
 void TrackFile::finish(PartitionPack footer, const std::vector<std::uint8_t>& index,
                        const std::vector<std::uint8_t>& metadata, std::uint32_t reserve) {
@@ -99,6 +241,8 @@ void TrackFile::finish(PartitionPack footer, const std::vector<std::uint8_t>& in
     }
     const auto ripBytes = serializeRip(rip);
     append(ripBytes.data(), ripBytes.size());
+    drain();
+    stopWorker(false);
 
     // Packs keep their size when only the footer offset changes, so they are rewritten in place.
     for (std::size_t i = 1; i < partitions_.size(); ++i) {

@@ -39,6 +39,11 @@ AudioDataPCM::AudioDataPCM(const SharedInfo& info)
       samples(uint64_t(info.samplesPerFrame()) * info.bytesPerSample(), 0),
       sharedInfo(info) {}
 
+AudioDataPCM::AudioDataPCM(const SharedInfo& info, const int32_t* in, uint64_t count)
+    : TavrelElement(kElementAudioDataPcm), sharedInfo(info) {
+    setSamples(in, count);
+}
+
 bool AudioDataPCM::validate(std::ostream& out) {
     if (audioDataId >= 1024) {
         out << "ERROR: audio Object ID = " << audioDataId << "\n";
@@ -76,7 +81,9 @@ uint32_t AudioDataPCM::serialize(uint8_t* dst, bool doWrite, bool withHeader) {
 
 void AudioDataPCM::setSamples(const int32_t* in, uint64_t count) {
     const uint8_t bps = sharedInfo.bytesPerSample();
-    samples.resize(count * bps);
+    // Bytes added here are left unset: the loops below write every byte of a 2- or 3-byte
+    // sample, and any other depth stores none.
+    samples.resize(bps == 2 || bps == 3 ? count * bps : 0);
     uint8_t* p = samples.data();
     if (bps == 3 && count > 0) {
         // Four little-endian bytes per sample, each store overlapping the next sample's first
@@ -188,14 +195,17 @@ uint32_t UnknownElement::serialize(uint8_t* dst, bool doWrite, bool withHeader) 
 // ---- sample conversion -------------------------------------------------------------------
 
 void float_to_pcm24(int32_t* out, const float* in, uint64_t count) {
-    // Half away from zero in single precision, clipped, NaN to 0: written with selects only, so
-    // that the loop vectorises (the clip comes before the cast, which is undefined out of range).
+    // Half away from zero in single precision, clipped, NaN to 0, written as selects that map
+    // onto vector min/max so that the loop vectorises. Each clip keeps c only when the compare
+    // holds, so a NaN leaves them in range (the cast is undefined out of range) and is zeroed after.
     for (uint64_t i = 0; i < count; ++i) {
         const float x = in[i];
-        float c = x == x ? x * 8388608.0f : 0.0f;
+        float c = x * 8388608.0f;
         c += std::copysign(0.5f, c);
-        c = std::min(std::max(c, -8388608.0f), 8388607.0f);
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(c)) << 8);
+        c = c < 8388607.0f ? c : 8388607.0f;
+        c = c > -8388608.0f ? c : -8388608.0f;
+        const int32_t v = x == x ? static_cast<int32_t>(c) : 0;
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
     }
 }
 

@@ -4,13 +4,41 @@
 // other ID, and the conversions between float planes and the codec's left-justified samples
 // (a 24-bit sample s is s << 8, a 16-bit sample s << 16).
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "iab/TavrelElement.h"
 
 namespace tavrel_storage::iab {
 
+// Leaves the elements that a resize adds unset, for buffers that are written whole right after.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() noexcept = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 class AudioDataPCM : public TavrelElement {
 public:
+    // A frame's worth of zero samples.
     explicit AudioDataPCM(const SharedInfo& info = SharedInfo());
+    // The given samples, as setSamples stores them; the bytes are not zero-filled first, since
+    // every one of them is written.
+    AudioDataPCM(const SharedInfo& info, const int32_t* samples, uint64_t count);
 
     bool validate(std::ostream& out) override;
     uint32_t read(TavrelBuffer& buffer) override;
@@ -20,7 +48,7 @@ public:
     void setSamples(const int32_t* samples, uint64_t count);
 
     uint64_t audioDataId = 0;
-    std::vector<uint8_t> samples;
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> samples;
     SharedInfo sharedInfo;
 };
 

@@ -100,6 +100,34 @@ TEST(PlaybackFlagsAndUnknown, ReadAndWrite) {
     EXPECT_THROW(read_element(shortC, element, SharedInfo()), TavrelBufferUnderflow);
 }
 
+// The encoder's element, made straight from samples without zero-filling its bytes first, holds
+// and writes the same bytes as a zero-filled element given the same samples.
+TEST(AudioDataPCM, MadeFromSamplesEqualsZeroFilledThenSet) {
+    const struct {
+        SharedInfo info;
+        uint64_t count;
+    } cases[] = {
+        {SharedInfo(0, 1, 0), 2000}, {SharedInfo(0, 0, 0), 2000}, {SharedInfo(1, 1, 9), 4004},
+        {SharedInfo(0, 1, 8), 1},    {SharedInfo(0, 1, 8), 3},    {SharedInfo(0, 1, 8), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<int32_t> samples(c.count);
+        uint32_t seed = 99;
+        for (int32_t& v : samples) {
+            seed = seed * 1664525u + 1013904223u;
+            v = int32_t(seed & 0xFFFFFF00u);
+        }
+        AudioDataPCM filled(c.info);
+        filled.audioDataId = 301;
+        filled.setSamples(samples.data(), samples.size());
+        AudioDataPCM made(c.info, samples.data(), samples.size());
+        made.audioDataId = 301;
+        EXPECT_EQ(made.samples, filled.samples);
+        EXPECT_EQ(bytes_of(made), bytes_of(filled));
+    }
+}
+
 TEST(SampleConversion, FloatToPcm24AndBack) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();

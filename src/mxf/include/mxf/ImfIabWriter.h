@@ -5,8 +5,10 @@
 // text stream, after the last frame; finalize(). finalize() writes the index, the footer and the
 // RIP, then rewrites the header partition as closed and complete inside its reserve, and syncs.
 // A writer destroyed without finalize() leaves an open, incomplete file that readers refuse.
-// Every failure throws a mxf::Error subclass and is logged through the log sink; after a failure
-// the writer accepts only destruction.
+// Every failure throws a mxf::Error subclass and is logged through the log sink; frames are
+// written to the file on a thread of its own, so a failed write is thrown by one of the next few
+// writeFrame() calls or by finalize(), which never completes such a file. After a failure the
+// writer accepts only destruction.
 #pragma once
 
 #include "mxf/IabTypes.h"

@@ -27,6 +27,13 @@ public:
     void readAt(std::uint64_t offset, void* buffer, std::size_t n) const;
     void writeAt(std::uint64_t offset, const void* buffer, std::size_t n);
     void truncate(std::uint64_t size);
+    // Starts writing [offset, offset + n) to the device without waiting for it. Returns false
+    // when the file system cannot do that (the caller stops asking); a failure to write throws.
+    bool startWriteBack(std::uint64_t offset, std::uint64_t n);
+    // Waits until [offset, offset + n) is on the device, then drops it from the page cache.
+    // Returns false as startWriteBack does; a failure to write throws, since the wait reports it
+    // here and a later sync would not.
+    bool settleWriteBack(std::uint64_t offset, std::uint64_t n);
     void sync();
     // Closes and reports a failing close; the destructor closes silently.
     void close();

@@ -229,9 +229,8 @@ std::shared_ptr<TavrelElement> FrameEncoder::createAudioElement(uint16_t audioDa
                                                                 const SharedInfo& info) {
     const uint32_t spf = info.samplesPerFrame();
     if (!useDlc_) {
-        auto pcm = std::make_shared<AudioDataPCM>(info);
+        auto pcm = std::make_shared<AudioDataPCM>(info, samples.data(), std::min<uint64_t>(spf, samples.size()));
         pcm->audioDataId = audioDataId;
-        pcm->setSamples(samples.data(), std::min<uint64_t>(spf, samples.size()));
         return pcm;
     }
     const uint32_t rate = info.sampleRateHz();
