@@ -1,6 +1,8 @@
 #include "PresentationMetadataFile.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -471,4 +473,126 @@ TEST(PresentationMetadataFile, FloatTextHasSevenSignificantDigits)
         {0.3333333f, "0.3333333"}, {-2.5e-5f, "-2.5e-05"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatEventFloat(c.first), c.second);
+}
+
+// Number texts read by the short decimal path and by the general parser give the same bits: the
+// reference is the general parser with the reader's saturation to float.
+TEST(PresentationMetadataFile, NumbersReadAsTheGeneralParserReadsThem)
+{
+    LoggingSystem system;
+    Metadata file(system.sys(), 48000.0);
+    auto reference = [](const std::string& text) {
+        const char* p = text.c_str();
+        while (*p == ' ')
+            ++p;
+        if (*p == '+' && p[1] != '-')
+            ++p;
+        double value = 0;
+        std::from_chars(p, text.c_str() + text.size(), value);
+        if (std::fabs(value) > std::numeric_limits<float>::max())
+            return value < 0 ? minusInf : -minusInf;
+        return float(value);
+    };
+    auto expectSame = [&](const std::string& text) {
+        const float got = file.strtof(text.c_str());
+        const float want = reference(text);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " != " << want;
+    };
+    for (const char* text :
+         {"0", "-0", "1", "-1", "0.25", "0.4539905", "-0.9876543", "+0.5", "  0.5", "0.5 ", "1.", "1.x", ".5", "-.5",
+          "1e-08", "1.5e3", "2E2", "12345678", "16777217", "9007199254740992", "9007199254740993",
+          "9007199254740993.5", "0.30000000000000004", "1234567890123456789", "12345678901234567890",
+          "0.1234567890123456789012", "0.12345678901234567890123", "0.00000000000000000000001", "inf", "-inf",
+          "3.4028235e38", "3.4028236e38", "1e39", "-1e39", "0x10", "00000000000000000000000000001.5", "7.5abc",
+          "1.25.5", "5e", "0.5e+1x"})
+        expectSame(text);
+    // Decimals of every length the writer and other tools produce, and longer ones.
+    std::mt19937_64 random(20261217);
+    for (int n = 0; n < 20000; ++n) {
+        const int whole = int(random() % 12);
+        const int fraction = int(random() % 26);
+        std::string text = random() % 2 ? "-" : "";
+        text += std::to_string(whole == 0 ? 0 : random() % 1000000000000ull);
+        if (fraction > 0) {
+            text += '.';
+            for (int i = 0; i < fraction; ++i)
+                text += char('0' + random() % 10);
+        }
+        expectSame(text);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The reader takes its lines from large blocks of the stream: line ends, a last line without
+// one, and lines longer than a block read the same as the plain text, and a reader brought back
+// to a position saved after any event reads the same events on from there.
+TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
+{
+    LoggingSystem system;
+    std::ostringstream out;
+    Metadata writer(system.sys(), 48000.0);
+    writer.writeHeader(out);
+    for (uint64_t n = 0; n < 300; ++n) {
+        ChannelState e = objectAt(10 + uint32_t(n % 3), n * 100);
+        e.x = float(n % 17) / 16.0f;
+        e.gain = n % 5 == 0 ? minusInf : -float(n % 7);
+        ASSERT_TRUE(writer.writeEvent(out, e, false, false));
+    }
+    writer.writeEventsEnd(out);
+    const std::string plain = out.str();
+    const auto expected = readAll(system.sys(), plain);
+    ASSERT_EQ(expected.size(), 300u);
+
+    auto withCarriageReturns = [](const std::string& text) {
+        std::string result;
+        for (char c : text)
+            result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return result;
+    };
+    // Unknown keys are skipped; these are longer than the reader's blocks.
+    std::string longLines = plain;
+    const std::string filler = "    note: " + std::string((size_t(1) << 20) + 17, 'n') + "\n";
+    for (size_t at : {longLines.find("  - ID: 11"), longLines.rfind("  - ID: 12")}) {
+        ASSERT_NE(at, std::string::npos);
+        const size_t next = longLines.find('\n', at) + 1;
+        longLines.insert(next, filler + filler);
+    }
+    std::string noLastLineEnd = plain;
+    while (!noLastLineEnd.empty() && noLastLineEnd.back() == '\n')
+        noLastLineEnd.pop_back();
+    const std::pair<const char*, std::string> variants[] = {
+        {"line feeds", plain},
+        {"carriage returns", withCarriageReturns(plain)},
+        {"lines longer than a block", longLines},
+        {"no line end after the last line", noLastLineEnd},
+        {"carriage return without line feed at the end", noLastLineEnd + "\r"},
+    };
+    for (const auto& [name, text] : variants) {
+        SCOPED_TRACE(name);
+        const auto events = readAll(system.sys(), text);
+        ASSERT_EQ(events.size(), expected.size());
+        for (size_t i = 0; i < events.size(); ++i)
+            expectSameState(events[i], expected[i], true);
+
+        std::istringstream in(text);
+        Metadata file(system.sys(), 0.0);
+        ASSERT_TRUE(file.startReadingEvents(in, nullptr, nullptr));
+        std::vector<Metadata::ReadPosition> saved;
+        ChannelState s;
+        saved.push_back(file.saveReadPosition());
+        while (file.readNextEvent(s))
+            saved.push_back(file.saveReadPosition());
+        ASSERT_EQ(saved.size(), expected.size() + 1);
+        for (size_t from : {size_t(0), size_t(1), size_t(150), expected.size() - 1, expected.size()}) {
+            SCOPED_TRACE(from);
+            file.restoreReadPosition(saved[from]);
+            size_t i = from;
+            while (file.readNextEvent(s)) {
+                ASSERT_LT(i, expected.size());
+                expectSameState(s, expected[i++], true);
+            }
+            EXPECT_EQ(i, expected.size());
+        }
+    }
 }
