@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,14 @@ double peakMiB()
 double seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// The processor time of this thread: less disturbed than the clock on a busy machine.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 struct Master {
@@ -286,12 +295,14 @@ void benchRead(const fs::path& dir, uint64_t minutes, bool seekOnly)
                 break;
             const double reopen = seconds(t);
             t = Clock::now();
+            const double cpu = threadSeconds();
             tavrel_storage_seek(master, frames * kFrame - 1);
             tavrel_storage_seek(master, 0);
-            const double again_seek = seconds(t);
+            const double againSeek = seconds(t);
+            const double againCpu = threadSeconds() - cpu;
             tavrel_storage_master_close(master);
-            std::printf("again %3llu min: open %6.3f s, seek to end and back %6.2f s\n", (unsigned long long)minutes,
-                        reopen, again_seek);
+            std::printf("again %3llu min: open %6.3f s, seek to end and back %6.2f s (%6.2f s of processor time)\n",
+                        (unsigned long long)minutes, reopen, againSeek, againCpu);
             std::fflush(stdout);
         }
         for (const char* suffix : {"", ".metadata", ".audio", ".ovmd"})

@@ -9,6 +9,24 @@ namespace {
 // Hysteresis of the size-driven decorrelation, in single precision.
 constexpr float kDecorrelationOffSize = 0.02f;
 constexpr float kDecorrelationOnSize = 0.04f;
+
+// Whether an event's value of the watched attribute differs from the entry's. The entry holds the
+// defaults in every other attribute, and so does a block that takes only the watched one from the
+// event: for the three static attributes their one field decides, which spares building and
+// comparing whole blocks for every event a stream takes.
+bool watchedValueDiffers(const InputControlEvent& e, const InputControlEvent& entry)
+{
+    switch (entry.presenceMask) {
+    case ICE_HEAD_TRACK_MODE: return e.headTrackMode != entry.headTrackMode;
+    case ICE_BINAURAL_RENDER_MODE: return e.binauralRenderMode != entry.binauralRenderMode;
+    case ICE_TRIM_BYPASS: return e.trimBypass != entry.trimBypass;
+    default: {
+        InputControlAttributes value;
+        mergeInputControlEvent(value, e, entry.presenceMask);
+        return !sameInputControlEventAttributes(value, entry) || value.rampLength != entry.rampLength;
+    }
+    }
+}
 }  // namespace
 
 ObjectControlStream::StaticAttributeEntry::StaticAttributeEntry(int bit)
@@ -29,9 +47,7 @@ void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& 
     // Once changed, a later value cannot make the setting whole again.
     if (changed)
         return;
-    InputControlAttributes value;
-    mergeInputControlEvent(value, e, event.presenceMask);
-    if (!sameInputControlEventAttributes(value, event) || value.rampLength != event.rampLength)
+    if (watchedValueDiffers(e, event))
         changed = true;
 }
 

@@ -62,6 +62,31 @@ bool firstTokenIsDash(std::string_view line)
     return false;
 }
 
+// The keys of an item's lines, and the same keys by their length.
+enum Key { objectID, ID, samplePos, pos, zones, size, size3D, snap, decorr, elevation, active, importance, gain,
+           rampLength, trimBypass, dialog, music, screenFactor, depthFactor, headTrackMode, binauralRenderMode, none };
+constexpr std::string_view itemKeys[] = {
+    "objectID",   "ID",     "samplePos", "pos",          "zones",       "size",          "size3D",
+    "snap",       "decorr", "elevation", "active",       "importance",  "gain",          "rampLength",
+    "trimBypass", "dialog", "music",     "screenFactor", "depthFactor", "headTrackMode", "binauralRenderMode"};
+constexpr size_t kLongestKey = 18;
+
+struct KeysByLength {
+    uint8_t count[kLongestKey + 1] = {};
+    uint8_t keys[kLongestKey + 1][4] = {};
+};
+
+constexpr KeysByLength makeKeysByLength()
+{
+    KeysByLength table;
+    for (size_t k = 0; k < none; ++k) {
+        const size_t n = itemKeys[k].size();
+        table.keys[n][table.count[n]++] = uint8_t(k);
+    }
+    return table;
+}
+constexpr KeysByLength keysByLength = makeKeysByLength();
+
 // Blocks of the event file read at once.
 constexpr size_t kReadBlock = size_t(1) << 20;
 
@@ -185,8 +210,10 @@ bool ReadEventsState::fill()
         begin = 0;
     }
     // One byte stays free behind the data for the zero after a last line without a line end.
-    if (buffer.size() < end + kReadBlock + 1)
-        buffer.resize(std::max(end + kReadBlock + 1, buffer.size() * 2));
+    if (buffer.empty())
+        buffer.resize(kReadBlock + 1);
+    else if (end >= buffer.size() / 2)
+        buffer.resize(buffer.size() * 2);
     const size_t room = buffer.size() - 1 - end;
     stream->read(buffer.data() + end, std::streamsize(room));
     const size_t got = size_t(stream->gcount());
@@ -348,11 +375,11 @@ bool PresentationMetadataFile::readNextEvent(ChannelState& out)
     return true;
 }
 
-void PresentationMetadataFile::readTriple(std::string_view value, float out[3], const char* error)
+void PresentationMetadataFile::readTriple(const char* value, float out[3], const char* error)
 {
     // "[" then three numbers, the first two each followed directly by ","; blanks may follow "["
     // and each comma; the closing bracket may be missing.
-    const char* p = value.data();
+    const char* p = value;
     if (*p != '[')
         invalid(error + std::string(value));
     ++p;
@@ -389,30 +416,30 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
 {
     ReadEventsState& reader = *readState;
     const std::string_view line = reader.line;
-    enum Key { objectID, ID, samplePos, pos, zones, size, size3D, snap, decorr, elevation, active, importance, gain,
-               rampLength, trimBypass, dialog, music, screenFactor, depthFactor, headTrackMode, binauralRenderMode,
-               none };
-    static constexpr std::string_view keys[] = {
-        "objectID", "ID",         "samplePos", "pos",   "zones",      "size",         "size3D",
-        "snap",     "decorr",     "elevation", "active", "importance", "gain",        "rampLength",
-        "trimBypass", "dialog",   "music",     "screenFactor", "depthFactor", "headTrackMode", "binauralRenderMode"};
     if (line.size() >= 4) {
         // The key starts after the item's indent ("  - " or four blanks) and ends at a colon.
         const char* text = line.data() + 4;
         const size_t textSize = line.size() - 4;
-        Key key = none;
+        // No key holds a colon, so a key matches only where the first colon follows it.
+        const size_t limit = std::min(textSize, kLongestKey + 1);
         size_t n = 0;
-        for (size_t k = 0; k < none; ++k) {
-            n = keys[k].size();
-            if (textSize > n && text[n] == ':' && std::memcmp(text, keys[k].data(), n) == 0) {
-                key = Key(k);
-                break;
+        while (n < limit && text[n] != ':')
+            ++n;
+        Key key = none;
+        if (n < limit) {
+            for (uint8_t i = 0; i < keysByLength.count[n]; ++i) {
+                const uint8_t k = keysByLength.keys[n][i];
+                if (std::memcmp(text, itemKeys[k].data(), n) == 0) {
+                    key = Key(k);
+                    break;
+                }
             }
         }
         if (key != none) {
             // One blank after the colon is assumed; a line that ends there has an empty value.
+            // The value ends at the zero after the line.
             const char* v = textSize > n + 2 ? text + n + 2 : "";
-            const std::string_view value(v);
+            const char* const value = v;
             if (key == ID || key == objectID) {
                 int64_t id = 0;
                 if (!lenientInteger(v, id))
@@ -468,7 +495,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                 case screenFactor: state->screenFactor = strtof(v); break;
                 case depthFactor: state->depthFactor = strtof(v); break;
                 case gain:
-                    state->gain = value.find("-.inf") != std::string_view::npos
+                    state->gain = std::strstr(value, "-.inf") != nullptr
                                       ? -std::numeric_limits<float>::infinity()
                                       : strtof(v);
                     break;

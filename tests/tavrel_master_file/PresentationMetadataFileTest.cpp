@@ -533,7 +533,9 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
     std::ostringstream out;
     Metadata writer(system.sys(), 48000.0);
     writer.writeHeader(out);
-    for (uint64_t n = 0; n < 300; ++n) {
+    // Enough events for the file to span several of the reader's 1 MiB blocks.
+    constexpr uint64_t kEvents = 60000;
+    for (uint64_t n = 0; n < kEvents; ++n) {
         ChannelState e = objectAt(10 + uint32_t(n % 3), n * 100);
         e.x = float(n % 17) / 16.0f;
         e.gain = n % 5 == 0 ? minusInf : -float(n % 7);
@@ -542,7 +544,7 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
     writer.writeEventsEnd(out);
     const std::string plain = out.str();
     const auto expected = readAll(system.sys(), plain);
-    ASSERT_EQ(expected.size(), 300u);
+    ASSERT_EQ(expected.size(), kEvents);
 
     auto withCarriageReturns = [](const std::string& text) {
         std::string result;
@@ -558,6 +560,18 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
         const size_t next = longLines.find('\n', at) + 1;
         longLines.insert(next, filler + filler);
     }
+    // A line end split between two blocks: a "\r" as the last byte of the first block.
+    std::string splitLineEnd = withCarriageReturns(plain);
+    {
+        constexpr size_t kBlock = size_t(1) << 20;
+        // The inserted line is 12 bytes longer than its filler.
+        const size_t last = splitLineEnd.rfind('\r', kBlock - 14);
+        ASSERT_NE(last, std::string::npos);
+        const size_t first = splitLineEnd.find("  - ID: 11");
+        ASSERT_NE(first, std::string::npos);
+        splitLineEnd.insert(first, "    note: " + std::string(kBlock - 1 - last - 12, 'n') + "\r\n");
+        ASSERT_EQ(splitLineEnd.substr(kBlock - 1, 2), "\r\n");
+    }
     std::string noLastLineEnd = plain;
     while (!noLastLineEnd.empty() && noLastLineEnd.back() == '\n')
         noLastLineEnd.pop_back();
@@ -565,6 +579,7 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
         {"line feeds", plain},
         {"carriage returns", withCarriageReturns(plain)},
         {"lines longer than a block", longLines},
+        {"line end split between blocks", splitLineEnd},
         {"no line end after the last line", noLastLineEnd},
         {"carriage return without line feed at the end", noLastLineEnd + "\r"},
     };
@@ -584,7 +599,7 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
         while (file.readNextEvent(s))
             saved.push_back(file.saveReadPosition());
         ASSERT_EQ(saved.size(), expected.size() + 1);
-        for (size_t from : {size_t(0), size_t(1), size_t(150), expected.size() - 1, expected.size()}) {
+        for (size_t from : {size_t(0), size_t(1), size_t(23456), size_t(46000), expected.size() - 1, expected.size()}) {
             SCOPED_TRACE(from);
             file.restoreReadPosition(saved[from]);
             size_t i = from;
