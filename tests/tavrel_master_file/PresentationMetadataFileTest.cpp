@@ -1,11 +1,14 @@
 #include "PresentationMetadataFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,18 @@ void expectSameState(const ChannelState& a, const ChannelState& b, bool object)
     EXPECT_EQ(a.music, b.music);
     EXPECT_EQ(a.screenFactor, b.screenFactor);
     EXPECT_EQ(a.depthFactor, b.depthFactor);
+}
+
+// expectSameState without a check per field, for long sequences: the details only on a difference.
+void expectSameObjectState(const ChannelState& a, const ChannelState& b)
+{
+    auto fields = [](const ChannelState& s) {
+        return std::make_tuple(s.id, s.samplePos, s.x, s.y, s.z, s.elevation, s.zones, s.decorr, s.size, s.importance,
+                               s.snap, s.rampLength, s.dialog, s.music, s.screenFactor, s.depthFactor, s.active,
+                               s.gain, s.headTrackMode, s.binauralRenderMode, s.trimBypass);
+    };
+    if (fields(a) != fields(b))
+        expectSameState(a, b, true);
 }
 
 const char* const exampleFile =
@@ -534,7 +549,7 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
     Metadata writer(system.sys(), 48000.0);
     writer.writeHeader(out);
     // Enough events for the file to span several of the reader's 1 MiB blocks.
-    constexpr uint64_t kEvents = 60000;
+    constexpr uint64_t kEvents = 20000;
     for (uint64_t n = 0; n < kEvents; ++n) {
         ChannelState e = objectAt(10 + uint32_t(n % 3), n * 100);
         e.x = float(n % 17) / 16.0f;
@@ -543,6 +558,7 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
     }
     writer.writeEventsEnd(out);
     const std::string plain = out.str();
+    ASSERT_GT(plain.size(), size_t(1) << 20);
     const auto expected = readAll(system.sys(), plain);
     ASSERT_EQ(expected.size(), kEvents);
 
@@ -588,24 +604,27 @@ TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
         const auto events = readAll(system.sys(), text);
         ASSERT_EQ(events.size(), expected.size());
         for (size_t i = 0; i < events.size(); ++i)
-            expectSameState(events[i], expected[i], true);
+            expectSameObjectState(events[i], expected[i]);
 
         std::istringstream in(text);
         Metadata file(system.sys(), 0.0);
         ASSERT_TRUE(file.startReadingEvents(in, nullptr, nullptr));
-        std::vector<Metadata::ReadPosition> saved;
+        const size_t froms[] = {0, 1, 7000, 15000, expected.size() - 1, expected.size()};
+        std::map<size_t, Metadata::ReadPosition> saved;
         ChannelState s;
-        saved.push_back(file.saveReadPosition());
-        while (file.readNextEvent(s))
-            saved.push_back(file.saveReadPosition());
-        ASSERT_EQ(saved.size(), expected.size() + 1);
-        for (size_t from : {size_t(0), size_t(1), size_t(23456), size_t(46000), expected.size() - 1, expected.size()}) {
+        size_t count = 0;
+        do {
+            if (std::find(std::begin(froms), std::end(froms), count) != std::end(froms))
+                saved[count] = file.saveReadPosition();
+        } while (file.readNextEvent(s) && ++count);
+        ASSERT_EQ(saved.size(), std::size(froms));
+        for (size_t from : froms) {
             SCOPED_TRACE(from);
             file.restoreReadPosition(saved[from]);
             size_t i = from;
             while (file.readNextEvent(s)) {
                 ASSERT_LT(i, expected.size());
-                expectSameState(s, expected[i++], true);
+                expectSameObjectState(s, expected[i++]);
             }
             EXPECT_EQ(i, expected.size());
         }
