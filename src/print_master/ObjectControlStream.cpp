@@ -83,16 +83,35 @@ void ObjectControlStream::toggleDecorrelation(InputControlEvent& e, uint8_t befo
 ObjectControlStream::Events::iterator ObjectControlStream::erase(Events::iterator it)
 {
     const bool atCursor = it == cursor_;
-    auto next = events_.erase(it);
+    const auto next = std::next(it);
+    // A reader that moves on drops about as many events as it adds: their nodes serve again.
+    Events::node_type node = events_.extract(it);
+    if (spareNodes_.size() < kSpareNodes)
+        spareNodes_.push_back(std::move(node));
     if (atCursor)
         cursor_ = next;
     return next;
 }
 
+std::pair<ObjectControlStream::Events::iterator, bool> ObjectControlStream::emplaceAt(const InputControlEvent& e)
+{
+    // try_emplace, in a spare node when there is one.
+    const auto at = events_.lower_bound(e.samplePosition);
+    if (at != events_.end() && at->first == e.samplePosition)
+        return {at, false};
+    if (spareNodes_.empty())
+        return {events_.emplace_hint(at, e.samplePosition, e), true};
+    Events::node_type node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = e.samplePosition;
+    node.mapped() = e;
+    return {events_.insert(at, std::move(node)), true};
+}
+
 void ObjectControlStream::addEvent(const InputControlEvent& passed, ConflictBehavior conflict)
 {
     InputControlEvent e = passed;
-    auto [q, inserted] = events_.try_emplace(e.samplePosition, e);
+    auto [q, inserted] = emplaceAt(e);
     const bool hasPrevious = q != events_.begin();
     const auto p = hasPrevious ? std::prev(q) : events_.end();
     InputControlAttributes before;

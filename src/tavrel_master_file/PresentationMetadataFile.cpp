@@ -104,18 +104,20 @@ std::from_chars_result parseDouble(const char* text, double& value)
     const bool negative = *p == '-';
     if (negative)
         ++p;
+    const char* const wholeStart = p;
     uint64_t mantissa = 0;  // wraps past 19 digits, which then go to the general parser
-    size_t digits = 0;
-    size_t fraction = 0;
-    for (; isDigit(*p); ++p, ++digits)
+    for (; isDigit(*p); ++p)
         mantissa = mantissa * 10 + uint64_t(*p - '0');
-    const bool whole = digits > 0;
-    if (whole && *p == '.' && isDigit(p[1])) {
-        for (++p; isDigit(*p); ++p, ++digits, ++fraction)
+    const size_t whole = size_t(p - wholeStart);
+    size_t fraction = 0;
+    if (whole > 0 && *p == '.' && isDigit(p[1])) {
+        const char* const fractionStart = ++p;
+        for (; isDigit(*p); ++p)
             mantissa = mantissa * 10 + uint64_t(*p - '0');
+        fraction = size_t(p - fractionStart);
     }
-    if (!whole || digits > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53) || *p == 'e' || *p == 'E' ||
-        *p == '.')
+    if (whole == 0 || whole + fraction > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53) || *p == 'e' ||
+        *p == 'E' || *p == '.')
         return std::from_chars(text, text + std::strlen(text), value);
     const double magnitude = double(mantissa) / powersOfTen[fraction];
     value = negative ? -magnitude : magnitude;
