@@ -431,7 +431,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
         if (n < limit) {
             for (uint8_t i = 0; i < keysByLength.count[n]; ++i) {
                 const uint8_t k = keysByLength.keys[n][i];
-                if (std::memcmp(text, itemKeys[k].data(), n) == 0) {
+                if (std::equal(text, text + n, itemKeys[k].data())) {
                     key = Key(k);
                     break;
                 }
@@ -515,8 +515,10 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
     if (reader.eof)
         return false;
     reader.readLine();
-    if (!reader.line.empty())
-        return reader.line.find('-') != 2;
+    const std::string_view next = reader.line;
+    // An item starts where the line's first '-' is its third character.
+    if (!next.empty())
+        return !(next.size() > 2 && next[0] != '-' && next[1] != '-' && next[2] == '-');
     return !reader.eof && !reader.fail;
 }
 
