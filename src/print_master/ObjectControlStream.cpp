@@ -35,8 +35,13 @@ ObjectControlStream::StaticAttributeEntry::StaticAttributeEntry(int bit)
     event.samplePosition = kNoPosition;
 }
 
-void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& e)
+namespace {
+
+// StaticAttributeEntry::update, which every event of a stream goes through: a call of an exported
+// function from this library would go through its symbol table.
+void updateEntry(ObjectControlStream::StaticAttributeEntry& entry, const InputControlEvent& e)
 {
+    InputControlEvent& event = entry.event;
     if (!(e.presenceMask & event.presenceMask))
         return;
     if (e.samplePosition < event.samplePosition) {
@@ -45,10 +50,17 @@ void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& 
         return;
     }
     // Once changed, a later value cannot make the setting whole again.
-    if (changed)
+    if (entry.changed)
         return;
     if (watchedValueDiffers(e, event))
-        changed = true;
+        entry.changed = true;
+}
+
+}  // namespace
+
+void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& e)
+{
+    updateEntry(*this, e);
 }
 
 void ObjectControlStream::StaticAttributeEntry::set(const InputControlEvent& e)
@@ -177,7 +189,7 @@ void ObjectControlStream::addEvent(const InputControlEvent& passed, ConflictBeha
 
     carriedBits_ |= static_cast<uint16_t>(passed.presenceMask | e.presenceMask);
     for (StaticAttributeEntry& entry : staticEntries_)
-        entry.update(e);
+        updateEntry(entry, e);
 }
 
 void ObjectControlStream::seek(uint64_t position, InputControlAttributes& state)

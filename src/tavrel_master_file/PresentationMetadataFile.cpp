@@ -431,7 +431,10 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
         if (n < limit) {
             for (uint8_t i = 0; i < keysByLength.count[n]; ++i) {
                 const uint8_t k = keysByLength.keys[n][i];
-                if (std::equal(text, text + n, itemKeys[k].data())) {
+                size_t same = 0;
+                while (same < n && text[same] == itemKeys[k][same])
+                    ++same;
+                if (same == n) {
                     key = Key(k);
                     break;
                 }
