@@ -3,7 +3,8 @@
 //
 //   otmf_event_bench [-s] [read minutes...] [-w write minutes...]
 //
-// -s: reading stops after the seek (no full read, no read-write phases), for profiling the seek.
+// -s: reading stops after the seek (no full read, no read-write phases), for profiling the seek;
+// the open and the seek are then repeated four times, each with its processor time.
 //
 // Reading: the master's event file is made by our own event-file writer for the given length and
 // its audio file is stretched to that length as a sparse file (zeros), so no disk fills up. For
