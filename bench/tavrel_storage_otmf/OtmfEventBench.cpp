@@ -1,7 +1,10 @@
 // Memory and time of long OTMF masters (10 bed channels and 118 objects, every object moving
 // every 1/24 s) through the core's C API.
 //
-//   otmf_event_bench [read minutes...] [-w write minutes...]
+//   otmf_event_bench [-s] [read minutes...] [-w write minutes...]
+//
+// -s: reading stops after the seek (no full read, no read-write phases), for profiling the seek;
+// the open and the seek are then repeated four times, each with its processor time.
 //
 // Reading: the master's event file is made by our own event-file writer for the given length and
 // its audio file is stretched to that length as a sparse file (zeros), so no disk fills up. For
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +73,14 @@ double peakMiB()
 double seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// The processor time of this thread: less disturbed than the clock on a busy machine.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 struct Master {
@@ -228,7 +240,7 @@ void benchReadWrite(const fs::path& path, uint64_t minutes)
     malloc_trim(0);
 }
 
-void benchRead(const fs::path& dir, uint64_t minutes)
+void benchRead(const fs::path& dir, uint64_t minutes, bool seekOnly)
 {
     const uint64_t frames = minutes * 60 * 24;
     const fs::path path = dir / ("read" + std::to_string(minutes) + ".tavrel");
@@ -268,14 +280,32 @@ void benchRead(const fs::path& dir, uint64_t minutes)
     const double seek = seconds(t);
     const double seekPeak = peakMiB();
 
-    if (minutes > kFullReadMinutes) {
+    if (minutes > kFullReadMinutes || seekOnly) {
         tavrel_storage_master_close(master);
         std::printf("read  %3llu min: %8llu events (%6.1f MiB)  open %6.3f s, peak %6.1f MiB | seek to end and back "
                     "%6.2f s (%5.2f M events/s), peak %6.1f MiB\n",
                     (unsigned long long)minutes, (unsigned long long)events, eventMiB, open, openPeak, seek,
                     double(events) / seek / 1e6, seekPeak);
         std::fflush(stdout);
-        benchReadWrite(path, minutes);
+        if (!seekOnly)
+            benchReadWrite(path, minutes);
+        // A seek-only run repeats the open and the seek, for figures on a busy machine.
+        for (int again = 0; seekOnly && again < 4; ++again) {
+            t = Clock::now();
+            if (tavrel_storage_master_open(m.sys, path.c_str(), 0, nullptr, nullptr, &master, &desc) != 0)
+                break;
+            const double reopen = seconds(t);
+            t = Clock::now();
+            const double cpu = threadSeconds();
+            tavrel_storage_seek(master, frames * kFrame - 1);
+            tavrel_storage_seek(master, 0);
+            const double againSeek = seconds(t);
+            const double againCpu = threadSeconds() - cpu;
+            tavrel_storage_master_close(master);
+            std::printf("again %3llu min: open %6.3f s, seek to end and back %6.2f s (%6.2f s of processor time)\n",
+                        (unsigned long long)minutes, reopen, againSeek, againCpu);
+            std::fflush(stdout);
+        }
         for (const char* suffix : {"", ".metadata", ".audio", ".ovmd"})
             fs::remove(path.string() + suffix);
         return;
@@ -362,8 +392,11 @@ int main(int argc, char** argv)
     fs::create_directories(dir);
     std::vector<uint64_t> reads, writes;
     bool writing = false;
+    bool seekOnly = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-w") == 0)
+        if (std::strcmp(argv[i], "-s") == 0)
+            seekOnly = true;
+        else if (std::strcmp(argv[i], "-w") == 0)
             writing = true;
         else
             (writing ? writes : reads).push_back(std::strtoull(argv[i], nullptr, 10));
@@ -373,7 +406,7 @@ int main(int argc, char** argv)
         writes = {1, 2, 4};
     }
     for (uint64_t minutes : reads)
-        benchRead(dir, minutes);
+        benchRead(dir, minutes, seekOnly);
     for (uint64_t minutes : writes)
         benchWrite(dir, minutes);
     return 0;

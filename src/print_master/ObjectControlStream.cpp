@@ -9,6 +9,24 @@ namespace {
 // Hysteresis of the size-driven decorrelation, in single precision.
 constexpr float kDecorrelationOffSize = 0.02f;
 constexpr float kDecorrelationOnSize = 0.04f;
+
+// Whether an event's value of the watched attribute differs from the entry's. The entry holds the
+// defaults in every other attribute, and so does a block that takes only the watched one from the
+// event: for the three static attributes their one field decides, which spares building and
+// comparing whole blocks for every event a stream takes.
+bool watchedValueDiffers(const InputControlEvent& e, const InputControlEvent& entry)
+{
+    switch (entry.presenceMask) {
+    case ICE_HEAD_TRACK_MODE: return e.headTrackMode != entry.headTrackMode;
+    case ICE_BINAURAL_RENDER_MODE: return e.binauralRenderMode != entry.binauralRenderMode;
+    case ICE_TRIM_BYPASS: return e.trimBypass != entry.trimBypass;
+    default: {
+        InputControlAttributes value;
+        mergeInputControlEvent(value, e, entry.presenceMask);
+        return !sameInputControlEventAttributes(value, entry) || value.rampLength != entry.rampLength;
+    }
+    }
+}
 }  // namespace
 
 ObjectControlStream::StaticAttributeEntry::StaticAttributeEntry(int bit)
@@ -17,8 +35,13 @@ ObjectControlStream::StaticAttributeEntry::StaticAttributeEntry(int bit)
     event.samplePosition = kNoPosition;
 }
 
-void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& e)
+namespace {
+
+// StaticAttributeEntry::update, which every event of a stream goes through: a call of an exported
+// function from this library would go through its symbol table.
+void updateEntry(ObjectControlStream::StaticAttributeEntry& entry, const InputControlEvent& e)
 {
+    InputControlEvent& event = entry.event;
     if (!(e.presenceMask & event.presenceMask))
         return;
     if (e.samplePosition < event.samplePosition) {
@@ -27,12 +50,17 @@ void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& 
         return;
     }
     // Once changed, a later value cannot make the setting whole again.
-    if (changed)
+    if (entry.changed)
         return;
-    InputControlAttributes value;
-    mergeInputControlEvent(value, e, event.presenceMask);
-    if (!sameInputControlEventAttributes(value, event) || value.rampLength != event.rampLength)
-        changed = true;
+    if (watchedValueDiffers(e, event))
+        entry.changed = true;
+}
+
+}  // namespace
+
+void ObjectControlStream::StaticAttributeEntry::update(const InputControlEvent& e)
+{
+    updateEntry(*this, e);
 }
 
 void ObjectControlStream::StaticAttributeEntry::set(const InputControlEvent& e)
@@ -67,16 +95,35 @@ void ObjectControlStream::toggleDecorrelation(InputControlEvent& e, uint8_t befo
 ObjectControlStream::Events::iterator ObjectControlStream::erase(Events::iterator it)
 {
     const bool atCursor = it == cursor_;
-    auto next = events_.erase(it);
+    const auto next = std::next(it);
+    // A reader that moves on drops about as many events as it adds: their nodes serve again.
+    Events::node_type node = events_.extract(it);
+    if (spareNodes_.size() < kSpareNodes)
+        spareNodes_.push_back(std::move(node));
     if (atCursor)
         cursor_ = next;
     return next;
 }
 
+std::pair<ObjectControlStream::Events::iterator, bool> ObjectControlStream::emplaceAt(const InputControlEvent& e)
+{
+    // try_emplace, in a spare node when there is one.
+    const auto at = events_.lower_bound(e.samplePosition);
+    if (at != events_.end() && at->first == e.samplePosition)
+        return {at, false};
+    if (spareNodes_.empty())
+        return {events_.emplace_hint(at, e.samplePosition, e), true};
+    Events::node_type node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = e.samplePosition;
+    node.mapped() = e;
+    return {events_.insert(at, std::move(node)), true};
+}
+
 void ObjectControlStream::addEvent(const InputControlEvent& passed, ConflictBehavior conflict)
 {
     InputControlEvent e = passed;
-    auto [q, inserted] = events_.try_emplace(e.samplePosition, e);
+    auto [q, inserted] = emplaceAt(e);
     const bool hasPrevious = q != events_.begin();
     const auto p = hasPrevious ? std::prev(q) : events_.end();
     InputControlAttributes before;
@@ -142,7 +189,7 @@ void ObjectControlStream::addEvent(const InputControlEvent& passed, ConflictBeha
 
     carriedBits_ |= static_cast<uint16_t>(passed.presenceMask | e.presenceMask);
     for (StaticAttributeEntry& entry : staticEntries_)
-        entry.update(e);
+        updateEntry(entry, e);
 }
 
 void ObjectControlStream::seek(uint64_t position, InputControlAttributes& state)

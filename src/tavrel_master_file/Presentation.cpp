@@ -512,12 +512,13 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
 }
 
 Presentation::EventReader::EventReader(const Presentation& presentation, const std::filesystem::path& path)
-    : presentation_(presentation), buffer_(1 << 20), file_(presentation.sys, 0.0)
+    : presentation_(presentation), file_(presentation.sys, 0.0)
 {
     // A pipe or device named as the event file would block the open for ever.
     if (existsButIsNotRegular(path))
         presentation.fail<FileIoException>("The metadata file is not a regular file: " + path.string());
-    in_.rdbuf()->pubsetbuf(buffer_.data(), std::streamsize(buffer_.size()));
+    // The event file's reader reads large blocks of its own: the stream needs no buffer.
+    in_.rdbuf()->pubsetbuf(nullptr, 0);
     in_.open(path, std::ios::binary);
     if (!in_)
         presentation.fail<FileIoException>("Failed to open metadata file: " + path.string());

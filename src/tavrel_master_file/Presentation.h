@@ -215,7 +215,6 @@ public:
 
     private:
         const Presentation& presentation_;
-        std::vector<char> buffer_;
         std::ifstream in_;
         PresentationMetadataFile file_;
         bool hasEvents_ = false;

@@ -2,6 +2,7 @@
 
 #include "PresentationMetadataFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -51,7 +52,7 @@ std::vector<Token> tokenize(const std::string& line)
     return tokens;
 }
 
-bool firstTokenIsDash(const std::string& line)
+bool firstTokenIsDash(std::string_view line)
 {
     for (char c : line) {
         if (isBlank(c))
@@ -61,13 +62,66 @@ bool firstTokenIsDash(const std::string& line)
     return false;
 }
 
-// Reads one line; a carriage return in front of the line feed belongs to the line end.
-bool readLine(std::istream& stream, std::string& line)
+// The keys of an item's lines, and the same keys by their length.
+enum Key { objectID, ID, samplePos, pos, zones, size, size3D, snap, decorr, elevation, active, importance, gain,
+           rampLength, trimBypass, dialog, music, screenFactor, depthFactor, headTrackMode, binauralRenderMode, none };
+constexpr std::string_view itemKeys[] = {
+    "objectID",   "ID",     "samplePos", "pos",          "zones",       "size",          "size3D",
+    "snap",       "decorr", "elevation", "active",       "importance",  "gain",          "rampLength",
+    "trimBypass", "dialog", "music",     "screenFactor", "depthFactor", "headTrackMode", "binauralRenderMode"};
+constexpr size_t kLongestKey = 18;
+
+struct KeysByLength {
+    uint8_t count[kLongestKey + 1] = {};
+    uint8_t keys[kLongestKey + 1][4] = {};
+};
+
+constexpr KeysByLength makeKeysByLength()
 {
-    std::getline(stream, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return !stream.fail();
+    KeysByLength table;
+    for (size_t k = 0; k < none; ++k) {
+        const size_t n = itemKeys[k].size();
+        table.keys[n][table.count[n]++] = uint8_t(k);
+    }
+    return table;
+}
+constexpr KeysByLength keysByLength = makeKeysByLength();
+
+// Blocks of the event file read at once.
+constexpr size_t kReadBlock = size_t(1) << 20;
+
+// The usual short decimals ("0.4539905", "-1", "0.25") without the general parser: with at most
+// 19 digits, at most 22 of them after the point, and an integer value up to 2^53, the integer and
+// the power of ten are both exact doubles and one division rounds once, so the result is the
+// correctly rounded value std::from_chars gives. Anything else (exponents, long texts, "inf",
+// ".5") goes to std::from_chars. The text ends at its terminating zero.
+std::from_chars_result parseDouble(const char* text, double& value)
+{
+    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    auto isDigit = [](char c) { return unsigned(c - '0') < 10u; };
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    const char* const wholeStart = p;
+    uint64_t mantissa = 0;  // wraps past 19 digits, which then go to the general parser
+    for (; isDigit(*p); ++p)
+        mantissa = mantissa * 10 + uint64_t(*p - '0');
+    const size_t whole = size_t(p - wholeStart);
+    size_t fraction = 0;
+    if (whole > 0 && *p == '.' && isDigit(p[1])) {
+        const char* const fractionStart = ++p;
+        for (; isDigit(*p); ++p)
+            mantissa = mantissa * 10 + uint64_t(*p - '0');
+        fraction = size_t(p - fractionStart);
+    }
+    if (whole == 0 || whole + fraction > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53) || *p == 'e' ||
+        *p == 'E' || *p == '.')
+        return std::from_chars(text, text + std::strlen(text), value);
+    const double magnitude = double(mantissa) / powersOfTen[fraction];
+    value = negative ? -magnitude : magnitude;
+    return {p, std::errc()};
 }
 
 // A leniently read integer: white space and a sign may lead; no digits read 0; saturates.
@@ -144,22 +198,115 @@ ChannelState& PresentationMetadataFile::channelState(uint32_t id)
     return it->second;
 }
 
+// ---- lines ----
+
+bool ReadEventsState::fill()
+{
+    if (streamEnded)
+        return false;
+    // What is left of the current block moves to the front; a line longer than the buffer grows it.
+    if (begin > 0) {
+        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+        bufferOffset += std::streamoff(begin);
+        end -= begin;
+        begin = 0;
+    }
+    // One byte stays free behind the data for the zero after a last line without a line end.
+    if (buffer.empty())
+        buffer.resize(kReadBlock + 1);
+    else if (end >= buffer.size() / 2)
+        buffer.resize(buffer.size() * 2);
+    const size_t room = buffer.size() - 1 - end;
+    stream->read(buffer.data() + end, std::streamsize(room));
+    const size_t got = size_t(stream->gcount());
+    end += got;
+    if (got < room)
+        streamEnded = true;
+    return got > 0;
+}
+
+bool ReadEventsState::readLine()
+{
+    size_t scanned = begin;
+    for (;;) {
+        if (end > scanned) {
+            const void* feed = std::memchr(buffer.data() + scanned, '\n', end - scanned);
+            if (feed) {
+                const size_t at = size_t(static_cast<const char*>(feed) - buffer.data());
+                char* start = buffer.data() + begin;
+                size_t length = at - begin;
+                // A carriage return in front of the line feed belongs to the line end.
+                if (length > 0 && start[length - 1] == '\r')
+                    --length;
+                start[length] = '\0';
+                line = std::string_view(start, length);
+                begin = at + 1;
+                return true;
+            }
+        }
+        const size_t unread = end - begin;
+        if (!fill())
+            break;
+        scanned = begin + unread;
+    }
+    if (begin == end) {
+        clearLine();
+        eof = fail = true;
+        return false;
+    }
+    // The last line has no line end.
+    char* start = buffer.data() + begin;
+    size_t length = end - begin;
+    if (start[length - 1] == '\r')
+        --length;
+    start[length] = '\0';
+    line = std::string_view(start, length);
+    begin = end;
+    eof = true;
+    return true;
+}
+
+void ReadEventsState::seek(std::streamoff offset)
+{
+    stream->clear();
+    begin = end = 0;
+    eof = fail = false;
+    streamEnded = false;
+    if (offset < 0) {
+        stream->seekg(0, std::ios::end);
+        stream->peek();
+        const std::streamoff at = stream->tellg();
+        bufferOffset = at < 0 ? 0 : at;
+        streamEnded = true;
+        eof = true;
+    } else {
+        stream->seekg(offset);
+        bufferOffset = offset;
+    }
+}
+
+void ReadEventsState::setLine(const std::string& text)
+{
+    held = text;
+    line = std::string_view(held.c_str(), held.size());
+}
+
 // ---- reading ----
 
 bool PresentationMetadataFile::startReadingEvents(std::istream& stream, ProgressCallback progress, void* user)
 {
     readState = std::make_shared<ReadEventsState>(&stream, progress, user);
-    if (!readLine(stream, readState->line) || (stream.eof() && readState->line.empty()))
+    if (!readState->readLine() || (readState->eof && readState->line.empty()))
         return false;
     // A file of one line without a line end has no room for "events".
-    if (stream.eof())
+    if (readState->eof)
         return false;
     return findMetadataEvents();
 }
 
 bool PresentationMetadataFile::getMetadataKeyValuePair(std::string& key, std::string& value)
 {
-    std::string& line = readState->line;
+    const std::string line = readState->lineText();
     const std::vector<Token> tokens = tokenize(line);
     size_t t = 0;
     if (t < tokens.size() && tokens[t].text == "-")
@@ -169,13 +316,13 @@ bool PresentationMetadataFile::getMetadataKeyValuePair(std::string& key, std::st
     key = tokens[t].text;
     value = t + 2 < tokens.size() ? line.substr(tokens[t + 2].start) : std::string();
 
-    std::istream& stream = *readState->stream;
-    if (stream.eof())
+    ReadEventsState& reader = *readState;
+    if (reader.eof)
         return false;
-    readLine(stream, line);
-    if (line.empty() && (stream.eof() || stream.fail()))
+    reader.readLine();
+    if (reader.line.empty() && (reader.eof || reader.fail))
         return false;
-    return !firstTokenIsDash(line);
+    return !firstTokenIsDash(reader.line);
 }
 
 bool PresentationMetadataFile::findMetadataEvents()
@@ -193,11 +340,10 @@ bool PresentationMetadataFile::findMetadataEvents()
         } else if (key == "sampleRate") {
             sampleRate = strtof(value.c_str());
         } else if (key == "events") {
-            if (readState->line.find("[]") != std::string::npos) {
+            if (readState->line.find("[]") != std::string_view::npos) {
                 // An empty list: nothing follows.
-                readState->stream->seekg(0, std::ios::end);
-                readState->stream->peek();
-                readState->line.clear();
+                readState->seek(-1);
+                readState->clearLine();
             }
             eventsFound = true;
             break;
@@ -212,9 +358,9 @@ bool PresentationMetadataFile::findMetadataEvents()
 
 bool PresentationMetadataFile::readNextEvent(ChannelState& out)
 {
-    std::istream& stream = *readState->stream;
+    const ReadEventsState& reader = *readState;
     // The last line of the file may still wait in `line` after the stream has ended.
-    if (stream.bad() || (readState->line.empty() && (stream.eof() || stream.fail())))
+    if (reader.stream->bad() || (reader.line.empty() && (reader.eof || reader.fail)))
         return false;
     ChannelState* target = nullptr;
     if (currentId != noChannel) {
@@ -231,22 +377,21 @@ bool PresentationMetadataFile::readNextEvent(ChannelState& out)
     return true;
 }
 
-void PresentationMetadataFile::readTriple(std::string_view value, float out[3], const char* error)
+void PresentationMetadataFile::readTriple(const char* value, float out[3], const char* error)
 {
     // "[" then three numbers, the first two each followed directly by ","; blanks may follow "["
     // and each comma; the closing bracket may be missing.
-    const char* p = value.data();
+    const char* p = value;
     if (*p != '[')
         invalid(error + std::string(value));
     ++p;
     for (int i = 0; i < 3; ++i) {
         while (isSpace(*p))
             ++p;
-        const char* end = p + std::strlen(p);
         if (*p == '+' && p[1] != '-')
             ++p;
         double number;
-        const auto result = std::from_chars(p, end, number);
+        const auto result = parseDouble(p, number);
         if (result.ec == std::errc::invalid_argument)
             invalid(error + std::string(value));
         if (result.ec == std::errc::result_out_of_range) {
@@ -271,31 +416,35 @@ void PresentationMetadataFile::readTriple(std::string_view value, float out[3], 
 
 bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
 {
-    std::string& line = readState->line;
-    enum Key { objectID, ID, samplePos, pos, zones, size, size3D, snap, decorr, elevation, active, importance, gain,
-               rampLength, trimBypass, dialog, music, screenFactor, depthFactor, headTrackMode, binauralRenderMode,
-               none };
-    static constexpr std::string_view keys[] = {
-        "objectID", "ID",         "samplePos", "pos",   "zones",      "size",         "size3D",
-        "snap",     "decorr",     "elevation", "active", "importance", "gain",        "rampLength",
-        "trimBypass", "dialog",   "music",     "screenFactor", "depthFactor", "headTrackMode", "binauralRenderMode"};
+    ReadEventsState& reader = *readState;
+    const std::string_view line = reader.line;
     if (line.size() >= 4) {
         // The key starts after the item's indent ("  - " or four blanks) and ends at a colon.
-        const char* text = line.c_str() + 4;
+        const char* text = line.data() + 4;
         const size_t textSize = line.size() - 4;
-        Key key = none;
+        // No key holds a colon, so a key matches only where the first colon follows it.
+        const size_t limit = std::min(textSize, kLongestKey + 1);
         size_t n = 0;
-        for (size_t k = 0; k < none; ++k) {
-            n = keys[k].size();
-            if (textSize > n && text[n] == ':' && std::memcmp(text, keys[k].data(), n) == 0) {
-                key = Key(k);
-                break;
+        while (n < limit && text[n] != ':')
+            ++n;
+        Key key = none;
+        if (n < limit) {
+            for (uint8_t i = 0; i < keysByLength.count[n]; ++i) {
+                const uint8_t k = keysByLength.keys[n][i];
+                size_t same = 0;
+                while (same < n && text[same] == itemKeys[k][same])
+                    ++same;
+                if (same == n) {
+                    key = Key(k);
+                    break;
+                }
             }
         }
         if (key != none) {
             // One blank after the colon is assumed; a line that ends there has an empty value.
+            // The value ends at the zero after the line.
             const char* v = textSize > n + 2 ? text + n + 2 : "";
-            const std::string_view value(v);
+            const char* const value = v;
             if (key == ID || key == objectID) {
                 int64_t id = 0;
                 if (!lenientInteger(v, id))
@@ -310,7 +459,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
             } else if (!state) {
                 // The writer always starts an item with its channel; without one the value would
                 // be lost.
-                invalid("Event value before any channel ID: " + line);
+                invalid("Event value before any channel ID: " + std::string(line));
             } else {
                 switch (key) {
                 case samplePos:
@@ -351,7 +500,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                 case screenFactor: state->screenFactor = strtof(v); break;
                 case depthFactor: state->depthFactor = strtof(v); break;
                 case gain:
-                    state->gain = value.find("-.inf") != std::string_view::npos
+                    state->gain = std::strstr(value, "-.inf") != nullptr
                                       ? -std::numeric_limits<float>::infinity()
                                       : strtof(v);
                     break;
@@ -365,26 +514,25 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
         }
     }
 
-    line.clear();
-    std::istream& stream = *readState->stream;
-    if (stream.eof())
+    reader.clearLine();
+    if (reader.eof)
         return false;
-    readLine(stream, line);
-    if (!line.empty())
-        return line.find('-') != 2;
-    return !stream.eof() && !stream.fail();
+    reader.readLine();
+    const std::string_view next = reader.line;
+    // An item starts where the line's first '-' is its third character.
+    if (!next.empty())
+        return !(next.size() > 2 && next[0] != '-' && next[1] != '-' && next[2] == '-');
+    return !reader.eof && !reader.fail;
 }
 
 bool PresentationMetadataFile::updateReadProgress()
 {
     if (!readState)
         return true;
-    std::istream& stream = *readState->stream;
-    // tellg would fail on a stream that has reached its end.
-    if (stream.eof() || stream.fail())
-        return readState->progress.update(readState->progress.total);
-    const std::streamoff position = stream.tellg();
-    return readState->progress.update(position < 0 ? readState->progress.total : uint64_t(position));
+    ReadEventsState& reader = *readState;
+    if (reader.eof || reader.fail)
+        return reader.progress.update(reader.progress.total);
+    return reader.progress.update(uint64_t(reader.offset()));
 }
 
 bool PresentationMetadataFile::finishReadingEvents()
@@ -396,9 +544,9 @@ bool PresentationMetadataFile::finishReadingEvents()
 PresentationMetadataFile::ReadPosition PresentationMetadataFile::saveReadPosition() const
 {
     ReadPosition saved;
-    std::istream& stream = *readState->stream;
-    saved.offset = stream.eof() || stream.fail() ? -1 : std::streamoff(stream.tellg());
-    saved.line = readState->line;
+    const ReadEventsState& reader = *readState;
+    saved.offset = reader.eof || reader.fail ? -1 : reader.offset();
+    saved.line = reader.lineText();
     saved.states = channelStates;
     saved.currentId = currentId;
     saved.lastSamplePos = lastSamplePos;
@@ -407,15 +555,8 @@ PresentationMetadataFile::ReadPosition PresentationMetadataFile::saveReadPositio
 
 void PresentationMetadataFile::restoreReadPosition(const ReadPosition& saved)
 {
-    std::istream& stream = *readState->stream;
-    stream.clear();
-    if (saved.offset < 0) {
-        stream.seekg(0, std::ios::end);
-        stream.peek();
-    } else {
-        stream.seekg(saved.offset);
-    }
-    readState->line = saved.line;
+    readState->seek(saved.offset);
+    readState->setLine(saved.line);
     channelStates = saved.states;
     stateIndex.clear();
     currentId = saved.currentId;
@@ -432,7 +573,7 @@ float PresentationMetadataFile::strtof(const char* text)
     if (*p == '+' && p[1] != '-')
         ++p;
     double value;
-    const auto result = std::from_chars(p, p + std::strlen(p), value);
+    const auto result = parseDouble(p, value);
     if (result.ec == std::errc::invalid_argument) {
         log(std::string("Invalid double value: ") + text, 2);
         TAVREL_THROW(InvalidMetadataException());

@@ -51,15 +51,42 @@ struct ChannelState {
     uint8_t written = 0;  // the writer has written an item for this channel
 };
 
-// The reader's position in its stream: always the next unprocessed line.
+// The reader's position in its stream: always the next unprocessed line. Lines are read from the
+// stream in large blocks and handed out in place, each ended by a zero where its line end was; the
+// flags say what std::getline's would have left on the stream.
 struct ReadEventsState {
     ReadEventsState(std::istream* stream_, ProgressCallback callback, void* user)
         : stream(stream_), progress(stream_, callback, user, 100)
     {
     }
+    // Reads the next line into `line`, without its line end ("\n" or "\r\n"); false when no
+    // line was left (eof and fail set). A last line without a line end sets eof.
+    bool readLine();
+    // Where the stream stands just after `line`.
+    std::streamoff offset() const { return bufferOffset + std::streamoff(begin); }
+    // Puts the reader just after the line that ended at `offset`; -1 puts it at the end.
+    void seek(std::streamoff offset);
+    // Makes `text` the current line (a saved position's).
+    void setLine(const std::string& text);
+    void clearLine() { line = std::string_view("", 0); }
+    std::string lineText() const { return std::string(line); }
+
     std::istream* stream;
-    std::string line;
+    std::string_view line{"", 0};  // a zero follows it
+    bool eof = false;
+    bool fail = false;
     StreamProgress progress;
+
+private:
+    // Reads more of the stream after what is buffered; false when nothing more came.
+    bool fill();
+
+    std::vector<char> buffer;
+    size_t begin = 0;  // the next unread byte
+    size_t end = 0;    // the end of the buffered bytes
+    std::streamoff bufferOffset = 0;  // of buffer[0] in the stream
+    bool streamEnded = false;
+    std::string held;  // a line set from outside
 };
 
 class PresentationMetadataFile {
@@ -118,8 +145,8 @@ private:
     ChannelState& channelState(uint32_t id);
     [[noreturn]] void invalid(const std::string& text) const;
     void log(const std::string& text, uint8_t level) const;
-    // value ends the line's text: it is followed by its terminating zero.
-    void readTriple(std::string_view value, float out[3], const char* error);
+    // value ends the line's text at its terminating zero.
+    void readTriple(const char* value, float out[3], const char* error);
 
     std::shared_ptr<ReadEventsState> readState;
     std::map<uint32_t, ChannelState> channelStates;

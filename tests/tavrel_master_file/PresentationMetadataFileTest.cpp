@@ -1,9 +1,14 @@
 #include "PresentationMetadataFile.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +80,18 @@ void expectSameState(const ChannelState& a, const ChannelState& b, bool object)
     EXPECT_EQ(a.music, b.music);
     EXPECT_EQ(a.screenFactor, b.screenFactor);
     EXPECT_EQ(a.depthFactor, b.depthFactor);
+}
+
+// expectSameState without a check per field, for long sequences: the details only on a difference.
+void expectSameObjectState(const ChannelState& a, const ChannelState& b)
+{
+    auto fields = [](const ChannelState& s) {
+        return std::make_tuple(s.id, s.samplePos, s.x, s.y, s.z, s.elevation, s.zones, s.decorr, s.size, s.importance,
+                               s.snap, s.rampLength, s.dialog, s.music, s.screenFactor, s.depthFactor, s.active,
+                               s.gain, s.headTrackMode, s.binauralRenderMode, s.trimBypass);
+    };
+    if (fields(a) != fields(b))
+        expectSameState(a, b, true);
 }
 
 const char* const exampleFile =
@@ -471,4 +488,145 @@ TEST(PresentationMetadataFile, FloatTextHasSevenSignificantDigits)
         {0.3333333f, "0.3333333"}, {-2.5e-5f, "-2.5e-05"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatEventFloat(c.first), c.second);
+}
+
+// Number texts read by the short decimal path and by the general parser give the same bits: the
+// reference is the general parser with the reader's saturation to float.
+TEST(PresentationMetadataFile, NumbersReadAsTheGeneralParserReadsThem)
+{
+    LoggingSystem system;
+    Metadata file(system.sys(), 48000.0);
+    auto reference = [](const std::string& text) {
+        const char* p = text.c_str();
+        while (*p == ' ')
+            ++p;
+        if (*p == '+' && p[1] != '-')
+            ++p;
+        double value = 0;
+        std::from_chars(p, text.c_str() + text.size(), value);
+        if (std::fabs(value) > std::numeric_limits<float>::max())
+            return value < 0 ? minusInf : -minusInf;
+        return float(value);
+    };
+    auto expectSame = [&](const std::string& text) {
+        const float got = file.strtof(text.c_str());
+        const float want = reference(text);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " != " << want;
+    };
+    for (const char* text :
+         {"0", "-0", "1", "-1", "0.25", "0.4539905", "-0.9876543", "+0.5", "  0.5", "0.5 ", "1.", "1.x", ".5", "-.5",
+          "1e-08", "1.5e3", "2E2", "12345678", "16777217", "9007199254740992", "9007199254740993",
+          "9007199254740993.5", "0.30000000000000004", "1234567890123456789", "12345678901234567890",
+          "0.1234567890123456789012", "0.12345678901234567890123", "0.00000000000000000000001", "inf", "-inf",
+          "3.4028235e38", "3.4028236e38", "1e39", "-1e39", "0x10", "00000000000000000000000000001.5", "7.5abc",
+          "1.25.5", "5e", "0.5e+1x"})
+        expectSame(text);
+    // Decimals of every length the writer and other tools produce, and longer ones.
+    std::mt19937_64 random(20261217);
+    for (int n = 0; n < 20000; ++n) {
+        const int whole = int(random() % 12);
+        const int fraction = int(random() % 26);
+        std::string text = random() % 2 ? "-" : "";
+        text += std::to_string(whole == 0 ? 0 : random() % 1000000000000ull);
+        if (fraction > 0) {
+            text += '.';
+            for (int i = 0; i < fraction; ++i)
+                text += char('0' + random() % 10);
+        }
+        expectSame(text);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The reader takes its lines from large blocks of the stream: line ends, a last line without
+// one, and lines longer than a block read the same as the plain text, and a reader brought back
+// to a position saved after any event reads the same events on from there.
+TEST(PresentationMetadataFile, LinesReadTheSameWhateverTheirBlocks)
+{
+    LoggingSystem system;
+    std::ostringstream out;
+    Metadata writer(system.sys(), 48000.0);
+    writer.writeHeader(out);
+    // Enough events for the file to span several of the reader's 1 MiB blocks.
+    constexpr uint64_t kEvents = 20000;
+    for (uint64_t n = 0; n < kEvents; ++n) {
+        ChannelState e = objectAt(10 + uint32_t(n % 3), n * 100);
+        e.x = float(n % 17) / 16.0f;
+        e.gain = n % 5 == 0 ? minusInf : -float(n % 7);
+        ASSERT_TRUE(writer.writeEvent(out, e, false, false));
+    }
+    writer.writeEventsEnd(out);
+    const std::string plain = out.str();
+    ASSERT_GT(plain.size(), size_t(1) << 20);
+    const auto expected = readAll(system.sys(), plain);
+    ASSERT_EQ(expected.size(), kEvents);
+
+    auto withCarriageReturns = [](const std::string& text) {
+        std::string result;
+        for (char c : text)
+            result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return result;
+    };
+    // Unknown keys are skipped; these are longer than the reader's blocks.
+    std::string longLines = plain;
+    const std::string filler = "    note: " + std::string((size_t(1) << 20) + 17, 'n') + "\n";
+    for (size_t at : {longLines.find("  - ID: 11"), longLines.rfind("  - ID: 12")}) {
+        ASSERT_NE(at, std::string::npos);
+        const size_t next = longLines.find('\n', at) + 1;
+        longLines.insert(next, filler + filler);
+    }
+    // A line end split between two blocks: a "\r" as the last byte of the first block.
+    std::string splitLineEnd = withCarriageReturns(plain);
+    {
+        constexpr size_t kBlock = size_t(1) << 20;
+        // The inserted line is 12 bytes longer than its filler.
+        const size_t last = splitLineEnd.rfind('\r', kBlock - 14);
+        ASSERT_NE(last, std::string::npos);
+        const size_t first = splitLineEnd.find("  - ID: 11");
+        ASSERT_NE(first, std::string::npos);
+        splitLineEnd.insert(first, "    note: " + std::string(kBlock - 1 - last - 12, 'n') + "\r\n");
+        ASSERT_EQ(splitLineEnd.substr(kBlock - 1, 2), "\r\n");
+    }
+    std::string noLastLineEnd = plain;
+    while (!noLastLineEnd.empty() && noLastLineEnd.back() == '\n')
+        noLastLineEnd.pop_back();
+    const std::pair<const char*, std::string> variants[] = {
+        {"line feeds", plain},
+        {"carriage returns", withCarriageReturns(plain)},
+        {"lines longer than a block", longLines},
+        {"line end split between blocks", splitLineEnd},
+        {"no line end after the last line", noLastLineEnd},
+        {"carriage return without line feed at the end", noLastLineEnd + "\r"},
+    };
+    for (const auto& [name, text] : variants) {
+        SCOPED_TRACE(name);
+        const auto events = readAll(system.sys(), text);
+        ASSERT_EQ(events.size(), expected.size());
+        for (size_t i = 0; i < events.size(); ++i)
+            expectSameObjectState(events[i], expected[i]);
+
+        std::istringstream in(text);
+        Metadata file(system.sys(), 0.0);
+        ASSERT_TRUE(file.startReadingEvents(in, nullptr, nullptr));
+        const size_t froms[] = {0, 1, 7000, 15000, expected.size() - 1, expected.size()};
+        std::map<size_t, Metadata::ReadPosition> saved;
+        ChannelState s;
+        size_t count = 0;
+        do {
+            if (std::find(std::begin(froms), std::end(froms), count) != std::end(froms))
+                saved[count] = file.saveReadPosition();
+        } while (file.readNextEvent(s) && ++count);
+        ASSERT_EQ(saved.size(), std::size(froms));
+        for (size_t from : froms) {
+            SCOPED_TRACE(from);
+            file.restoreReadPosition(saved[from]);
+            size_t i = from;
+            while (file.readNextEvent(s)) {
+                ASSERT_LT(i, expected.size());
+                expectSameObjectState(s, expected[i++]);
+            }
+            EXPECT_EQ(i, expected.size());
+        }
+    }
 }

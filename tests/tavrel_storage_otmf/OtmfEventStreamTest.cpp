@@ -60,10 +60,22 @@ protected:
             static_cast<OtmfEventStream*>(user)->log_ += std::string(text) + "\n";
     }
 
-    // Object 20 moves every 100 samples and holds still now and then (a repeated state right
-    // before a change), object 21 moves every 4801 samples, object 22 never moves after 0,
-    // the left and right channels have no event at all; the centre channel changes gain twice.
-    fs::path create()
+    // How the events of a created master lie.
+    enum Shape {
+        // Object 20 moves every 100 samples and holds still now and then (a repeated state right
+        // before a change), object 21 moves every 4801 samples, object 22 never moves after 0,
+        // the left and right channels have no event at all; the centre channel changes gain twice.
+        mixed,
+        // Objects 20 and 21 move every 16 samples in turn, holding still now and then: an event
+        // file of several of its reader's blocks.
+        dense,
+        // Object 20 moves every 30000 samples and repeats a state once; object 21 starts moving
+        // only at 120000; object 22 moves every 1000 samples and loses its position at 100000,
+        // with no event after; the left channel changes gain once, at 200000.
+        lateAndVanishing,
+    };
+
+    fs::path create(Shape shape = mixed)
     {
         std::array<tavrel_storage_channel_desc, kChannels> channels = {{
             {1, TAVREL_STORAGE_CHAN_TYPE_L, 0},
@@ -79,7 +91,7 @@ protected:
         desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
         desc.channel_count = kChannels;
         desc.channels = channels.data();
-        const fs::path path = dir_ / "long.tavrel";
+        const fs::path path = dir_ / ("long" + std::to_string(int(shape)) + ".tavrel");
         tavrel_storage_master_i* master = nullptr;
         EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &master), 0) << log_;
         if (!master)
@@ -104,6 +116,30 @@ protected:
                 records.push_back(r);
             };
             for (uint64_t p = at; p < at + kBlock; ++p) {
+                if (shape == dense) {
+                    if (p % 8 == 0) {
+                        const uint64_t step = p / 8;
+                        const uint64_t shown = step % 20 == 10 ? step - 2 : step;
+                        add(uint16_t(3 + step % 2), p, float(shown % 61) / 60.0f, float(shown % 53) / 52.0f,
+                            1.0f);
+                    }
+                    continue;
+                }
+                if (shape == lateAndVanishing) {
+                    if (p % 30000 == 0)
+                        add(3, p, float((p == 60000 ? 30000 : p) % 7) / 6.0f, 0.5f, 1.0f);
+                    if (p >= 120000 && p % 500 == 0)
+                        add(4, p, float(p % 11) / 10.0f, 0.25f, 1.0f);
+                    if (p < 100000 && p % 1000 == 0)
+                        add(5, p, float(p % 13) / 12.0f, 0.75f, 0.5f);
+                    if (p == 100000) {
+                        add(5, p, -1000.0f, -1000.0f, 0.5f);
+                        records.back().positionActive = 0;
+                    }
+                    if (p == 200000)
+                        add(0, p, 0.5f, 0.5f, 0.25f);
+                    continue;
+                }
                 if (p % 100 == 0) {
                     // Every tenth step repeats the previous state once before moving on.
                     const uint64_t step = p / 100;
@@ -128,6 +164,9 @@ protected:
         EXPECT_EQ(tavrel_storage_master_close(master), 0) << log_;
         return path;
     }
+
+    void expectSeeksAgree(const fs::path& path, const std::vector<uint64_t>& targets,
+                          const std::vector<size_t>& order);
 
     static void expectSameRecords(const std::vector<tavrel_storage_metadata>& a,
                                   const std::vector<tavrel_storage_metadata>& b, const std::string& step)
@@ -331,14 +370,10 @@ TEST_F(OtmfEventStream, DamageFoundByTheReadThatReachesIt)
 
 // A seek lands on the same states and events however the master got there: read up to the
 // position, sought there straight after the open, or sought there after seeks elsewhere (which
-// start from positions saved on the way).
-TEST_F(OtmfEventStream, SeekGivesTheSameStatesWhateverCameBefore)
+// start from positions saved on the way), in `order` (indexes of targets).
+void OtmfEventStream::expectSeeksAgree(const fs::path& path, const std::vector<uint64_t>& targets,
+                                       const std::vector<size_t>& order)
 {
-    const fs::path path = create();
-    // The start, an event's position and its neighbours, both sides of a saved position and of
-    // a scan step, the middle, the last sample, the end and just past it.
-    const uint64_t targets[] = {0,      1,      99,     100,     101,     4801,     8191,   8192,   16383,   16384,
-                                16385,  149999, 150000, 150001,  150002,  230500,   299900, 299999, kSamples, kSamples + 1};
     constexpr uint64_t kAfter = 700;  // what is read after the seek
     std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(4096));
     std::vector<int32_t*> planes;
@@ -382,8 +417,7 @@ TEST_F(OtmfEventStream, SeekGivesTheSameStatesWhateverCameBefore)
                           "straight seek to " + std::to_string(target));
         tavrel_storage_master_close(master);
     }
-    // One master sought through every target, forward, back and across.
-    const std::vector<size_t> order = {18, 0, 13, 5, 19, 17, 2, 11, 11, 8, 16, 1, 12, 9, 15, 3, 18, 6, 14, 4, 10, 7, 17, 0};
+    // One master sought through every target in the order given.
     tavrel_storage_master_i* master = open();
     ASSERT_NE(master, nullptr);
     for (size_t i : order) {
@@ -394,6 +428,46 @@ TEST_F(OtmfEventStream, SeekGivesTheSameStatesWhateverCameBefore)
                           "seek to " + std::to_string(targets[i]) + " among others");
     }
     tavrel_storage_master_close(master);
+}
+
+TEST_F(OtmfEventStream, SeekGivesTheSameStatesWhateverCameBefore)
+{
+    // The start, an event's position and its neighbours, both sides of a saved position and of
+    // a scan step, the middle, the last sample, the end and just past it; then what each shape
+    // adds: positions where a moving object starts, stops, repeats or changes.
+    const std::vector<uint64_t> common = {0,      1,      99,     100,    101,    4801,   8191,
+                                          8192,   16383,  16384,  16385,  149999, 150000, 150001,
+                                          150002, 230500, 299900, 299999, kSamples, kSamples + 1};
+    struct ShapeCase {
+        const char* name;
+        Shape shape;
+        std::vector<uint64_t> extra;
+    };
+    const ShapeCase shapes[] = {
+        {"mixed", mixed, {}},
+        {"dense", dense, {7, 8, 9, 80, 159, 160, 161, 65535, 65536, 200008, 299991, 299992}},
+        {"late and vanishing",
+         lateAndVanishing,
+         {29999, 30000, 60000, 60001, 99999, 100000, 100001, 119999, 120000, 120001, 199999, 200000, 200001}},
+    };
+    for (const ShapeCase& shapeCase : shapes) {
+        SCOPED_TRACE(shapeCase.name);
+        std::vector<uint64_t> targets = common;
+        targets.insert(targets.end(), shapeCase.extra.begin(), shapeCase.extra.end());
+        // Forward, back and across, then to each added position and back again.
+        std::vector<size_t> order = {18, 0, 13, 5, 19, 17, 2, 11, 11, 8, 16, 1, 12, 9, 15, 3, 18, 6, 14, 4, 10, 7, 17, 0};
+        for (size_t e = 0; e < shapeCase.extra.size(); ++e) {
+            order.push_back(common.size() + e);
+            order.push_back(e % 2 ? 0 : 17);
+        }
+        const fs::path path = create(shapeCase.shape);
+        // The dense master's event file spans several of its reader's 1 MiB blocks.
+        if (shapeCase.shape == dense)
+            EXPECT_GT(fs::file_size(path.string() + ".metadata"), uintmax_t(2) << 20);
+        expectSeeksAgree(path, targets, order);
+        if (HasFatalFailure())
+            return;
+    }
     EXPECT_EQ(log_, "");
 }
 

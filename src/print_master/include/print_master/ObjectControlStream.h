@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "print_master/InputControlEvent.h"
@@ -95,6 +96,8 @@ private:
     // Takes the decorrelation in force before the event, then toggles it by the event's size.
     void toggleDecorrelation(InputControlEvent& e, uint8_t before) const;
     Events::iterator erase(Events::iterator it);
+    // Inserts the event at its position unless one is there (try_emplace).
+    std::pair<Events::iterator, bool> emplaceAt(const InputControlEvent& e);
     // First event strictly after from, found from the cursor when it is close.
     Events::const_iterator firstAfter(uint64_t from) const;
 
@@ -108,6 +111,9 @@ private:
     // Every presence bit any stored event ever carried: a seek stops walking back once these
     // are supplied, so its cost does not grow with the position of partial-mask events.
     uint16_t carriedBits_ = 0;
+    // Nodes of erased events, kept for the next ones: no allocation per event in steady state.
+    static constexpr size_t kSpareNodes = 16;
+    std::vector<Events::node_type> spareNodes_;
 };
 
 }  // namespace tavrel_storage
