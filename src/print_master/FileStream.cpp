@@ -169,19 +169,30 @@ int restart(buffered_file* f, uint64_t position, bool dirty)
 }
 
 // Fills the buffer from the file at `position` for a read of `wanted` bytes; 0 or -1. Reads
-// ahead a whole run (see kStreamRun) where the buffer allows.
+// ahead a whole run (see kStreamRun) where the buffer allows. Bytes from `position` on that the
+// buffer already holds as read (the start of a frame at its end) move to its front and the
+// file is read on from where it stands, without a seek.
 int fill(buffered_file* f, uint64_t position, uint64_t wanted)
 {
-    if (restart(f, position, false) != 0)
+    const uint64_t end = f->bufferOffset + f->valid;
+    uint64_t keep = 0;
+    if (!f->dirty && position >= f->bufferOffset && position < end && f->osPosition == end) {
+        keep = end - position;
+        std::memmove(f->buffer, f->buffer + (position - f->bufferOffset), keep);
+        f->bufferOffset = position;
+        f->valid = keep;
+    } else if (restart(f, position, false) != 0) {
         return -1;
-    if (f->osPosition != position) {
-        if (os_seek(f->handle, position) != 0)
-            return -1;
-        f->osPosition = position;
     }
-    const uint64_t got = os_read(f->handle, f->buffer, std::min(f->capacity, std::max(kStreamRun, wanted)));
+    if (f->osPosition != position + keep) {
+        if (os_seek(f->handle, position + keep) != 0)
+            return -1;
+        f->osPosition = position + keep;
+    }
+    const uint64_t run = std::min(f->capacity, std::max(kStreamRun, wanted));
+    const uint64_t got = run > keep ? os_read(f->handle, f->buffer + keep, run - keep) : 0;
     f->osPosition += got;
-    f->valid = got;
+    f->valid = keep + got;
     return got == 0 ? -1 : 0;
 }
 

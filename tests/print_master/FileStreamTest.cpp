@@ -25,8 +25,17 @@ struct Faults {
     std::size_t largestRead = 0;
     std::size_t largestWrite = 0;
     long long writeBudget = -1;
+    unsigned seeks = 0;
 } g_faults;
 }  // namespace
+
+extern "C" off_t __real_lseek(int fd, off_t offset, int whence);
+
+extern "C" off_t __wrap_lseek(int fd, off_t offset, int whence)
+{
+    ++g_faults.seeks;
+    return __real_lseek(fd, offset, whence);
+}
 
 extern "C" ssize_t __real_read(int fd, void* buffer, size_t count);
 extern "C" ssize_t __real_write(int fd, const void* buffer, size_t count);
@@ -308,6 +317,7 @@ TEST_F(FileStreamTest, WindowsMoveTheSameBytesAsWritesAndReads)
                     ASSERT_EQ(s->commit(s->file, at, whole), whole);
                     at += whole;
                 }
+                EXPECT_EQ(g_faults.seeks, 1u);  // the one at open
                 // What was committed is read back before it reaches the disk, in place as well.
                 std::string middle(10000, '\0');
                 ASSERT_EQ(s->read(s->file, 200000, middle.data(), middle.size()), middle.size());
@@ -336,6 +346,9 @@ TEST_F(FileStreamTest, WindowsMoveTheSameBytesAsWritesAndReads)
                     std::memcpy(back.data() + at, window, whole);
                     at += whole;
                 }
+                // A frame cut by the end of the buffer moves to its front: the file is read on
+                // without seeking back.
+                EXPECT_EQ(g_faults.seeks, 1u);
                 EXPECT_EQ(back, expected);
                 EXPECT_LE(g_faults.largestRead, std::min<std::size_t>(buffer, std::max(kRun, chunk)));
                 // No window past the end, nor one shorter than a unit.
