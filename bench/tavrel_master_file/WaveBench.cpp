@@ -4,6 +4,8 @@
 // BM_WaveWriteRead (write every file, then read every file) and BM_DdCopy (`dd bs=1M` of one
 // file of the same total size, source in the page cache) each move every byte once in and once
 // out: their bytes_per_second compare directly (wave_vs_dd.sh beside this file prints the ratio).
+// BM_PlainInterleavedWriteRead moves the same bytes in the wave case's pattern without the wave
+// layer, for the part of the gap that the pattern itself costs.
 // Files go to $VANTOR_BENCH_DIR (default /tmp/wave_bench) and are removed afterwards.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,6 +157,61 @@ void BM_DdCopy(benchmark::State& state) {
     std::filesystem::remove(target);
 }
 
+// The wave benchmark's pattern with plain copies in place of the wave layer: every file written
+// round-robin one block at a time through a 128 KiB buffer of its own (a write per full buffer),
+// then read back the same way. Against BM_DdCopy it shows what 128 interleaved files cost over
+// one sequential copy: their buffers fall out of the processor's cache between blocks.
+void BM_PlainInterleavedWriteRead(benchmark::State& state) {
+    Setup s(state);
+    constexpr size_t kRun = 128 * 1024;
+    const size_t piece = s.packed.size();
+    const uint64_t total = s.frames * 3;
+    std::vector<std::vector<uint8_t>> buffers(size_t(s.files), std::vector<uint8_t>(kRun + piece));
+    std::vector<uint8_t> block(piece);
+    ::sync();
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeFiles(s, "interleaved");
+        state.ResumeTiming();
+        std::vector<int> fds;
+        std::vector<size_t> filled(buffers.size(), 0);
+        for (int i = 0; i < s.files; ++i)
+            fds.push_back(::open(fileName(s.dir, "interleaved", i).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+        for (uint64_t done = 0; done < total; done += piece)
+            for (size_t i = 0; i < fds.size(); ++i) {
+                const size_t n = size_t(std::min<uint64_t>(piece, total - done));
+                std::memcpy(buffers[i].data() + filled[i], s.packed.data(), n);
+                filled[i] += n;
+                if (filled[i] >= kRun || done + n == total) {
+                    if (::write(fds[i], buffers[i].data(), filled[i]) != ssize_t(filled[i])) std::abort();
+                    filled[i] = 0;
+                }
+            }
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+        std::vector<size_t> at(buffers.size(), 0), held(buffers.size(), 0);
+        for (int i = 0; i < s.files; ++i) fds.push_back(::open(fileName(s.dir, "interleaved", i).c_str(), O_RDONLY));
+        for (uint64_t done = 0; done < total; done += piece)
+            for (size_t i = 0; i < fds.size(); ++i) {
+                const size_t n = size_t(std::min<uint64_t>(piece, total - done));
+                if (held[i] - at[i] < n) {
+                    const size_t keep = held[i] - at[i];
+                    std::memmove(buffers[i].data(), buffers[i].data() + at[i], keep);
+                    const ssize_t got = ::read(fds[i], buffers[i].data() + keep, kRun);
+                    if (got < ssize_t(n - keep)) std::abort();
+                    held[i] = keep + size_t(got);
+                    at[i] = 0;
+                }
+                std::memcpy(block.data(), buffers[i].data() + at[i], n);
+                at[i] += n;
+            }
+        for (int fd : fds) ::close(fd);
+        benchmark::DoNotOptimize(block.data());
+    }
+    s.report(state);
+    removeFiles(s, "interleaved");
+}
+
 void BM_PlainRead(benchmark::State& state) {
     Setup s(state);
     writePlain(s, "plain");
@@ -179,6 +237,7 @@ BENCHMARK(BM_WaveRead) WAVE_CASES;
 BENCHMARK(BM_PlainRead) WAVE_CASES;
 BENCHMARK(BM_WaveWriteRead) WAVE_CASES;
 BENCHMARK(BM_DdCopy) WAVE_CASES;
+BENCHMARK(BM_PlainInterleavedWriteRead) WAVE_CASES;
 
 }  // namespace
 
