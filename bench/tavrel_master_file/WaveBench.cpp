@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "OrvWavFile.h"
+#include "WaveSampleKernels.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace {
@@ -228,6 +229,37 @@ void BM_PlainRead(benchmark::State& state) {
     s.report(state);
     removeFiles(s, "plain");
 }
+
+// The 24-bit block conversions alone, one 2000-sample block in the cache: argument 0 picks the
+// portable set or the AVX2 one (skipped where the processor has none), argument 1 the direction
+// and sample type (0 int32 -> bytes, 1 float -> bytes, 2 bytes -> int32, 3 bytes -> float).
+void BM_Pcm24Kernel(benchmark::State& state) {
+    const tavrel_storage::wav_kernels::Pcm24Kernels* set =
+        state.range(0) == 0 ? &tavrel_storage::wav_kernels::pcm24Portable() : tavrel_storage::wav_kernels::pcm24Avx2();
+    if (!set) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    std::vector<int32_t> ints(kBlock);
+    std::vector<float> floats(kBlock);
+    std::vector<uint8_t> bytes(kBlock * 3);
+    for (uint64_t i = 0; i < kBlock; ++i) {
+        ints[i] = int32_t(uint32_t(i * 2654435761u));
+        floats[i] = float(ints[i]) * (1.0f / 2147483648.0f);
+    }
+    set->fromInt(ints.data(), bytes.data(), kBlock);
+    for (auto _ : state) {
+        switch (state.range(1)) {
+        case 0: set->fromInt(ints.data(), bytes.data(), kBlock); break;
+        case 1: set->fromFloat(floats.data(), bytes.data(), kBlock); break;
+        case 2: set->toInt(bytes.data(), ints.data(), kBlock); break;
+        default: set->toFloat(bytes.data(), floats.data(), kBlock); break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBlock));
+}
+BENCHMARK(BM_Pcm24Kernel)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
 
 // 128 files x 5 minutes and x 1 minute (1.1 GB); a smaller case for quick runs.
 #define WAVE_CASES ->Args({128, 300})->Args({128, 60})->Args({16, 60})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
