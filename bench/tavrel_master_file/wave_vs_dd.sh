@@ -10,20 +10,25 @@ build=${1:?build directory with bin/wave_bench}
 files=${2:-128}
 seconds=${3:-60}
 repeat=${4:-3}
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
-"$build/bin/wave_bench" --benchmark_filter="BM_(WaveWriteRead|DdCopy|PlainInterleavedWriteRead)/$files/$seconds/" \
-    --benchmark_repetitions="$repeat" --benchmark_format=json >"$json"
-python3 - "$json" <<'PY'
+# The three cases take turns in each repeat, so a change in the machine's state (other load, the
+# page cache, memory handed back to the host) falls on all of them alike.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for r in $(seq "$repeat"); do
+    "$build/bin/wave_bench" --benchmark_filter="BM_(WaveWriteRead|DdCopy|PlainInterleavedWriteRead)/$files/$seconds/" \
+        --benchmark_format=json >"$out/$r.json"
+done
+python3 - "$out"/*.json <<'PY'
 import json, sys
 import statistics
 times, size = {}, {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type", "iteration") != "iteration":
-        continue
-    name = b["name"].split("/")[0]
-    times.setdefault(name, []).append(b["real_time"])
-    size[name] = b["bytes_per_second"] * b["real_time"] / 1e3  # bytes moved each way
+for path in sys.argv[1:]:
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b["name"].split("/")[0]
+        times.setdefault(name, []).append(b["real_time"])
+        size[name] = b["bytes_per_second"] * b["real_time"] / 1e3  # bytes moved each way
 for name, label in (("BM_WaveWriteRead", "wave write+read"), ("BM_DdCopy", "dd copy"),
                     ("BM_PlainInterleavedWriteRead", "plain interleaved")):
     t = times[name]
