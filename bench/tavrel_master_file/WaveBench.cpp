@@ -4,6 +4,8 @@
 // BM_WaveWriteRead (write every file, then read every file) and BM_DdCopy (`dd bs=1M` of one
 // file of the same total size, source in the page cache) each move every byte once in and once
 // out: their bytes_per_second compare directly (wave_vs_dd.sh beside this file prints the ratio).
+// BM_PlainInterleavedWriteRead moves the same bytes in the wave case's pattern without the wave
+// layer, for the part of the gap that the pattern itself costs.
 // Files go to $VANTOR_BENCH_DIR (default /tmp/wave_bench) and are removed afterwards.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "OrvWavFile.h"
+#include "WaveSampleKernels.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace {
@@ -154,6 +158,61 @@ void BM_DdCopy(benchmark::State& state) {
     std::filesystem::remove(target);
 }
 
+// The wave benchmark's pattern with plain copies in place of the wave layer: every file written
+// round-robin one block at a time through a 128 KiB buffer of its own (a write per full buffer),
+// then read back the same way. Against BM_DdCopy it shows what 128 interleaved files cost over
+// one sequential copy: their buffers fall out of the processor's cache between blocks.
+void BM_PlainInterleavedWriteRead(benchmark::State& state) {
+    Setup s(state);
+    constexpr size_t kRun = 128 * 1024;
+    const size_t piece = s.packed.size();
+    const uint64_t total = s.frames * 3;
+    std::vector<std::vector<uint8_t>> buffers(size_t(s.files), std::vector<uint8_t>(kRun + piece));
+    std::vector<uint8_t> block(piece);
+    ::sync();
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeFiles(s, "interleaved");
+        state.ResumeTiming();
+        std::vector<int> fds;
+        std::vector<size_t> filled(buffers.size(), 0);
+        for (int i = 0; i < s.files; ++i)
+            fds.push_back(::open(fileName(s.dir, "interleaved", i).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+        for (uint64_t done = 0; done < total; done += piece)
+            for (size_t i = 0; i < fds.size(); ++i) {
+                const size_t n = size_t(std::min<uint64_t>(piece, total - done));
+                std::memcpy(buffers[i].data() + filled[i], s.packed.data(), n);
+                filled[i] += n;
+                if (filled[i] >= kRun || done + n == total) {
+                    if (::write(fds[i], buffers[i].data(), filled[i]) != ssize_t(filled[i])) std::abort();
+                    filled[i] = 0;
+                }
+            }
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+        std::vector<size_t> at(buffers.size(), 0), held(buffers.size(), 0);
+        for (int i = 0; i < s.files; ++i) fds.push_back(::open(fileName(s.dir, "interleaved", i).c_str(), O_RDONLY));
+        for (uint64_t done = 0; done < total; done += piece)
+            for (size_t i = 0; i < fds.size(); ++i) {
+                const size_t n = size_t(std::min<uint64_t>(piece, total - done));
+                if (held[i] - at[i] < n) {
+                    const size_t keep = held[i] - at[i];
+                    std::memmove(buffers[i].data(), buffers[i].data() + at[i], keep);
+                    const ssize_t got = ::read(fds[i], buffers[i].data() + keep, kRun);
+                    if (got < ssize_t(n - keep)) std::abort();
+                    held[i] = keep + size_t(got);
+                    at[i] = 0;
+                }
+                std::memcpy(block.data(), buffers[i].data() + at[i], n);
+                at[i] += n;
+            }
+        for (int fd : fds) ::close(fd);
+        benchmark::DoNotOptimize(block.data());
+    }
+    s.report(state);
+    removeFiles(s, "interleaved");
+}
+
 void BM_PlainRead(benchmark::State& state) {
     Setup s(state);
     writePlain(s, "plain");
@@ -171,6 +230,37 @@ void BM_PlainRead(benchmark::State& state) {
     removeFiles(s, "plain");
 }
 
+// The 24-bit block conversions alone, one 2000-sample block in the cache: argument 0 picks the
+// portable set or the AVX2 one (skipped where the processor has none), argument 1 the direction
+// and sample type (0 int32 -> bytes, 1 float -> bytes, 2 bytes -> int32, 3 bytes -> float).
+void BM_Pcm24Kernel(benchmark::State& state) {
+    const tavrel_storage::wav_kernels::Pcm24Kernels* set =
+        state.range(0) == 0 ? &tavrel_storage::wav_kernels::pcm24Portable() : tavrel_storage::wav_kernels::pcm24Avx2();
+    if (!set) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    std::vector<int32_t> ints(kBlock);
+    std::vector<float> floats(kBlock);
+    std::vector<uint8_t> bytes(kBlock * 3);
+    for (uint64_t i = 0; i < kBlock; ++i) {
+        ints[i] = int32_t(uint32_t(i * 2654435761u));
+        floats[i] = float(ints[i]) * (1.0f / 2147483648.0f);
+    }
+    set->fromInt(ints.data(), bytes.data(), kBlock);
+    for (auto _ : state) {
+        switch (state.range(1)) {
+        case 0: set->fromInt(ints.data(), bytes.data(), kBlock); break;
+        case 1: set->fromFloat(floats.data(), bytes.data(), kBlock); break;
+        case 2: set->toInt(bytes.data(), ints.data(), kBlock); break;
+        default: set->toFloat(bytes.data(), floats.data(), kBlock); break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kBlock));
+}
+BENCHMARK(BM_Pcm24Kernel)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
+
 // 128 files x 5 minutes and x 1 minute (1.1 GB); a smaller case for quick runs.
 #define WAVE_CASES ->Args({128, 300})->Args({128, 60})->Args({16, 60})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_WaveWrite) WAVE_CASES;
@@ -179,6 +269,7 @@ BENCHMARK(BM_WaveRead) WAVE_CASES;
 BENCHMARK(BM_PlainRead) WAVE_CASES;
 BENCHMARK(BM_WaveWriteRead) WAVE_CASES;
 BENCHMARK(BM_DdCopy) WAVE_CASES;
+BENCHMARK(BM_PlainInterleavedWriteRead) WAVE_CASES;
 
 }  // namespace
 

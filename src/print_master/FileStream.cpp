@@ -157,6 +157,71 @@ void bf_set_size(buffered_file* f, uint64_t s)
     buffered_file_set_size(f, s);
 }
 
+// The buffer takes over at `position`: what it held goes to the OS first.
+int restart(buffered_file* f, uint64_t position, bool dirty)
+{
+    if (buffered_file_write_back(f) != 0)
+        return -1;
+    f->dirty = dirty;
+    f->valid = 0;
+    f->bufferOffset = position;
+    return 0;
+}
+
+// Fills the buffer from the file at `position` for a read of `wanted` bytes; 0 or -1. Reads
+// ahead a whole run (see kStreamRun) where the buffer allows. Bytes from `position` on that the
+// buffer already holds as read (the start of a frame at its end) move to its front and the
+// file is read on from where it stands, without a seek.
+int fill(buffered_file* f, uint64_t position, uint64_t wanted)
+{
+    const uint64_t end = f->bufferOffset + f->valid;
+    uint64_t keep = 0;
+    if (!f->dirty && position >= f->bufferOffset && position < end && f->osPosition == end) {
+        keep = end - position;
+        std::memmove(f->buffer, f->buffer + (position - f->bufferOffset), keep);
+        f->bufferOffset = position;
+        f->valid = keep;
+    } else if (restart(f, position, false) != 0) {
+        return -1;
+    }
+    if (f->osPosition != position + keep) {
+        if (os_seek(f->handle, position + keep) != 0)
+            return -1;
+        f->osPosition = position + keep;
+    }
+    const uint64_t run = std::min(f->capacity, std::max(kStreamRun, wanted));
+    const uint64_t got = run > keep ? os_read(f->handle, f->buffer + keep, run - keep) : 0;
+    f->osPosition += got;
+    f->valid = keep + got;
+    return got == 0 ? -1 : 0;
+}
+
+// Whether a write at `position` continues the buffered run with room for `unit` bytes.
+bool continuesRun(const buffered_file* f, uint64_t position, uint64_t unit)
+{
+    return f->dirty && position >= f->bufferOffset && position - f->bufferOffset <= f->valid &&
+           position - f->bufferOffset < f->capacity && f->capacity - (position - f->bufferOffset) >= unit;
+}
+
+// Bytes at [position, position + n) were stored in the buffer. A sequential run that is long
+// enough goes to the OS now, and the buffer starts over at its front (see kStreamRun). 0, or -1
+// when that write-back failed: the run stays buffered (close retries and reports).
+int stored(buffered_file* f, uint64_t position, uint64_t n)
+{
+    const uint64_t at = position - f->bufferOffset;
+    if (at + n > f->valid)
+        f->valid = at + n;
+    if (position + n > f->logicalSize)
+        f->logicalSize = position + n;
+    if (at + n == f->valid && f->valid >= kStreamRun) {
+        if (buffered_file_write_back(f) != 0)
+            return -1;
+        f->bufferOffset = position + n;
+        f->valid = 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 file_stream* file_stream_alloc(uint32_t bufferSize)
@@ -218,6 +283,9 @@ int buffered_file_open(buffered_file* file, file_stream* stream, uint8_t* buffer
     stream->read = bf_read;
     stream->size = bf_size;
     stream->setSize = bf_set_size;
+    stream->writeWindow = buffered_file_write_window;
+    stream->commit = buffered_file_commit;
+    stream->readWindow = buffered_file_read_window;
     if (std::strlen(mode) > 47)
         return -1;
     const int fd = os_create_file(path, mode);
@@ -277,20 +345,7 @@ uint64_t buffered_file_read(buffered_file* f, uint64_t position, void* destinati
             position += n;
             continue;
         }
-        if (buffered_file_write_back(f) != 0)
-            break;
-        f->dirty = false;
-        f->valid = 0;
-        f->bufferOffset = position;
-        if (f->osPosition != position) {
-            if (os_seek(f->handle, position) != 0)
-                break;
-            f->osPosition = position;
-        }
-        const uint64_t got = os_read(f->handle, f->buffer, std::min(f->capacity, std::max(kStreamRun, wanted)));
-        f->osPosition += got;
-        f->valid = got;
-        if (got == 0)
+        if (fill(f, position, wanted) != 0)
             break;
     }
     return done;
@@ -303,38 +358,63 @@ uint64_t buffered_file_write(buffered_file* f, uint64_t position, const void* so
     const auto* in = static_cast<const uint8_t*>(source);
     uint64_t done = 0;
     while (done < count) {
-        if (f->dirty && position >= f->bufferOffset && position - f->bufferOffset <= f->valid &&
-            position - f->bufferOffset < f->capacity) {
+        if (continuesRun(f, position, 1)) {
             const uint64_t at = position - f->bufferOffset;
             const uint64_t n = std::min(count - done, f->capacity - at);
             std::memcpy(f->buffer + at, in + done, n);
-            if (at + n > f->valid)
-                f->valid = at + n;
+            if (stored(f, position, n) != 0)
+                break;  // the short count tells the caller now
             done += n;
             position += n;
-            if (position > f->logicalSize)
-                f->logicalSize = position;
-            // A sequential run that is long enough goes to the OS now, and the buffer starts
-            // over at its front (see kStreamRun).
-            if (at + n == f->valid && f->valid >= kStreamRun) {
-                if (buffered_file_write_back(f) != 0) {
-                    // The run stays buffered (close retries and reports); the short count
-                    // tells the caller now.
-                    done -= n;
-                    break;
-                }
-                f->bufferOffset = position;
-                f->valid = 0;
-            }
             continue;
         }
-        if (buffered_file_write_back(f) != 0)
+        if (restart(f, position, true) != 0)
             break;
-        f->dirty = true;
-        f->bufferOffset = position;
-        f->valid = 0;
     }
     return done;
+}
+
+uint8_t* buffered_file_write_window(buffered_file* f, uint64_t position, uint64_t count, uint64_t unit,
+                                    uint64_t* room)
+{
+    *room = 0;
+    if (!f || f->handle < 0 || unit == 0 || unit > count || unit > f->capacity)
+        return nullptr;
+    // A unit that does not fit behind the run starts a new run, as a write would when the
+    // buffer is full, so a frame is never split between two windows.
+    if (!continuesRun(f, position, unit) && restart(f, position, true) != 0)
+        return nullptr;
+    const uint64_t at = position - f->bufferOffset;
+    *room = std::min(count, f->capacity - at);
+    return f->buffer + at;
+}
+
+uint64_t buffered_file_commit(buffered_file* f, uint64_t position, uint64_t count)
+{
+    // Only the window just handed out can be taken.
+    if (!f || f->handle < 0 || count == 0 || !continuesRun(f, position, count))
+        return 0;
+    return stored(f, position, count) == 0 ? count : 0;
+}
+
+const uint8_t* buffered_file_read_window(buffered_file* f, uint64_t position, uint64_t count, uint64_t unit,
+                                         uint64_t* available)
+{
+    *available = 0;
+    if (!f || f->handle < 0 || unit == 0 || unit > count || unit > f->capacity || position >= f->logicalSize)
+        return nullptr;
+    const uint64_t wanted = std::min(count, f->logicalSize - position);
+    if (wanted < unit)
+        return nullptr;
+    const bool inBuffer = position >= f->bufferOffset && position - f->bufferOffset < f->valid &&
+                          f->valid - (position - f->bufferOffset) >= unit;
+    if (!inBuffer && fill(f, position, wanted) != 0)
+        return nullptr;
+    const uint64_t at = position - f->bufferOffset;
+    if (f->valid - at < unit)
+        return nullptr;  // the file on disk ends early
+    *available = std::min(wanted, f->valid - at);
+    return f->buffer + at;
 }
 
 uint64_t buffered_file_size(buffered_file* f)

@@ -40,6 +40,19 @@ wav_stream viewOf(file_stream* fs) {
         auto* s = static_cast<file_stream*>(c);
         s->setSize(s->file, size);
     };
+    // Samples are converted straight into and out of the stream's buffer.
+    view.write_window = [](void* c, uint64_t position, uint64_t count, uint64_t unit, uint64_t* room) {
+        auto* s = static_cast<file_stream*>(c);
+        return s->writeWindow(s->file, position, count, unit, room);
+    };
+    view.commit = [](void* c, uint64_t position, uint64_t count) {
+        auto* s = static_cast<file_stream*>(c);
+        return s->commit(s->file, position, count);
+    };
+    view.read_window = [](void* c, uint64_t position, uint64_t count, uint64_t unit, uint64_t* available) {
+        auto* s = static_cast<file_stream*>(c);
+        return s->readWindow(s->file, position, count, unit, available);
+    };
     return view;
 }
 

@@ -45,11 +45,16 @@ void putU64(uint8_t* p, uint64_t v) {
 
 uint64_t riffEnd(const wav_state* s) { return s->riff_size + 8; }
 
-// Reads at an absolute position, never past the RIFF end or the end of the file.
-uint64_t readBounded(wav_state* s, uint64_t position, void* bytes, uint64_t n) {
+// How many of n bytes at an absolute position can be read: never past the RIFF end or the end
+// of the file.
+uint64_t readableAt(const wav_state* s, uint64_t position, uint64_t n) {
     const uint64_t limit = std::min(riffEnd(s), s->file_end);
-    if (position >= limit) return 0;
-    n = std::min(n, limit - position);
+    return position >= limit ? 0 : std::min(n, limit - position);
+}
+
+uint64_t readBounded(wav_state* s, uint64_t position, void* bytes, uint64_t n) {
+    n = readableAt(s, position, n);
+    if (n == 0) return 0;
     return s->stream->read(s->stream->context, position, bytes, n);
 }
 
@@ -60,7 +65,8 @@ void setRiffEnd(wav_state* s, uint64_t end) {
     s->file_end = end;
 }
 
-uint64_t wav_write_at(wav_state* s, uint64_t position, const void* bytes, uint64_t n) {
+// How many of n bytes written at an absolute position the file takes.
+uint64_t writableAt(const wav_state* s, uint64_t position, uint64_t n) {
     n = std::min(n, kU64Max - position);
     if (!s->format.rf64_capable) {
         // A plain RIFF never grows past its 32-bit limit; the write is cut there. Positions past
@@ -70,9 +76,18 @@ uint64_t wav_write_at(wav_state* s, uint64_t position, const void* bytes, uint64
         else if (position + n > riffEnd(s) && position + n - 8 > kMaxRiffSize)
             n = kMaxPlainFileEnd - position;
     }
+    return n;
+}
+
+void wroteAt(wav_state* s, uint64_t position, uint64_t written) {
+    if (position + written > riffEnd(s)) setRiffEnd(s, position + written);
+}
+
+uint64_t wav_write_at(wav_state* s, uint64_t position, const void* bytes, uint64_t n) {
+    n = writableAt(s, position, n);
     if (n == 0) return 0;
     const uint64_t written = s->stream->write(s->stream->context, position, bytes, n);
-    if (position + written > riffEnd(s)) setRiffEnd(s, position + written);
+    wroteAt(s, position, written);
     return written;
 }
 
@@ -105,8 +120,10 @@ int wav_read_chunk_header(wav_state* s, uint64_t position, wav_chunk* chunk) {
     return 0;
 }
 
-uint64_t wav_chunk_write(wav_chunk* chunk, uint64_t offset, const void* bytes, uint64_t n) {
-    wav_state* s = chunk->state;
+// How many of n bytes written at a payload offset the chunk takes (the write at the file level
+// may cut them further).
+uint64_t chunkWritable(const wav_chunk* chunk, uint64_t offset, uint64_t n) {
+    const wav_state* s = chunk->state;
     const bool unlimited = chunk == &s->data && s->format.rf64_capable;
     if (!unlimited) {
         if (offset >= kMaxChunkSize)
@@ -114,14 +131,23 @@ uint64_t wav_chunk_write(wav_chunk* chunk, uint64_t offset, const void* bytes, u
         else
             n = std::min(n, kMaxChunkSize - offset);
     }
-    if (offset > kU64Max - chunk->data_start) return 0;
-    const uint64_t written = wav_write_at(s, chunk->data_start + offset, bytes, n);
+    return offset > kU64Max - chunk->data_start ? 0 : n;
+}
+
+void chunkWrote(wav_chunk* chunk, uint64_t offset, uint64_t written) {
     if (written > 0 && offset + written > chunk->size) {
         // A chunk that grows is the last chunk of the file. (A write that stored nothing past
         // the end leaves the size alone, also after a seek far beyond it.)
         chunk->size = offset + written;
-        setRiffEnd(s, chunk->data_start + chunk->size);
+        setRiffEnd(chunk->state, chunk->data_start + chunk->size);
     }
+}
+
+uint64_t wav_chunk_write(wav_chunk* chunk, uint64_t offset, const void* bytes, uint64_t n) {
+    n = chunkWritable(chunk, offset, n);
+    if (offset > kU64Max - chunk->data_start) return 0;
+    const uint64_t written = wav_write_at(chunk->state, chunk->data_start + offset, bytes, n);
+    chunkWrote(chunk, offset, written);
     return written;
 }
 
@@ -389,6 +415,46 @@ int wav_set_frame_count(wav_state* state, uint64_t frames) {
     s->data.size = size;
     setRiffEnd(s, end);
     return wav_finalise_header(s);
+}
+
+uint8_t* wav_chunk_write_window(wav_chunk* chunk, uint64_t offset, uint64_t count, uint64_t unit, uint64_t* room) {
+    *room = 0;
+    wav_state* s = chunk->state;
+    const wav_stream* stream = s->stream;
+    if (!stream->write_window || !stream->commit || unit == 0) return nullptr;
+    count = chunkWritable(chunk, offset, count);
+    if (count < unit) return nullptr;
+    const uint64_t position = chunk->data_start + offset;
+    count = writableAt(s, position, count);
+    if (count < unit) return nullptr;
+    return stream->write_window(stream->context, position, count, unit, room);
+}
+
+uint64_t wav_chunk_commit(wav_chunk* chunk, uint64_t offset, uint64_t count) {
+    wav_state* s = chunk->state;
+    const wav_stream* stream = s->stream;
+    if (!stream->commit) return 0;
+    count = chunkWritable(chunk, offset, count);
+    if (count == 0) return 0;
+    const uint64_t position = chunk->data_start + offset;
+    count = writableAt(s, position, count);
+    if (count == 0) return 0;
+    const uint64_t written = stream->commit(stream->context, position, count);
+    wroteAt(s, position, written);
+    chunkWrote(chunk, offset, written);
+    return written;
+}
+
+const uint8_t* wav_chunk_read_window(wav_chunk* chunk, uint64_t offset, uint64_t count, uint64_t unit,
+                                     uint64_t* available) {
+    *available = 0;
+    wav_state* s = chunk->state;
+    const wav_stream* stream = s->stream;
+    if (!stream->read_window || unit == 0 || offset >= chunk->size) return nullptr;
+    const uint64_t position = chunk->data_start + offset;
+    count = readableAt(s, position, std::min(count, chunk->size - offset));
+    if (count < unit) return nullptr;
+    return stream->read_window(stream->context, position, count, unit, available);
 }
 
 uint64_t wav_tell(const wav_state* state) { return state->position; }

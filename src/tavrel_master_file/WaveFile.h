@@ -20,6 +20,16 @@ struct wav_stream {
     uint64_t (*read)(void* context, uint64_t position, void* bytes, uint64_t count);
     uint64_t (*size)(void* context);  // logical size
     void (*set_size)(void* context, uint64_t size);
+    // Optional (null in a stream without a buffer of its own): windows into the stream's buffer,
+    // so samples are converted in place instead of through a copy. Both need
+    // 1 <= unit <= count and give at least `unit` bytes (a whole frame) or null, and stay valid
+    // until the next call on the stream. A write window takes up to `count` bytes (*room); its
+    // filled prefix counts as written once committed, which counts as write does. A read window
+    // holds up to `count` bytes of the file (*available); null at its end.
+    uint8_t* (*write_window)(void* context, uint64_t position, uint64_t count, uint64_t unit, uint64_t* room);
+    uint64_t (*commit)(void* context, uint64_t position, uint64_t count);
+    const uint8_t* (*read_window)(void* context, uint64_t position, uint64_t count, uint64_t unit,
+                                  uint64_t* available);
 };
 
 struct wav_format {
@@ -97,5 +107,13 @@ const wav_format* wav_get_format(const wav_state* state);
 
 // Appends the "data" header when the chunk has none yet (created files get it lazily).
 int wav_ensure_data_chunk(wav_state* state);
+
+// Windows into the stream for a chunk's payload, offsets relative to the payload start, under
+// the same limits as the chunk's write and read (see wav_stream). Null when the stream has no
+// windows or none of `unit` bytes can be given: the chunk's write or read moves the bytes then.
+uint8_t* wav_chunk_write_window(wav_chunk* chunk, uint64_t offset, uint64_t count, uint64_t unit, uint64_t* room);
+uint64_t wav_chunk_commit(wav_chunk* chunk, uint64_t offset, uint64_t count);
+const uint8_t* wav_chunk_read_window(wav_chunk* chunk, uint64_t offset, uint64_t count, uint64_t unit,
+                                     uint64_t* available);
 
 }  // namespace tavrel_storage

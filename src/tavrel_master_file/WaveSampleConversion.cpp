@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+
+#include "WaveSampleKernels.h"
 
 namespace tavrel_storage {
 
@@ -115,10 +118,67 @@ inline void encode<Stored::Float32, float>(float x, uint8_t* p) {
     float32_to_bytes(x, p);
 }
 
-// Frames move through a fixed buffer: one chunk call per batch, converted channel by channel in
-// loops without branches, which the compiler vectorises. The size holds whole frames of 2, 3 and
-// 4-byte samples and keeps each call to the stream large. Frames larger than the buffer move
-// one sample per call.
+// Mono samples to packed bytes and back, a whole block at a time.
+template <Stored S, class T>
+void encodeBlock(const T* in, uint8_t* out, uint64_t n) {
+    if constexpr (S == Stored::Pcm24 && std::is_same_v<T, int32_t>) {
+        wav_kernels::pcm24Kernels().fromInt(in, out, n);
+    } else if constexpr (S == Stored::Pcm24) {
+        wav_kernels::pcm24Kernels().fromFloat(in, out, n);
+    } else {
+        for (uint64_t k = 0; k < n; ++k) encode<S, T>(in[k], out + k * bytesOf<S>());
+    }
+}
+
+template <Stored S, class T>
+void decodeBlock(const uint8_t* in, T* out, uint64_t n) {
+    if constexpr (S == Stored::Pcm24 && std::is_same_v<T, int32_t>) {
+        wav_kernels::pcm24Kernels().toInt(in, out, n);
+    } else if constexpr (S == Stored::Pcm24) {
+        wav_kernels::pcm24Kernels().toFloat(in, out, n);
+    } else {
+        for (uint64_t k = 0; k < n; ++k) out[k] = decode<S, T>(in + k * bytesOf<S>());
+    }
+}
+
+// Frames [first, first + n) of the caller's buffers to interleaved bytes.
+template <Stored S, class T>
+void encodeFrames(const wav_sample_buffers& b, uint32_t channels, uint64_t first, uint64_t n, uint8_t* out) {
+    constexpr uint32_t bps = bytesOf<S>();
+    const uint64_t stride = b.stride;
+    if (channels == 1 && stride == 1) {
+        // Mono from packed samples (the print master's files).
+        encodeBlock<S, T>(static_cast<const T*>(b.channels[0]) + first, out, n);
+        return;
+    }
+    const uint64_t frameBytes = uint64_t(channels) * bps;
+    for (uint32_t c = 0; c < channels; ++c) {
+        const T* in = static_cast<const T*>(b.channels[c]) + first * stride;
+        for (uint64_t k = 0; k < n; ++k) encode<S, T>(in[k * stride], out + c * bps + k * frameBytes);
+    }
+}
+
+// Interleaved bytes to frames [first, first + n) of the caller's buffers.
+template <Stored S, class T>
+void decodeFrames(const uint8_t* in, const wav_sample_buffers& b, uint32_t channels, uint64_t first, uint64_t n) {
+    constexpr uint32_t bps = bytesOf<S>();
+    const uint64_t stride = b.stride;
+    if (channels == 1 && stride == 1) {
+        decodeBlock<S, T>(in, static_cast<T*>(b.channels[0]) + first, n);
+        return;
+    }
+    const uint64_t frameBytes = uint64_t(channels) * bps;
+    for (uint32_t c = 0; c < channels; ++c) {
+        T* out = static_cast<T*>(b.channels[c]) + first * stride;
+        for (uint64_t k = 0; k < n; ++k) out[k * stride] = decode<S, T>(in + c * bps + k * frameBytes);
+    }
+}
+
+// Frames are converted in batches of whole frames, straight into or out of the stream's buffer
+// where it offers a window (each byte is touched once), through a fixed buffer otherwise: one
+// chunk call per batch either way. The size keeps each call to the stream large and each run
+// of the stream short enough to stay in the processor's cache. Frames larger than the batch
+// move one sample per call.
 constexpr uint64_t kBatchBytes = 48 * 1024;
 
 template <Stored S, class T>
@@ -126,7 +186,6 @@ uint64_t readFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset, 
     constexpr uint32_t bps = bytesOf<S>();
     const uint32_t channels = s->format.channel_count;
     const uint64_t frameBytes = uint64_t(channels) * bps;
-    const uint64_t stride = b.stride;
     const wav_chunk_io& io = s->data_io;
     uint8_t buffer[kBatchBytes];
     uint64_t done = 0;
@@ -134,20 +193,17 @@ uint64_t readFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset, 
         const uint64_t batch = kBatchBytes / frameBytes;
         while (done < frames) {
             const uint64_t want = std::min(batch, frames - done);
-            const uint64_t got = io.read(io.chunk, offset + done * frameBytes, buffer, want * frameBytes) / frameBytes;
-            if (channels == 1 && stride == 1) {
-                // Mono into packed samples (the print master's files): constant steps.
-                T* out = static_cast<T*>(b.channels[0]) + done;
-                for (uint64_t k = 0; k < got; ++k) out[k] = decode<S, T>(buffer + k * bps);
+            const uint64_t at = offset + done * frameBytes;
+            uint64_t available = 0;
+            const uint8_t* window = wav_chunk_read_window(io.chunk, at, want * frameBytes, frameBytes, &available);
+            if (window && available >= frameBytes) {
+                const uint64_t got = std::min(want, available / frameBytes);
+                decodeFrames<S, T>(window, b, channels, done, got);
                 done += got;
-                if (got < want) break;
                 continue;
             }
-            for (uint32_t c = 0; c < channels; ++c) {
-                T* out = static_cast<T*>(b.channels[c]) + done * stride;
-                const uint8_t* in = buffer + c * bps;
-                for (uint64_t k = 0; k < got; ++k) out[k * stride] = decode<S, T>(in + k * frameBytes);
-            }
+            const uint64_t got = io.read(io.chunk, at, buffer, want * frameBytes) / frameBytes;
+            decodeFrames<S, T>(buffer, b, channels, done, got);
             done += got;
             if (got < want) break;
         }
@@ -156,7 +212,7 @@ uint64_t readFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset, 
     for (; done < frames; ++done) {
         for (uint32_t c = 0; c < channels; ++c) {
             if (io.read(io.chunk, offset + done * frameBytes + c * bps, buffer, bps) != bps) return done;
-            static_cast<T*>(b.channels[c])[done * stride] = decode<S, T>(buffer);
+            static_cast<T*>(b.channels[c])[done * b.stride] = decode<S, T>(buffer);
         }
     }
     return done;
@@ -167,7 +223,6 @@ uint64_t writeFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset,
     constexpr uint32_t bps = bytesOf<S>();
     const uint32_t channels = s->format.channel_count;
     const uint64_t frameBytes = uint64_t(channels) * bps;
-    const uint64_t stride = b.stride;
     const wav_chunk_io& io = s->data_io;
     uint8_t buffer[kBatchBytes];
     uint64_t done = 0;
@@ -175,18 +230,19 @@ uint64_t writeFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset,
         const uint64_t batch = kBatchBytes / frameBytes;
         while (done < frames) {
             const uint64_t want = std::min(batch, frames - done);
-            if (channels == 1 && stride == 1) {
-                // Mono from packed samples (the print master's files): constant steps.
-                const T* in = static_cast<const T*>(b.channels[0]) + done;
-                for (uint64_t k = 0; k < want; ++k) encode<S, T>(in[k], buffer + k * bps);
-            } else {
-                for (uint32_t c = 0; c < channels; ++c) {
-                    const T* in = static_cast<const T*>(b.channels[c]) + done * stride;
-                    uint8_t* out = buffer + c * bps;
-                    for (uint64_t k = 0; k < want; ++k) encode<S, T>(in[k * stride], out + k * frameBytes);
-                }
+            const uint64_t at = offset + done * frameBytes;
+            uint64_t room = 0;
+            uint8_t* window = wav_chunk_write_window(io.chunk, at, want * frameBytes, frameBytes, &room);
+            if (window && room >= frameBytes) {
+                const uint64_t n = std::min(want, room / frameBytes);
+                encodeFrames<S, T>(b, channels, done, n, window);
+                const uint64_t put = wav_chunk_commit(io.chunk, at, n * frameBytes) / frameBytes;
+                done += put;
+                if (put < n) break;
+                continue;
             }
-            const uint64_t put = io.write(io.chunk, offset + done * frameBytes, buffer, want * frameBytes) / frameBytes;
+            encodeFrames<S, T>(b, channels, done, want, buffer);
+            const uint64_t put = io.write(io.chunk, at, buffer, want * frameBytes) / frameBytes;
             done += put;
             if (put < want) break;
         }
@@ -194,7 +250,7 @@ uint64_t writeFrames(wav_state* s, const wav_sample_buffers& b, uint64_t offset,
     }
     for (; done < frames; ++done) {
         for (uint32_t c = 0; c < channels; ++c) {
-            encode<S, T>(static_cast<const T*>(b.channels[c])[done * stride], buffer);
+            encode<S, T>(static_cast<const T*>(b.channels[c])[done * b.stride], buffer);
             if (io.write(io.chunk, offset + done * frameBytes + c * bps, buffer, bps) != bps) return done;
         }
     }

@@ -52,17 +52,17 @@ inline float floatFromBits(uint32_t b) {
 }
 
 // Narrowing of a left-justified int32 to its top `Bits` bits: round to nearest, ties to even,
-// except that the largest code is never rounded up (it would wrap).
+// except that the largest code is never rounded up (it would wrap). Without branches: the
+// dropped bits plus the kept part's parity pass one half exactly when the value rounds up.
 template <int Bits>
 inline int32_t narrowInt(int32_t v) {
     constexpr int shift = 32 - Bits;
-    constexpr uint32_t half = 1u << (shift - 1);
-    constexpr uint32_t lowMask = (1u << shift) - 1;
+    constexpr int32_t half = int32_t(1) << (shift - 1);
+    constexpr int32_t lowMask = (int32_t(1) << shift) - 1;
     constexpr int32_t maxCode = int32_t((1u << (Bits - 1)) - 1);
-    int32_t h = v >> shift;
-    const uint32_t l = uint32_t(v) & lowMask;
-    if (h != maxCode && (l > half || (l == half && (h & 1)))) ++h;
-    return h;
+    const int32_t h = v >> shift;
+    const int32_t up = ((v & lowMask) + (h & 1) + (half - 1)) >> shift;
+    return std::min(h + up, maxCode);
 }
 
 // Float to a signed integer of full scale `scale` (2^15, 2^23 or 2^31): half away from zero in

@@ -25,8 +25,17 @@ struct Faults {
     std::size_t largestRead = 0;
     std::size_t largestWrite = 0;
     long long writeBudget = -1;
+    unsigned seeks = 0;
 } g_faults;
 }  // namespace
+
+extern "C" off_t __real_lseek(int fd, off_t offset, int whence);
+
+extern "C" off_t __wrap_lseek(int fd, off_t offset, int whence)
+{
+    ++g_faults.seeks;
+    return __real_lseek(fd, offset, whence);
+}
 
 extern "C" ssize_t __real_read(int fd, void* buffer, size_t count);
 extern "C" ssize_t __real_write(int fd, const void* buffer, size_t count);
@@ -272,4 +281,139 @@ TEST_F(FileStreamTest, AFullDiskShortensTheWriteThatMeetsItAndFailsTheClose)
         EXPECT_NE(file_stream_close(s), 0);
         g_faults.writeBudget = -1;
     }
+}
+
+// Writing through windows into the buffer and reading through windows out of it gives the file
+// and the bytes that writes and reads give, whatever the buffer size: a unit (a frame) is never
+// split between windows and runs to the OS stay bounded.
+TEST_F(FileStreamTest, WindowsMoveTheSameBytesAsWritesAndReads)
+{
+    constexpr std::size_t kRun = 128 * 1024;
+    std::string pattern(400002, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string header = "RIFF header rewritten after the data";
+    std::string expected = pattern;
+    expected.replace(0, header.size(), header);
+
+    for (uint32_t buffer : {64u, 8192u, 131072u, 2097152u}) {
+        for (std::size_t unit : {std::size_t(3), std::size_t(6)}) {
+            for (std::size_t chunk : {unit * 2000, unit * 16384}) {
+                SCOPED_TRACE(std::to_string(buffer) + " byte buffer, unit " + std::to_string(unit) + ", " +
+                             std::to_string(chunk) + " byte chunks");
+                g_faults = Faults();
+                file_stream* s = alloc(buffer);
+                const std::string p = path("windows");
+                ASSERT_NE(file_stream_open(s, p.c_str(), "w+b"), nullptr);
+                for (std::size_t at = 0; at < pattern.size();) {
+                    const std::size_t n = std::min(chunk, pattern.size() - at);
+                    uint64_t room = 0;
+                    uint8_t* window = s->writeWindow(s->file, at, n, unit, &room);
+                    ASSERT_NE(window, nullptr);
+                    ASSERT_GE(room, unit);
+                    ASSERT_LE(room, n);
+                    const uint64_t whole = room - room % unit;
+                    std::memcpy(window, pattern.data() + at, whole);
+                    ASSERT_EQ(s->commit(s->file, at, whole), whole);
+                    at += whole;
+                }
+                EXPECT_EQ(g_faults.seeks, 1u);  // the one at open
+                // What was committed is read back before it reaches the disk, in place as well.
+                std::string middle(10000, '\0');
+                ASSERT_EQ(s->read(s->file, 200000, middle.data(), middle.size()), middle.size());
+                EXPECT_EQ(middle, pattern.substr(200000, middle.size()));
+                uint64_t available = 0;
+                const uint8_t* view = s->readWindow(s->file, pattern.size() - 6, 6, 3, &available);
+                ASSERT_NE(view, nullptr);
+                EXPECT_GE(available, 3u);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), available),
+                          pattern.substr(pattern.size() - 6, available));
+                ASSERT_EQ(s->write(s->file, 0, header.data(), header.size()), header.size());
+                ASSERT_EQ(file_stream_close(s), 0);
+                EXPECT_EQ(readFile(p), expected);
+                EXPECT_LE(g_faults.largestWrite, std::min<std::size_t>(buffer, kRun + chunk));
+
+                g_faults = Faults();
+                ASSERT_NE(file_stream_open(s, p.c_str(), "rb"), nullptr);
+                std::string back(pattern.size(), '\0');
+                for (std::size_t at = 0; at < back.size();) {
+                    const std::size_t n = std::min(chunk, back.size() - at);
+                    const uint8_t* window = s->readWindow(s->file, at, n, unit, &available);
+                    ASSERT_NE(window, nullptr);
+                    ASSERT_GE(available, unit);
+                    ASSERT_LE(available, n);
+                    const uint64_t whole = available - available % unit;
+                    std::memcpy(back.data() + at, window, whole);
+                    at += whole;
+                }
+                // A frame cut by the end of the buffer moves to its front: the file is read on
+                // without seeking back.
+                EXPECT_EQ(g_faults.seeks, 1u);
+                EXPECT_EQ(back, expected);
+                EXPECT_LE(g_faults.largestRead, std::min<std::size_t>(buffer, std::max(kRun, chunk)));
+                // No window past the end, nor one shorter than a unit.
+                EXPECT_EQ(s->readWindow(s->file, back.size(), 3, 3, &available), nullptr);
+                EXPECT_EQ(s->readWindow(s->file, back.size() - 2, 3, 3, &available), nullptr);
+                EXPECT_EQ(available, 0u);
+                EXPECT_EQ(file_stream_close(s), 0);
+            }
+        }
+    }
+}
+
+// A window never reaches beyond the logical size, and a commit takes only the window handed out.
+TEST_F(FileStreamTest, WindowsKeepToTheLogicalSizeAndTheirOwnPlace)
+{
+    file_stream* s = alloc(4096);
+    ASSERT_NE(file_stream_open(s, path("f").c_str(), "w+b"), nullptr);
+    const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
+    ASSERT_EQ(s->write(s->file, 0, twenty.data(), 20), 20u);
+    s->setSize(s->file, 10);
+    uint64_t available = 0;
+    const uint8_t* view = s->readWindow(s->file, 4, 100, 2, &available);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), available), "EFGHIJ");
+
+    uint64_t room = 0;
+    uint8_t* window = s->writeWindow(s->file, 10, 8, 4, &room);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(room, 8u);
+    std::memcpy(window, "klmnopqr", 8);
+    EXPECT_EQ(s->commit(s->file, 30, 4), 0u);    // not where the window is
+    EXPECT_EQ(s->commit(s->file, 10, 5000), 0u);  // more than the buffer holds
+    EXPECT_EQ(s->commit(s->file, 10, 8), 8u);
+    EXPECT_EQ(s->size(s->file), 18u);
+    // Arguments a window cannot serve.
+    EXPECT_EQ(s->writeWindow(s->file, 18, 2, 3, &room), nullptr);     // unit above the count
+    EXPECT_EQ(s->writeWindow(s->file, 18, 8192, 8192, &room), nullptr);  // unit above the buffer
+    EXPECT_EQ(s->readWindow(s->file, 0, 4, 0, &available), nullptr);
+    EXPECT_EQ(file_stream_close(s), 0);
+    EXPECT_EQ(readFile(path("f")), "ABCDEFGHIJklmnopqr");
+}
+
+// A disk that fills up under windows: the commit whose run meets it takes nothing, and the close
+// reports the failure.
+TEST_F(FileStreamTest, AFullDiskFailsTheCommitThatMeetsItAndTheClose)
+{
+    g_faults.writeBudget = 200000;
+    file_stream* s = alloc(2097152);
+    ASSERT_NE(file_stream_open(s, path("full").c_str(), "wb"), nullptr);
+    uint64_t accepted = 0;
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        uint64_t room = 0;
+        uint8_t* window = s->writeWindow(s->file, accepted, 6000, 3, &room);
+        if (!window) {
+            refused = true;
+            break;
+        }
+        std::memset(window, 'x', room);
+        const uint64_t n = s->commit(s->file, accepted, room);
+        accepted += n;
+        refused = n < room;
+    }
+    EXPECT_TRUE(refused) << "a commit past the full disk reported success";
+    EXPECT_LE(accepted, 200000u + 128 * 1024);
+    EXPECT_NE(file_stream_close(s), 0);
+    g_faults.writeBudget = -1;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "WaveSampleConversion.h"
 #include "WaveTestSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -355,6 +356,89 @@ TEST_F(OrvWavFileTest, LargeFileBecomesRf64ThatIndependentReadersOpen) {
         EXPECT_NE(info.find("Frames      : " + frames), std::string::npos) << info;
     }
     // (sox --i scans a file this size end to end, too slow for a unit test.)
+}
+
+// The print master's pattern: mono files written and read block by block across all files,
+// each sample converted straight into and out of the stream's buffer. The files hold the bytes
+// of the same samples written without any buffer (the per-sample code's bytes, see
+// WaveSampleConversionTest), and read back the same samples, for a buffer smaller than a
+// sample (no windows), the default one and the print master's 2 MiB.
+TEST_F(OrvWavFileTest, InterleavedMonoFilesHoldTheUnbufferedBytesForEveryBufferSize) {
+    constexpr uint64_t kBlock = 2000;
+    struct Format {
+        uint32_t code;
+        uint32_t bytesPerSample;
+        bool isFloat;
+    };
+    const Format formats[] = {{OrvWavFile::Int24, 3, false}, {OrvWavFile::Int16, 2, false}, {OrvWavFile::Float32, 4, true}};
+    std::vector<int32_t> ints(100001);  // past two 128 KiB runs of 24-bit samples
+    std::vector<float> floats(ints.size());
+    for (uint64_t k = 0; k < ints.size(); ++k) {
+        ints[k] = int32_t(uint32_t(k * 2654435761u));
+        floats[k] = float(int32_t(uint32_t(k * 40503u * 65537u))) * (1.25f / 2147483648.0f);  // past full scale too
+    }
+    for (uint32_t buffer : {2u, 8192u, 2u << 20}) {
+        set_file_io_options(buffer, 1, 1);
+        // The tiny buffer moves a few bytes per system call: a shorter file.
+        const uint64_t kFrames = buffer < 16 ? 4001 : ints.size();
+        for (const Format& f : formats) {
+            SCOPED_TRACE(std::to_string(buffer) + " byte buffer, " + std::to_string(f.bytesPerSample) + " bytes");
+            // Unbuffered: the data chunk as written by the transfer functions into memory.
+            MemoryStream memory[2];
+            wav_state state[2];
+            wav_format format{};
+            format.sample_rate = 48000;
+            format.channel_count = 1;
+            format.bytes_per_sample = f.bytesPerSample;
+            format.is_float = f.isFloat;
+            format.rf64_capable = 1;
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(wav_open(&state[i], memory[i].stream(), &format), 0);
+                void* channel[1] = {i == 0 ? static_cast<void*>(ints.data()) : static_cast<void*>(floats.data())};
+                ASSERT_EQ(wav_write_samples(&state[i], {1, 1, i == 0 ? wav_sample_int32 : wav_sample_float32, channel}, kFrames),
+                          kFrames);
+                ASSERT_EQ(wav_finalise_header(&state[i]), 0);
+            }
+            {
+                OrvWavFile fromInt(sys, path("int.wav"), 1, 48000.0, f.code, "wb");
+                OrvWavFile fromFloat(sys, path("float.wav"), 1, 48000.0, f.code, "wb");
+                std::vector<int32_t> intBlock(kBlock);
+                std::vector<float> floatBlock(kBlock);
+                for (uint64_t done = 0; done < kFrames; done += kBlock) {
+                    const uint64_t n = std::min(kBlock, kFrames - done);
+                    std::copy_n(ints.begin() + long(done), n, intBlock.begin());
+                    std::copy_n(floats.begin() + long(done), n, floatBlock.begin());
+                    ASSERT_EQ(fromInt.writeIntBlock(intBlock.data(), n), n);
+                    ASSERT_EQ(fromFloat.writeFloatBlock(floatBlock.data(), n), n);
+                }
+            }
+            const std::string names[2] = {"int.wav", "float.wav"};
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(names[i]);
+                EXPECT_EQ(readFile(path(names[i])), memory[i].bytes());
+                OrvWavFile back(sys, path(names[i]), "rb");
+                ASSERT_EQ(back.getSampleCount(), kFrames);
+                std::vector<int32_t> wantInt(kFrames), gotInt(kFrames);
+                std::vector<float> wantFloat(kFrames), gotFloat(kFrames);
+                void* wantInts[1] = {wantInt.data()};
+                void* wantFloats[1] = {wantFloat.data()};
+                wav_seek(&state[i], 0);
+                ASSERT_EQ(wav_read_samples(&state[i], {1, 1, wav_sample_int32, wantInts}, kFrames), kFrames);
+                wav_seek(&state[i], 0);
+                ASSERT_EQ(wav_read_samples(&state[i], {1, 1, wav_sample_float32, wantFloats}, kFrames), kFrames);
+                for (uint64_t done = 0; done < kFrames; done += kBlock) {
+                    const uint64_t n = std::min(kBlock, kFrames - done);
+                    ASSERT_EQ(back.readIntBlock(gotInt.data() + done, n), n);
+                }
+                back.seek(0);
+                ASSERT_EQ(back.readFloatBlock(gotFloat.data(), kFrames), kFrames);
+                EXPECT_EQ(gotInt, wantInt);
+                EXPECT_TRUE(std::equal(gotFloat.begin(), gotFloat.end(), wantFloat.begin(),
+                                       [](float a, float b) { return std::memcmp(&a, &b, 4) == 0; }));
+            }
+        }
+    }
+    set_file_io_options(8192, 1, 1);
 }
 
 }  // namespace

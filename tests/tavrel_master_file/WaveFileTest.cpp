@@ -380,28 +380,38 @@ TEST_F(WaveFileLarge, ShortReserveBecomesShortDs64) {
     EXPECT_EQ(s.format.channel_count, 1u);
 }
 
+// The limit holds whether samples are written through the stream or into its windows.
 TEST_F(WaveFileLarge, PlainRiffStopsAtItsLimit) {
-    const std::string file = path("plain.wav");
-    FileStream fs(file, true);
-    ASSERT_TRUE(fs.ok());
-    wav_state s;
-    const wav_format f = makeFormat(1, 2, false, false);
-    ASSERT_EQ(wav_open(&s, fs.stream(), &f), 0);
-    // Data starts at 44; the file may reach 0x100000006 bytes.
-    const uint64_t lastFrame = (0x100000006ull - 44) / 2 - 1;
-    std::vector<int32_t> two = {0x10000, 0x20000};
-    wav_seek(&s, lastFrame);
-    EXPECT_EQ(writeInts(s, two, 2), 1u);
-    EXPECT_EQ(writeInts(s, two, 1), 0u);
-    wav_seek(&s, 0x100000000ull);  // far past the limit: nothing, no wrap
-    EXPECT_EQ(writeInts(s, two, 1), 0u);
-    ASSERT_EQ(wav_finalise_header(&s), 0);
-    EXPECT_EQ(s.riff_size, 0xFFFFFFFEull);
-    std::vector<uint8_t> head(44);
-    ASSERT_EQ(fs.stream()->read(fs.stream()->context, 0, head.data(), 44), 44u);
-    EXPECT_EQ(idAt(head, 0), "RIFF");
-    EXPECT_EQ(u32At(head, 4), 0xFFFFFFFEu);
-    EXPECT_EQ(u32At(head, 40), 0xFFFFFFFEu - 36);
+    for (bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "windows" : "writes");
+        const std::string file = path("plain.wav");
+        FileStream fs(file, true);
+        ASSERT_TRUE(fs.ok());
+        WindowedStream windowed(fs.stream(), 4096);
+        wav_state s;
+        const wav_format f = makeFormat(1, 2, false, false);
+        ASSERT_EQ(wav_open(&s, windows ? windowed.stream() : fs.stream(), &f), 0);
+        // Data starts at 44; the file may reach 0x100000006 bytes.
+        const uint64_t lastFrame = (0x100000006ull - 44) / 2 - 1;
+        std::vector<int32_t> two = {0x10000, 0x20000};
+        wav_seek(&s, lastFrame);
+        EXPECT_EQ(writeInts(s, two, 2), 1u);
+        EXPECT_EQ(writeInts(s, two, 1), 0u);
+        wav_seek(&s, 0x100000000ull);  // far past the limit: nothing, no wrap
+        EXPECT_EQ(writeInts(s, two, 1), 0u);
+        ASSERT_EQ(wav_finalise_header(&s), 0);
+        EXPECT_EQ(s.riff_size, 0xFFFFFFFEull);
+        std::vector<uint8_t> head(44);
+        ASSERT_EQ(fs.stream()->read(fs.stream()->context, 0, head.data(), 44), 44u);
+        EXPECT_EQ(idAt(head, 0), "RIFF");
+        EXPECT_EQ(u32At(head, 4), 0xFFFFFFFEu);
+        EXPECT_EQ(u32At(head, 40), 0xFFFFFFFEu - 36);
+        std::vector<uint8_t> last(2);
+        ASSERT_EQ(fs.stream()->read(fs.stream()->context, 0x100000004ull, last.data(), 2), 2u);
+        EXPECT_EQ(last, (std::vector<uint8_t>{0x01, 0x00}));
+        EXPECT_EQ(windowed.misuse, 0);
+        EXPECT_EQ(windowed.writeWindows > 0, windows);
+    }
 }
 
 }  // namespace

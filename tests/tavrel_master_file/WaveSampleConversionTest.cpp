@@ -8,7 +8,11 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
 
+#include "WaveSampleKernels.h"
 #include "WaveTestSupport.h"
 
 using namespace tavrel_storage;
@@ -336,6 +340,18 @@ int32_t fromFloat(float x) {
     return int32_t(y);
 }
 
+template <int Bits>
+int32_t narrowInt(int32_t v) {
+    constexpr int shift = 32 - Bits;
+    constexpr uint32_t half = 1u << (shift - 1);
+    constexpr uint32_t lowMask = (1u << shift) - 1;
+    constexpr int32_t maxCode = int32_t((1u << (Bits - 1)) - 1);
+    int32_t h = v >> shift;
+    const uint32_t l = uint32_t(v) & lowMask;
+    if (h != maxCode && (l > half || (l == half && (h & 1)))) ++h;
+    return h;
+}
+
 uint32_t float32Stored(float x) {
     uint32_t b = bitsOf(x);
     const uint32_t exponent = (b >> 23) & 0xFF;
@@ -379,9 +395,120 @@ std::vector<float> edgeAndSweepFloats() {
     return v;
 }
 
+// Left-justified int32: the extremes, the rounding edges of 16 and 24 bits around every kind of
+// code, and a sweep of bit patterns.
+std::vector<int32_t> edgeAndSweepInts() {
+    std::vector<int32_t> v = {0, 1, -1, kMax, kMax - 1, kMin, kMin + 1};
+    for (int shift : {16, 8}) {
+        const int64_t maxCode = (int64_t(1) << (31 - shift)) - 1;
+        const int64_t half = int64_t(1) << (shift - 1);
+        for (int64_t h : {maxCode, maxCode - 1, int64_t(0), int64_t(1), int64_t(2), int64_t(-1), int64_t(-2), -maxCode - 1})
+            for (int64_t low : {int64_t(0), int64_t(1), half - 1, half, half + 1, 2 * half - 1})
+                v.push_back(int32_t(uint32_t((uint64_t(h) << shift) + uint64_t(low))));
+    }
+    for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 131071) v.push_back(int32_t(uint32_t(bits)));
+    return v;
+}
+
+// The stored bytes of one sample as the per-sample code wrote them.
+template <class T>
+uint32_t previousStored(T x, uint32_t bytesPerSample, bool isFloat) {
+    if constexpr (std::is_same_v<T, float>) {
+        return isFloat ? previous::float32Stored(x)
+               : bytesPerSample == 2 ? uint32_t(previous::fromFloat<16>(x))
+               : bytesPerSample == 3 ? uint32_t(previous::fromFloat<24>(x))
+                                     : uint32_t(previous::fromFloat<32>(x));
+    } else {
+        if (isFloat) {
+            uint8_t b[4];
+            int32_to_float32_bytes(x, 31, b);
+            return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        }
+        return bytesPerSample == 2 ? uint32_t(previous::narrowInt<16>(x))
+               : bytesPerSample == 3 ? uint32_t(previous::narrowInt<24>(x))
+                                     : uint32_t(x);
+    }
+}
+
+// One stored sample read back as the per-sample code read it.
+template <class T>
+T previousRead(const uint8_t* p, uint32_t bytesPerSample, bool isFloat) {
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | (bytesPerSample > 2 ? uint32_t(p[2]) << 16 : 0) |
+                          (bytesPerSample > 3 ? uint32_t(p[3]) << 24 : 0);
+    const int32_t asInt = int32_t(word << (32 - 8 * bytesPerSample));
+    if constexpr (std::is_same_v<T, float>)
+        return isFloat ? previous::float32Read(word) : float(asInt) * (1.0f / 2147483648.0f);
+    else
+        return isFloat ? float32_bytes_to_int(p, 31) : asInt;
+}
+
+template <class T>
+uint32_t bitsOfSample(T x) {
+    if constexpr (std::is_same_v<T, float>)
+        return bitsOf(x);
+    else
+        return uint32_t(x);
+}
+
+// Writes the samples through the public transfer functions (every channel carries them, each
+// from another offset), compares the data chunk with the per-sample code's bytes, reads it back
+// and compares with the per-sample decoding. `window` 0: a stream without windows.
+template <class T>
+void expectSameAsPerSample(const std::vector<T>& samples, uint32_t bytesPerSample, bool isFloat, uint32_t channels,
+                           uint64_t window) {
+    constexpr uint32_t type = std::is_same_v<T, float> ? wav_sample_float32 : wav_sample_int32;
+    std::vector<uint8_t> expected;
+    for (T x : samples) {
+        const auto bytes = le(previousStored(x, bytesPerSample, isFloat), int(bytesPerSample));
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    const uint64_t frames = samples.size() / channels;
+    MemoryStream m;
+    WindowedStream windowed(m.stream(), window == 0 ? 1 : window);
+    wav_state s;
+    wav_format f = monoFormat(bytesPerSample, isFloat);
+    f.channel_count = channels;
+    ASSERT_EQ(wav_open(&s, window == 0 ? m.stream() : windowed.stream(), &f), 0);
+    ASSERT_EQ(wav_ensure_data_chunk(&s), 0);
+    std::vector<std::vector<T>> planes(channels);
+    std::vector<void*> pointers;
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        for (uint64_t k = 0; k < frames; ++k) planes[ch].push_back(samples[k * channels + ch]);
+        pointers.push_back(planes[ch].data());
+    }
+    ASSERT_EQ(wav_write_samples(&s, {channels, 1, type, pointers.data()}, frames), frames);
+    const std::vector<uint8_t>& bytes = m.bytes();
+    const uint64_t dataBytes = frames * channels * bytesPerSample;
+    ASSERT_GE(bytes.size(), s.data.data_start + dataBytes);
+    EXPECT_TRUE(std::equal(bytes.begin() + long(s.data.data_start), bytes.begin() + long(s.data.data_start + dataBytes),
+                           expected.begin()));
+
+    std::vector<std::vector<T>> back(channels, std::vector<T>(frames));
+    for (uint32_t ch = 0; ch < channels; ++ch) pointers[ch] = back[ch].data();
+    wav_seek(&s, 0);
+    ASSERT_EQ(wav_read_samples(&s, {channels, 1, type, pointers.data()}, frames), frames);
+    uint64_t mismatches = 0;
+    for (uint64_t k = 0; k < frames * channels; ++k) {
+        const T want = previousRead<T>(expected.data() + k * bytesPerSample, bytesPerSample, isFloat);
+        mismatches += bitsOfSample(back[k % channels][k / channels]) != bitsOfSample(want);
+    }
+    EXPECT_EQ(mismatches, 0u);
+    if (window != 0) {
+        EXPECT_EQ(windowed.misuse, 0);
+        EXPECT_GT(windowed.writeWindows, 0);
+        EXPECT_GT(windowed.readWindows, 0);
+    }
+}
+
+// The block conversions give the same bytes and samples as the per-sample code they replaced,
+// over the edge values and a sweep of bit patterns, mono and interleaved, across several
+// batches, through a stream without windows and through windows that split batches at odd
+// places.
 TEST(WaveSampleConversion, BlockConversionMatchesThePerSampleCode) {
-    const std::vector<float> samples = edgeAndSweepFloats();
-    ASSERT_GT(samples.size(), 2 * 16384u);  // more than one batch
+    const std::vector<float> floats = edgeAndSweepFloats();
+    const std::vector<int32_t> ints = edgeAndSweepInts();
+    ASSERT_GT(floats.size(), 2 * 16384u);  // more than one batch
+    ASSERT_GT(ints.size(), 2 * 16384u);
     struct Case {
         const char* name;
         uint32_t bytesPerSample;
@@ -389,57 +516,99 @@ TEST(WaveSampleConversion, BlockConversionMatchesThePerSampleCode) {
     };
     const Case cases[] = {{"16-bit", 2, false}, {"24-bit", 3, false}, {"32-bit", 4, false}, {"float", 4, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> expected;
-        for (float x : samples) {
-            const uint32_t stored = c.isFloat ? previous::float32Stored(x)
-                                    : c.bytesPerSample == 2 ? uint32_t(previous::fromFloat<16>(x))
-                                    : c.bytesPerSample == 3 ? uint32_t(previous::fromFloat<24>(x))
-                                                            : uint32_t(previous::fromFloat<32>(x));
-            const auto bytes = le(stored, int(c.bytesPerSample));
-            expected.insert(expected.end(), bytes.begin(), bytes.end());
-        }
         for (uint32_t channels : {1u, 3u}) {
-            SCOPED_TRACE(channels);
-            // Every channel carries the samples, each starting at another offset.
-            const uint64_t frames = samples.size() / channels;
-            MemoryStream m;
-            wav_state s;
-            wav_format f = monoFormat(c.bytesPerSample, c.isFloat);
-            f.channel_count = channels;
-            ASSERT_EQ(wav_open(&s, m.stream(), &f), 0);
-            ASSERT_EQ(wav_ensure_data_chunk(&s), 0);
-            std::vector<std::vector<float>> planes(channels);
-            std::vector<void*> pointers;
-            for (uint32_t ch = 0; ch < channels; ++ch) {
-                for (uint64_t k = 0; k < frames; ++k) planes[ch].push_back(samples[k * channels + ch]);
-                pointers.push_back(planes[ch].data());
+            for (uint64_t window : {uint64_t(0), uint64_t(1001), uint64_t(65537)}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(channels) + " channels, window " +
+                             std::to_string(window));
+                {
+                    SCOPED_TRACE("float samples");
+                    expectSameAsPerSample(floats, c.bytesPerSample, c.isFloat, channels, window);
+                }
+                {
+                    SCOPED_TRACE("int32 samples");
+                    expectSameAsPerSample(ints, c.bytesPerSample, c.isFloat, channels, window);
+                }
             }
-            ASSERT_EQ(wav_write_samples(&s, {channels, 1, wav_sample_float32, pointers.data()}, frames), frames);
-            const std::vector<uint8_t>& bytes = m.bytes();
-            const uint64_t dataBytes = frames * channels * c.bytesPerSample;
-            ASSERT_GE(bytes.size(), s.data.data_start + dataBytes);
-            EXPECT_TRUE(std::equal(bytes.begin() + long(s.data.data_start),
-                                   bytes.begin() + long(s.data.data_start + dataBytes), expected.begin()));
-
-            // Reading back matches the per-sample decoding of the same bytes.
-            std::vector<std::vector<float>> back(channels, std::vector<float>(frames));
-            for (uint32_t ch = 0; ch < channels; ++ch) pointers[ch] = back[ch].data();
-            wav_seek(&s, 0);
-            ASSERT_EQ(wav_read_samples(&s, {channels, 1, wav_sample_float32, pointers.data()}, frames), frames);
-            uint64_t mismatches = 0;
-            for (uint64_t k = 0; k < frames * channels; ++k) {
-                const uint8_t* p = expected.data() + k * c.bytesPerSample;
-                const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                      (c.bytesPerSample > 2 ? uint32_t(p[2]) << 16 : 0) |
-                                      (c.bytesPerSample > 3 ? uint32_t(p[3]) << 24 : 0);
-                const float want = c.isFloat ? previous::float32Read(word)
-                                   : float(int32_t(word << (32 - 8 * c.bytesPerSample))) * (1.0f / 2147483648.0f);
-                mismatches += bitsOf(back[k % channels][k / channels]) != bitsOf(want);
-            }
-            EXPECT_EQ(mismatches, 0u);
         }
     }
+}
+
+// Every 24-bit kernel set this processor runs gives the per-sample results for every length
+// (whole steps and tails) and start (the caller's buffers at any alignment), and writes only the
+// bytes of its samples. Buffers are sized exactly, so the sanitizer sees any read past them.
+TEST(WaveSampleConversion, Pcm24KernelsMatchThePerSampleCode) {
+    std::vector<std::pair<const char*, const wav_kernels::Pcm24Kernels*>> sets = {
+        {"portable", &wav_kernels::pcm24Portable()}};
+    if (const wav_kernels::Pcm24Kernels* avx2 = wav_kernels::pcm24Avx2()) sets.emplace_back("avx2", avx2);
+    const std::vector<float> floats = edgeAndSweepFloats();
+    const std::vector<int32_t> ints = edgeAndSweepInts();
+    std::vector<uint64_t> lengths;
+    for (uint64_t n = 0; n <= 41; ++n) lengths.push_back(n);
+    lengths.push_back(1003);
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.first);
+        const wav_kernels::Pcm24Kernels& k = *set.second;
+        for (uint64_t n : lengths) {
+            for (uint64_t start : {0u, 1u, 2u, 3u, 5u}) {
+                SCOPED_TRACE("length " + std::to_string(n) + ", start " + std::to_string(start));
+                const uint64_t first = (n * 7919 + start * 104729) % (ints.size() - n);
+                // Integers and floats to packed bytes, into the middle of guard bytes.
+                std::vector<uint8_t> expectedInt, expectedFloat;
+                for (uint64_t i = 0; i < n; ++i) {
+                    const auto a = le(uint32_t(previous::narrowInt<24>(ints[first + i])), 3);
+                    const auto b = le(uint32_t(previous::fromFloat<24>(floats[first + i])), 3);
+                    expectedInt.insert(expectedInt.end(), a.begin(), a.end());
+                    expectedFloat.insert(expectedFloat.end(), b.begin(), b.end());
+                }
+                std::vector<int32_t> intIn(ints.begin() + long(first), ints.begin() + long(first + n));
+                std::vector<float> floatIn(floats.begin() + long(first), floats.begin() + long(first + n));
+                std::vector<uint8_t> out(3 * n + start + 8, 0x5A);
+                k.fromInt(intIn.data(), out.data() + start, n);
+                EXPECT_TRUE(std::equal(expectedInt.begin(), expectedInt.end(), out.begin() + long(start)));
+                EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A) - std::count(expectedInt.begin(), expectedInt.end(), 0x5A),
+                          long(start + 8));
+                std::fill(out.begin(), out.end(), 0x5A);
+                k.fromFloat(floatIn.data(), out.data() + start, n);
+                EXPECT_TRUE(std::equal(expectedFloat.begin(), expectedFloat.end(), out.begin() + long(start)));
+                EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A) - std::count(expectedFloat.begin(), expectedFloat.end(), 0x5A),
+                          long(start + 8));
+
+                // Packed bytes (at an odd start, nothing after them) to integers and floats.
+                std::vector<uint8_t> packed(start + 3 * n);
+                for (uint64_t i = 0; i < packed.size(); ++i) packed[i] = uint8_t((i + first) * 2654435761u >> 11);
+                std::vector<int32_t> asInt(n);
+                std::vector<float> asFloat(n);
+                k.toInt(packed.data() + start, asInt.data(), n);
+                k.toFloat(packed.data() + start, asFloat.data(), n);
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint8_t* p = packed.data() + start + 3 * i;
+                    ASSERT_EQ(asInt[i], previousRead<int32_t>(p, 3, false)) << i;
+                    ASSERT_EQ(bitsOf(asFloat[i]), bitsOf(previousRead<float>(p, 3, false))) << i;
+                }
+            }
+        }
+    }
+}
+
+// The narrowing without branches rounds as the one with branches did, over every dropped part
+// of a range of kept codes at both ends and around zero.
+TEST(WaveSampleConversion, NarrowingWithoutBranchesMatchesTheBranchingCode) {
+    uint64_t mismatches = 0;
+    for (int64_t h = -70000; h <= 70000; ++h) {
+        for (uint32_t low = 0; low < 256; ++low) {
+            const int32_t at24[] = {int32_t(uint32_t(uint64_t(h) << 8) + low),
+                                    int32_t(uint32_t(uint64_t(h + 8388607 - 70000) << 8) + low),
+                                    int32_t(uint32_t(uint64_t(h - 8388608 + 70000) << 8) + low)};
+            for (int32_t v : at24) mismatches += wav_convert::narrowInt<24>(v) != previous::narrowInt<24>(v);
+        }
+    }
+    for (int64_t h = -32768; h <= 32767; ++h) {
+        for (uint32_t low : {0u, 1u, 32767u, 32768u, 32769u, 65535u, uint32_t(h * 7919) & 0xFFFF}) {
+            const int32_t v = int32_t(uint32_t(uint64_t(h) << 16) + low);
+            mismatches += wav_convert::narrowInt<16>(v) != previous::narrowInt<16>(v);
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(WaveSampleConversion, StrideAndShortTransfers) {

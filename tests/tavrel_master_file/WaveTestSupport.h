@@ -100,6 +100,87 @@ private:
     tavrel_storage::wav_stream stream_{};
 };
 
+// Adds windows (see wav_stream) to another stream, as a buffered stream would give them: each
+// window ends at the next multiple of `window` bytes of the file, unless a unit does not fit
+// there. Window bytes live in a scratch buffer, poisoned before each write window, and reach the
+// inner stream only when committed. `misuse` counts commits of anything but the last window.
+class WindowedStream {
+public:
+    WindowedStream(const tavrel_storage::wav_stream* inner, uint64_t window) : inner_(*inner), window_(window) {
+        stream_ = inner_;
+        stream_.context = this;
+        stream_.write = [](void* c, uint64_t position, const void* src, uint64_t n) -> uint64_t {
+            auto* self = static_cast<WindowedStream*>(c);
+            return self->inner_.write(self->inner_.context, position, src, n);
+        };
+        stream_.read = [](void* c, uint64_t position, void* dst, uint64_t n) -> uint64_t {
+            auto* self = static_cast<WindowedStream*>(c);
+            return self->inner_.read(self->inner_.context, position, dst, n);
+        };
+        stream_.size = [](void* c) -> uint64_t {
+            auto* self = static_cast<WindowedStream*>(c);
+            return self->inner_.size(self->inner_.context);
+        };
+        stream_.set_size = [](void* c, uint64_t size) {
+            auto* self = static_cast<WindowedStream*>(c);
+            self->inner_.set_size(self->inner_.context, size);
+        };
+        stream_.write_window = [](void* c, uint64_t position, uint64_t count, uint64_t unit, uint64_t* room) -> uint8_t* {
+            auto* self = static_cast<WindowedStream*>(c);
+            *room = 0;
+            const uint64_t n = self->span(position, count, unit);
+            if (n == 0) return nullptr;
+            ++self->writeWindows;
+            self->scratch_.assign(n, 0xA5);
+            self->pending_ = position;
+            *room = n;
+            return self->scratch_.data();
+        };
+        stream_.commit = [](void* c, uint64_t position, uint64_t count) -> uint64_t {
+            auto* self = static_cast<WindowedStream*>(c);
+            if (position != self->pending_ || count > self->scratch_.size() || count == 0) {
+                ++self->misuse;
+                return 0;
+            }
+            self->pending_ = UINT64_MAX;
+            return self->inner_.write(self->inner_.context, position, self->scratch_.data(), count);
+        };
+        stream_.read_window = [](void* c, uint64_t position, uint64_t count, uint64_t unit,
+                                 uint64_t* available) -> const uint8_t* {
+            auto* self = static_cast<WindowedStream*>(c);
+            *available = 0;
+            const uint64_t n = self->span(position, count, unit);
+            if (n == 0) return nullptr;
+            self->scratch_.assign(n, 0);
+            const uint64_t got = self->inner_.read(self->inner_.context, position, self->scratch_.data(), n);
+            if (got < unit) return nullptr;
+            ++self->readWindows;
+            *available = got;
+            return self->scratch_.data();
+        };
+    }
+    WindowedStream(const WindowedStream&) = delete;
+    WindowedStream& operator=(const WindowedStream&) = delete;
+
+    const tavrel_storage::wav_stream* stream() const { return &stream_; }
+    int writeWindows = 0;
+    int readWindows = 0;
+    int misuse = 0;
+
+private:
+    uint64_t span(uint64_t position, uint64_t count, uint64_t unit) const {
+        if (unit == 0 || unit > count || unit > window_) return 0;
+        const uint64_t toBoundary = window_ - position % window_;
+        return std::min(count, toBoundary >= unit ? toBoundary : window_);
+    }
+
+    tavrel_storage::wav_stream inner_;
+    tavrel_storage::wav_stream stream_{};
+    uint64_t window_;
+    uint64_t pending_ = UINT64_MAX;
+    std::vector<uint8_t> scratch_;
+};
+
 inline uint32_t u16At(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b.at(at) | b.at(at + 1) << 8); }
 inline uint32_t u32At(const std::vector<uint8_t>& b, size_t at) { return u16At(b, at) | u16At(b, at + 2) << 16; }
 inline uint64_t u64At(const std::vector<uint8_t>& b, size_t at) { return u32At(b, at) | uint64_t(u32At(b, at + 4)) << 32; }

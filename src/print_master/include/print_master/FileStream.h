@@ -31,6 +31,10 @@ struct TAVREL_STORAGE_API file_stream {
     uint64_t (*read)(buffered_file*, uint64_t position, void* destination, uint64_t count);
     uint64_t (*size)(buffered_file*);
     void (*setSize)(buffered_file*, uint64_t size);
+    uint8_t* (*writeWindow)(buffered_file*, uint64_t position, uint64_t count, uint64_t unit, uint64_t* room);
+    uint64_t (*commit)(buffered_file*, uint64_t position, uint64_t count);
+    const uint8_t* (*readWindow)(buffered_file*, uint64_t position, uint64_t count, uint64_t unit,
+                                 uint64_t* available);
     buffered_file state;
     uint8_t* buffer;
     uint32_t bufferSize;
@@ -59,5 +63,20 @@ TAVREL_STORAGE_API uint64_t buffered_file_size(buffered_file* file);
 TAVREL_STORAGE_API void buffered_file_set_size(buffered_file* file, uint64_t size);
 TAVREL_STORAGE_API int buffered_file_flush(buffered_file* file);
 TAVREL_STORAGE_API int buffered_file_write_back(buffered_file* file);
+
+// Direct access to the buffer, so that a caller converts straight into or out of it instead of
+// through a copy. Both need 1 <= unit <= count and give a window of at least `unit` bytes (a
+// whole frame) or null; with null the caller moves the bytes with write or read instead.
+// The window is valid until the next call on the file.
+// Buffer room for the bytes at `position`: up to `count` bytes (*room). The caller fills a prefix
+// and hands it over with buffered_file_commit; nothing counts as written before.
+TAVREL_STORAGE_API uint8_t* buffered_file_write_window(buffered_file* file, uint64_t position, uint64_t count,
+                                                       uint64_t unit, uint64_t* room);
+// Takes the first `count` bytes of the window at `position` as written; counts as write does.
+TAVREL_STORAGE_API uint64_t buffered_file_commit(buffered_file* file, uint64_t position, uint64_t count);
+// The bytes at `position` in place, up to `count` (*available); null at the end of the file, when
+// fewer than `unit` bytes are left, and on a failure.
+TAVREL_STORAGE_API const uint8_t* buffered_file_read_window(buffered_file* file, uint64_t position, uint64_t count,
+                                                            uint64_t unit, uint64_t* available);
 
 }  // namespace tavrel_storage
