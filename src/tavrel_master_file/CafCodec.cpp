@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "WaveSampleConversion.h"
+#include "WaveSampleKernels.h"
 #include "rules/NumericRules.h"
 
 namespace tavrel_storage {
@@ -100,15 +102,9 @@ double header_rate(uint32_t rate)
     return 44100.0;
 }
 
-// Float to 24-bit, rounding half away from zero in single precision; saturates, NaN gives 0.
-// The clip comes before the cast, which would be undefined out of range. float_to_int24x4 below
-// is the same on four samples.
-inline int32_t float_to_int24(float x)
-{
-    float s = x == x ? x * 8388608.0f : 0.0f;
-    s += std::copysign(0.5f, s);
-    return int32_t(std::min(std::max(s, -8388608.0f), 8388607.0f));
-}
+// Float to 24-bit, rounding half away from zero in single precision; saturates, NaN gives 0: the
+// wave files' rule, whose block kernels the interleaving below uses.
+inline int32_t float_to_int24(float x) { return wav_convert::fromFloat<24>(x); }
 
 // Interleaving goes through a small frame-major int32 tile of up to tileChannels channels by
 // tileFrames frames: the file side moves whole runs of a frame (contiguous, one 4-byte access a
@@ -172,14 +168,6 @@ inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
     d = _mm_unpackhi_epi64(ab2, cd2);
 }
 
-// float_to_int24 on four samples: the same operations in the same single precision.
-inline __m128i float_to_int24x4(__m128 x)
-{
-    __m128 s = _mm_and_ps(_mm_mul_ps(x, _mm_set1_ps(8388608.0f)), _mm_cmpord_ps(x, x));
-    s = _mm_add_ps(s, _mm_or_ps(_mm_and_ps(s, _mm_set1_ps(-0.0f)), _mm_set1_ps(0.5f)));
-    s = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-8388608.0f)), _mm_set1_ps(8388607.0f));
-    return _mm_cvttps_epi32(s);
-}
 #endif
 
 // Converts `frames` frames of interleaved file samples into the caller's channel arrays, starting
@@ -198,6 +186,10 @@ void decode(const uint8_t* in, const caf_buffer& buffer, uint64_t first, uint64_
             for (uint64_t f = 0; f < n; ++f) {
                 const uint8_t* p = in + ((f0 + f) * channels + c0) * uint64_t(Bytes);
                 int32_t* t = tile[f];
+                if (Bytes == 3 && !BigEndian) {
+                    wav_kernels::pcm24Kernels().toInt(p, t, m);
+                    continue;
+                }
                 for (uint32_t c = 0; c + 1 < m; ++c, p += Bytes)
                     t[c] = load_sample<Bytes, BigEndian, true>(p);
                 t[m - 1] = load_sample<Bytes, BigEndian, false>(p);
@@ -259,10 +251,59 @@ void decode_any(const uint8_t* in, const caf_buffer& buffer, uint64_t first, uin
              : decode<Bytes, BigEndian, int32_t, false>(in, buffer, first, frames);
 }
 
+#if defined(__SSE2__)
+// Floats of contiguous channel arrays, little-endian file: the floats are transposed into a
+// frame-major tile as they are, and each frame's run is converted and packed by the block kernel.
+void encode24_float_le(uint8_t* out, const caf_buffer& buffer, uint64_t first, uint64_t frames)
+{
+    const uint32_t channels = buffer.channel_count;
+    const wav_kernels::Pcm24Kernels& kernels = wav_kernels::pcm24Kernels();
+    float tile[tileFrames][tileChannels];
+    for (uint64_t f0 = 0; f0 < frames; f0 += tileFrames) {
+        const uint64_t n = std::min<uint64_t>(tileFrames, frames - f0);
+        const uint64_t n4 = n & ~uint64_t(3);
+        for (uint32_t c0 = 0; c0 < channels; c0 += tileChannels) {
+            const uint32_t m = std::min(tileChannels, channels - c0);
+            uint32_t c = 0;
+            for (; c + 4 <= m; c += 4) {
+                const float* in[4];
+                for (uint32_t k = 0; k < 4; ++k)
+                    in[k] = static_cast<const float*>(buffer.channels[c0 + c + k]) + first + f0;
+                for (uint64_t f = 0; f < n4; f += 4) {
+                    __m128 r0 = _mm_loadu_ps(in[0] + f), r1 = _mm_loadu_ps(in[1] + f);
+                    __m128 r2 = _mm_loadu_ps(in[2] + f), r3 = _mm_loadu_ps(in[3] + f);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    _mm_storeu_ps(&tile[f][c], r0);
+                    _mm_storeu_ps(&tile[f + 1][c], r1);
+                    _mm_storeu_ps(&tile[f + 2][c], r2);
+                    _mm_storeu_ps(&tile[f + 3][c], r3);
+                }
+                for (uint64_t f = n4; f < n; ++f)
+                    for (uint32_t k = 0; k < 4; ++k)
+                        tile[f][c + k] = in[k][f];
+            }
+            for (; c < m; ++c) {
+                const float* in = static_cast<const float*>(buffer.channels[c0 + c]) + first + f0;
+                for (uint64_t f = 0; f < n; ++f)
+                    tile[f][c] = in[f];
+            }
+            for (uint64_t f = 0; f < n; ++f)
+                kernels.fromFloat(tile[f], out + ((f0 + f) * channels + c0) * 3, m);
+        }
+    }
+}
+#endif
+
 template <bool BigEndian, class In, bool UnitStride>
 void encode24(uint8_t* out, const caf_buffer& buffer, uint64_t first, uint64_t frames)
 {
     constexpr bool isFloat = std::is_same<In, float>::value;
+#if defined(__SSE2__)
+    if constexpr (isFloat && UnitStride && !BigEndian) {
+        encode24_float_le(out, buffer, first, frames);
+        return;
+    }
+#endif
     const uint32_t channels = buffer.channel_count;
     const uint64_t stride = UnitStride ? 1 : buffer.stride;
     int32_t tile[tileFrames][tileChannels];
@@ -272,7 +313,7 @@ void encode24(uint8_t* out, const caf_buffer& buffer, uint64_t first, uint64_t f
             const uint32_t m = std::min(tileChannels, channels - c0);
             uint32_t c = 0;
 #if defined(__SSE2__)
-            if (UnitStride) {
+            if constexpr (UnitStride && !isFloat) {
                 const uint64_t n4 = n & ~uint64_t(3);
                 for (; c + 4 <= m; c += 4) {
                     const In* in[4];
@@ -280,23 +321,15 @@ void encode24(uint8_t* out, const caf_buffer& buffer, uint64_t first, uint64_t f
                         in[k] = static_cast<const In*>(buffer.channels[c0 + c + k]) + first + f0;
                     for (uint64_t f = 0; f < n4; f += 4) {
                         __m128i r[4];
-                        for (uint32_t k = 0; k < 4; ++k) {
-                            if constexpr (isFloat)
-                                r[k] = float_to_int24x4(_mm_loadu_ps(in[k] + f));
-                            else
-                                r[k] = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + f)), 8);
-                        }
+                        for (uint32_t k = 0; k < 4; ++k)
+                            r[k] = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + f)), 8);
                         transpose4(r[0], r[1], r[2], r[3]);
                         for (uint32_t k = 0; k < 4; ++k)
                             _mm_storeu_si128(reinterpret_cast<__m128i*>(&tile[f + k][c]), r[k]);
                     }
                     for (uint64_t f = n4; f < n; ++f)
-                        for (uint32_t k = 0; k < 4; ++k) {
-                            if constexpr (isFloat)
-                                tile[f][c + k] = float_to_int24(in[k][f]);
-                            else
-                                tile[f][c + k] = in[k][f] >> 8;
-                        }
+                        for (uint32_t k = 0; k < 4; ++k)
+                            tile[f][c + k] = in[k][f] >> 8;
                 }
             }
 #endif

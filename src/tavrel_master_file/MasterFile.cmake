@@ -13,4 +13,4 @@ add_library(tavrel_master_file STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PresentationYaml.cpp)
 target_include_directories(tavrel_master_file PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 vantor_hidden(tavrel_master_file)
-target_link_libraries(tavrel_master_file PUBLIC tavrel_storage yaml-cpp)
+target_link_libraries(tavrel_master_file PUBLIC tavrel_storage tavrel_wave yaml-cpp)
