@@ -22,6 +22,12 @@ namespace {
 // The buffer keeps its full size for what is not sequential (a header rewritten behind the data).
 constexpr uint64_t kStreamRun = 128 * 1024;
 
+// The kernel starts writing dirty pages back on its own only when a tenth or so of memory is
+// dirty, so the output of a whole conversion would wait for its final sync. Write-back of each
+// sequential run of this many bytes is started as soon as it is written (without waiting for
+// it): the device works while the program does.
+constexpr uint64_t kWriteBackRun = 4 * 1024 * 1024;
+
 // Thin wrappers over the OS. Each loops over partial transfers and EINTR, so a short count
 // means end of file (read) or a real failure (write).
 uint64_t os_read(int fd, void* destination, uint64_t count)
@@ -323,7 +329,18 @@ int buffered_file_write_back(buffered_file* f)
     f->osPosition += written;
     if (f->osPosition > f->physicalSize)
         f->physicalSize = f->osPosition;
-    return written < f->valid ? -1 : 0;
+    if (written < f->valid)
+        return -1;
+    if (f->bufferOffset != f->writeBackTo)
+        f->writeBackFrom = f->bufferOffset;
+    f->writeBackTo = f->osPosition;
+    if (f->writeBackTo - f->writeBackFrom >= kWriteBackRun) {
+        // A hint: a file system without it loses nothing, and errors come back at the sync.
+        ::sync_file_range(f->handle, static_cast<off_t>(f->writeBackFrom),
+                          static_cast<off_t>(f->writeBackTo - f->writeBackFrom), SYNC_FILE_RANGE_WRITE);
+        f->writeBackFrom = f->writeBackTo;
+    }
+    return 0;
 }
 
 uint64_t buffered_file_read(buffered_file* f, uint64_t position, void* destination, uint64_t count)

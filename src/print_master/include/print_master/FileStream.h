@@ -22,6 +22,8 @@ struct TAVREL_STORAGE_API buffered_file {
     uint64_t physicalSize = 0;  // bytes on disk as far as this stream knows
     uint64_t osPosition = 0;    // where the descriptor's file offset stands
     uint64_t logicalSize = 0;   // size of the file as its user sees it
+    uint64_t writeBackFrom = 0;  // the run written since write-back was last started...
+    uint64_t writeBackTo = 0;    // ...ends here
 };
 
 struct TAVREL_STORAGE_API file_stream {
