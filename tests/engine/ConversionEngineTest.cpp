@@ -204,6 +204,25 @@ protected:
         return content;
     }
 
+    // Runs body in a child process whose files may not grow past 256 KiB (a disk that fills up
+    // part way) and gives the child's exit code, the value body returned; -1 when it did not exit.
+    int exitCodeWithFileSizeLimit(const std::function<int()>& body)
+    {
+        const pid_t child = ::fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{256 * 1024, 256 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(body());
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
     int convertFile(const std::string& input, const std::string& output, OutputFormat format, FrameRateCode source,
                     FrameRateCode target, double ffoa = -1.0)
     {
@@ -644,20 +663,14 @@ TEST_F(Engine, SameRateConversionsStopAtAFailedWriteOrAnInterruption)
         SCOPED_TRACE(o.name);
         const fs::path output = dir_ / "out" / o.name;
         fs::create_directories(output.parent_path());
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{256 * 1024, 256 * 1024};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            client_.errors.clear();
-            const int r = convertFile(input, output.string(), o.format, FrameRateCode::None, FrameRateCode::None);
-            ::_exit(r == 1 && !client_.errors.empty() ? 0 : 10 + r);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + result when the conversion did not fail with a report";
+        EXPECT_EQ(exitCodeWithFileSizeLimit([&] {
+                      client_.errors.clear();
+                      const int r =
+                          convertFile(input, output.string(), o.format, FrameRateCode::None, FrameRateCode::None);
+                      return r == 1 && !client_.errors.empty() ? 0 : 10 + r;
+                  }),
+                  0)
+            << "10 + result when the conversion did not fail with a report";
 
         std::vector<float> seen;
         client_.onProgressHook = [&](float percent) {
@@ -914,26 +927,18 @@ TEST_F(Engine, ImfIabOutputThatFailsOrIsInterruptedLeavesNothingBehind)
     fs::create_directories(output.parent_path());
 
     // A file-size limit that the output crosses after a few frames, in a child of its own.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{256 * 1024, 256 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        client_.errors.clear();
-        const int r = convertFile(input, output.string(), OutputFormat::ImfIab, FrameRateCode::None,
-                                  FrameRateCode::Fps24);
-        int code = r == 1 && !client_.errors.empty() ? 0 : 10 + r;
-        engine_->removeOutputFiles();
-        if (code == 0 && fs::exists(output))
-            code = 20;
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + result when the conversion did not fail with a report, "
-                                         "20 when the partial output stayed";
+    EXPECT_EQ(exitCodeWithFileSizeLimit([&] {
+                  client_.errors.clear();
+                  const int r = convertFile(input, output.string(), OutputFormat::ImfIab, FrameRateCode::None,
+                                            FrameRateCode::Fps24);
+                  int code = r == 1 && !client_.errors.empty() ? 0 : 10 + r;
+                  engine_->removeOutputFiles();
+                  if (code == 0 && fs::exists(output))
+                      code = 20;
+                  return code;
+              }),
+              0)
+        << "10 + result when the conversion did not fail with a report, 20 when the partial output stayed";
     EXPECT_TRUE(fs::is_empty(output.parent_path()));
 
     // Interrupted half way (the reports of an IMF conversion run from 50 to 100).

@@ -50,6 +50,21 @@ uint64_t writeInts(caf_handle* h, std::vector<std::vector<int32_t>>& planes)
     return caf_write(h, &b, planes.empty() ? 0 : planes[0].size());
 }
 
+// The per-sample float conversion as it was first written, with branches: the reference of the
+// block conversions.
+int32_t previousFloatTo24(float x)
+{
+    const float s = x * 8388608.0f;
+    const float r = s < 0.0f ? s - 0.5f : s + 0.5f;
+    if (r <= -8388608.0f)
+        return -8388608;
+    if (r >= 8388607.0f)
+        return 8388607;
+    if (std::isnan(r))
+        return 0;
+    return int32_t(r);
+}
+
 }  // namespace
 
 TEST(CafCodec, CreatedHeaderIsTheDocumentedLayout)
@@ -106,17 +121,6 @@ TEST(CafCodec, FloatAndIntegerSamplesBecome24BitLittleEndian)
 
     // Over edge values and a sweep of bit patterns, the bytes are those of the previous
     // per-sample conversion.
-    const auto previous = [](float x) {
-        const float s = x * 8388608.0f;
-        const float r = s < 0.0f ? s - 0.5f : s + 0.5f;
-        if (r <= -8388608.0f)
-            return -8388608;
-        if (r >= 8388607.0f)
-            return 8388607;
-        if (std::isnan(r))
-            return 0;
-        return int32_t(r);
-    };
     std::vector<float> sweep = {-0.0f, -nan, std::numeric_limits<float>::denorm_min(), -1e-40f,
                                 std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, -2.0f),
                                 8388606.5f / 8388608.0f, -8388607.5f / 8388608.0f, 2.5f / 8388608.0f,
@@ -137,7 +141,7 @@ TEST(CafCodec, FloatAndIntegerSamplesBecome24BitLittleEndian)
     uint64_t mismatches = 0;
     for (size_t i = 0; i < sweep.size(); ++i) {
         const uint8_t* p = swept.bytes.data() + 68 + 3 * i;
-        mismatches += uint32_t(p[0] | p[1] << 8 | p[2] << 16) != (uint32_t(previous(sweep[i])) & 0xFFFFFF);
+        mismatches += uint32_t(p[0] | p[1] << 8 | p[2] << 16) != (uint32_t(previousFloatTo24(sweep[i])) & 0xFFFFFF);
     }
     EXPECT_EQ(mismatches, 0u);
 
@@ -406,17 +410,6 @@ TEST(CafCodec, InterleavingMatchesThePerSampleLayout)
     const std::vector<float> edges = {0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
                                       nan, -nan, inf, -inf, 1e-40f, -1e-40f, 0.5f / 8388608.0f,
                                       -0.5f / 8388608.0f, 2.5f / 8388608.0f, 8388606.5f / 8388608.0f, 3e9f};
-    const auto reference24 = [](float x) {
-        const float s = x * 8388608.0f;
-        const float r = s < 0.0f ? s - 0.5f : s + 0.5f;
-        if (r <= -8388608.0f)
-            return -8388608;
-        if (r >= 8388607.0f)
-            return 8388607;
-        if (std::isnan(r))
-            return 0;
-        return int32_t(r);
-    };
     for (const uint32_t channels : {1u, 3u, 63u, 64u, 65u, 130u})
         for (const uint32_t stride : {1u, 3u})
             for (const bool bigEndian : {false, true})
@@ -456,7 +449,7 @@ TEST(CafCodec, InterleavingMatchesThePerSampleLayout)
                     std::vector<int32_t> expected(channels * frames);  // the stored samples, as read back
                     for (uint64_t f = 0; f < frames; ++f)
                         for (uint32_t c = 0; c < channels; ++c) {
-                            const int32_t v = floats ? reference24(fin[c][f * stride]) : iin[c][f * stride] >> 8;
+                            const int32_t v = floats ? previousFloatTo24(fin[c][f * stride]) : iin[c][f * stride] >> 8;
                             const uint32_t u = uint32_t(v) & 0xFFFFFF;
                             const uint8_t* p = file.bytes.data() + dataStart + (f * channels + c) * 3;
                             const uint32_t stored = bigEndian ? uint32_t(p[0] << 16 | p[1] << 8 | p[2])
