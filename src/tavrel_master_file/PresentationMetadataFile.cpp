@@ -95,7 +95,14 @@ constexpr size_t kReadBlock = size_t(1) << 20;
 // the power of ten are both exact doubles and one division rounds once, so the result is the
 // correctly rounded value std::from_chars gives. Anything else (exponents, long texts, "inf",
 // ".5") goes to std::from_chars. The text ends at its terminating zero.
-std::from_chars_result parseDouble(const char* text, double& value)
+// The general parser's call stays out of line, so the usual path (three numbers an event) is
+// inlined into its callers.
+[[gnu::noinline, gnu::cold]] std::from_chars_result parseDoubleInGeneral(const char* text, double& value)
+{
+    return std::from_chars(text, text + std::strlen(text), value);
+}
+
+inline std::from_chars_result parseDouble(const char* text, double& value)
 {
     static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -118,7 +125,7 @@ std::from_chars_result parseDouble(const char* text, double& value)
     }
     if (whole == 0 || whole + fraction > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53) || *p == 'e' ||
         *p == 'E' || *p == '.')
-        return std::from_chars(text, text + std::strlen(text), value);
+        return parseDoubleInGeneral(text, value);
     const double magnitude = double(mantissa) / powersOfTen[fraction];
     value = negative ? -magnitude : magnitude;
     return {p, std::errc()};
