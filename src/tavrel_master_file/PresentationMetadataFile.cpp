@@ -429,13 +429,23 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
         // The key starts after the item's indent ("  - " or four blanks) and ends at a colon.
         const char* text = line.data() + 4;
         const size_t textSize = line.size() - 4;
-        // No key holds a colon, so a key matches only where the first colon follows it.
+        // No key holds a colon, so a key matches only where the first colon follows it. The two
+        // keys of almost every item, the only ones of their lengths, are told at once; a line
+        // shorter than them ends in its zero, which is no colon.
         const size_t limit = std::min(textSize, kLongestKey + 1);
         size_t n = 0;
-        while (n < limit && text[n] != ':')
-            ++n;
         Key key = none;
-        if (n < limit) {
+        if (text[0] == 'I' && text[1] == 'D' && text[2] == ':') {
+            n = 2;
+            key = ID;
+        } else if (text[0] == 'p' && text[1] == 'o' && text[2] == 's' && text[3] == ':') {
+            n = 3;
+            key = pos;
+        } else {
+            while (n < limit && text[n] != ':')
+                ++n;
+        }
+        if (key == none && n < limit) {
             for (uint8_t i = 0; i < keysByLength.count[n]; ++i) {
                 const uint8_t k = keysByLength.keys[n][i];
                 size_t same = 0;

@@ -292,6 +292,9 @@ TEST(PresentationMetadataFile, ReaderAcceptsWhatTheFormatAllows)
         {"position past 2^32", "  - ID: 11\n    samplePos: 9000000000000", 11, 9000000000000u, 0.0f, 0},
         {"carriage returns", "  - ID: 11\r\n    snap: true\r\n    size: 3\r\n", 11, 0, 3.0f, 1},
         {"one-line last item", "  - ID: 11\n    size: 1\n  - size: 4", 11, 0, 4.0f, 0},
+        // Lines that start like the usual keys but are not them.
+        {"near the usual keys", "  - ID: 11\n    IDs: 5\n    po: [1, 1, 1]\n    pos\n    pos [1, 1, 1]\n    I\n    ID\n    size: 2",
+         11, 0, 2.0f, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +364,10 @@ TEST(PresentationMetadataFile, MalformedFilesGiveTheirErrors)
         {"value one past colon", h + "    pos: ", invalidMetadata, "Invalid pos value format: "},
         {"boolean ends at colon", h + "    active:", invalidMetadata, "Unexpected boolean value: "},
         {"ID ends at colon", "sampleRate: 48000\nevents:\n  - ID:", invalidMetadata, "Invalid integer value: "},
+        {"ID ends at colon, line end follows", "sampleRate: 48000\nevents:\n  - ID:\n", invalidMetadata,
+         "Invalid integer value: "},
+        {"pos ends at colon", h + "    pos:", invalidMetadata, "Invalid pos value format: "},
+        {"pos ends at colon, line end follows", h + "    pos:\r\n", invalidMetadata, "Invalid pos value format: "},
         {"value before any ID", "sampleRate: 48000\nevents:\n  - samplePos: 0\n    size: 1", invalidMetadata,
          "Event value before any channel ID:   - samplePos: 0"},
     };
