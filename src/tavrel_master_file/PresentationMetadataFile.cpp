@@ -90,13 +90,42 @@ constexpr KeysByLength keysByLength = makeKeysByLength();
 // Blocks of the event file read at once.
 constexpr size_t kReadBlock = size_t(1) << 20;
 
+// Digits taken eight at a time where eight bytes may be read: how many of the eight bytes at p
+// are leading digits, and their value. A loop per digit ends after a varying count of them, which
+// the processor mispredicts for about every number.
+unsigned leadingDigits(const char* p, uint64_t& value)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    // Digits become 0..9; adding 0x76 sets the top bit of every other byte from the lowest one up
+    // (a carry can only reach the bytes above the first non-digit, which are not looked at).
+    const uint64_t digits = bytes ^ 0x3030303030303030ull;
+    const uint64_t nonDigit = ((digits + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
+    const unsigned count = nonDigit ? unsigned(__builtin_ctzll(nonDigit)) / 8 : 8;
+    // The first character is the lowest byte: shifted up, the missing digits read as leading zeros.
+    uint64_t v = count ? digits << (8 * (8 - count)) : 0;
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    value = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    return count;
+}
+
 // The usual short decimals ("0.4539905", "-1", "0.25") without the general parser: with at most
 // 19 digits, at most 22 of them after the point, and an integer value up to 2^53, the integer and
 // the power of ten are both exact doubles and one division rounds once, so the result is the
 // correctly rounded value std::from_chars gives. Anything else (exponents, long texts, "inf",
-// ".5") goes to std::from_chars. The text ends at its terminating zero.
-std::from_chars_result parseDouble(const char* text, double& value)
+// ".5") goes to std::from_chars. The text ends at its terminating zero; where the caller knows
+// that the bytes before `end` may be read, the fraction's digits go eight at a time.
+// The general parser's call stays out of line, so the usual path (three numbers an event) is
+// inlined into its callers.
+[[gnu::noinline, gnu::cold]] std::from_chars_result parseDoubleInGeneral(const char* text, double& value)
 {
+    return std::from_chars(text, text + std::strlen(text), value);
+}
+
+inline std::from_chars_result parseDouble(const char* text, double& value, const char* end = nullptr)
+{
+    static constexpr uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     auto isDigit = [](char c) { return unsigned(c - '0') < 10u; };
@@ -112,13 +141,26 @@ std::from_chars_result parseDouble(const char* text, double& value)
     size_t fraction = 0;
     if (whole > 0 && *p == '.' && isDigit(p[1])) {
         const char* const fractionStart = ++p;
-        for (; isDigit(*p); ++p)
-            mantissa = mantissa * 10 + uint64_t(*p - '0');
+        for (;;) {
+            if (end && end - p >= 8) {
+                uint64_t chunk;
+                const unsigned count = leadingDigits(p, chunk);
+                mantissa = mantissa * scales[count] + chunk;
+                p += count;
+                if (count < 8)
+                    break;
+            } else {
+                if (!isDigit(*p))
+                    break;
+                mantissa = mantissa * 10 + uint64_t(*p - '0');
+                ++p;
+            }
+        }
         fraction = size_t(p - fractionStart);
     }
     if (whole == 0 || whole + fraction > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53) || *p == 'e' ||
         *p == 'E' || *p == '.')
-        return std::from_chars(text, text + std::strlen(text), value);
+        return parseDoubleInGeneral(text, value);
     const double magnitude = double(mantissa) / powersOfTen[fraction];
     value = negative ? -magnitude : magnitude;
     return {p, std::errc()};
@@ -377,7 +419,7 @@ bool PresentationMetadataFile::readNextEvent(ChannelState& out)
     return true;
 }
 
-void PresentationMetadataFile::readTriple(const char* value, float out[3], const char* error)
+void PresentationMetadataFile::readTriple(const char* value, const char* end, float out[3], const char* error)
 {
     // "[" then three numbers, the first two each followed directly by ","; blanks may follow "["
     // and each comma; the closing bracket may be missing.
@@ -391,7 +433,7 @@ void PresentationMetadataFile::readTriple(const char* value, float out[3], const
         if (*p == '+' && p[1] != '-')
             ++p;
         double number;
-        const auto result = parseDouble(p, number);
+        const auto result = parseDouble(p, number, end);
         if (result.ec == std::errc::invalid_argument)
             invalid(error + std::string(value));
         if (result.ec == std::errc::result_out_of_range) {
@@ -422,13 +464,23 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
         // The key starts after the item's indent ("  - " or four blanks) and ends at a colon.
         const char* text = line.data() + 4;
         const size_t textSize = line.size() - 4;
-        // No key holds a colon, so a key matches only where the first colon follows it.
+        // No key holds a colon, so a key matches only where the first colon follows it. The two
+        // keys of almost every item, the only ones of their lengths, are told at once; a line
+        // shorter than them ends in its zero, which is no colon.
         const size_t limit = std::min(textSize, kLongestKey + 1);
         size_t n = 0;
-        while (n < limit && text[n] != ':')
-            ++n;
         Key key = none;
-        if (n < limit) {
+        if (text[0] == 'I' && text[1] == 'D' && text[2] == ':') {
+            n = 2;
+            key = ID;
+        } else if (text[0] == 'p' && text[1] == 'o' && text[2] == 's' && text[3] == ':') {
+            n = 3;
+            key = pos;
+        } else {
+            while (n < limit && text[n] != ':')
+                ++n;
+        }
+        if (key == none && n < limit) {
             for (uint8_t i = 0; i < keysByLength.count[n]; ++i) {
                 const uint8_t k = keysByLength.keys[n][i];
                 size_t same = 0;
@@ -445,6 +497,8 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
             // The value ends at the zero after the line.
             const char* v = textSize > n + 2 ? text + n + 2 : "";
             const char* const value = v;
+            // The bytes up to the line's end may be read ahead.
+            const char* const valueEnd = textSize > n + 2 ? line.data() + line.size() : nullptr;
             if (key == ID || key == objectID) {
                 int64_t id = 0;
                 if (!lenientInteger(v, id))
@@ -468,7 +522,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                     break;
                 case pos: {
                     float p[3];
-                    readTriple(value, p, "Invalid pos value format: ");
+                    readTriple(value, valueEnd, p, "Invalid pos value format: ");
                     state->x = p[0] * 0.5f + 0.5f;
                     state->y = 0.5f - p[1] * 0.5f;
                     state->z = p[2];
@@ -480,7 +534,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                     break;
                 case size3D: {
                     float s[3];
-                    readTriple(value, s, "Invalid size3D value: ");
+                    readTriple(value, valueEnd, s, "Invalid size3D value: ");
                     if (std::fabs(s[1] - s[0]) < floatTolerance && std::fabs(s[2] - s[0]) < floatTolerance) {
                         std::copy(s, s + 3, state->size3D);
                         state->size = s[0];

@@ -145,8 +145,9 @@ private:
     ChannelState& channelState(uint32_t id);
     [[noreturn]] void invalid(const std::string& text) const;
     void log(const std::string& text, uint8_t level) const;
-    // value ends the line's text at its terminating zero.
-    void readTriple(const char* value, float out[3], const char* error);
+    // value ends the line's text at its terminating zero; the bytes before end (null: none past
+    // the zero) may be read ahead.
+    void readTriple(const char* value, const char* end, float out[3], const char* error);
 
     std::shared_ptr<ReadEventsState> readState;
     std::map<uint32_t, ChannelState> channelStates;

@@ -382,6 +382,9 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
     if (eventsFailed_ && !lookahead_)
         fail<InvalidFormatException>("The event file cannot be read past a damaged event");
     Streams::iterator last = streams.end();
+    // The streams of small element ids by id, for this pass only: nothing in it removes a stream.
+    // Finding each event's stream in the map chased pointers for every event.
+    std::fill(streamOfElement_.begin(), streamOfElement_.end(), nullptr);
     while (lookahead_) {
         InputControlEvent& event = *lookahead_;
         if (event.samplePosition >= limit) {
@@ -400,15 +403,24 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
         if (!editing_ && event.samplePosition > lastAdded_ &&
             event.samplePosition >= checkpoints_.back().position + checkpointSpacing_)
             addCheckpoint();
-        // Items come round the channels in the same order: the stream after the last one is
-        // usually the next one's.
-        Streams::iterator stream = last != streams.end() ? std::next(last) : streams.begin();
-        if (stream == streams.end() || stream->first != event.id)
-            stream = streams.try_emplace(event.id).first;
-        if (!stream->second)
-            stream->second = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
-        last = stream;
-        stream->second->addEvent(event, ObjectControlStream::Replace);
+        ObjectControlStream* target = event.id < streamOfElement_.size() ? streamOfElement_[event.id] : nullptr;
+        if (!target) {
+            // Items come round the channels in the same order: the stream after the last one is
+            // usually the next one's.
+            Streams::iterator stream = last != streams.end() ? std::next(last) : streams.begin();
+            if (stream == streams.end() || stream->first != event.id)
+                stream = streams.try_emplace(event.id).first;
+            if (!stream->second)
+                stream->second = std::make_shared<ObjectControlStream>(sizeDrivenOnOpen_);
+            last = stream;
+            target = stream->second.get();
+            if (event.id < kSmallFileIds) {
+                if (event.id >= streamOfElement_.size())
+                    streamOfElement_.resize(size_t(event.id) + 1, nullptr);
+                streamOfElement_[event.id] = target;
+            }
+        }
+        target->addEvent(event, ObjectControlStream::Replace);
         lastAdded_ = event.samplePosition;
         readLookahead();
     }

@@ -176,6 +176,8 @@ private:
     std::set<uint32_t> reportedStrays_;
     bool sizeDrivenOnOpen_ = false;
     std::vector<Checkpoint> checkpoints_;
+    // parseThrough's streams by element id (ids below kSmallFileIds); valid during one call.
+    std::vector<ObjectControlStream*> streamOfElement_;
     std::map<uint32_t, std::vector<ObjectControlStream::StaticAttributeEntry>> staticAttributes_;
     bool staticAttributesScanned_ = false;
     std::map<uint32_t, InputControlEvent> staticOverrides_;

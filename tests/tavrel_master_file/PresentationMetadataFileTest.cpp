@@ -292,6 +292,9 @@ TEST(PresentationMetadataFile, ReaderAcceptsWhatTheFormatAllows)
         {"position past 2^32", "  - ID: 11\n    samplePos: 9000000000000", 11, 9000000000000u, 0.0f, 0},
         {"carriage returns", "  - ID: 11\r\n    snap: true\r\n    size: 3\r\n", 11, 0, 3.0f, 1},
         {"one-line last item", "  - ID: 11\n    size: 1\n  - size: 4", 11, 0, 4.0f, 0},
+        // Lines that start like the usual keys but are not them.
+        {"near the usual keys", "  - ID: 11\n    IDs: 5\n    po: [1, 1, 1]\n    pos\n    pos [1, 1, 1]\n    I\n    ID\n    size: 2",
+         11, 0, 2.0f, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +364,10 @@ TEST(PresentationMetadataFile, MalformedFilesGiveTheirErrors)
         {"value one past colon", h + "    pos: ", invalidMetadata, "Invalid pos value format: "},
         {"boolean ends at colon", h + "    active:", invalidMetadata, "Unexpected boolean value: "},
         {"ID ends at colon", "sampleRate: 48000\nevents:\n  - ID:", invalidMetadata, "Invalid integer value: "},
+        {"ID ends at colon, line end follows", "sampleRate: 48000\nevents:\n  - ID:\n", invalidMetadata,
+         "Invalid integer value: "},
+        {"pos ends at colon", h + "    pos:", invalidMetadata, "Invalid pos value format: "},
+        {"pos ends at colon, line end follows", h + "    pos:\r\n", invalidMetadata, "Invalid pos value format: "},
         {"value before any ID", "sampleRate: 48000\nevents:\n  - samplePos: 0\n    size: 1", invalidMetadata,
          "Event value before any channel ID:   - samplePos: 0"},
     };
@@ -536,6 +543,72 @@ TEST(PresentationMetadataFile, NumbersReadAsTheGeneralParserReadsThem)
         expectSame(text);
         if (HasFailure())
             return;
+    }
+}
+
+// Positions and sizes read their numbers eight digits at a time where the line allows: every
+// length, at each place in the triple (before a comma, before the bracket, at the line's end),
+// reads as the general parser reads it.
+TEST(PresentationMetadataFile, TriplesReadAsTheGeneralParserReadsThem)
+{
+    LoggingSystem system;
+    auto reference = [](const std::string& text) {
+        double value = 0;
+        const auto result = std::from_chars(text.c_str(), text.c_str() + text.size(), value);
+        EXPECT_EQ(result.ptr, text.c_str() + text.size()) << text;
+        return float(value);
+    };
+    std::vector<std::string> texts = {"0", "-0", "1", "0.5", "0.25", "0.4539905", "-0.9876543", "0.12345678",
+                                      "-0.123456789", "0.1234567890123456", "0.12345678901234567", "1.2345678e-05",
+                                      "0.0000000", "0.00000001", "9.99999999", "-0.00390625"};
+    std::mt19937_64 random(20261216);
+    for (int n = 0; n < 600; ++n) {
+        std::string text = random() % 2 ? "-" : "";
+        text += std::to_string(random() % 3);
+        const int fraction = int(random() % 21);
+        if (fraction > 0) {
+            text += '.';
+            for (int i = 0; i < fraction; ++i)
+                text += char('0' + random() % 10);
+        }
+        texts.push_back(text);
+    }
+    std::string file = "sampleRate: 48000\nevents:\n";
+    std::vector<ChannelState> want;
+    ChannelState state = objectAt(10, 0);
+    const char* const closings[] = {"]", "]  ", ""};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& a = texts[i];
+        const std::string& b = texts[(i + 1) % texts.size()];
+        const std::string& c = texts[(i + 2) % texts.size()];
+        const std::string closing = closings[i % 3];
+        state.samplePos = i;
+        state.x = reference(a) * 0.5f + 0.5f;
+        state.y = 0.5f - reference(b) * 0.5f;
+        state.z = reference(c);
+        file += (i == 0 ? "  - ID: 10\n" : "  - ") + std::string(i == 0 ? "    " : "") + "samplePos: " +
+                std::to_string(i) + "\n    pos: [" + a + ", " + b + ",  " + c + closing + "\n";
+        // A size3D of three equal values sets the size.
+        if (std::fabs(reference(a)) < 1.0f) {
+            file += "    size3D: [" + a + ", " + a + ", " + a + closing + "\n";
+            state.size = reference(a);
+            std::fill(state.size3D, state.size3D + 3, state.size);
+        }
+        want.push_back(state);
+    }
+    // The last line has no line end: its number ends at the end of the text.
+    file += "  - samplePos: 100000\n    pos: [0.12345678, 0.87654321, 0.0000000001]";
+    state.samplePos = 100000;
+    state.x = reference("0.12345678") * 0.5f + 0.5f;
+    state.y = 0.5f - reference("0.87654321") * 0.5f;
+    state.z = reference("0.0000000001");
+    want.push_back(state);
+
+    const std::vector<ChannelState> got = readAll(system.sys(), file);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size() && !HasFailure(); ++i) {
+        expectSameObjectState(got[i], want[i]);
+        EXPECT_EQ(std::memcmp(got[i].size3D, want[i].size3D, sizeof want[i].size3D), 0) << i;
     }
 }
 
