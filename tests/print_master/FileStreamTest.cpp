@@ -113,6 +113,15 @@ protected:
     std::vector<file_stream*> streams_;
 };
 
+// n bytes that repeat no short run, so a byte out of place shows.
+std::string bytePattern(std::size_t n)
+{
+    std::string pattern(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        pattern[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return pattern;
+}
+
 }  // namespace
 
 TEST_F(FileStreamTest, OpenModes)
@@ -217,9 +226,7 @@ TEST_F(FileStreamTest, SurvivesShortTransfersAndInterruptedCalls)
 TEST_F(FileStreamTest, SequentialRunsAreBoundedAndTheBytesAreTheSameForEveryBufferSize)
 {
     constexpr std::size_t kRun = 128 * 1024;
-    std::string pattern(400000, '\0');
-    for (std::size_t i = 0; i < pattern.size(); ++i)
-        pattern[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string pattern = bytePattern(400000);
     const std::string header = "RIFF header rewritten after the data";
     std::string expected = pattern;
     expected.replace(0, header.size(), header);
@@ -289,9 +296,7 @@ TEST_F(FileStreamTest, AFullDiskShortensTheWriteThatMeetsItAndFailsTheClose)
 TEST_F(FileStreamTest, WindowsMoveTheSameBytesAsWritesAndReads)
 {
     constexpr std::size_t kRun = 128 * 1024;
-    std::string pattern(400002, '\0');
-    for (std::size_t i = 0; i < pattern.size(); ++i)
-        pattern[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string pattern = bytePattern(400002);
     const std::string header = "RIFF header rewritten after the data";
     std::string expected = pattern;
     expected.replace(0, header.size(), header);
