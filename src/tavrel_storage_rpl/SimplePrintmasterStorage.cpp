@@ -705,6 +705,22 @@ void SimplePrintmasterStorage::setUserSyncOffset(int64_t offset)
     desc->userOffset = offset;
 }
 
+// --- the channel files side by side ---------------------------------------------------------------
+
+void SimplePrintmasterStorage::channelWork(size_t files, uint64_t frames, const std::function<void(size_t)>& job)
+{
+    // Below this many samples a block costs more to hand out than to do.
+    constexpr uint64_t kSharedSamples = 4096;
+    if (files < 2 || files * frames < kSharedSamples) {
+        for (size_t i = 0; i < files; ++i)
+            job(i);
+        return;
+    }
+    if (!workers)
+        workers = std::make_unique<ChannelWorkers>(ChannelWorkers::defaultHelpers());
+    workers->run(files, job);
+}
+
 // --- reading -------------------------------------------------------------------------------------
 
 template <class T>
@@ -718,16 +734,30 @@ uint64_t SimplePrintmasterStorage::readBlock(uint64_t bufferOffset, uint64_t cou
     const uint64_t e = endPosition;
     const uint64_t available = p < e ? std::min(n, e - p) : 0;
     if (n != 0) {
-        buffer.zeroFrames(bufferOffset, n);
+        // Each file's row is read, and only what a file does not give is made silent.
+        std::vector<bool> fromFile(buffer.getChannelCount(), false);
+        std::vector<std::pair<T*, AudioStorage*>> files;
+        files.reserve(audioStorages.size());
         for (auto& entry : audioStorages) {
             if (entry.first >= buffer.getChannelCount())
                 continue;
-            T* row = buffer.getChannel(entry.first) + bufferOffset;
-            if constexpr (std::is_same_v<T, float>)
-                entry.second->readFloatBlock(row, available);
-            else
-                entry.second->readIntBlock(row, available);
+            fromFile[entry.first] = true;
+            files.emplace_back(buffer.getChannel(entry.first) + bufferOffset, entry.second.get());
         }
+        for (uint64_t c = 0; c < buffer.getChannelCount(); ++c) {
+            T* row = buffer.getChannel(c);
+            if (!fromFile[c] && row)
+                std::fill(row + bufferOffset, row + bufferOffset + n, T(0));
+        }
+        channelWork(files.size(), n, [&](size_t i) {
+            T* row = files[i].first;
+            uint64_t r = 0;
+            if constexpr (std::is_same_v<T, float>)
+                r = files[i].second->readFloatBlock(row, available);
+            else
+                r = files[i].second->readIntBlock(row, available);
+            std::fill(row + std::min(r, n), row + n, T(0));
+        });
         if (available != 0) {
             fillAllUntil(p + available - 1);
             prepareSpools(p + available - 1, 1);
@@ -817,17 +847,36 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         }
     });
     metadataDirty = true;
-    uint64_t written = 0;
-    for (auto& entry : audioStorages) {
-        T* row = buffer.getChannel(entry.first) + bufferOffset;
-        uint64_t r = 0;
+    // The files are written side by side; their outcomes are then taken in channel order, so the
+    // failure reported is the one a write of one file after the other would have met first.
+    struct ChannelWrite {
+        T* row = nullptr;
+        AudioStorage* file = nullptr;
+        uint64_t written = 0;
+        int error = 0;
+        bool failed = false;
+    };
+    std::vector<ChannelWrite> writes;
+    writes.reserve(audioStorages.size());
+    for (auto& entry : audioStorages)
+        writes.push_back({buffer.getChannel(entry.first) + bufferOffset, entry.second.get()});
+    channelWork(writes.size(), n, [&](size_t i) {
+        ChannelWrite& w = writes[i];
         errno = 0;
         try {
             if constexpr (std::is_same_v<T, float>)
-                r = entry.second->writeFloatBlock(row, n);
+                w.written = w.file->writeFloatBlock(w.row, n);
             else
-                r = entry.second->writeIntBlock(row, n);
+                w.written = w.file->writeIntBlock(w.row, n);
+            w.error = errno;
         } catch (const AudioStorage::FileException&) {
+            w.failed = true;
+        }
+    });
+    uint64_t written = 0;
+    for (const ChannelWrite& w : writes) {
+        const uint64_t r = w.written;
+        if (w.failed) {
             writeFailed = true;
             TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
         }
@@ -835,7 +884,7 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
             // A short write loses audio: the write fails.
             writeFailed = true;
             // The short write's own reason, such as a full disk or the file-size limit.
-            const int reason = errno;
+            const int reason = w.error;
             std::string message = "incomplete write: " + std::to_string(r);
             if (reason != 0)
                 message += ": " + std::generic_category().message(reason);

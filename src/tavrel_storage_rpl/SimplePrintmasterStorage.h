@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "ChannelWorkers.h"
 #include "EventSpool.h"
 #include "PrintmasterParamFile.h"
 #include "SimplePrintmasterStorageDesc.h"
@@ -96,6 +98,9 @@ public:
 private:
     template <class T>
     uint64_t readBlock(uint64_t bufferOffset, uint64_t count, MultiChannelBuffer<T>& buffer, const EventSink& sink);
+    // Calls job(i) for each of `files` channel files, on several threads when the block is large
+    // enough to be worth sharing out.
+    void channelWork(size_t files, uint64_t frames, const std::function<void(size_t)>& job);
     template <class T>
     uint64_t writeBlock(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
                         const std::vector<InputControlEvent>& events);
@@ -156,6 +161,7 @@ private:
     std::map<uint32_t, std::shared_ptr<AudioStorage>> audioStorages;
     // Audio files created under their working names and not saved yet: channel -> final name.
     std::map<uint32_t, std::filesystem::path> pendingAudio;
+    std::unique_ptr<ChannelWorkers> workers;  // started by the first block worth sharing out
 };
 
 // Name of a bed channel's WAV file: <stem>_Bed.<NN>.<label>.wav.

@@ -354,6 +354,102 @@ TEST_F(RplMaster, InterruptedOverwriteNeverOpensAsAMix)
     }
 }
 
+// --- many channels: the files are read and written side by side ---------------------------------
+
+// A master of 10 bed channels and 22 objects: blocks large enough to be shared out among threads.
+Channels wideLayout()
+{
+    Channels layout;
+    const uint8_t types[] = {0, 1, 2, 3, 4, 5, 8, 9, 12, 13};
+    for (uint16_t c = 0; c < 10; ++c)
+        layout.push_back(bed(c, types[c]));
+    for (uint16_t o = 0; o < 22; ++o)
+        layout.push_back(object(uint16_t(40 + o), o));
+    return layout;
+}
+
+TEST_F(RplMaster, ManyChannelsKeepTheirOwnAudioWhateverTheBlocks)
+{
+    constexpr uint64_t kLength = 9000;
+    const std::string file = path();
+    Written w{wideLayout(), {}, {}, 0};
+    ASSERT_EQ(make(file, w, kLength), 0) << log.dump();
+    Read whole;
+    ASSERT_EQ(readAll(log.sys, file, whole), 0) << log.dump();
+    EXPECT_EQ(mismatch(whole, w, kLength), "");
+
+    // Reads of every size up to and past the end: each row has its channel's samples, never
+    // another row's or an earlier block's.
+    for (const uint64_t block : {uint64_t(1), uint64_t(127), uint64_t(2000), uint64_t(4801)}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        tavrel_storage_master_i* master = nullptr;
+        const tavrel_storage_master_desc* desc = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_ONLY, nullptr,
+                                             nullptr, &master, &desc),
+                  0);
+        const size_t n = desc->channel_count;
+        std::vector<std::vector<int32_t>> rows(n, std::vector<int32_t>(block));
+        std::vector<int32_t*> planes(n);
+        std::vector<tavrel_storage_metadata> records(4096);
+        std::string wrong;
+        for (uint64_t start = 0; start < kLength + block && wrong.empty(); start += block) {
+            for (size_t c = 0; c < n; ++c) {
+                std::fill(rows[c].begin(), rows[c].end(), 0x5a5a5a00);
+                planes[c] = rows[c].data();
+            }
+            uint64_t events = 0;
+            ASSERT_EQ(tavrel_storage_get_event_count(master, block, &events), 0);
+            ASSERT_LE(events, records.size());
+            uint64_t read = 0;
+            ASSERT_EQ(tavrel_storage_read_int(master, planes.data(), records.data(), block, 0, &read), 0);
+            const uint64_t expectedRead = start < kLength ? std::min(block, kLength - start) : 0;
+            ASSERT_EQ(read, expectedRead) << "at " << start;
+            for (size_t c = 0; c < n && wrong.empty(); ++c) {
+                for (uint64_t i = 0; i < read; ++i) {
+                    const int32_t expected = whole.audio[c][start + i];
+                    if (rows[c][i] != expected) {
+                        wrong = "channel " + std::to_string(c) + " at " + std::to_string(start + i);
+                        break;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, "");
+        EXPECT_EQ(tavrel_storage_master_close(master), 0);
+    }
+}
+
+TEST_F(RplMaster, AFailedWriteOfManyChannelsIsReportedAndLeavesNoMaster)
+{
+    const std::string file = path();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Written w{wideLayout(), {}, {}, 0};
+        tavrel_storage_master_desc desc = describe(w.channels);
+        tavrel_storage_master_i* master = nullptr;
+        if (tavrel_storage_master_create(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &desc, &master) != 0)
+            _exit(10);
+        const uint8_t written = writeAll(master, w, 48000);
+        const uint8_t flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
+        tavrel_storage_master_close(master);
+        if (written == 0)
+            _exit(11);
+        if (flushed == 0)
+            _exit(12);
+        _exit(log.hasPrefix(2, "incomplete write: ") ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    Read found;
+    EXPECT_NE(readAll(log.sys, file, found), 0);
+}
+
 // --- timecode start ------------------------------------------------------------------------------
 
 TEST_F(RplMaster, StartIsTimecodeAndFollowsTheRateSetAfterOpen)
