@@ -803,7 +803,19 @@ uint64_t TavrelMasterFileStorage::readT(uint64_t bufferOffset, uint64_t count, M
         ensureEventsAtPosition();
     const uint64_t n = position >= endPosition ? 0 : std::min(count, endPosition - position);
     if (count > 0) {
-        buffer.zeroFrames(bufferOffset, count);
+        // Rows the audio file fills are read over; only the rest is made silent.
+        if (n > 0 && !channelMap_.empty()) {
+            std::vector<bool> read(buffer.getChannelCount(), false);
+            const size_t filled = std::min(channelMap_.size(), presentation_->getChannelCount());
+            for (size_t i = 0; i < filled; ++i)
+                read[channelMap_[i]] = true;
+            for (uint64_t c = 0; c < buffer.getChannelCount(); ++c) {
+                if (T* row = buffer.getChannel(c))
+                    std::fill(row + bufferOffset + (read[c] ? n : 0), row + bufferOffset + count, T(0));
+            }
+        } else {
+            buffer.zeroFrames(bufferOffset, count);
+        }
         if (n > 0) {
             const uint64_t read = presentation_->readAudio(const_cast<T**>(buffer.getRows()), bufferOffset, n,
                                                            buffer.getChannelCount(), channelMap_);
