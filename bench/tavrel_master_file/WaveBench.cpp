@@ -4,6 +4,8 @@
 // BM_WaveWriteRead (write every file, then read every file) and BM_DdCopy (`dd bs=1M` of one
 // file of the same total size, source in the page cache) each move every byte once in and once
 // out: their bytes_per_second compare directly (wave_vs_dd.sh beside this file prints the ratio).
+// BM_WaveWriteReadShared does the same with each block's files shared out among the storage's
+// threads, as the print-master storage reads and writes them.
 // BM_PlainInterleavedWriteRead moves the same bytes in the wave case's pattern without the wave
 // layer, for the part of the gap that the pattern itself costs.
 // Files go to $VANTOR_BENCH_DIR (default /tmp/wave_bench) and are removed afterwards.
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelWorkers.h"
 #include "OrvWavFile.h"
 #include "WaveSampleKernels.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -130,6 +133,42 @@ void BM_WaveWriteRead(benchmark::State& state) {
     }
     s.report(state);
     removeFiles(s, "wave");
+}
+
+// The same, with each block's files shared out among the print-master storage's threads as it
+// does (every file has its own row of the block, as the channels of a conversion's block).
+void BM_WaveWriteReadShared(benchmark::State& state) {
+    Setup s(state);
+    tavrel_storage::ChannelWorkers workers(tavrel_storage::ChannelWorkers::defaultHelpers());
+    std::vector<std::vector<int32_t>> rows(size_t(s.files), s.samples);
+    ::sync();
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeFiles(s, "shared");
+        state.ResumeTiming();
+        {
+            std::vector<std::unique_ptr<tavrel_storage::OrvWavFile>> wavs;
+            for (int i = 0; i < s.files; ++i)
+                wavs.push_back(std::make_unique<tavrel_storage::OrvWavFile>(nullptr, fileName(s.dir, "shared", i), 1,
+                                                                            48000.0, 3, "wb"));
+            for (uint64_t done = 0; done < s.frames; done += kBlock) {
+                const uint64_t n = std::min(kBlock, s.frames - done);
+                workers.run(wavs.size(), [&](size_t i) {
+                    if (wavs[i]->writeIntBlock(rows[i].data(), n) != n) std::abort();
+                });
+            }
+        }
+        std::vector<std::unique_ptr<tavrel_storage::OrvWavFile>> wavs;
+        for (int i = 0; i < s.files; ++i)
+            wavs.push_back(std::make_unique<tavrel_storage::OrvWavFile>(nullptr, fileName(s.dir, "shared", i), "rb"));
+        for (uint64_t done = 0; done < s.frames; done += kBlock)
+            workers.run(wavs.size(), [&](size_t i) {
+                if (wavs[i]->readIntBlock(rows[i].data(), kBlock) == 0) std::abort();
+            });
+        benchmark::DoNotOptimize(rows.data());
+    }
+    s.report(state);
+    removeFiles(s, "shared");
 }
 
 // A plain copy of the same number of bytes by dd; the source is written (and cached) first.
@@ -268,6 +307,7 @@ BENCHMARK(BM_PlainWrite) WAVE_CASES;
 BENCHMARK(BM_WaveRead) WAVE_CASES;
 BENCHMARK(BM_PlainRead) WAVE_CASES;
 BENCHMARK(BM_WaveWriteRead) WAVE_CASES;
+BENCHMARK(BM_WaveWriteReadShared) WAVE_CASES;
 BENCHMARK(BM_DdCopy) WAVE_CASES;
 BENCHMARK(BM_PlainInterleavedWriteRead) WAVE_CASES;
 
