@@ -875,8 +875,9 @@ TEST(IabRawTrackWrite, AFailedMetadataTrackStillFinalizesTheFile) {
     EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 2u);
     EXPECT_TRUE(logged(log, "Failed to extract ADM metadata.", 3) || logged(log, "Empty ADM metadata", 3));
     EXPECT_TRUE(logged(log, "Inconsistent ADM and OVMD channel count.", 2));
-    if (std::system("command -v mediainfo >/dev/null 2>&1") == 0)
+    if (std::system("command -v mediainfo >/dev/null 2>&1") == 0) {
         EXPECT_EQ(mediainfo(file.path, "General;%Format_Settings%"), "Closed / Complete");
+    }
 }
 
 TEST(IabRawTrackWrite, DcpTrackFilesWhenCreationIsAllowed) {
