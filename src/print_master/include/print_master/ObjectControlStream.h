@@ -83,8 +83,12 @@ public:
     // Position of the first event strictly after position; false when there is none.
     bool nextEventPositionAfter(uint64_t position, uint64_t& out) const;
 
-    uint64_t getEventCount() const { return events_.size(); }
-    const Events& getEvents() const { return events_; }
+    uint64_t getEventCount() const { return events_.size() + appended_.size(); }
+    const Events& getEvents() const
+    {
+        settle();
+        return events_;
+    }
     const std::optional<InputControlEvent>& getPendingTailEvent() const { return pendingTail_; }
     bool isSizeDrivenDecorrelation() const { return sizeDrivenDecorrelation_; }
 
@@ -93,6 +97,13 @@ public:
     const std::vector<StaticAttributeEntry>& getStaticEntries() const { return staticEntries_; }
 
 private:
+    // An event after every stored one, by the same rules as addEvent; false (nothing done) when
+    // the event is not such an event or a repeated state waits at or before the last stored one.
+    bool appendEvent(const InputControlEvent& passed);
+    // Moves the appended events into the map, in order; the first of them, or the map's end.
+    Events::iterator settle() const;
+    // A cursor that ran off the map's end rests on the first appended event, if any.
+    void cursorOntoAppended();
     // Takes the decorrelation in force before the event, then toggles it by the event's size.
     void toggleDecorrelation(InputControlEvent& e, uint8_t before) const;
     Events::iterator erase(Events::iterator it);
@@ -102,7 +113,12 @@ private:
     Events::const_iterator firstAfter(uint64_t from) const;
 
     bool sizeDrivenDecorrelation_;
-    Events events_;
+    // The stored events: those of the map, then those of appended_ (all later), which a reader
+    // moving forward adds and drops without rebalancing a tree for each. Anything else that
+    // looks at the events moves them into the map first; the cursor lies in the map or at its
+    // end (past every event, appended ones too).
+    mutable Events events_;
+    mutable std::vector<InputControlEvent> appended_;
     std::optional<InputControlEvent> pendingTail_;
     Events::iterator cursor_;
     std::vector<StaticAttributeEntry> staticEntries_;
@@ -113,7 +129,7 @@ private:
     uint16_t carriedBits_ = 0;
     // Nodes of erased events, kept for the next ones: no allocation per event in steady state.
     static constexpr size_t kSpareNodes = 16;
-    std::vector<Events::node_type> spareNodes_;
+    mutable std::vector<Events::node_type> spareNodes_;
 };
 
 }  // namespace tavrel_storage
