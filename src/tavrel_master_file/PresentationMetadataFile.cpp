@@ -166,6 +166,55 @@ inline std::from_chars_result parseDouble(const char* text, double& value, const
     return {p, std::errc()};
 }
 
+// The usual number of a triple ("0.4539905", "-0.04539905", "1", "0"): a sign, one whole digit,
+// then a point and fraction digits (taken eight at a time) if any, not followed by an exponent or
+// another point, with at most 19 digits and a value up to 2^53; exactly what parseDouble gives
+// then, and never out of a float's range. False for anything else, and where the bytes to read
+// ahead run past `end`: parseDouble decides those.
+inline bool parseUsualDecimal(const char* text, const char* end, double& value, const char*& next)
+{
+    static constexpr uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                                             1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+    auto isDigit = [](char c) { return unsigned(c - '0') < 10u; };
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    if (!isDigit(p[0]))
+        return false;
+    uint64_t mantissa = uint64_t(p[0] - '0');
+    unsigned fraction = 0;
+    // The text ends with a zero, so the byte after a digit can be read.
+    if (p[1] == '.') {
+        if (!isDigit(p[2]))
+            return false;
+        p += 2;
+        for (;;) {
+            if (!end || end - p < 8 || fraction > 18)
+                return false;
+            uint64_t chunk;
+            const unsigned count = leadingDigits(p, chunk);
+            mantissa = mantissa * scales[count] + chunk;
+            p += count;
+            fraction += count;
+            if (count < 8)
+                break;
+        }
+        if (fraction > 15 && (fraction > 18 || mantissa > (uint64_t(1) << 53)))
+            return false;
+    } else {
+        if (isDigit(p[1]))
+            return false;
+        ++p;
+    }
+    if (*p == '.' || *p == 'e' || *p == 'E')
+        return false;
+    const double magnitude = double(mantissa) / powersOfTen[fraction];
+    value = negative ? -magnitude : magnitude;
+    next = p;
+    return true;
+}
+
 // A leniently read integer: white space and a sign may lead; no digits read 0; saturates.
 bool lenientInteger(const char* text, int64_t& value)
 {
@@ -433,6 +482,17 @@ void PresentationMetadataFile::readTriple(const char* value, const char* end, fl
         if (*p == '+' && p[1] != '-')
             ++p;
         double number;
+        const char* after;
+        if (parseUsualDecimal(p, end, number, after)) {
+            out[i] = float(number);
+            p = after;
+            if (i < 2) {
+                if (*p != ',')
+                    invalid(error + std::string(value));
+                ++p;
+            }
+            continue;
+        }
         const auto result = parseDouble(p, number, end);
         if (result.ec == std::errc::invalid_argument)
             invalid(error + std::string(value));
