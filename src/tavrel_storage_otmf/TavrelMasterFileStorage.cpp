@@ -385,6 +385,7 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
     // The streams of small element ids by id, for this pass only: nothing in it removes a stream.
     // Finding each event's stream in the map chased pointers for every event.
     std::fill(streamOfElement_.begin(), streamOfElement_.end(), nullptr);
+    uint32_t previousId = kNoElement;
     while (lookahead_) {
         InputControlEvent& event = *lookahead_;
         if (event.samplePosition >= limit) {
@@ -415,13 +416,25 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
             last = stream;
             target = stream->second.get();
             if (event.id < kSmallFileIds) {
-                if (event.id >= streamOfElement_.size())
+                if (event.id >= streamOfElement_.size()) {
                     streamOfElement_.resize(size_t(event.id) + 1, nullptr);
+                    nextElementOf_.resize(size_t(event.id) + 1, kNoElement);
+                }
                 streamOfElement_[event.id] = target;
             }
         }
         target->addEvent(event, ObjectControlStream::Replace);
         lastAdded_ = event.samplePosition;
+        // The stream that took the event after this one's last time most likely takes the next:
+        // its data is fetched while the next event is parsed.
+        if (previousId < nextElementOf_.size())
+            nextElementOf_[previousId] = event.id;
+        previousId = event.id;
+        if (event.id < nextElementOf_.size()) {
+            const uint32_t guess = nextElementOf_[event.id];
+            if (guess < streamOfElement_.size() && streamOfElement_[guess])
+                streamOfElement_[guess]->prefetchForAppend();
+        }
         readLookahead();
     }
     parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;

@@ -178,6 +178,8 @@ private:
     std::vector<Checkpoint> checkpoints_;
     // parseThrough's streams by element id (ids below kSmallFileIds); valid during one call.
     std::vector<ObjectControlStream*> streamOfElement_;
+    // By element id (as streamOfElement_): the element whose event followed its last one.
+    std::vector<uint32_t> nextElementOf_;
     std::map<uint32_t, std::vector<ObjectControlStream::StaticAttributeEntry>> staticAttributes_;
     bool staticAttributesScanned_ = false;
     std::map<uint32_t, InputControlEvent> staticOverrides_;

@@ -92,6 +92,24 @@ public:
     const std::optional<InputControlEvent>& getPendingTailEvent() const { return pendingTail_; }
     bool isSizeDrivenDecorrelation() const { return sizeDrivenDecorrelation_; }
 
+    // Asks the processor for what adding an event after the stored ones reads and writes: a
+    // reader that can tell which stream takes its next event overlaps those loads with its
+    // parsing. Changes nothing.
+    void prefetchForAppend() const
+    {
+        const char* self = reinterpret_cast<const char*>(this);
+        for (size_t at = 0; at < sizeof *this; at += 64)
+            __builtin_prefetch(self + at);
+        if (!appended_.empty()) {
+            const char* last = reinterpret_cast<const char*>(&appended_.back());
+            for (size_t at = 0; at < 2 * sizeof(InputControlEvent); at += 64)
+                __builtin_prefetch(last + at, 1);
+        }
+        const char* entries = reinterpret_cast<const char*>(staticEntries_.data());
+        for (size_t at = 0; at < staticEntries_.size() * sizeof(StaticAttributeEntry); at += 64)
+            __builtin_prefetch(entries + at);
+    }
+
     void setAttributeStatic(const InputControlEvent& e, bool dropLoneDefault);
     bool getAttributeStatic(InputControlEvent& e) const;
     const std::vector<StaticAttributeEntry>& getStaticEntries() const { return staticEntries_; }
