@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "PresentationMetadataText.h"
 #include "TmfVersion.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -316,12 +320,32 @@ bool ReadEventsState::fill()
     return got > 0;
 }
 
+namespace {
+
+// The first line feed in [from, to), or null. Event lines are short: sixteen bytes at a time
+// cost less than a library call per line.
+const char* findLineFeed(const char* from, const char* to)
+{
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; to - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(from, '\n', size_t(to - from)));
+}
+
+}  // namespace
+
 bool ReadEventsState::readLine()
 {
     size_t scanned = begin;
     for (;;) {
         if (end > scanned) {
-            const void* feed = std::memchr(buffer.data() + scanned, '\n', end - scanned);
+            const void* feed = findLineFeed(buffer.data() + scanned, buffer.data() + end);
             if (feed) {
                 const size_t at = size_t(static_cast<const char*>(feed) - buffer.data());
                 char* start = buffer.data() + begin;

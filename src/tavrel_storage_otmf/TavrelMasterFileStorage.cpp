@@ -328,7 +328,9 @@ void TavrelMasterFileStorage::buildIdMap()
 bool TavrelMasterFileStorage::readLookahead()
 {
     lookahead_.reset();
-    ChannelState state;
+    // The reader overwrites the whole state it hands out: one kept for the next call saves
+    // building a new one per event.
+    ChannelState& state = readerState_;
     try {
         while (eventReader_->next(state)) {
             // Events follow their channel by the file's id, whatever id the descriptor gave it.
@@ -345,7 +347,7 @@ bool TavrelMasterFileStorage::readLookahead()
                     log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
                 continue;
             }
-            lookahead_ = eventFromChannelState(state);
+            fillEventFromChannelState(lookahead_.emplace(), state);
             lookahead_->id = elementId;
             if (!staticOverrides_.empty())
                 applyStaticOverride(*lookahead_);
@@ -750,6 +752,12 @@ void TavrelMasterFileStorage::applyStaticOverride(InputControlEvent& event) cons
 InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelState& r)
 {
     InputControlEvent e;
+    fillEventFromChannelState(e, r);
+    return e;
+}
+
+void TavrelMasterFileStorage::fillEventFromChannelState(InputControlEvent& e, const ChannelState& r)
+{
     e.samplePosition = r.samplePos;
     e.id = r.id;
     e.updateFlag = 0;
@@ -769,7 +777,6 @@ InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelSt
     e.trimBypass = r.trimBypass;
     e.gain = r.gain;
     e.active = (r.x == kUnset && r.y == kUnset) ? 0 : r.active;
-    return e;
 }
 
 ChannelState TavrelMasterFileStorage::channelStateFromEvent(const InputControlEvent& e)

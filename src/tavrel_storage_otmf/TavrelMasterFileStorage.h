@@ -79,6 +79,8 @@ public:
     // Conversions between the event file's channel states and the framework's events.
     static InputControlEvent eventFromChannelState(const ChannelState& state);
     static ChannelState channelStateFromEvent(const InputControlEvent& event);
+    // eventFromChannelState into an event of the caller's, every field set.
+    static void fillEventFromChannelState(InputControlEvent& event, const ChannelState& state);
 
 private:
     template <class T>
@@ -167,6 +169,7 @@ private:
     uint64_t appendedThrough_ = 0;
     std::filesystem::path editedBase_;  // a completed edit pass the reader reads, when not empty
     std::optional<InputControlEvent> lookahead_;
+    ChannelState readerState_;  // readLookahead's, kept between calls
     bool streaming_ = false;
     bool eventsFailed_ = false;  // the event reader stopped at a damaged event
     uint64_t parsedThrough_ = 0;
