@@ -473,10 +473,21 @@ bool PresentationMetadataFile::findMetadataEvents()
 
 bool PresentationMetadataFile::readNextEvent(ChannelState& out)
 {
+    const ChannelState* state = readNextEventState();
+    if (!state)
+        return false;
+    const uint8_t written = out.written;
+    out = *state;
+    out.written = written;
+    return true;
+}
+
+const ChannelState* PresentationMetadataFile::readNextEventState()
+{
     const ReadEventsState& reader = *readState;
     // The last line of the file may still wait in `line` after the stream has ended.
     if (reader.stream->bad() || (reader.line.empty() && (reader.eof || reader.fail)))
-        return false;
+        return nullptr;
     ChannelState* target = nullptr;
     if (currentId != noChannel) {
         target = &channelState(currentId);
@@ -484,12 +495,7 @@ bool PresentationMetadataFile::readNextEvent(ChannelState& out)
     }
     while (readNextEventLine(target)) {
     }
-    if (!target)
-        return false;
-    const uint8_t written = out.written;
-    out = *target;
-    out.written = written;
-    return true;
+    return target;
 }
 
 void PresentationMetadataFile::readTriple(const char* value, const char* end, float out[3], const char* error)

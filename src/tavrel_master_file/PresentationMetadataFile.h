@@ -107,6 +107,9 @@ public:
     bool findMetadataEvents();
     bool getMetadataKeyValuePair(std::string& key, std::string& value);
     bool readNextEvent(ChannelState& out);
+    // readNextEvent without the copy: the reader's own state of the event's channel, valid until
+    // the next read; null where readNextEvent gives false.
+    const ChannelState* readNextEventState();
     bool readNextEventLine(ChannelState*& state);
     bool updateReadProgress();
     bool finishReadingEvents();

@@ -328,11 +328,10 @@ void TavrelMasterFileStorage::buildIdMap()
 bool TavrelMasterFileStorage::readLookahead()
 {
     lookahead_.reset();
-    // The reader overwrites the whole state it hands out: one kept for the next call saves
-    // building a new one per event.
-    ChannelState& state = readerState_;
     try {
-        while (eventReader_->next(state)) {
+        // The reader's own state of the channel, used before anything reads on.
+        while (const ChannelState* read = eventReader_->next()) {
+            const ChannelState& state = *read;
             // Events follow their channel by the file's id, whatever id the descriptor gave it.
             uint32_t elementId = state.id < elementOfSmallFileId_.size() ? elementOfSmallFileId_[state.id] : kNoElement;
             bool known = elementId != kNoElement;

@@ -169,7 +169,6 @@ private:
     uint64_t appendedThrough_ = 0;
     std::filesystem::path editedBase_;  // a completed edit pass the reader reads, when not empty
     std::optional<InputControlEvent> lookahead_;
-    ChannelState readerState_;  // readLookahead's, kept between calls
     bool streaming_ = false;
     bool eventsFailed_ = false;  // the event reader stopped at a damaged event
     uint64_t parsedThrough_ = 0;
