@@ -27,7 +27,8 @@ namespace {
 constexpr uint32_t noChannel = 0xFFFFFFFFu;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// A blank, or one of '\t' '\n' '\v' '\f' '\r' (9 to 13).
+bool isSpace(char c) { return c == ' ' || unsigned(c - '\t') < 5u; }
 
 // One token of a header line: its text and where it starts. Blanks separate tokens; '-' and ':'
 // are tokens of their own.
