@@ -273,13 +273,8 @@ void PresentationMetadataFile::invalid(const std::string& text) const
     TAVREL_THROW(InvalidMetadataException());
 }
 
-ChannelState& PresentationMetadataFile::channelState(uint32_t id)
+ChannelState& PresentationMetadataFile::addChannelState(uint32_t id)
 {
-    // Every item looks up its channel: small ids go through a direct index of the map's nodes.
-    if (id < kIndexedIds) {
-        if (id < stateIndex.size() && stateIndex[id])
-            return *stateIndex[id];
-    }
     auto it = channelStates.find(id);
     if (it == channelStates.end()) {
         ChannelState start;
