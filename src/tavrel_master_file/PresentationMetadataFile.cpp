@@ -181,38 +181,44 @@ inline bool parseUsualDecimal(const char* text, const char* end, double& value, 
     static constexpr uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
                                              1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
-    auto isDigit = [](char c) { return unsigned(c - '0') < 10u; };
     const char* p = text;
     const bool negative = *p == '-';
     p += negative ? 1 : 0;
-    if (!isDigit(p[0]))
+    const unsigned first = unsigned(p[0] - '0');
+    if (first > 9)
         return false;
-    uint64_t mantissa = uint64_t(p[0] - '0');
+    uint64_t mantissa = first;
     unsigned fraction = 0;
     // The text ends with a zero, so the byte after a digit can be read.
     if (p[1] == '.') {
-        if (!isDigit(p[2]))
-            return false;
         p += 2;
-        for (;;) {
-            if (!end || end - p < 8 || fraction > 18)
+        if (!end || end - p < 8)
+            return false;
+        uint64_t chunk;
+        unsigned count = leadingDigits(p, chunk);
+        // No digit after the point: the general parser decides.
+        if (count == 0)
+            return false;
+        mantissa = mantissa * scales[count] + chunk;
+        p += count;
+        fraction = count;
+        while (count == 8) {
+            if (end - p < 8 || fraction > 18)
                 return false;
-            uint64_t chunk;
-            const unsigned count = leadingDigits(p, chunk);
+            count = leadingDigits(p, chunk);
             mantissa = mantissa * scales[count] + chunk;
             p += count;
             fraction += count;
-            if (count < 8)
-                break;
         }
         if (fraction > 15 && (fraction > 18 || mantissa > (uint64_t(1) << 53)))
             return false;
     } else {
-        if (isDigit(p[1]))
+        if (unsigned(p[1] - '0') < 10u)
             return false;
         ++p;
     }
-    if (*p == '.' || *p == 'e' || *p == 'E')
+    // 'e' and 'E' differ in one bit only.
+    if (*p == '.' || (*p | 0x20) == 'e')
         return false;
     const double magnitude = double(mantissa) / powersOfTen[fraction];
     value = negative ? -magnitude : magnitude;
