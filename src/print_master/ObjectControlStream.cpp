@@ -1,5 +1,6 @@
 #include "print_master/ObjectControlStream.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
@@ -120,8 +121,80 @@ std::pair<ObjectControlStream::Events::iterator, bool> ObjectControlStream::empl
     return {events_.insert(at, std::move(node)), true};
 }
 
+ObjectControlStream::Events::iterator ObjectControlStream::settle() const
+{
+    if (appended_.empty())
+        return events_.end();
+    Events::iterator first = events_.end();
+    for (const InputControlEvent& e : appended_) {
+        Events::iterator at;
+        if (spareNodes_.empty()) {
+            at = events_.emplace_hint(events_.end(), e.samplePosition, e);
+        } else {
+            Events::node_type node = std::move(spareNodes_.back());
+            spareNodes_.pop_back();
+            node.key() = e.samplePosition;
+            node.mapped() = e;
+            at = events_.insert(events_.end(), std::move(node));
+        }
+        if (first == events_.end())
+            first = at;
+    }
+    appended_.clear();
+    return first;
+}
+
+void ObjectControlStream::cursorOntoAppended()
+{
+    if (cursor_ == events_.end() && !appended_.empty())
+        cursor_ = settle();
+}
+
+bool ObjectControlStream::appendEvent(const InputControlEvent& passed)
+{
+    InputControlEvent* last = nullptr;
+    if (!appended_.empty())
+        last = &appended_.back();
+    else if (!events_.empty())
+        last = &events_.rbegin()->second;
+    if (last && last->samplePosition >= passed.samplePosition)
+        return false;
+    // A repeated state kept back goes in ahead of the event when it differs: it must lie after
+    // every stored event.
+    if (pendingTail_ && last && pendingTail_->samplePosition <= last->samplePosition)
+        return false;
+
+    InputControlEvent e = passed;
+    if (sizeDrivenDecorrelation_)
+        toggleDecorrelation(e, last ? last->decorrelation : InputControlAttributes().decorrelation);
+    if (last && sameInputControlEventAttributes(*last, e)) {
+        // The repeated state must not stretch the movement of the event before it; it is kept
+        // back until a change shows whether it is needed.
+        const uint64_t end = e.samplePosition + e.rampLength;
+        if (last->samplePosition + last->rampLength > end)
+            last->rampLength = static_cast<uint32_t>(end - last->samplePosition);
+        if (!(pendingTail_ && pendingTail_->samplePosition >= e.samplePosition))
+            pendingTail_ = e;
+    } else {
+        if (pendingTail_ && pendingTail_->samplePosition < e.samplePosition) {
+            appended_.push_back(*pendingTail_);
+            appended_.back().held = 1;
+        }
+        pendingTail_.reset();
+        appended_.push_back(e);
+    }
+    carriedBits_ |= static_cast<uint16_t>(passed.presenceMask | e.presenceMask);
+    for (StaticAttributeEntry& entry : staticEntries_)
+        updateEntry(entry, e);
+    return true;
+}
+
 void ObjectControlStream::addEvent(const InputControlEvent& passed, ConflictBehavior conflict)
 {
+    // Events after every stored one, the usual case, take the short way.
+    if (appendEvent(passed))
+        return;
+    settle();
     InputControlEvent e = passed;
     auto [q, inserted] = emplaceAt(e);
     const bool hasPrevious = q != events_.begin();
@@ -194,6 +267,7 @@ void ObjectControlStream::addEvent(const InputControlEvent& passed, ConflictBeha
 
 void ObjectControlStream::seek(uint64_t position, InputControlAttributes& state)
 {
+    settle();
     const InputControlAttributes defaults;
     if (events_.empty()) {
         state = defaults;
@@ -217,6 +291,7 @@ void ObjectControlStream::seek(uint64_t position, InputControlAttributes& state)
 
 void ObjectControlStream::dropBefore(uint64_t position)
 {
+    settle();
     auto keep = events_.upper_bound(position);
     if (keep == events_.begin())
         return;
@@ -246,6 +321,7 @@ void ObjectControlStream::dropBefore(uint64_t position)
 
 void ObjectControlStream::clearEvents()
 {
+    appended_.clear();
     events_.clear();
     cursor_ = events_.end();
     dropped_.reset();
@@ -258,6 +334,7 @@ void ObjectControlStream::setDroppedState(const InputControlAttributes& state)
 
 void ObjectControlStream::appendStored(const InputControlEvent& event)
 {
+    settle();
     events_.emplace_hint(events_.end(), event.samplePosition, event);
     carriedBits_ |= event.presenceMask;
 }
@@ -272,6 +349,7 @@ void ObjectControlStream::setStaticEntries(const InputControlEvent& e, bool hasE
 
 bool ObjectControlStream::firstEventPosition(uint64_t& out) const
 {
+    settle();
     if (events_.empty())
         return false;
     out = events_.begin()->first;
@@ -300,17 +378,21 @@ bool ObjectControlStream::nextEvent(InputControlEvent& out)
         return false;
     out = cursor_->second;
     ++cursor_;
+    cursorOntoAppended();
     return true;
 }
 
 void ObjectControlStream::advanceCursor()
 {
-    if (cursor_ != events_.end())
+    if (cursor_ != events_.end()) {
         ++cursor_;
+        cursorOntoAppended();
+    }
 }
 
 void ObjectControlStream::rewind()
 {
+    settle();
     cursor_ = events_.begin();
 }
 
@@ -319,11 +401,25 @@ bool ObjectControlStream::eraseEvent()
     if (cursor_ == events_.end())
         return false;
     cursor_ = events_.erase(cursor_);
+    cursorOntoAppended();
     return true;
 }
 
 void ObjectControlStream::dropEventsBefore(uint64_t position)
 {
+    if (!appended_.empty() && appended_.front().samplePosition < position) {
+        // The last event before the position is an appended one: every event of the map goes,
+        // and the appended ones before it. A cursor on a dropped event moves on to it.
+        const auto keep = std::partition_point(appended_.begin(), appended_.end(), [&](const InputControlEvent& e) {
+                              return e.samplePosition < position;
+                          }) - 1;
+        const bool cursorDropped = cursor_ != events_.end();
+        for (auto it = events_.begin(); it != events_.end();)
+            it = erase(it);
+        appended_.erase(appended_.begin(), keep);
+        cursor_ = cursorDropped ? settle() : events_.end();
+        return;
+    }
     auto last = events_.lower_bound(position);
     if (last == events_.begin())
         return;
@@ -334,6 +430,7 @@ void ObjectControlStream::dropEventsBefore(uint64_t position)
 
 void ObjectControlStream::restoreEvent(const InputControlEvent& event)
 {
+    settle();
     events_[event.samplePosition] = event;
     carriedBits_ |= event.presenceMask;
     cursor_ = events_.begin();
@@ -341,6 +438,7 @@ void ObjectControlStream::restoreEvent(const InputControlEvent& event)
 
 ObjectControlStream::Events::const_iterator ObjectControlStream::firstAfter(uint64_t from) const
 {
+    settle();
     // Readers keep the cursor at their position, so the answer is usually at or next to it; a
     // search from the root costs more the deeper the position lies in a long stream.
     Events::const_iterator it = cursor_;
@@ -376,6 +474,7 @@ bool ObjectControlStream::nextEventPositionAfter(uint64_t position, uint64_t& ou
 
 void ObjectControlStream::setAttributeStatic(const InputControlEvent& e, bool dropLoneDefault)
 {
+    settle();
     for (StaticAttributeEntry& entry : staticEntries_)
         entry.set(e);
     for (auto& stored : events_) {

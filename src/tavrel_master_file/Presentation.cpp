@@ -535,14 +535,25 @@ Presentation::EventReader::EventReader(const Presentation& presentation, const s
 
 bool Presentation::EventReader::next(ChannelState& out)
 {
+    const ChannelState* state = next();
+    if (!state)
+        return false;
+    const uint8_t written = out.written;
+    out = *state;
+    out.written = written;
+    return true;
+}
+
+const ChannelState* Presentation::EventReader::next()
+{
     // A damaged file stays damaged for every later read, never looks like its end.
     if (failed_)
         TAVREL_THROW(InvalidFormatException());
     if (ended_)
-        return false;
+        return nullptr;
     try {
-        if (file_.readNextEvent(out))
-            return true;
+        if (const ChannelState* state = file_.readNextEventState())
+            return state;
     } catch (const PresentationMetadataFile::Exception&) {
         failed_ = true;
         TAVREL_THROW(InvalidFormatException());
@@ -550,7 +561,7 @@ bool Presentation::EventReader::next(ChannelState& out)
     if (in_.bad())
         presentation_.fail<FileIoException>("Failed to read metadata file: " + presentation_.metadataPath.string());
     ended_ = true;
-    return false;
+    return nullptr;
 }
 
 void Presentation::EventReader::restore(const PresentationMetadataFile::ReadPosition& saved)

@@ -210,6 +210,8 @@ public:
         bool hasEvents() const { return hasEvents_; }
         // The next event in file (time) order; false at the end.
         bool next(ChannelState& out);
+        // next without the copy: the state, valid until the next call; null at the end.
+        const ChannelState* next();
         PresentationMetadataFile::ReadPosition save() const { return file_.saveReadPosition(); }
         void restore(const PresentationMetadataFile::ReadPosition& saved);
 

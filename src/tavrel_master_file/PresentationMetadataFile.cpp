@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "PresentationMetadataText.h"
 #include "TmfVersion.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -23,7 +27,8 @@ namespace {
 constexpr uint32_t noChannel = 0xFFFFFFFFu;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// A blank, or one of '\t' '\n' '\v' '\f' '\r' (9 to 13).
+bool isSpace(char c) { return c == ' ' || unsigned(c - '\t') < 5u; }
 
 // One token of a header line: its text and where it starts. Blanks separate tokens; '-' and ':'
 // are tokens of their own.
@@ -166,6 +171,61 @@ inline std::from_chars_result parseDouble(const char* text, double& value, const
     return {p, std::errc()};
 }
 
+// The usual number of a triple ("0.4539905", "-0.04539905", "1", "0"): a sign, one whole digit,
+// then a point and fraction digits (taken eight at a time) if any, not followed by an exponent or
+// another point, with at most 19 digits and a value up to 2^53; exactly what parseDouble gives
+// then, and never out of a float's range. False for anything else, and where the bytes to read
+// ahead run past `end`: parseDouble decides those.
+inline bool parseUsualDecimal(const char* text, const char* end, double& value, const char*& next)
+{
+    static constexpr uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                                             1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    const unsigned first = unsigned(p[0] - '0');
+    if (first > 9)
+        return false;
+    uint64_t mantissa = first;
+    unsigned fraction = 0;
+    // The text ends with a zero, so the byte after a digit can be read.
+    if (p[1] == '.') {
+        p += 2;
+        if (!end || end - p < 8)
+            return false;
+        uint64_t chunk;
+        unsigned count = leadingDigits(p, chunk);
+        // No digit after the point: the general parser decides.
+        if (count == 0)
+            return false;
+        mantissa = mantissa * scales[count] + chunk;
+        p += count;
+        fraction = count;
+        while (count == 8) {
+            if (end - p < 8 || fraction > 18)
+                return false;
+            count = leadingDigits(p, chunk);
+            mantissa = mantissa * scales[count] + chunk;
+            p += count;
+            fraction += count;
+        }
+        if (fraction > 15 && (fraction > 18 || mantissa > (uint64_t(1) << 53)))
+            return false;
+    } else {
+        if (unsigned(p[1] - '0') < 10u)
+            return false;
+        ++p;
+    }
+    // 'e' and 'E' differ in one bit only.
+    if (*p == '.' || (*p | 0x20) == 'e')
+        return false;
+    const double magnitude = double(mantissa) / powersOfTen[fraction];
+    value = negative ? -magnitude : magnitude;
+    next = p;
+    return true;
+}
+
 // A leniently read integer: white space and a sign may lead; no digits read 0; saturates.
 bool lenientInteger(const char* text, int64_t& value)
 {
@@ -219,13 +279,8 @@ void PresentationMetadataFile::invalid(const std::string& text) const
     TAVREL_THROW(InvalidMetadataException());
 }
 
-ChannelState& PresentationMetadataFile::channelState(uint32_t id)
+ChannelState& PresentationMetadataFile::addChannelState(uint32_t id)
 {
-    // Every item looks up its channel: small ids go through a direct index of the map's nodes.
-    if (id < kIndexedIds) {
-        if (id < stateIndex.size() && stateIndex[id])
-            return *stateIndex[id];
-    }
     auto it = channelStates.find(id);
     if (it == channelStates.end()) {
         ChannelState start;
@@ -267,12 +322,32 @@ bool ReadEventsState::fill()
     return got > 0;
 }
 
+namespace {
+
+// The first line feed in [from, to), or null. Event lines are short: sixteen bytes at a time
+// cost less than a library call per line.
+const char* findLineFeed(const char* from, const char* to)
+{
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; to - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(from, '\n', size_t(to - from)));
+}
+
+}  // namespace
+
 bool ReadEventsState::readLine()
 {
     size_t scanned = begin;
     for (;;) {
         if (end > scanned) {
-            const void* feed = std::memchr(buffer.data() + scanned, '\n', end - scanned);
+            const void* feed = findLineFeed(buffer.data() + scanned, buffer.data() + end);
             if (feed) {
                 const size_t at = size_t(static_cast<const char*>(feed) - buffer.data());
                 char* start = buffer.data() + begin;
@@ -400,10 +475,21 @@ bool PresentationMetadataFile::findMetadataEvents()
 
 bool PresentationMetadataFile::readNextEvent(ChannelState& out)
 {
+    const ChannelState* state = readNextEventState();
+    if (!state)
+        return false;
+    const uint8_t written = out.written;
+    out = *state;
+    out.written = written;
+    return true;
+}
+
+const ChannelState* PresentationMetadataFile::readNextEventState()
+{
     const ReadEventsState& reader = *readState;
     // The last line of the file may still wait in `line` after the stream has ended.
     if (reader.stream->bad() || (reader.line.empty() && (reader.eof || reader.fail)))
-        return false;
+        return nullptr;
     ChannelState* target = nullptr;
     if (currentId != noChannel) {
         target = &channelState(currentId);
@@ -411,12 +497,7 @@ bool PresentationMetadataFile::readNextEvent(ChannelState& out)
     }
     while (readNextEventLine(target)) {
     }
-    if (!target)
-        return false;
-    const uint8_t written = out.written;
-    out = *target;
-    out.written = written;
-    return true;
+    return target;
 }
 
 void PresentationMetadataFile::readTriple(const char* value, const char* end, float out[3], const char* error)
@@ -433,6 +514,17 @@ void PresentationMetadataFile::readTriple(const char* value, const char* end, fl
         if (*p == '+' && p[1] != '-')
             ++p;
         double number;
+        const char* after;
+        if (parseUsualDecimal(p, end, number, after)) {
+            out[i] = float(number);
+            p = after;
+            if (i < 2) {
+                if (*p != ',')
+                    invalid(error + std::string(value));
+                ++p;
+            }
+            continue;
+        }
         const auto result = parseDouble(p, number, end);
         if (result.ec == std::errc::invalid_argument)
             invalid(error + std::string(value));

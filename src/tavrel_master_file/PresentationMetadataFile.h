@@ -107,6 +107,9 @@ public:
     bool findMetadataEvents();
     bool getMetadataKeyValuePair(std::string& key, std::string& value);
     bool readNextEvent(ChannelState& out);
+    // readNextEvent without the copy: the reader's own state of the event's channel, valid until
+    // the next read; null where readNextEvent gives false.
+    const ChannelState* readNextEventState();
     bool readNextEventLine(ChannelState*& state);
     bool updateReadProgress();
     bool finishReadingEvents();
@@ -142,7 +145,15 @@ public:
     double getSampleRate() const { return sampleRate; }
 
 private:
-    ChannelState& channelState(uint32_t id);
+    // Every item looks up its channel: small ids through a direct index of the map's nodes.
+    ChannelState& channelState(uint32_t id)
+    {
+        if (id < stateIndex.size() && stateIndex[id])
+            return *stateIndex[id];
+        return addChannelState(id);
+    }
+    // The map's state of the channel, made if new, and its place in the index.
+    ChannelState& addChannelState(uint32_t id);
     [[noreturn]] void invalid(const std::string& text) const;
     void log(const std::string& text, uint8_t level) const;
     // value ends the line's text at its terminating zero; the bytes before end (null: none past

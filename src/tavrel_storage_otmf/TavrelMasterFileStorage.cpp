@@ -328,9 +328,10 @@ void TavrelMasterFileStorage::buildIdMap()
 bool TavrelMasterFileStorage::readLookahead()
 {
     lookahead_.reset();
-    ChannelState state;
     try {
-        while (eventReader_->next(state)) {
+        // The reader's own state of the channel, used before anything reads on.
+        while (const ChannelState* read = eventReader_->next()) {
+            const ChannelState& state = *read;
             // Events follow their channel by the file's id, whatever id the descriptor gave it.
             uint32_t elementId = state.id < elementOfSmallFileId_.size() ? elementOfSmallFileId_[state.id] : kNoElement;
             bool known = elementId != kNoElement;
@@ -345,7 +346,7 @@ bool TavrelMasterFileStorage::readLookahead()
                     log("Left out the events of id " + std::to_string(state.id) + ", which names no channel", 3);
                 continue;
             }
-            lookahead_ = eventFromChannelState(state);
+            fillEventFromChannelState(lookahead_.emplace(), state);
             lookahead_->id = elementId;
             if (!staticOverrides_.empty())
                 applyStaticOverride(*lookahead_);
@@ -385,6 +386,7 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
     // The streams of small element ids by id, for this pass only: nothing in it removes a stream.
     // Finding each event's stream in the map chased pointers for every event.
     std::fill(streamOfElement_.begin(), streamOfElement_.end(), nullptr);
+    uint32_t previousId = kNoElement;
     while (lookahead_) {
         InputControlEvent& event = *lookahead_;
         if (event.samplePosition >= limit) {
@@ -415,13 +417,25 @@ void TavrelMasterFileStorage::parseThrough(uint64_t limit)
             last = stream;
             target = stream->second.get();
             if (event.id < kSmallFileIds) {
-                if (event.id >= streamOfElement_.size())
+                if (event.id >= streamOfElement_.size()) {
                     streamOfElement_.resize(size_t(event.id) + 1, nullptr);
+                    nextElementOf_.resize(size_t(event.id) + 1, kNoElement);
+                }
                 streamOfElement_[event.id] = target;
             }
         }
         target->addEvent(event, ObjectControlStream::Replace);
         lastAdded_ = event.samplePosition;
+        // The stream that took the event after this one's last time most likely takes the next:
+        // its data is fetched while the next event is parsed.
+        if (previousId < nextElementOf_.size())
+            nextElementOf_[previousId] = event.id;
+        previousId = event.id;
+        if (event.id < nextElementOf_.size()) {
+            const uint32_t guess = nextElementOf_[event.id];
+            if (guess < streamOfElement_.size() && streamOfElement_[guess])
+                streamOfElement_[guess]->prefetchForAppend();
+        }
         readLookahead();
     }
     parsedThrough_ = lookahead_ ? lookahead_->samplePosition : kEnd;
@@ -737,6 +751,12 @@ void TavrelMasterFileStorage::applyStaticOverride(InputControlEvent& event) cons
 InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelState& r)
 {
     InputControlEvent e;
+    fillEventFromChannelState(e, r);
+    return e;
+}
+
+void TavrelMasterFileStorage::fillEventFromChannelState(InputControlEvent& e, const ChannelState& r)
+{
     e.samplePosition = r.samplePos;
     e.id = r.id;
     e.updateFlag = 0;
@@ -756,7 +776,6 @@ InputControlEvent TavrelMasterFileStorage::eventFromChannelState(const ChannelSt
     e.trimBypass = r.trimBypass;
     e.gain = r.gain;
     e.active = (r.x == kUnset && r.y == kUnset) ? 0 : r.active;
-    return e;
 }
 
 ChannelState TavrelMasterFileStorage::channelStateFromEvent(const InputControlEvent& e)

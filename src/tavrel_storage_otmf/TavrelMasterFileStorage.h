@@ -79,6 +79,8 @@ public:
     // Conversions between the event file's channel states and the framework's events.
     static InputControlEvent eventFromChannelState(const ChannelState& state);
     static ChannelState channelStateFromEvent(const InputControlEvent& event);
+    // eventFromChannelState into an event of the caller's, every field set.
+    static void fillEventFromChannelState(InputControlEvent& event, const ChannelState& state);
 
 private:
     template <class T>
@@ -178,6 +180,8 @@ private:
     std::vector<Checkpoint> checkpoints_;
     // parseThrough's streams by element id (ids below kSmallFileIds); valid during one call.
     std::vector<ObjectControlStream*> streamOfElement_;
+    // By element id (as streamOfElement_): the element whose event followed its last one.
+    std::vector<uint32_t> nextElementOf_;
     std::map<uint32_t, std::vector<ObjectControlStream::StaticAttributeEntry>> staticAttributes_;
     bool staticAttributesScanned_ = false;
     std::map<uint32_t, InputControlEvent> staticOverrides_;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "print_master/ObjectControlStream.h"
@@ -260,4 +265,276 @@ TEST(ObjectControlStream, DropsConsumedEventsAndResumesFromAStoredOne)
     same.decorrelation = 0;
     resumed.addEvent(same, ObjectControlStream::Replace);  // takes the stored decorrelation: a repeat
     EXPECT_EQ(positions(resumed), (std::vector<uint64_t>{500}));
+}
+
+namespace {
+
+// The stream's rules over one ordered map, as they read plainly (every event inserted, then
+// pruned): the stream's own handling of events that come after every stored one must give the
+// same events, repeated state, static attributes and cursor.
+class MapModel {
+public:
+    explicit MapModel(bool sizeDriven) : sizeDriven_(sizeDriven), cursor_(events_.end())
+    {
+        for (int bit : {5, 6, 12})
+            entries_.emplace_back(bit);
+    }
+
+    void add(const InputControlEvent& passed)
+    {
+        InputControlEvent e = passed;
+        auto [q, inserted] = events_.try_emplace(e.samplePosition, e);
+        const bool hasPrevious = q != events_.begin();
+        const auto p = hasPrevious ? std::prev(q) : events_.end();
+        InputControlAttributes before;
+        if (hasPrevious)
+            before = p->second;
+        if (sizeDriven_)
+            toggle(e, before.decorrelation);
+        if (!inserted) {
+            InputControlEvent merged = q->second;
+            mergeInputControlEvent(merged, e, e.presenceMask);
+            merged.presenceMask = static_cast<uint16_t>(q->second.presenceMask | e.presenceMask);
+            q->second = merged;
+            carried_ |= merged.presenceMask;
+        } else {
+            q->second = e;
+            if (hasPrevious && sameInputControlEventAttributes(p->second, e)) {
+                InputControlEvent& previous = p->second;
+                const uint64_t end = e.samplePosition + e.rampLength;
+                if (previous.samplePosition + previous.rampLength > end)
+                    previous.rampLength = static_cast<uint32_t>(end - previous.samplePosition);
+                const auto next = std::next(q);
+                if (next == events_.end()) {
+                    erase(q);
+                    if (!(tail_ && tail_->samplePosition >= e.samplePosition))
+                        tail_ = e;
+                } else {
+                    InputControlEvent n = next->second;
+                    if (sizeDriven_)
+                        toggle(n, e.decorrelation);
+                    if (sameInputControlEventAttributes(n, e)) {
+                        erase(q);
+                        mergeInputControlEvent(next->second, n, n.presenceMask);
+                        next->second.presenceMask |= n.presenceMask;
+                        carried_ |= n.presenceMask;
+                    } else {
+                        q->second.held = 1;
+                        if (previous.held)
+                            erase(p);
+                    }
+                }
+            } else {
+                if (tail_ && tail_->samplePosition < e.samplePosition) {
+                    InputControlEvent held = *tail_;
+                    held.held = 1;
+                    events_.try_emplace(held.samplePosition, held);
+                }
+                tail_.reset();
+            }
+        }
+        carried_ |= static_cast<uint16_t>(passed.presenceMask | e.presenceMask);
+        for (auto& entry : entries_)
+            entry.update(e);
+    }
+
+    void dropBefore(uint64_t position)
+    {
+        auto last = events_.lower_bound(position);
+        if (last == events_.begin())
+            return;
+        --last;
+        for (auto it = events_.begin(); it != last;)
+            it = erase(it);
+    }
+
+    void seek(uint64_t position, InputControlAttributes& state)
+    {
+        if (events_.empty()) {
+            state = InputControlAttributes();
+            return;
+        }
+        cursor_ = events_.upper_bound(position);
+        const uint16_t carried = static_cast<uint16_t>(carried_ & ICE_ALL);
+        uint16_t supplied = 0;
+        for (auto it = cursor_; it != events_.begin() && (supplied & carried) != carried;) {
+            --it;
+            const uint16_t fresh = static_cast<uint16_t>(it->second.presenceMask & ICE_ALL & ~supplied);
+            mergeInputControlEvent(state, it->second, fresh);
+            supplied |= fresh;
+        }
+        if (supplied != ICE_ALL)
+            mergeInputControlEvent(state, InputControlAttributes(), static_cast<uint16_t>(ICE_ALL & ~supplied));
+        if (cursor_ != events_.begin() && std::prev(cursor_)->first == position)
+            --cursor_;
+    }
+
+    std::optional<uint64_t> cursorPosition() const
+    {
+        return cursor_ == events_.end() ? std::nullopt : std::optional<uint64_t>(cursor_->first);
+    }
+    void advance()
+    {
+        if (cursor_ != events_.end())
+            ++cursor_;
+    }
+    void rewind() { cursor_ = events_.begin(); }
+    void restore(const InputControlEvent& e)
+    {
+        events_[e.samplePosition] = e;
+        carried_ |= e.presenceMask;
+        cursor_ = events_.begin();
+    }
+    void eraseAtCursor()
+    {
+        if (cursor_ != events_.end())
+            cursor_ = events_.erase(cursor_);
+    }
+
+    const std::map<uint64_t, InputControlEvent>& events() const { return events_; }
+    const std::optional<InputControlEvent>& tail() const { return tail_; }
+    const std::vector<ObjectControlStream::StaticAttributeEntry>& entries() const { return entries_; }
+
+private:
+    using Map = std::map<uint64_t, InputControlEvent>;
+
+    void toggle(InputControlEvent& e, uint8_t before) const
+    {
+        e.decorrelation = before;
+        if (e.decorrelation && e.size <= 0.02f) {
+            e.decorrelation = 0;
+            e.presenceMask |= ICE_DECORRELATION;
+        } else if (!e.decorrelation && e.size >= 0.04f) {
+            e.decorrelation = 1;
+            e.presenceMask |= ICE_DECORRELATION;
+        }
+    }
+    Map::iterator erase(Map::iterator it)
+    {
+        const bool atCursor = it == cursor_;
+        const auto next = events_.erase(it);
+        if (atCursor)
+            cursor_ = next;
+        return next;
+    }
+
+    bool sizeDriven_;
+    Map events_;
+    Map::iterator cursor_;
+    std::optional<InputControlEvent> tail_;
+    uint16_t carried_ = 0;
+    std::vector<ObjectControlStream::StaticAttributeEntry> entries_;
+};
+
+bool sameEvent(const InputControlEvent& a, const InputControlEvent& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.elevation == b.elevation && a.zones == b.zones &&
+           a.decorrelation == b.decorrelation && a.size == b.size && a.interpolate == b.interpolate &&
+           a.headTrackMode == b.headTrackMode && a.binauralRenderMode == b.binauralRenderMode &&
+           a.active == b.active && a.rampLength == b.rampLength && a.trimBypass == b.trimBypass && a.gain == b.gain &&
+           a.samplePosition == b.samplePosition && a.id == b.id && a.updateFlag == b.updateFlag && a.held == b.held &&
+           a.presenceMask == b.presenceMask;
+}
+
+}  // namespace
+
+// Random mixes of what readers do (events mostly in order with repeats and partial masks, some
+// at or before stored ones, events put back as they are, drops behind a moving position, cursor steps, seeks, rewinds,
+// erasures), checked against the plain map after every step.
+TEST(ObjectControlStream, InOrderEventsFollowTheSameRulesAsAnyOther)
+{
+    for (bool sizeDriven : {false, true}) {
+        for (uint32_t seed : {1u, 7u, 42u, 1234u}) {
+            SCOPED_TRACE(std::string(sizeDriven ? "size-driven" : "plain") + " seed " + std::to_string(seed));
+            ObjectControlStream stream(sizeDriven);
+            MapModel model(sizeDriven);
+            uint32_t rng = seed;
+            auto next = [&](uint32_t range) {
+                rng = rng * 1664525u + 1013904223u;
+                return (rng >> 8) % range;
+            };
+            uint64_t last = 0;
+            InputControlEvent e;
+            for (int step = 0; step < 3000; ++step) {
+                const std::string where = "step " + std::to_string(step);
+                const uint32_t op = next(100);
+                if (op < 62) {
+                    // In order mostly; now and then at or before a stored position.
+                    const uint64_t at = op < 52 ? last + 1 + next(300) : (last > 600 ? last - next(600) : next(600));
+                    last = std::max(last, at);
+                    e.samplePosition = at;
+                    if (next(2) == 0) {
+                        const float xs[] = {0.25f, 0.5f, 0.75f};
+                        const float sizes[] = {0.01f, 0.03f, 0.05f};
+                        const uint32_t ramps[] = {0, 50, 500};
+                        e.x = xs[next(3)];
+                        e.size = sizes[next(3)];
+                        e.rampLength = ramps[next(3)];
+                        e.headTrackMode = next(5) == 0 ? 1 : -1;
+                    }
+                    e.presenceMask = next(4) == 0 ? uint16_t(ICE_X | ICE_SIZE | ICE_RAMP_LENGTH) : uint16_t(ICE_ALL);
+                    stream.addEvent(e, ObjectControlStream::Replace);
+                    model.add(e);
+                } else if (op < 74) {
+                    const uint64_t at = last > 400 ? last - next(400) : next(400);
+                    stream.dropEventsBefore(at);
+                    model.dropBefore(at);
+                } else if (op < 84) {
+                    if (next(2) == 0) {
+                        InputControlEvent out;
+                        EXPECT_EQ(stream.nextEvent(out), model.cursorPosition().has_value()) << where;
+                    } else {
+                        stream.advanceCursor();
+                    }
+                    model.advance();
+                } else if (op < 89) {
+                    const uint64_t at = last > 500 ? last - next(500) : next(500);
+                    InputControlAttributes a, b;
+                    stream.seek(at, a);
+                    model.seek(at, b);
+                    InputControlEvent ea, eb;
+                    static_cast<InputControlAttributes&>(ea) = a;
+                    static_cast<InputControlAttributes&>(eb) = b;
+                    EXPECT_TRUE(sameEvent(ea, eb)) << where << " seek to " << at;
+                } else if (op < 91) {
+                    stream.rewind();
+                    model.rewind();
+                } else if (op < 93) {
+                    // A stored event put back as it is, past a repeated state kept back.
+                    e.samplePosition = last += 1 + next(50);
+                    stream.restoreEvent(e);
+                    model.restore(e);
+                } else if (op < 95) {
+                    stream.eraseEvent();
+                    model.eraseAtCursor();
+                } else {
+                    // Looking at the stored events moves them all into the map.
+                    const auto& got = stream.getEvents();
+                    ASSERT_EQ(got.size(), model.events().size()) << where;
+                    for (auto a = got.begin(), b = model.events().begin(); a != got.end(); ++a, ++b) {
+                        EXPECT_EQ(a->first, b->first) << where;
+                        EXPECT_TRUE(sameEvent(a->second, b->second)) << where << " at " << a->first;
+                    }
+                }
+                ASSERT_EQ(stream.getEventCount(), model.events().size()) << where;
+                uint64_t at = 0;
+                const bool has = stream.peekEventPosition(at);
+                ASSERT_EQ(has, model.cursorPosition().has_value()) << where;
+                if (has) {
+                    ASSERT_EQ(at, *model.cursorPosition()) << where;
+                }
+                const auto& tail = stream.getPendingTailEvent();
+                ASSERT_EQ(tail.has_value(), model.tail().has_value()) << where;
+                if (tail) {
+                    EXPECT_TRUE(sameEvent(*tail, *model.tail())) << where;
+                }
+                for (size_t i = 0; i < model.entries().size(); ++i) {
+                    EXPECT_TRUE(sameEvent(stream.getStaticEntries()[i].event, model.entries()[i].event)) << where;
+                    EXPECT_EQ(stream.getStaticEntries()[i].changed, model.entries()[i].changed) << where;
+                }
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
 }

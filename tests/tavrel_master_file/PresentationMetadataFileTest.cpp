@@ -547,7 +547,7 @@ TEST(PresentationMetadataFile, NumbersReadAsTheGeneralParserReadsThem)
 }
 
 // Positions and sizes read their numbers eight digits at a time where the line allows: every
-// length, at each place in the triple (before a comma, before the bracket, at the line's end),
+// length of whole part and fraction, with exponents too, at each place in the triple (before a comma, before the bracket, at the line's end),
 // reads as the general parser reads it.
 TEST(PresentationMetadataFile, TriplesReadAsTheGeneralParserReadsThem)
 {
@@ -560,11 +560,15 @@ TEST(PresentationMetadataFile, TriplesReadAsTheGeneralParserReadsThem)
     };
     std::vector<std::string> texts = {"0", "-0", "1", "0.5", "0.25", "0.4539905", "-0.9876543", "0.12345678",
                                       "-0.123456789", "0.1234567890123456", "0.12345678901234567", "1.2345678e-05",
-                                      "0.0000000", "0.00000001", "9.99999999", "-0.00390625"};
+                                      "0.0000000", "0.00000001", "9.99999999", "-0.00390625", "12", "-1234567",
+                                      "1234567.5", "12345678", "12345678.25", "123456789.125", "1e5", "-1.5e-3",
+                                      "2E1", "9007199254740993", "0.5e+1", "00000001.5"};
     std::mt19937_64 random(20261216);
-    for (int n = 0; n < 600; ++n) {
+    // Whole parts mostly of one digit, as the writer's are, some of up to ten.
+    const uint64_t wholes[] = {3, 3, 3, 10, 1000, 10000000, 100000000, 10000000000};
+    for (int n = 0; n < 800; ++n) {
         std::string text = random() % 2 ? "-" : "";
-        text += std::to_string(random() % 3);
+        text += std::to_string(random() % wholes[random() % 8]);
         const int fraction = int(random() % 21);
         if (fraction > 0) {
             text += '.';

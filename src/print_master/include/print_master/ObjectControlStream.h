@@ -83,16 +83,45 @@ public:
     // Position of the first event strictly after position; false when there is none.
     bool nextEventPositionAfter(uint64_t position, uint64_t& out) const;
 
-    uint64_t getEventCount() const { return events_.size(); }
-    const Events& getEvents() const { return events_; }
+    uint64_t getEventCount() const { return events_.size() + appended_.size(); }
+    const Events& getEvents() const
+    {
+        settle();
+        return events_;
+    }
     const std::optional<InputControlEvent>& getPendingTailEvent() const { return pendingTail_; }
     bool isSizeDrivenDecorrelation() const { return sizeDrivenDecorrelation_; }
+
+    // Asks the processor for what adding an event after the stored ones reads and writes: a
+    // reader that can tell which stream takes its next event overlaps those loads with its
+    // parsing. Changes nothing.
+    void prefetchForAppend() const
+    {
+        const char* self = reinterpret_cast<const char*>(this);
+        for (size_t at = 0; at < sizeof *this; at += 64)
+            __builtin_prefetch(self + at);
+        if (!appended_.empty()) {
+            const char* last = reinterpret_cast<const char*>(&appended_.back());
+            for (size_t at = 0; at < 2 * sizeof(InputControlEvent); at += 64)
+                __builtin_prefetch(last + at, 1);
+        }
+        const char* entries = reinterpret_cast<const char*>(staticEntries_.data());
+        for (size_t at = 0; at < staticEntries_.size() * sizeof(StaticAttributeEntry); at += 64)
+            __builtin_prefetch(entries + at);
+    }
 
     void setAttributeStatic(const InputControlEvent& e, bool dropLoneDefault);
     bool getAttributeStatic(InputControlEvent& e) const;
     const std::vector<StaticAttributeEntry>& getStaticEntries() const { return staticEntries_; }
 
 private:
+    // An event after every stored one, by the same rules as addEvent; false (nothing done) when
+    // the event is not such an event or a repeated state waits at or before the last stored one.
+    bool appendEvent(const InputControlEvent& passed);
+    // Moves the appended events into the map, in order; the first of them, or the map's end.
+    Events::iterator settle() const;
+    // A cursor that ran off the map's end rests on the first appended event, if any.
+    void cursorOntoAppended();
     // Takes the decorrelation in force before the event, then toggles it by the event's size.
     void toggleDecorrelation(InputControlEvent& e, uint8_t before) const;
     Events::iterator erase(Events::iterator it);
@@ -102,7 +131,12 @@ private:
     Events::const_iterator firstAfter(uint64_t from) const;
 
     bool sizeDrivenDecorrelation_;
-    Events events_;
+    // The stored events: those of the map, then those of appended_ (all later), which a reader
+    // moving forward adds and drops without rebalancing a tree for each. Anything else that
+    // looks at the events moves them into the map first; the cursor lies in the map or at its
+    // end (past every event, appended ones too).
+    mutable Events events_;
+    mutable std::vector<InputControlEvent> appended_;
     std::optional<InputControlEvent> pendingTail_;
     Events::iterator cursor_;
     std::vector<StaticAttributeEntry> staticEntries_;
@@ -113,7 +147,7 @@ private:
     uint16_t carriedBits_ = 0;
     // Nodes of erased events, kept for the next ones: no allocation per event in steady state.
     static constexpr size_t kSpareNodes = 16;
-    std::vector<Events::node_type> spareNodes_;
+    mutable std::vector<Events::node_type> spareNodes_;
 };
 
 }  // namespace tavrel_storage
