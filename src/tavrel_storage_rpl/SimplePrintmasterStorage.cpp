@@ -716,9 +716,14 @@ void SimplePrintmasterStorage::channelWork(size_t files, uint64_t frames, const 
             job(i);
         return;
     }
+    sharedWorkers().run(files, job);
+}
+
+ChannelWorkers& SimplePrintmasterStorage::sharedWorkers()
+{
     if (!workers)
         workers = std::make_unique<ChannelWorkers>(ChannelWorkers::defaultHelpers());
-    workers->run(files, job);
+    return *workers;
 }
 
 // --- reading -------------------------------------------------------------------------------------
@@ -968,19 +973,25 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     rpl::SaveCommit commit;
     try {
         // New files get their headers now; files of the saved master get only their samples, and
-        // their headers take the new length once the save is made.
+        // their headers take the new length once the save is made. The files are synced side by
+        // side: their waits for the device overlap.
+        std::vector<std::pair<AudioStorage*, bool>> files;  // (file, samples only)
+        for (auto& entry : audioStorages) {
+            const bool samplesOnly = !pendingAudio.count(entry.first) && dynamic_cast<OrvWavFile*>(entry.second.get());
+            files.emplace_back(entry.second.get(), samplesOnly);
+        }
+        sharedWorkers().run(files.size(), [&](size_t i) {
+            if (files[i].second)
+                static_cast<OrvWavFile*>(files[i].first)->flushSamples();
+            else
+                files[i].first->sync();
+        });
         for (auto& entry : audioStorages) {
             const auto pending = pendingAudio.find(entry.first);
-            auto wav = std::dynamic_pointer_cast<OrvWavFile>(entry.second);
             if (pending != pendingAudio.end()) {
-                entry.second->sync();
                 std::filesystem::path working = pending->second;
                 working += ".writing";
                 renames.emplace_back(working, pending->second);
-            } else if (wav) {
-                wav->flushSamples();
-            } else {
-                entry.second->sync();
             }
         }
     } catch (const AudioStorage::FileException&) {
@@ -1057,7 +1068,16 @@ bool SimplePrintmasterStorage::flushControlStream(
         }
         done.clear();
     };
+    // Each event file is written in turn; their syncs wait for the device side by side at the end.
+    std::vector<std::unique_ptr<WorkingFileStream>> unsynced;
+    std::vector<std::filesystem::path> unsyncedPaths;
+    auto closeUnsynced = [&] {
+        for (auto& stream : unsynced)
+            stream->finish();
+        unsynced.clear();
+    };
     auto failed = [&](const std::filesystem::path& path, const std::string& reason) {
+        closeUnsynced();
         discard();
         const std::string message = "Failed to write event file " + path.string() + (reason.empty() ? "" : ": " + reason);
         rpl::log(logger, rpl::LogError, message);
@@ -1079,7 +1099,8 @@ bool SimplePrintmasterStorage::flushControlStream(
         rpl::log(logger, rpl::LogDebug, "creating new param file found for control stream ");
 
         const std::filesystem::path temporary = workingPath(path);
-        WorkingFileStream working(temporary);
+        auto workingFile = std::make_unique<WorkingFileStream>(temporary);
+        WorkingFileStream& working = *workingFile;
         if (!working.ok())
             failed(path, working.error());
         done.emplace_back(temporary, path);
@@ -1108,18 +1129,35 @@ bool SimplePrintmasterStorage::flushControlStream(
             }
         } catch (...) {
             working.finish();
+            closeUnsynced();
             discard();
             throw;
         }
         if (stopped) {
             working.finish();
+            closeUnsynced();
             discard();
             return false;
         }
         file.writeEnd();
         stream.seek(getPosition(), state);
-        if (!working.finish())
-            failed(path, working.error());
+        // The bytes go to the file now; a write that fails fails the flush at once, as before.
+        if (!out.flush()) {
+            working.finish();
+            const std::string reason = working.error();
+            failed(path, reason);
+        }
+        unsynced.push_back(std::move(workingFile));
+        unsyncedPaths.push_back(path);
+    }
+    std::vector<char> finished(unsynced.size(), 0);
+    sharedWorkers().run(unsynced.size(), [&](size_t i) { finished[i] = unsynced[i]->finish() ? 1 : 0; });
+    // Every file is closed now: a failure removes them all.
+    std::vector<std::unique_ptr<WorkingFileStream>> closed = std::move(unsynced);
+    unsynced.clear();
+    for (size_t i = 0; i < closed.size(); ++i) {
+        if (!finished[i])
+            failed(unsyncedPaths[i], closed[i]->error());
     }
     return true;
 }

@@ -101,6 +101,8 @@ private:
     // Calls job(i) for each of `files` channel files, on several threads when the block is large
     // enough to be worth sharing out.
     void channelWork(size_t files, uint64_t frames, const std::function<void(size_t)>& job);
+    // The threads of channelWork, started on first use.
+    ChannelWorkers& sharedWorkers();
     template <class T>
     uint64_t writeBlock(uint64_t bufferOffset, uint64_t count, const MultiChannelBuffer<T>& buffer,
                         const std::vector<InputControlEvent>& events);

@@ -450,6 +450,52 @@ TEST_F(RplMaster, AFailedWriteOfManyChannelsIsReportedAndLeavesNoMaster)
     EXPECT_NE(readAll(log.sys, file, found), 0);
 }
 
+// Event files are written one after the other and synced together at the end: one that cannot
+// be written fails the flush, every working file goes (those written before it too), the master
+// it replaces opens as before, and a later flush saves the new one whole.
+TEST_F(RplMaster, AnEventFileThatCannotBeWrittenFailsTheFlushAndLeavesNoWorkingFile)
+{
+    constexpr uint64_t kLength = 12000;
+    const Channels layout = {bed(0, 0), bed(1, 1), object(10, 0), object(11, 1), object(12, 2), object(13, 3)};
+    const std::string file = path();
+    Written old{layout, {}, {}, 0};
+    ASSERT_EQ(make(file, old, kLength), 0) << log.dump();
+    Read before;
+    ASSERT_EQ(readAll(log.sys, file, before), 0);
+    std::vector<std::filesystem::path> eventFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().extension() == ".prm")
+            eventFiles.push_back(entry.path());
+    std::sort(eventFiles.begin(), eventFiles.end());
+    ASSERT_EQ(eventFiles.size(), 4u);
+    // The third object's working name is taken by a folder.
+    std::filesystem::path blocker = eventFiles[2];
+    blocker += ".partial";
+    std::filesystem::create_directory(blocker);
+
+    Written next{layout, {}, {}, 1};
+    tavrel_storage_master_desc desc = describe(next.channels);
+    tavrel_storage_master_i* master = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(log.sys, file.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE_OVERWRITE, &desc,
+                                           &master),
+              0);
+    ASSERT_EQ(writeAll(master, next, kLength), 0) << log.dump();
+    EXPECT_NE(tavrel_storage_master_flush(master, nullptr, nullptr), 0);
+    EXPECT_TRUE(log.hasPrefix(2, "Failed to write event file " + eventFiles[2].string())) << log.dump();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path().extension() != ".partial" || entry.path() == blocker) << entry.path();
+    Read found;
+    ASSERT_EQ(readAll(log.sys, file, found), 0) << log.dump();
+    EXPECT_TRUE(sameMaster(found, before));
+
+    std::filesystem::remove(blocker);
+    EXPECT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 0) << log.dump();
+    EXPECT_EQ(tavrel_storage_master_close(master), 0) << log.dump();
+    Read after;
+    ASSERT_EQ(readAll(log.sys, file, after), 0) << log.dump();
+    EXPECT_EQ(mismatch(after, next, kLength), "");
+}
+
 // --- timecode start ------------------------------------------------------------------------------
 
 TEST_F(RplMaster, StartIsTimecodeAndFollowsTheRateSetAfterOpen)
