@@ -538,9 +538,7 @@ bool Presentation::EventReader::next(ChannelState& out)
     const ChannelState* state = next();
     if (!state)
         return false;
-    const uint8_t written = out.written;
-    out = *state;
-    out.written = written;
+    out.takeRead(*state);
     return true;
 }
 

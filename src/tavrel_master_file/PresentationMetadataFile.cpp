@@ -478,9 +478,7 @@ bool PresentationMetadataFile::readNextEvent(ChannelState& out)
     const ChannelState* state = readNextEventState();
     if (!state)
         return false;
-    const uint8_t written = out.written;
-    out = *state;
-    out.written = written;
+    out.takeRead(*state);
     return true;
 }
 

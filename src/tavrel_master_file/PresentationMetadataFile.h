@@ -49,6 +49,14 @@ struct ChannelState {
     int32_t binauralRenderMode = -1;
     uint8_t trimBypass = 0;
     uint8_t written = 0;  // the writer has written an item for this channel
+
+    // Takes a read event's state; the writer's flag is the caller's own and stays.
+    void takeRead(const ChannelState& read)
+    {
+        const uint8_t keep = written;
+        *this = read;
+        written = keep;
+    }
 };
 
 // The reader's position in its stream: always the next unprocessed line. Lines are read from the
