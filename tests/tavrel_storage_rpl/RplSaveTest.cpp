@@ -120,7 +120,9 @@ TEST_F(RplSave, LinksAtWorkingNamesAreNeverWrittenThrough)
     std::vector<std::string> names = {"dub_out.rpl.commit.partial"};
     for (const auto& entry : std::filesystem::directory_iterator(sample)) {
         const std::string file = entry.path().filename().string();
-        names.push_back(file + (entry.path().extension() == ".wav" ? ".writing" : ".partial"));
+        // The lock beside the descriptor is no file of the master: it is never written.
+        if (entry.path().extension() != ".lock")
+            names.push_back(file + (entry.path().extension() == ".wav" ? ".writing" : ".partial"));
     }
     ASSERT_EQ(names.size(), 9u);  // 4 WAVs, 2 event files, descriptor, sidecar, list
 
@@ -157,6 +159,8 @@ TEST_F(RplSave, StaleWorkingFilesAreReplaced)
     const std::string file = (dir / "dub_out.rpl").string();
     ASSERT_EQ(rpl_save::makeTake(log.sys, file, 0, 1000), 0) << log.dump();
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".lock")
+            continue;
         const std::string stale = entry.path().string() + (entry.path().extension() == ".wav" ? ".writing" : ".partial");
         rpl_test::writeText(stale, "left by a crash");
     }
@@ -166,7 +170,7 @@ TEST_F(RplSave, StaleWorkingFilesAreReplaced)
     EXPECT_EQ(rpl_save::readAll(log.sys, file).length, 2000u);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string ext = entry.path().extension().string();
-        EXPECT_TRUE(ext == ".wav" || ext == ".prm" || ext == ".rpl" || ext == ".ovmd") << entry.path();
+        EXPECT_TRUE(ext == ".wav" || ext == ".prm" || ext == ".rpl" || ext == ".ovmd" || ext == ".lock") << entry.path();
     }
 }
 
