@@ -48,8 +48,13 @@ TEST_F(RplSave, KilledAtAnyWriteOrRenameTheMasterOpensAsOldOrNew)
 {
     int probe = 0;
     rpl_test::run("strace -f -qq -o /dev/null true", &probe);
-    if (probe != 0)
+    if (probe != 0) {
+        // In CI a container that blocks tracing must not turn the test off unseen.
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "strace is not installed or cannot trace here, and CI=true";
         GTEST_SKIP() << "strace is not installed or cannot trace here";
+    }
     const std::string helper = RPL_SAVE_HELPER;
     // Every call that writes a byte, cuts a file or moves a name.
     const char* calls[] = {"write", "pwrite64", "ftruncate", "rename", "unlink"};
