@@ -67,15 +67,18 @@ std::filesystem::path folderOf(const std::filesystem::path& descriptor)
 
 void writeCommitList(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
 {
+    // Only names the next open takes: a list it would refuse is never written.
+    const std::filesystem::path folder = folderOf(descriptor);
+    auto listable = [&](const std::string& name) { return listedName(name) && linkFree(folder, name); };
     std::ostringstream text;
     text << kFirstLine << '\n';
     for (const auto& entry : commit.renames) {
-        if (!listedName(entry.first) || !listedName(entry.second))
+        if (!listable(entry.first) || !listable(entry.second))
             fail(logger, "Cannot save a file of this name in the master: " + entry.second);
         text << "rename\t" << entry.first << '\t' << entry.second << '\n';
     }
     for (const auto& entry : commit.lengths) {
-        if (!listedName(entry.first))
+        if (!listable(entry.first))
             fail(logger, "Cannot save a file of this name in the master: " + entry.first);
         text << "length\t" << entry.first << '\t' << entry.second << '\n';
     }
@@ -123,9 +126,8 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     if (found == 0)
         return false;
     auto refuse = [&](const std::string& reason) {
-        fail(logger, "Refusing the list of an unfinished save of " + descriptor.string() + ", " + list.string() +
-                         ": " + reason + ". To keep the master as it was before that save, remove " +
-                         list.string());
+        fail(logger, "Refusing the list of an unfinished save, " + list.string() + ": " + reason +
+                         ". To keep the master as it was before that save, remove " + list.string());
     };
     if (found < 0)
         refuse("it is not a regular file");
@@ -293,8 +295,8 @@ bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& e
 
 // --- the lock ------------------------------------------------------------------------------------
 
-SaveLock::SaveLock(const Logger* logger_, const std::filesystem::path& descriptor, Mode mode)
-    : logger(logger_), path(saveLockPath(descriptor))
+SaveLock::SaveLock(const Logger* logger_, const std::filesystem::path& descriptor_, Mode mode)
+    : logger(logger_), descriptor(descriptor_), path(saveLockPath(descriptor_))
 {
     take(mode);
 }
@@ -313,10 +315,12 @@ void SaveLock::makeExclusive()
 void SaveLock::take(Mode mode)
 {
     if (fd < 0) {
-        // Never through a link, and a pipe planted at the name never blocks the open.
+        // Never through a link, and a pipe planted at the name never blocks the open. Before a
+        // master exists there is nothing to keep apart: its first save makes no lock file.
         const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        const bool create = mode == Exclusive && regularFileAt(descriptor) == 1;
         do {
-            fd = ::open(path.c_str(), (mode == Exclusive ? O_RDWR | O_CREAT : O_RDONLY) | flags, 0644);
+            fd = ::open(path.c_str(), (mode == Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | flags, 0644);
         } while (fd < 0 && errno == EINTR);
         // A saver without write access to an existing lock file still locks it.
         if (fd < 0 && mode == Exclusive && (errno == EACCES || errno == EROFS)) {
@@ -324,16 +328,25 @@ void SaveLock::take(Mode mode)
                 fd = ::open(path.c_str(), O_RDONLY | flags);
             } while (fd < 0 && errno == EINTR);
         }
-        if (fd < 0) {
-            // A reader finds no lock file where no save of this kind was ever made.
-            if (mode == Shared && errno == ENOENT)
-                return;
-            fail(logger, "Cannot lock the master: " + path.string() + ": " + std::strerror(errno));
+        // A reader finds no lock file where no save of this kind was ever made; one that is no
+        // regular file (a link planted there) is never followed, and the reader reads unlocked.
+        if (fd < 0 && mode == Exclusive && !create && errno == ENOENT)
+            return;
+        if (fd < 0 && mode == Shared) {
+            if (errno != ENOENT)
+                log(logger, LogWarning, "Reading without the lock: " + path.string() + ": " + std::strerror(errno));
+            return;
         }
+        if (fd < 0)
+            fail(logger, "Cannot lock the master: " + path.string() + ": " + std::strerror(errno));
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             fd = -1;
+            if (mode == Shared) {
+                log(logger, LogWarning, "Reading without the lock: " + path.string() + " is not a regular file");
+                return;
+            }
             fail(logger, "Cannot lock the master: " + path.string() + " is not a regular file; remove it");
         }
     }

@@ -17,7 +17,8 @@
 //   working names in place of their files, the listed lengths) and leaves the folder as it is.
 // - A save and an open of one master are kept apart by an advisory lock on "<descriptor>.lock":
 //   the saver holds it exclusively while it writes and carries out its list, an opener holds it
-//   shared while it reads the list and the files. Only savers create the lock file; it stays.
+//   shared while it reads the list and the files. Only a save of an existing master creates the
+//   lock file, and it stays: a new master's first save, or one abandoned, leaves none.
 
 #include <cstdint>
 #include <filesystem>
@@ -58,9 +59,10 @@ std::string listedNameOf(const std::filesystem::path& folder, const std::filesys
 bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& error);
 
 // The advisory lock of one master. Shared: taken only when the lock file exists (a reader never
-// creates it, so a read-only open writes nothing). Exclusive: the lock file is created when
-// missing, exclusively and never through a link. A lock name taken by anything but a regular
-// file is refused. Released when destroyed.
+// creates it, so a read-only open writes nothing); a lock name taken by anything but a regular
+// file is never followed, and the reader goes on unlocked. Exclusive: the lock file is created
+// when missing and the descriptor exists, never through a link; a lock name taken by anything
+// but a regular file refuses the save. Released when destroyed.
 class SaveLock {
 public:
     enum Mode { Shared, Exclusive };
@@ -74,6 +76,7 @@ public:
 private:
     void take(Mode mode);
     const Logger* logger;
+    std::filesystem::path descriptor;
     std::filesystem::path path;
     int fd = -1;
 };

@@ -122,14 +122,14 @@ TEST_F(RplSave, LinksAtWorkingNamesAreNeverWrittenThrough)
     const std::filesystem::path sample = dir / "sample";
     std::filesystem::create_directories(sample);
     ASSERT_EQ(rpl_save::makeTake(log.sys, (sample / "dub_out.rpl").string(), 0, 1000), 0) << log.dump();
-    std::vector<std::string> names = {"dub_out.rpl.commit.partial"};
+    std::vector<std::string> names = {"dub_out.rpl.commit.partial", "dub_out.rpl.lock"};
     for (const auto& entry : std::filesystem::directory_iterator(sample)) {
         const std::string file = entry.path().filename().string();
         // The lock beside the descriptor is no file of the master: it is never written.
         if (entry.path().extension() != ".lock")
             names.push_back(file + (entry.path().extension() == ".wav" ? ".writing" : ".partial"));
     }
-    ASSERT_EQ(names.size(), 9u);  // 4 WAVs, 2 event files, descriptor, sidecar, list
+    ASSERT_EQ(names.size(), 10u);  // 4 WAVs, 2 event files, descriptor, sidecar, list, lock
 
     const std::filesystem::path outside = dir / "outside";
     std::filesystem::create_directories(outside);
@@ -146,6 +146,7 @@ TEST_F(RplSave, LinksAtWorkingNamesAreNeverWrittenThrough)
             const rpl_save::Read before = rpl_save::readAll(log.sys, file);
             const std::filesystem::path target = outside / "precious.txt";
             rpl_test::writeText(target, "precious");
+            std::filesystem::remove(folder / name);  // an older master's lock
             std::filesystem::create_symlink(target, folder / name);
 
             const uint8_t made = rpl_save::makeTake(log.sys, file, 1, 1000);
