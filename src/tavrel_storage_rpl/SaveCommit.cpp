@@ -175,8 +175,7 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     }
     next->committed.reset();
     std::set<std::string> files, waves;
-    const std::string ownName = listedNameOf(folder, descriptor);
-    files.insert(ownName);
+    files.insert(listedNameOf(folder, descriptor));
     files.insert(listedNameOf(folder, sidecarPath(descriptor)));
     for (const std::filesystem::path& wave : next->audioFiles())
         waves.insert(listedNameOf(folder, wave));
