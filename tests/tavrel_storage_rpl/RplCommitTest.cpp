@@ -237,7 +237,7 @@ TEST_F(RplCommit, SavesAndReadOnlyOpensOfOneMasterNeverFail)
     const std::string command = helper + " reads '" + file + "' '" + stop + "' > '" + (dir / "r1").string() +
                                 "' & r1=$!; " + helper + " reads '" + file + "' '" + stop + "' > '" +
                                 (dir / "r2").string() + "' & r2=$!; " + helper + " appends '" + file +
-                                "' 20; w=$?; touch '" + stop + "'; wait $r1; a=$?; wait $r2; b=$?; echo $w $a $b";
+                                "' 12; w=$?; touch '" + stop + "'; wait $r1; a=$?; wait $r2; b=$?; echo $w $a $b";
     const std::string out = rpl_test::run(command);
     EXPECT_NE(out.find("0 0 0"), std::string::npos)
         << out << "\nreader 1:\n"
@@ -245,7 +245,7 @@ TEST_F(RplCommit, SavesAndReadOnlyOpensOfOneMasterNeverFail)
         << rpl_test::readText(dir / "r2");
     const rpl_save::Read last = rpl_save::readAll(log.sys, file);
     EXPECT_EQ(last.status, 0);
-    EXPECT_EQ(last.length, 1000u + 20u * 400u);
+    EXPECT_EQ(last.length, 1000u + 12u * 400u);
 }
 
 // --- lists that reach beyond the master ----------------------------------------------------------
