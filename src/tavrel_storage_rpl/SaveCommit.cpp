@@ -313,6 +313,12 @@ void SaveLock::makeExclusive()
 
 void SaveLock::take(Mode mode)
 {
+    // Some network file systems lock exclusively only through a file opened for writing: a shared
+    // lock taken read-only is given up and the file opened again.
+    if (fd >= 0 && mode == Exclusive && !openForWriting) {
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         // Never through a link, and a pipe planted at the name never blocks the open. Before a
         // master exists there is nothing to keep apart: its first save makes no lock file.
@@ -321,6 +327,7 @@ void SaveLock::take(Mode mode)
         do {
             fd = ::open(path.c_str(), (mode == Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | flags, 0644);
         } while (fd < 0 && errno == EINTR);
+        openForWriting = fd >= 0 && mode == Exclusive;
         // A saver without write access to an existing lock file still locks it.
         if (fd < 0 && mode == Exclusive && (errno == EACCES || errno == EROFS)) {
             do {

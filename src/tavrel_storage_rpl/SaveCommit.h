@@ -79,6 +79,7 @@ private:
     std::filesystem::path descriptor;
     std::filesystem::path path;
     int fd = -1;
+    bool openForWriting = false;
 };
 
 // The master as a pending list makes it, for a reader that must not carry the list out.
