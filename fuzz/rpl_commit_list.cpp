@@ -1,18 +1,28 @@
 // Fuzzes the reader of an RPL save's commit list: any bytes give a list or a refusal, never a
-// crash, and a list it takes names only plain files of the master's folder.
+// crash, and a list it takes names only files inside the master's folder (relative names without
+// a "." or ".." part), each rename from a working name to its own file.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "SaveCommit.h"
 
 namespace {
 
-bool plain(const std::string& name)
+bool inside(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    if (name.empty() || name[0] == '/')
+        return false;
+    std::istringstream parts(name + "/");
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part.empty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -28,11 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     for (const auto& entry : commit.renames) {
-        if (!plain(entry.first) || !plain(entry.second))
+        if (!inside(entry.first) || !inside(entry.second) ||
+            (entry.first != entry.second + ".partial" && entry.first != entry.second + ".writing"))
             std::abort();
     }
     for (const auto& entry : commit.lengths) {
-        if (!plain(entry.first))
+        if (!inside(entry.first))
             std::abort();
     }
     return 0;

@@ -248,6 +248,11 @@ void OrvWavFile::commitFrameCount(tavrel_storage_sys_s* sys, const std::filesyst
         TAVREL_THROW_MSG(AudioStorage::FileException(), file.logFailure("Failed to write the headers of "));
 }
 
+void OrvWavFile::takeFrameCount(uint64_t frames) {
+    if (!ready || wav_take_frame_count(wav.get(), frames) != 0) ORV_WAV_FAIL("Failed to take the saved length of ");
+    sampleCount = frames;
+}
+
 uint64_t OrvWavFile::getSampleCount() { return sampleCount; }
 
 double OrvWavFile::getSampleRate() { return sampleRate; }

@@ -58,6 +58,9 @@ public:
     // The file was renamed: a later sync() reopens it under its new name.
     void setPath(const std::filesystem::path& newPath) { path = newPath; }
     const std::filesystem::path& getPath() const { return path; }
+    // Reads the file as holding `frames` frames already written to it (a length a pending save
+    // gives it) without writing anything. Throws when the file holds fewer.
+    void takeFrameCount(uint64_t frames);
     // Sets an existing file's length to `frames` frames already written to it.
     static void commitFrameCount(tavrel_storage_sys_s* sys, const std::filesystem::path& path, uint64_t frames);
     // Frames found when the file was opened; 0 for a created file.

@@ -403,7 +403,7 @@ int wav_finalise_header(wav_state* state) {
     return 0;
 }
 
-int wav_set_frame_count(wav_state* state, uint64_t frames) {
+int wav_take_frame_count(wav_state* state, uint64_t frames) {
     wav_state* s = state;
     if (!s->data.state) return -1;
     const uint64_t align = uint64_t(s->format.channel_count) * s->format.bytes_per_sample;
@@ -414,7 +414,12 @@ int wav_set_frame_count(wav_state* state, uint64_t frames) {
     if (end > s->file_end || nextChunk(s->data) < riffEnd(s)) return -1;
     s->data.size = size;
     setRiffEnd(s, end);
-    return wav_finalise_header(s);
+    return 0;
+}
+
+int wav_set_frame_count(wav_state* state, uint64_t frames) {
+    if (wav_take_frame_count(state, frames) != 0) return -1;
+    return wav_finalise_header(state);
 }
 
 uint8_t* wav_chunk_write_window(wav_chunk* chunk, uint64_t offset, uint64_t count, uint64_t unit, uint64_t* room) {

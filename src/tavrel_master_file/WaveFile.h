@@ -100,6 +100,8 @@ int wav_finalise_header(wav_state* state);
 // Sets the data chunk (the last chunk) to `frames` frames already in the file, cutting anything
 // after them, and finalises the headers. 0 or -1.
 int wav_set_frame_count(wav_state* state, uint64_t frames);
+// As wav_set_frame_count, in the state only: the file is not written. 0 or -1.
+int wav_take_frame_count(wav_state* state, uint64_t frames);
 
 uint64_t wav_tell(const wav_state* state);
 void wav_seek(wav_state* state, uint64_t frame);

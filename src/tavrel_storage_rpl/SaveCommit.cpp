@@ -3,13 +3,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "OrvWavFile.h"
 #include "RplLog.h"
+#include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AtomicFile.h"
 #include "print_master/PrintmasterStorage.h"
 
@@ -27,18 +32,6 @@ constexpr std::streamoff kMaxListSize = 16 * 1024 * 1024;
     TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), message);
 }
 
-// Only plain names of files in the master's folder: a list can never reach outside it.
-bool plainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\t\n\r") == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // What lies at path: 1 a regular file, 0 nothing, -1 anything else or an error.
 int regularFileAt(const std::filesystem::path& path)
 {
@@ -48,40 +41,58 @@ int regularFileAt(const std::filesystem::path& path)
     return S_ISREG(st.st_mode) ? 1 : -1;
 }
 
-}  // namespace
-
-std::filesystem::path commitListPath(const std::filesystem::path& descriptor)
+// Every folder on the way from the master's folder to a listed name is a folder, not a link.
+bool linkFree(const std::filesystem::path& folder, const std::string& name)
 {
-    std::filesystem::path list = descriptor;
-    list += ".commit";
-    return list;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        struct stat st;
+        if (::lstat((folder / name.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+std::filesystem::path absoluteNormal(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::path result = std::filesystem::absolute(path, ec);
+    return (ec ? path : result).lexically_normal();
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& descriptor)
+{
+    const std::filesystem::path folder = descriptor.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 void writeCommitList(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
 {
+    // Only names the next open takes: a list it would refuse is never written.
+    const std::filesystem::path folder = folderOf(descriptor);
+    auto listable = [&](const std::string& name) { return listedName(name) && linkFree(folder, name); };
     std::ostringstream text;
     text << kFirstLine << '\n';
     for (const auto& entry : commit.renames) {
-        if (!plainName(entry.first) || !plainName(entry.second))
+        if (!listable(entry.first) || !listable(entry.second))
             fail(logger, "Cannot save a file of this name in the master: " + entry.second);
         text << "rename\t" << entry.first << '\t' << entry.second << '\n';
     }
     for (const auto& entry : commit.lengths) {
-        if (!plainName(entry.first))
+        if (!listable(entry.first))
             fail(logger, "Cannot save a file of this name in the master: " + entry.first);
         text << "length\t" << entry.first << '\t' << entry.second << '\n';
     }
     text << "end\n";
     const std::string bytes = text.str();
-    const std::filesystem::path list = commitListPath(descriptor);
     std::string error;
-    if (!write_file_atomically(list, bytes.data(), bytes.size(), error))
+    if (!write_file_atomically(commitListPath(descriptor), bytes.data(), bytes.size(), error))
         fail(logger, "Failed to save the master " + descriptor.string() + ": " + error);
 }
 
+// Renames what the list names into place (again, where a stopped run already did).
 void applyRenames(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
 {
-    const std::filesystem::path folder = descriptor.parent_path();
+    const std::filesystem::path folder = folderOf(descriptor);
     for (const auto& entry : commit.renames) {
         const std::filesystem::path from = folder / entry.first;
         const std::filesystem::path to = folder / entry.second;
@@ -105,15 +116,139 @@ void removeCommitList(const Logger* logger, const std::filesystem::path& descrip
                          std::strerror(errno));
 }
 
+// Reads and checks a pending list (see readPendingSave); commit receives its lines.
+// False without a list.
+bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                     SaveCommit& commit, const std::shared_ptr<CommittedState>& state)
+{
+    const std::filesystem::path list = commitListPath(descriptor);
+    const int found = regularFileAt(list);
+    if (found == 0)
+        return false;
+    auto refuse = [&](const std::string& reason) {
+        fail(logger, "Refusing the list of an unfinished save, " + list.string() + ": " + reason +
+                         ". To keep the master as it was before that save, remove " + list.string());
+    };
+    if (found < 0)
+        refuse("it is not a regular file");
+    std::string text;
+    {
+        std::ifstream in(list, std::ios::binary);
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0);
+        if (!in || size > kMaxListSize)
+            refuse("it cannot be read");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string error;
+    if (!parseCommitList(text, commit, error))
+        refuse(error);
+
+    const std::filesystem::path folder = folderOf(descriptor);
+    auto key = [&](const std::string& name) { return absoluteNormal(folder / name); };
+    for (const auto& entry : commit.renames) {
+        for (const std::string* name : {&entry.first, &entry.second}) {
+            if (!linkFree(folder, *name))
+                refuse("it names " + *name + " through a link or a missing folder");
+            if (regularFileAt(folder / *name) < 0)
+                refuse("it names " + *name + ", which is not a regular file");
+        }
+        if (regularFileAt(folder / entry.first) == 1)
+            state->sources[key(entry.second)] = folder / entry.first;
+    }
+    for (const auto& entry : commit.lengths) {
+        if (!linkFree(folder, entry.first))
+            refuse("it names " + entry.first + " through a link or a missing folder");
+        if (regularFileAt(folder / entry.first) != 1)
+            refuse("it names " + entry.first + ", which is not a regular file");
+        state->lengths[key(entry.first)] = entry.second;
+    }
+
+    // Only files of the master the list makes: the new descriptor says which.
+    std::shared_ptr<SimplePrintmasterStorageDesc> next = SimplePrintmasterStorageDesc::createEmpty(sys);
+    next->committed = state;
+    try {
+        next->loadLayout(descriptor);
+    } catch (const PrintmasterStorageDesc::Exception&) {
+        refuse("the descriptor it saves cannot be read");
+    }
+    next->committed.reset();
+    std::set<std::string> files, waves;
+    files.insert(listedNameOf(folder, descriptor));
+    files.insert(listedNameOf(folder, sidecarPath(descriptor)));
+    for (const std::filesystem::path& wave : next->audioFiles())
+        waves.insert(listedNameOf(folder, wave));
+    for (const std::filesystem::path& events : next->eventFiles())
+        files.insert(listedNameOf(folder, events));
+    files.insert(waves.begin(), waves.end());
+    files.erase("");
+    waves.erase("");
+    for (const auto& entry : commit.renames) {
+        if (!files.count(entry.second))
+            refuse("it renames " + entry.first + " to " + entry.second + ", which is no file of this master");
+    }
+    for (const auto& entry : commit.lengths) {
+        if (!waves.count(entry.first))
+            refuse("it sets the length of " + entry.first + ", which is no wave file of this master");
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path commitListPath(const std::filesystem::path& descriptor)
+{
+    std::filesystem::path list = descriptor;
+    list += ".commit";
+    return list;
+}
+
+std::filesystem::path saveLockPath(const std::filesystem::path& descriptor)
+{
+    std::filesystem::path lock = descriptor;
+    lock += ".lock";
+    return lock;
+}
+
+bool listedName(const std::string& name)
+{
+    if (name.empty() || name.front() == '/')
+        return false;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+std::string listedNameOf(const std::filesystem::path& folder, const std::filesystem::path& file)
+{
+    const std::filesystem::path relative = absoluteNormal(file).lexically_relative(absoluteNormal(folder));
+    const std::string name = relative.generic_string();
+    return listedName(name) ? name : std::string();
+}
+
 bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& error)
 {
     std::istringstream in(text);
     std::string line;
     bool first = true;
+    size_t number = 0;
     while (std::getline(in, line)) {
+        ++number;
         if (first) {
             if (line != kFirstLine) {
-                error = "unknown list";
+                error = "it is no list of a save";
                 return false;
             }
             first = false;
@@ -121,17 +256,21 @@ bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& e
         }
         if (line == "end")
             return true;
+        const std::string where = "line " + std::to_string(number);
         std::istringstream fields(line);
         std::string kind, a, b;
-        if (!std::getline(fields, kind, '\t') || !std::getline(fields, a, '\t') || !std::getline(fields, b) ||
-            !plainName(a)) {
-            error = "invalid line";
+        if (!std::getline(fields, kind, '\t') || !std::getline(fields, a, '\t') || !std::getline(fields, b)) {
+            error = where + " is neither a rename nor a length";
+            return false;
+        }
+        if (!listedName(a)) {
+            error = where + " names a file outside the master's folder";
             return false;
         }
         if (kind == "rename") {
-            // Only working names are renamed, only over names of the master.
-            if (!plainName(b) || !(endsWith(a, ".partial") || endsWith(a, ".writing"))) {
-                error = "invalid line";
+            // Only a working name is renamed, and only to the file it is the working name of.
+            if (!listedName(b) || !(a == b + ".partial" || a == b + ".writing")) {
+                error = where + " renames something other than a working name to its file";
                 return false;
             }
             commit.renames.emplace_back(a, b);
@@ -140,56 +279,164 @@ bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& e
             errno = 0;
             const unsigned long long frames = std::strtoull(b.c_str(), &end, 10);
             if (b.empty() || b[0] < '0' || b[0] > '9' || *end != '\0' || errno == ERANGE) {
-                error = "invalid line";
+                error = where + " is no length of a wave file";
                 return false;
             }
             commit.lengths.emplace_back(a, frames);
         } else {
-            error = "invalid line";
+            error = where + " is neither a rename nor a length";
             return false;
         }
     }
-    error = "incomplete list";
+    error = "it is incomplete";
     return false;
+}
+
+// --- the lock ------------------------------------------------------------------------------------
+
+SaveLock::SaveLock(const Logger* logger_, const std::filesystem::path& descriptor_, Mode mode)
+    : logger(logger_), descriptor(descriptor_), path(saveLockPath(descriptor_))
+{
+    take(mode);
+}
+
+SaveLock::~SaveLock()
+{
+    if (fd >= 0)
+        ::close(fd);  // releases the lock
+}
+
+void SaveLock::makeExclusive()
+{
+    take(Exclusive);
+}
+
+void SaveLock::take(Mode mode)
+{
+    // Some network file systems lock exclusively only through a file opened for writing: a shared
+    // lock taken read-only is given up and the file opened again.
+    if (fd >= 0 && mode == Exclusive && !openForWriting) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        // Never through a link, and a pipe planted at the name never blocks the open. Before a
+        // master exists there is nothing to keep apart: its first save makes no lock file.
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        const bool create = mode == Exclusive && regularFileAt(descriptor) == 1;
+        do {
+            fd = ::open(path.c_str(), (mode == Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | flags, 0644);
+        } while (fd < 0 && errno == EINTR);
+        openForWriting = fd >= 0 && mode == Exclusive;
+        // A saver without write access to an existing lock file still locks it.
+        if (fd < 0 && mode == Exclusive && (errno == EACCES || errno == EROFS)) {
+            do {
+                fd = ::open(path.c_str(), O_RDONLY | flags);
+            } while (fd < 0 && errno == EINTR);
+        }
+        // A reader finds no lock file where no save of this kind was ever made; one that is no
+        // regular file (a link planted there) is never followed, and the reader reads unlocked.
+        if (fd < 0 && mode == Exclusive && !create && errno == ENOENT)
+            return;
+        if (fd < 0 && mode == Shared) {
+            if (errno != ENOENT)
+                log(logger, LogWarning, "Reading without the lock: " + path.string() + ": " + std::strerror(errno));
+            return;
+        }
+        if (fd < 0)
+            fail(logger, "Cannot lock the master: " + path.string() + ": " + std::strerror(errno));
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            if (mode == Shared) {
+                log(logger, LogWarning, "Reading without the lock: " + path.string() + " is not a regular file");
+                return;
+            }
+            fail(logger, "Cannot lock the master: " + path.string() + " is not a regular file; remove it");
+        }
+    }
+    int result;
+    do {
+        result = ::flock(fd, mode == Exclusive ? LOCK_EX : LOCK_SH);
+    } while (result != 0 && errno == EINTR);
+    // A file system without locks keeps saves and opens apart no more than before.
+    if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
+        fail(logger, "Cannot lock the master: " + path.string() + ": " + std::strerror(errno));
+}
+
+// --- a pending list ------------------------------------------------------------------------------
+
+std::filesystem::path CommittedState::source(const std::filesystem::path& path) const
+{
+    const auto found = sources.find(absoluteNormal(path));
+    if (found == sources.end() || regularFileAt(found->second) != 1)
+        return path;
+    return found->second;
+}
+
+bool CommittedState::length(const std::filesystem::path& path, uint64_t& frames) const
+{
+    const auto found = lengths.find(absoluteNormal(path));
+    if (found == lengths.end())
+        return false;
+    frames = found->second;
+    return true;
+}
+
+std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys, const Logger* logger,
+                                                      const std::filesystem::path& descriptor)
+{
+    auto state = std::make_shared<CommittedState>();
+    SaveCommit commit;
+    if (!loadPendingSave(sys, logger, descriptor, commit, state))
+        return nullptr;
+    return state;
+}
+
+void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor)
+{
+    SaveCommit commit;
+    if (!loadPendingSave(sys, logger, descriptor, commit, std::make_shared<CommittedState>()))
+        return;
+    log(logger, LogWarning, "Completing the interrupted save of " + descriptor.generic_string());
+    applyRenames(logger, descriptor, commit);
+    const std::filesystem::path folder = folderOf(descriptor);
+    for (const auto& entry : commit.lengths) {
+        const std::filesystem::path path = folder / entry.first;
+        try {
+            OrvWavFile::commitFrameCount(sys, path, entry.second);
+        } catch (const AudioStorage::FileException&) {
+            fail(logger, "Failed to complete the interrupted save of " + descriptor.string() +
+                             ": cannot set the length of " + path.string());
+        }
+    }
+    removeCommitList(logger, descriptor);
 }
 
 void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor)
 {
-    const std::filesystem::path list = commitListPath(descriptor);
-    const int found = regularFileAt(list);
-    if (found == 0)
+    if (regularFileAt(commitListPath(descriptor)) == 0)
         return;
-    const std::string broken = "Failed to complete the interrupted save of " + descriptor.string() + ": ";
-    if (found < 0)
-        fail(logger, broken + list.string() + " is not a regular file");
-    std::ifstream in(list, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (!in || size > kMaxListSize)
-        fail(logger, broken + "cannot read " + list.string());
+    SaveLock lock(logger, descriptor, SaveLock::Exclusive);
+    finishPendingSave(sys, logger, descriptor);
+}
 
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    SaveCommit commit;
-    std::string error;
-    if (!parseCommitList(text, commit, error))
-        fail(logger, broken + error + " in " + list.string());
-
-    log(logger, LogWarning, "Completing the interrupted save of " + descriptor.generic_string());
-    applyRenames(logger, descriptor, commit);
-    const std::filesystem::path folder = descriptor.parent_path();
-    for (const auto& entry : commit.lengths) {
-        const std::filesystem::path path = folder / entry.first;
-        if (regularFileAt(path) != 1)
-            fail(logger, broken + path.string() + " is not a regular file");
-        try {
-            OrvWavFile::commitFrameCount(sys, path, entry.second);
-        } catch (const AudioStorage::FileException&) {
-            fail(logger, broken + "cannot set the length of " + path.string());
-        }
+void commitSave(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit,
+                const std::function<void()>& made, const std::function<void()>& lengthen)
+{
+    SaveLock lock(logger, descriptor, SaveLock::Exclusive);
+    writeCommitList(logger, descriptor, commit);
+    // The save is made: from here on a failure leaves the list, and nothing it names goes.
+    made();
+    try {
+        applyRenames(logger, descriptor, commit);
+        lengthen();
+        removeCommitList(logger, descriptor);
+    } catch (const PrintmasterStorage::Exception& e) {
+        fail(logger, std::string(e.what()) + ". The save is made: the next open or save of " +
+                         descriptor.string() + " puts it in place");
     }
-    removeCommitList(logger, descriptor);
 }
 
 }  // namespace tavrel_storage::rpl

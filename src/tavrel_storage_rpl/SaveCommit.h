@@ -1,13 +1,30 @@
 #pragma once
 
-// How a save of an RPL master becomes all-or-nothing. Every new file is first complete under a
-// working name; then one small list of what is left to do (working names to rename into place,
-// wave files whose headers take their new length) is written whole under its own name. Writing
-// that list is the moment the save happens: before it a reader finds the old master, after it the
-// next open carries out what the list says, if the saving process did not get to it.
+// How a save of an RPL master becomes all-or-nothing, in one place.
+//
+// - Every new file is first complete under a working name (".partial", or ".writing" for a new
+//   wave file). Then one small list of what is left to do (working names to rename into place,
+//   wave files whose headers take their new length) is written whole under its own name,
+//   "<descriptor>.commit". Writing that list is the moment the save happens: before it every
+//   reader finds the old master, after it the new one.
+// - The list names only the master's own files: each rename goes from the working name of a file
+//   the new descriptor lists to that file, each length to a wave file it lists. Names are relative
+//   to the master's folder and may lie in its subfolders, never through "..", an absolute name or
+//   a link. Any other list is refused, and the message says how to keep the old master.
+// - After the list is written nothing deletes a file it names. The saving process carries it out
+//   and removes it; if it stops or fails on the way, the next read-write open or save does it.
+// - A read-only open never writes: with a list pending it reads the master the list makes (the
+//   working names in place of their files, the listed lengths) and leaves the folder as it is.
+// - A save and an open of one master are kept apart by an advisory lock on "<descriptor>.lock":
+//   the saver holds it exclusively while it writes and carries out its list, an opener holds it
+//   shared while it reads the list and the files. Only a save of an existing master creates the
+//   lock file, and it stays: a new master's first save, or one abandoned, leaves none.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,31 +38,83 @@ class Logger;
 namespace tavrel_storage::rpl {
 
 struct SaveCommit {
-    // Working name -> final name, both plain file names in the master's folder.
+    // Working name -> final name, relative to the master's folder ('/' between folders).
     std::vector<std::pair<std::string, std::string>> renames;
-    // Wave files of the folder and the frame count their headers take.
+    // Wave files of the master and the frame count their headers take.
     std::vector<std::pair<std::string, uint64_t>> lengths;
 };
 
 // The list's name beside the descriptor: ".commit" added.
 std::filesystem::path commitListPath(const std::filesystem::path& descriptor);
+// The lock's name beside the descriptor: ".lock" added.
+std::filesystem::path saveLockPath(const std::filesystem::path& descriptor);
 
-// Writes the list whole under its name; from then on the save is made. Throws the storage's
-// FileIoException when it cannot be written (the old master then stays).
-void writeCommitList(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit);
+// A name a list may hold: relative, inside the folder, no "." or ".." part, no control character.
+bool listedName(const std::string& name);
+// The listed name of a file of the master, or "" when it lies outside the folder.
+std::string listedNameOf(const std::filesystem::path& folder, const std::filesystem::path& file);
 
-// Renames what the list names into place (again, where a stopped run already did).
-void applyRenames(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit);
-
-// Removes the list once everything it names is done.
-void removeCommitList(const Logger* logger, const std::filesystem::path& descriptor);
-
-// Reads a list's text; false with a reason when it is not a whole, valid list.
+// Reads a list's text; false with a reason when it is not a whole list of renames from working
+// names and lengths of listed names.
 bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& error);
 
-// Completes a save that a stopped process had made but not carried out, before the master is
-// read or written. Nothing happens without a list. Throws when the list cannot be read or done.
+// The advisory lock of one master. Shared: taken only when the lock file exists (a reader never
+// creates it, so a read-only open writes nothing); a lock name taken by anything but a regular
+// file is never followed, and the reader goes on unlocked. Exclusive: the lock file is created
+// when missing and the descriptor exists, never through a link; a lock name taken by anything
+// but a regular file refuses the save. Released when destroyed.
+class SaveLock {
+public:
+    enum Mode { Shared, Exclusive };
+    SaveLock(const Logger* logger, const std::filesystem::path& descriptor, Mode mode);
+    ~SaveLock();
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+    // From shared to exclusive (creating the lock file when there was none).
+    void makeExclusive();
+
+private:
+    void take(Mode mode);
+    const Logger* logger;
+    std::filesystem::path descriptor;
+    std::filesystem::path path;
+    int fd = -1;
+    bool openForWriting = false;
+};
+
+// The master as a pending list makes it, for a reader that must not carry the list out.
+class CommittedState {
+public:
+    // The file that holds path's committed bytes: its working name while the list still has to
+    // rename it, else path itself.
+    std::filesystem::path source(const std::filesystem::path& path) const;
+    // The length the list gives the wave file at path; false when it gives none.
+    bool length(const std::filesystem::path& path, uint64_t& frames) const;
+
+    // Filled by the reader of the list: absolute final names -> working names, and lengths.
+    std::map<std::filesystem::path, std::filesystem::path> sources;
+    std::map<std::filesystem::path, uint64_t> lengths;
+};
+
+// Reads a pending list of the master and checks it against the new descriptor, changing nothing.
+// Null without a list. Throws the storage's FileIoException, naming the list and how to keep the
+// old master, when the list is refused. The caller holds the lock.
+std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys, const Logger* logger,
+                                                      const std::filesystem::path& descriptor);
+
+// Carries out a pending list (checked as above) and removes it. Nothing happens without a list.
+// The caller holds the lock exclusively.
+void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor);
+
+// As finishPendingSave, taking the lock itself when a list is found.
 void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
                              const std::filesystem::path& descriptor);
+
+// Makes a save whose files are complete under their working names: under the lock, writes the
+// list (the commit point), calls made(), renames, calls lengthen() to give the listed wave files
+// their length, and removes the list. A failure before the commit point throws and leaves the old
+// master; one after it throws and leaves the list for the next open or save to carry out.
+void commitSave(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit,
+                const std::function<void()>& made, const std::function<void()>& lengthen);
 
 }  // namespace tavrel_storage::rpl

@@ -26,18 +26,24 @@ namespace {
 
 const std::filesystem::path kNoAudio("_none_");
 
-// Opens an existing WAV file; only regular files, so a pipe or device never blocks the open.
+// Opens an existing WAV file of the master as its descriptor has it (a pending save's working name
+// and length); only regular files, so a pipe or device never blocks the open.
 std::shared_ptr<AudioStorage> openWav(tavrel_storage_sys_s* sys, const Logger* logger,
-                                      const std::filesystem::path& path, const char* mode)
+                                      const SimplePrintmasterStorageDesc& desc, const std::filesystem::path& path,
+                                      const char* mode)
 {
+    const std::filesystem::path source = desc.sourceOf(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    if (!std::filesystem::is_regular_file(source, ec)) {
         rpl::log(logger, rpl::LogError, "Failed to open " + path.generic_string());
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
     }
     std::shared_ptr<OrvWavFile> file;
     try {
-        file = std::make_shared<OrvWavFile>(sys, path, mode);
+        file = std::make_shared<OrvWavFile>(sys, source, mode);
+        uint64_t frames = 0;
+        if (desc.committed && desc.committed->length(path, frames))
+            file->takeFrameCount(frames);
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to open " + path.string());
     }
@@ -167,7 +173,7 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
         const bool inside = accessMode != ReadOnly && rpl::isUnderFolder(path, directory);
         if (accessMode != ReadOnly && !inside)
             outsideFiles.push_back(path);
-        return openWav(sys, logger, path, inside ? "r+b" : "rb");
+        return openWav(sys, logger, *desc, path, inside ? "r+b" : "rb");
     };
 
     for (size_t b = 0; b < desc->getBedCount(); ++b) {
@@ -205,13 +211,15 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
             outsideFiles.push_back(paramPath);
 
         bool ordered = false;
-        if (!scanEvents(object.id, paramPath, ordered, progress ? &partialProgressCallback : nullptr,
+        const std::filesystem::path paramSource = desc->sourceOf(paramPath);
+        if (!scanEvents(object.id, paramSource, ordered, progress ? &partialProgressCallback : nullptr,
                         progress ? &range : nullptr))
             return;
         std::shared_ptr<ObjectControlStream> stream;
         if (ordered) {
             StreamedEvents& s = streamed[object.id];
-            s.path = paramPath;
+            s.path = paramSource;
+            s.saved = paramPath;
             restartStream(object.id, s);
             stream = streams[object.id];
         } else {
@@ -287,13 +295,21 @@ bool SimplePrintmasterStorage::scanEvents(uint32_t id, const std::filesystem::pa
     return true;
 }
 
+std::filesystem::path SimplePrintmasterStorage::StreamedEvents::source() const
+{
+    // A pending save read under its working name may have been put in place since.
+    std::error_code ec;
+    return saved.empty() || std::filesystem::is_regular_file(path, ec) ? path : saved;
+}
+
 void SimplePrintmasterStorage::restartStream(uint32_t id, StreamedEvents& s)
 {
     s.reader.reset();
     s.in.reset();
     std::error_code regularError;
-    if (std::filesystem::is_regular_file(s.path, regularError)) {
-        s.in = std::make_unique<std::ifstream>(s.path, std::ios::binary);
+    const std::filesystem::path source = s.source();
+    if (std::filesystem::is_regular_file(source, regularError)) {
+        s.in = std::make_unique<std::ifstream>(source, std::ios::binary);
         if (!s.in->is_open())
             s.in.reset();
     }
@@ -381,8 +397,9 @@ void SimplePrintmasterStorage::spoolAllEvents()
             spool = std::make_unique<EventSpool>(spoolFolder, window);
             std::ifstream in;
             std::error_code regularError;
-            if (std::filesystem::is_regular_file(s->second.path, regularError))
-                in.open(s->second.path, std::ios::binary);
+            const std::filesystem::path source = s->second.source();
+            if (std::filesystem::is_regular_file(source, regularError))
+                in.open(source, std::ios::binary);
             PrintmasterParamReader reader(sys, in.is_open() ? &in : nullptr, kParamFileRate, id);
             InputControlEvent event;
             try {
@@ -948,6 +965,9 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     range.callback = progress;
     range.context = context;
     const std::filesystem::path path = desc->directory / descFileName;
+    // A save made before but not yet put in place (this session's, when carrying it out failed)
+    // comes first: its working files are never written over by this one's.
+    rpl::completeInterruptedSave(sys, logger, path);
     // Every new file is written whole under a working name; the commit list then makes the save
     // in one step (see SaveCommit.h). Until then a stop, a failure or a kill leaves the old master.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
@@ -1014,41 +1034,47 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     // The descriptor last: a reader that finds the new descriptor finds every file it names.
     renames.emplace_back(workingPath(path), path);
     for (const auto& entry : renames)
-        commit.renames.emplace_back(entry.first.filename().string(), entry.second.filename().string());
+        commit.renames.emplace_back(rpl::listedNameOf(directory, entry.first),
+                                    rpl::listedNameOf(directory, entry.second));
+    // Files of the saved master, in its folder or a subfolder, take their new length with the
+    // save; files outside it are only read.
     std::vector<std::shared_ptr<OrvWavFile>> lengthened;
     for (auto& entry : audioStorages) {
         auto wav = std::dynamic_pointer_cast<OrvWavFile>(entry.second);
-        // Files outside the folder are only read; files in a subfolder take their length with
-        // the others but are not named by the list, which names only the folder's own files.
         if (!wav || pendingAudio.count(entry.first) || !rpl::isUnderFolder(wav->getPath(), directory))
             continue;
-        if (rpl::isInsideFolder(wav->getPath(), directory))
-            commit.lengths.emplace_back(wav->getPath().filename().string(), getEndPosition());
+        commit.lengths.emplace_back(rpl::listedNameOf(directory, wav->getPath()), getEndPosition());
         lengthened.push_back(wav);
     }
+    bool made = false;
     try {
-        rpl::writeCommitList(logger, path, commit);
+        rpl::commitSave(
+            logger, path, commit,
+            [&] {
+                // From here on the list owns the working files: none is removed, not even by
+                // the end of this session.
+                made = true;
+                metadataDirty = false;
+                for (auto& entry : pendingAudio) {
+                    if (auto wav = std::dynamic_pointer_cast<OrvWavFile>(audioStorages[entry.first]))
+                        wav->setPath(entry.second);
+                }
+                pendingAudio.clear();
+            },
+            [&] {
+                try {
+                    for (auto& wav : lengthened)
+                        wav->sync();
+                } catch (const AudioStorage::FileException&) {
+                    writeFailed = true;
+                    TAVREL_THROW_MSG(FileIoException(), "Failed to write audio headers");
+                }
+            });
     } catch (...) {
-        discard();
+        if (!made)
+            discard();
         throw;
     }
-    // The save is made: what follows is done again at the next open if this process stops.
-    metadataDirty = false;
-    rpl::applyRenames(logger, path, commit);
-    for (auto& entry : pendingAudio) {
-        if (auto wav = std::dynamic_pointer_cast<OrvWavFile>(audioStorages[entry.first]))
-            wav->setPath(entry.second);
-    }
-    pendingAudio.clear();
-    try {
-        for (auto& wav : lengthened)
-            wav->sync();
-    } catch (const AudioStorage::FileException&) {
-        writeFailed = true;
-        rpl::log(logger, rpl::LogError, "Failed to write audio headers; the next open completes the save");
-        TAVREL_THROW_MSG(FileIoException(), "Failed to write audio");
-    }
-    rpl::removeCommitList(logger, path);
 }
 
 bool SimplePrintmasterStorage::flushControlStream(
@@ -1174,20 +1200,38 @@ std::filesystem::path descriptorFile(const std::filesystem::path& path)
     return path;
 }
 
+// Reads a master's descriptor while the caller holds its lock (shared, or exclusive once a
+// pending save is found by a read-write open).
+std::shared_ptr<SimplePrintmasterStorageDesc> loadDescLocked(tavrel_storage_sys_s* sys,
+                                                             const std::filesystem::path& path,
+                                                             const OpenOptions& options, rpl::SaveLock& lock)
+{
+    const Logger* logger = tavrel_storage_get_logger(sys, "SimplePrintmasterStorage");
+    const std::filesystem::path descriptor = descriptorFile(path);
+    std::shared_ptr<SimplePrintmasterStorageDesc> desc = SimplePrintmasterStorageDesc::createEmpty(sys);
+    if (options.accessMode == PrintmasterStorage::ReadOnly) {
+        // A read-only open never writes: a pending save is read as it will be once in place.
+        desc->committed = rpl::readPendingSave(sys, logger, descriptor);
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(rpl::commitListPath(descriptor)))) {
+        // A save that a stopped process had made is put in place before anything is read.
+        lock.makeExclusive();
+        rpl::finishPendingSave(sys, logger, descriptor);
+    }
+    desc->load(descriptor, options.progress, options.progressContext);
+    desc->loadMetadata(descriptor);
+    if (!options.keepObjectIds)
+        desc->renumberObjects();
+    return desc;
+}
+
 }  // namespace
 
 std::shared_ptr<PrintmasterStorageDesc> SimplePrintmasterStorage::Factory::openDesc(const std::filesystem::path& path,
                                                                                     const OpenOptions& options)
 {
-    // A save that a stopped process had made is completed before anything is read.
-    rpl::completeInterruptedSave(sys, tavrel_storage_get_logger(sys, "SimplePrintmasterStorage"),
-                                 descriptorFile(path));
-    std::shared_ptr<SimplePrintmasterStorageDesc> desc = SimplePrintmasterStorageDesc::createEmpty(sys);
-    desc->load(descriptorFile(path), options.progress, options.progressContext);
-    desc->loadMetadata(descriptorFile(path));
-    if (!options.keepObjectIds)
-        desc->renumberObjects();
-    return desc;
+    rpl::SaveLock lock(tavrel_storage_get_logger(sys, "SimplePrintmasterStorage"), descriptorFile(path),
+                       rpl::SaveLock::Shared);
+    return loadDescLocked(sys, path, options, lock);
 }
 
 std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::openStorage(
@@ -1226,13 +1270,17 @@ struct StopRecorder {
 std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::openStorageAtPath(
     const std::filesystem::path& path, const OpenOptions& options)
 {
+    // The descriptor and the files it names are read under the lock, so a save is never seen
+    // half carried out.
+    rpl::SaveLock lock(tavrel_storage_get_logger(sys, "SimplePrintmasterStorage"), descriptorFile(path),
+                       rpl::SaveLock::Shared);
     if (!options.progress)
-        return openStorage(callOpenDesc(path, options), options);
+        return openStorage(loadDescLocked(sys, path, options, lock), options);
     StopRecorder recorder{options.progress, options.progressContext};
     OpenOptions watched = options;
     watched.progress = &StopRecorder::call;
     watched.progressContext = &recorder;
-    std::shared_ptr<PrintmasterStorageDesc> desc = callOpenDesc(path, watched);
+    std::shared_ptr<PrintmasterStorageDesc> desc = loadDescLocked(sys, path, watched, lock);
     if (recorder.stopped)
         return nullptr;
     return openStorage(std::move(desc), options);

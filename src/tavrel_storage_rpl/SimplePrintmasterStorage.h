@@ -126,6 +126,9 @@ private:
     // memory does not grow with the master's length. A change moves them to a spool first.
     struct StreamedEvents {
         std::filesystem::path path;
+        // Set when path is a pending save's working name: the file it becomes once in place.
+        std::filesystem::path saved;
+        std::filesystem::path source() const;
         std::unique_ptr<std::ifstream> in;
         std::unique_ptr<PrintmasterParamReader> reader;
         std::shared_ptr<ObjectControlStream> whole;  // saw every event: the static attributes

@@ -24,6 +24,7 @@
 #include "print_master/AtomicFile.h"
 #include "NumberText.h"
 #include "OrvWavFile.h"
+#include "SaveCommit.h"
 #include "RplLog.h"
 #include "XmlHelper.h"
 #include "ZoneCodes.h"
@@ -355,11 +356,56 @@ void SimplePrintmasterStorageDesc::writePlaylistEx(DOMDocument* document, DOMEle
 
 void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, ProgressCallback progress, void* context)
 {
-    if (progress && !progress(0.0f, context))
+    if (!readLayout(path, progress, context))
         return;
+    checkAudio(progress, context);
+}
+
+void SimplePrintmasterStorageDesc::loadLayout(const std::filesystem::path& path)
+{
+    readLayout(path, nullptr, nullptr);
+}
+
+std::filesystem::path SimplePrintmasterStorageDesc::sourceOf(const std::filesystem::path& path) const
+{
+    return committed ? committed->source(path) : path;
+}
+
+std::vector<std::filesystem::path> SimplePrintmasterStorageDesc::audioFiles() const
+{
+    std::vector<std::filesystem::path> files;
+    for (size_t b = 0; b < beds.size(); ++b) {
+        const Bed& bed = bedAt(b);
+        for (size_t c = 0; c < bed.channels.size(); ++c) {
+            if (bed.channelAt(c).audioPath != kNoAudio)
+                files.push_back(resolvePath(bed.channelAt(c).audioPath));
+        }
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (objectAt(i).audioPath != kNoAudio)
+            files.push_back(resolvePath(objectAt(i).audioPath));
+    }
+    return files;
+}
+
+std::vector<std::filesystem::path> SimplePrintmasterStorageDesc::eventFiles() const
+{
+    std::vector<std::filesystem::path> files;
+    for (size_t i = 0; i < objects.size(); ++i)
+        files.push_back(resolvePath(objectAt(i).metadataPath));
+    return files;
+}
+
+bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path, ProgressCallback progress,
+                                              void* context)
+{
+    if (progress && !progress(0.0f, context))
+        return false;
     rpl::log(logger, rpl::LogDebug, "loading playlist " + rpl::quotedPath(path.string()));
+    // A pending save's descriptor may still be under its working name.
+    const std::filesystem::path source = sourceOf(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    if (!std::filesystem::is_regular_file(source, ec)) {
         rpl::log(logger, rpl::LogError, "Failed to find file: " + path.string());
         TAVREL_THROW_MSG(FileException(), "Failed to find file: " + path.string());
     }
@@ -369,7 +415,7 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
 
     std::string bytes;
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(source, std::ios::binary);
         if (!in) {
             rpl::log(logger, rpl::LogError, "Failed to find file: " + path.string());
             TAVREL_THROW_MSG(FileException(), "Failed to find file: " + path.string());
@@ -407,7 +453,7 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
         TAVREL_THROW_MSG(InvalidFormatException(), "Fatal error while parsing RPL descriptor.");
     }
     if (progress && !progress(0.25f, context))
-        return;
+        return false;
 
     const DOMDocument* document = parser.getDocument();
     const DOMElement* root = document ? document->getDocumentElement() : nullptr;
@@ -429,8 +475,12 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
         TAVREL_THROW_MSG(InvalidFormatException(), "Invalid input channel assignment");
     }
     if (progress && !progress(0.5f, context))
-        return;
+        return false;
+    return true;
+}
 
+void SimplePrintmasterStorageDesc::checkAudio(ProgressCallback progress, void* context)
+{
     // Every WAV file must be mono and agree with the others in rate and length.
     sampleCount = 0;
     auto check = [&](const std::filesystem::path& audioPath, bool isBedChannel) {
@@ -441,13 +491,17 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
         std::unique_ptr<OrvWavFile> file;
         // Only regular files: a descriptor naming a pipe or device must not block the load.
         std::error_code regularError;
-        if (!std::filesystem::is_regular_file(resolvePath(audioPath), regularError)) {
+        const std::filesystem::path source = sourceOf(resolvePath(audioPath));
+        if (!std::filesystem::is_regular_file(source, regularError)) {
             const std::string message = "Failed to open " + resolvePath(audioPath).generic_string();
             rpl::log(logger, rpl::LogError, message);
             TAVREL_THROW_MSG(InvalidFormatException(), message);
         }
         try {
-            file = std::make_unique<OrvWavFile>(sys, resolvePath(audioPath), "rb");
+            file = std::make_unique<OrvWavFile>(sys, source, "rb");
+            uint64_t frames = 0;
+            if (committed && committed->length(resolvePath(audioPath), frames))
+                file->takeFrameCount(frames);
         } catch (const AudioStorage::FileException&) {
             TAVREL_THROW_MSG(InvalidFormatException(), "Failed to open " + resolvePath(audioPath).string());
         }
@@ -587,7 +641,7 @@ std::filesystem::path sidecarPath(const std::filesystem::path& descriptorPath)
 void SimplePrintmasterStorageDesc::loadMetadata(const std::filesystem::path& path)
 {
     const std::filesystem::path sidecar = sidecarPath(path);
-    std::ifstream in(sidecar);
+    std::ifstream in(sourceOf(sidecar));
     if (in) {
         std::stringstream text;
         text << in.rdbuf();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -17,6 +18,10 @@
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
+
+namespace rpl {
+class CommittedState;
+}
 
 class SimplePrintmasterStorageDesc : public GenericPrintmasterStorageDesc {
 public:
@@ -66,6 +71,13 @@ public:
     static std::shared_ptr<SimplePrintmasterStorageDesc> createEmpty(tavrel_storage_sys_s* sys);
 
     void load(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
+    // The descriptor alone: beds, objects and their files, without opening the files.
+    void loadLayout(const std::filesystem::path& path);
+    // The wave files and the event files the descriptor names, resolved.
+    std::vector<std::filesystem::path> audioFiles() const;
+    std::vector<std::filesystem::path> eventFiles() const;
+    // The file that holds path's bytes: a pending save's working name (see SaveCommit.h) or path.
+    std::filesystem::path sourceOf(const std::filesystem::path& path) const;
     void save(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
     void loadMetadata(const std::filesystem::path& path) override;
     void saveMetadata(const std::filesystem::path& path) override;
@@ -106,8 +118,15 @@ public:
     std::filesystem::path directory;
     std::filesystem::path descriptorPath;
     int64_t userOffset = 0;
+    // Set for a read-only open of a master with a pending save: its files are read as the save
+    // makes them, and nothing is written.
+    std::shared_ptr<const rpl::CommittedState> committed;
 
 private:
+    // The first part of load; false when the progress callback stopped it.
+    bool readLayout(const std::filesystem::path& path, ProgressCallback progress, void* context);
+    // The second: every wave file checked against the others.
+    void checkAudio(ProgressCallback progress, void* context);
     // Set while saveWorking runs: the files go to their working names.
     bool working = false;
     bool workingWritten = false;

@@ -986,4 +986,18 @@ TEST_F(Console, FrameRatesReadInAnyNumericForm)
     }
 }
 
+TEST_F(Console, AnInputWhoseUnfinishedSaveListReachesBeyondItIsRefusedSayingHowToKeepIt)
+{
+    // A list no save of this master writes: it would set the length of another master's file.
+    const std::string input = makeMaster("in/dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+    makeMaster("in/other.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+    const std::string list = input + ".commit";
+    std::ofstream(list) << "vantor rpl save 1\nlength\tother_Obj_2.wav\t7\nend\n";
+    const auto before = snapshot(dir_ / "in");
+    const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out.tavrel").string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("remove " + list), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(snapshot(dir_ / "in"), before);
+}
+
 }  // namespace

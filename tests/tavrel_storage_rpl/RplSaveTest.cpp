@@ -48,8 +48,13 @@ TEST_F(RplSave, KilledAtAnyWriteOrRenameTheMasterOpensAsOldOrNew)
 {
     int probe = 0;
     rpl_test::run("strace -f -qq -o /dev/null true", &probe);
-    if (probe != 0)
+    if (probe != 0) {
+        // In CI a container that blocks tracing must not turn the test off unseen.
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "strace is not installed or cannot trace here, and CI=true";
         GTEST_SKIP() << "strace is not installed or cannot trace here";
+    }
     const std::string helper = RPL_SAVE_HELPER;
     // Every call that writes a byte, cuts a file or moves a name.
     const char* calls[] = {"write", "pwrite64", "ftruncate", "rename", "unlink"};
@@ -117,12 +122,14 @@ TEST_F(RplSave, LinksAtWorkingNamesAreNeverWrittenThrough)
     const std::filesystem::path sample = dir / "sample";
     std::filesystem::create_directories(sample);
     ASSERT_EQ(rpl_save::makeTake(log.sys, (sample / "dub_out.rpl").string(), 0, 1000), 0) << log.dump();
-    std::vector<std::string> names = {"dub_out.rpl.commit.partial"};
+    std::vector<std::string> names = {"dub_out.rpl.commit.partial", "dub_out.rpl.lock"};
     for (const auto& entry : std::filesystem::directory_iterator(sample)) {
         const std::string file = entry.path().filename().string();
-        names.push_back(file + (entry.path().extension() == ".wav" ? ".writing" : ".partial"));
+        // The lock beside the descriptor is no file of the master: it is never written.
+        if (entry.path().extension() != ".lock")
+            names.push_back(file + (entry.path().extension() == ".wav" ? ".writing" : ".partial"));
     }
-    ASSERT_EQ(names.size(), 9u);  // 4 WAVs, 2 event files, descriptor, sidecar, list
+    ASSERT_EQ(names.size(), 10u);  // 4 WAVs, 2 event files, descriptor, sidecar, list, lock
 
     const std::filesystem::path outside = dir / "outside";
     std::filesystem::create_directories(outside);
@@ -139,6 +146,7 @@ TEST_F(RplSave, LinksAtWorkingNamesAreNeverWrittenThrough)
             const rpl_save::Read before = rpl_save::readAll(log.sys, file);
             const std::filesystem::path target = outside / "precious.txt";
             rpl_test::writeText(target, "precious");
+            std::filesystem::remove(folder / name);  // an older master's lock
             std::filesystem::create_symlink(target, folder / name);
 
             const uint8_t made = rpl_save::makeTake(log.sys, file, 1, 1000);
@@ -157,6 +165,8 @@ TEST_F(RplSave, StaleWorkingFilesAreReplaced)
     const std::string file = (dir / "dub_out.rpl").string();
     ASSERT_EQ(rpl_save::makeTake(log.sys, file, 0, 1000), 0) << log.dump();
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".lock")
+            continue;
         const std::string stale = entry.path().string() + (entry.path().extension() == ".wav" ? ".writing" : ".partial");
         rpl_test::writeText(stale, "left by a crash");
     }
@@ -166,7 +176,7 @@ TEST_F(RplSave, StaleWorkingFilesAreReplaced)
     EXPECT_EQ(rpl_save::readAll(log.sys, file).length, 2000u);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string ext = entry.path().extension().string();
-        EXPECT_TRUE(ext == ".wav" || ext == ".prm" || ext == ".rpl" || ext == ".ovmd") << entry.path();
+        EXPECT_TRUE(ext == ".wav" || ext == ".prm" || ext == ".rpl" || ext == ".ovmd" || ext == ".lock") << entry.path();
     }
 }
 
