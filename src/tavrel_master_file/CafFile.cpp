@@ -47,7 +47,7 @@ CafFile::CafFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path, u
     : logger_(tavrel_storage_get_logger(sys, "CafFile")), channelCount_(channelCount), sampleRate_(sampleRate)
 {
     openStream(path, mode, "Failed to create ");
-    caf_format format{wholeRate(sampleRate), channelCount, 0, caf_int24_le};
+    caf_format format{wholeRate(sampleRate), channelCount, 0, caf_int24_le, 0};
     handle_ = caf_create(&io_, &format);
     if (!handle_) {
         release();
@@ -67,6 +67,12 @@ CafFile::CafFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path, c
     }
     const caf_format* format = caf_get_format(handle_);
     sampleCount_ = format->frame_count;
+    // Only what the file holds is played; the user hears of the rest.
+    if (format->stated_frame_count > sampleCount_)
+        log("Audio file " + path.string() + " is shorter than its header says: it holds " +
+                std::to_string(sampleCount_) + " samples, the header states " +
+                std::to_string(format->stated_frame_count),
+            TAVREL_STORAGE_LOG_WARNING);
     sampleRate_ = format->sample_rate;
     channelCount_ = format->channel_count;
     sampleFormat_ = format->code == caf_int16_be || format->code == caf_int16_le ? 2 : 3;

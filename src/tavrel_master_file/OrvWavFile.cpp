@@ -222,9 +222,11 @@ void OrvWavFile::sync() {
         headerDirty = false;
     }
     ready = false;
-    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) flushed = false;
-    openStream("r+b", "Failed to open after flush; File ");
-    writable = true;
+    // The same file again, through the descriptor: what now stands at its name (a link put there
+    // since it was made) plays no part.
+    const int reopened = stream->file->handle >= 0 ? file_stream_reopen(stream.get()) : -1;
+    if (reopened < 0) ORV_WAV_FAIL("Failed to open after flush; File ");
+    if (reopened != 0) flushed = false;
     if (wav_open(wav.get(), &streamView, nullptr) != 0) ORV_WAV_FAIL("Failed to open after flush; File ");
     ready = true;
     seek(position);
