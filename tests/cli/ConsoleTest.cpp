@@ -21,10 +21,13 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FileOpens.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -409,6 +412,126 @@ TEST_F(Console, RefusesCompositionsThatReferToThemselves)
                              "\nERROR: An error happened while loading\nERROR: Error found loading input file.\n");
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// Compositions sharing sub-compositions, f per level each naming all f of the level below, eight
+// levels: each file is read once, and a graph that would play more clips than the limit is
+// refused at once with its reason instead of taking minutes and gigabytes.
+TEST_F(Console, SharedSubCompositionsAreReadOnceAndBounded)
+{
+    makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2000.0 / 48000.0);
+    auto graph = [&](unsigned f) {
+        std::vector<std::string> below(f, "a.tavrel");
+        for (unsigned level = 1; level <= 8; ++level) {
+            std::vector<std::string> names;
+            for (unsigned i = 0; i < f; ++i) {
+                names.push_back("g" + std::to_string(f) + "_" + std::to_string(level) + "_" + std::to_string(i) + ".xml");
+                std::ofstream out(dir_ / names.back());
+                out << "<stitch><config><framerate>24</framerate></config><sources>";
+                for (std::size_t k = 0; k < below.size(); ++k)
+                    out << "<source" << (k == 0 ? " primary=\"true\"" : "") << "><path>" << below[k] << "</path></source>";
+                out << "</sources></stitch>";
+            }
+            below = names;
+        }
+        return (dir_ / below.front()).string();
+    };
+    struct Case {
+        unsigned f;
+        int status;
+    };
+    for (const Case& c : {Case{2, 0}, Case{4, 253}}) {
+        SCOPED_TRACE("f = " + std::to_string(c.f));
+        const std::string top = graph(c.f);
+        vantor_test::FileOpens opens(dir_.string());
+        ASSERT_TRUE(opens.watching());
+        const fs::path out = dir_ / ("out" + std::to_string(c.f));
+        const Outcome r = run({"--pm_in", top, "-o", out.string(), "-f", "rpl"});
+        ASSERT_FALSE(opens.overflowed());
+        for (const auto& [name, count] : opens.counts())
+            ASSERT_LE(count, name == "a.tavrel" ? 4 : 2) << name << " is read once per load";
+        ASSERT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(open((out / "dub_out.rpl").string()).samples, 256u * 2000u);
+            continue;
+        }
+        EXPECT_NE(r.err.find("Composition " + (dir_ / "g4_7_0.xml").string() +
+                             " expands to more than 10000 clips through the compositions it names\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// An OTMF master whose audio file was cut short converts what it holds, and says so, naming the
+// file and both lengths.
+TEST_F(Console, ATruncatedOtmfAudioFileIsWarnedAbout)
+{
+    const std::string input = makeMaster("cut.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path audio = dir_ / "cut.tavrel.audio";
+    ASSERT_TRUE(fs::exists(audio));
+    // 10 channels of 3 bytes: keep the header and 12 000 whole frames.
+    const uintmax_t header = fs::file_size(audio) - 48000u * 30u;
+    fs::resize_file(audio, header + 12000u * 30u);
+    const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out").string(), "-f", "rpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("WARN: CafFile - Audio file " + audio.string() +
+                         " is shorter than its header says: it holds 12000 samples, the header states 48000\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(open((dir_ / "out" / "dub_out.rpl").string()).samples, 12000u);
+}
+
+// An interrupt while the input loads is reported as an interrupt, not as a damaged input. The
+// program's output goes to a pipe of one page that the test leaves unread: once it is full, the
+// program waits in the middle of its load (a composition of 300 clips logs each one), and the
+// interrupt surely comes while it loads.
+TEST_F(Console, AnInterruptWhileLoadingIsReportedAsSuch)
+{
+    makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2000.0 / 48000.0);
+    const fs::path input = dir_ / "long.xml";
+    {
+        std::ofstream xml(input);
+        xml << "<stitch><config><framerate>24</framerate></config><sources>";
+        for (int i = 0; i < 300; ++i)
+            xml << "<source" << (i == 0 ? " primary=\"true\"" : "") << "><path>a.tavrel</path></source>";
+        xml << "</sources></stitch>";
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int capacity = ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    const fs::path err = dir_ / "stderr.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::execl(VANTOR_CLI, VANTOR_CLI, "--pm_in", input.c_str(), "-o", (dir_ / "out").c_str(), "-f", "rpl",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int queued = 0;
+    for (int i = 0; i < 2000 && queued < capacity - 256; ++i) {
+        ::usleep(10000);
+        ASSERT_EQ(::ioctl(pipeFds[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(out.find("Input FPS"), std::string::npos) << "the load ended before the interrupt";
+    const std::string text = slurp(err);
+    EXPECT_EQ(WEXITSTATUS(status), 255) << text;
+    EXPECT_EQ(text, "ERROR: Loading was interrupted.\n");
 }
 
 TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
