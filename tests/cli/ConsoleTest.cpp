@@ -534,6 +534,61 @@ TEST_F(Console, AnInterruptWhileLoadingIsReportedAsSuch)
     EXPECT_EQ(text, "ERROR: Loading was interrupted.\n");
 }
 
+// A WAV file of a new RPL master is written under a working name made exclusively; a link put
+// at that name afterwards (the real file moved away) never leads the master's writes elsewhere,
+// also after a save reopened the file.
+TEST_F(Console, WorkingFilesAreReopenedThroughTheirDescriptors)
+{
+    const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
+    std::vector<tavrel_storage_channel_desc> channels;
+    for (uint16_t c = 0; c < 8; ++c)
+        channels.push_back({c, bedTypes[c], 1});
+    tavrel_storage_master_desc desc{};
+    desc.master_type = TAVREL_STORAGE_MASTER_TYPE_RPL;
+    desc.audio_sample_rate_hz = 48000;
+    desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+    desc.channel_count = 8;
+    desc.channels = channels.data();
+    const fs::path folder = dir_ / "rw";
+    tavrel_storage_master_i* m = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(sys_, (folder / "dub_out.rpl").c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE,
+                                           &desc, &m),
+              0);
+    std::vector<std::vector<int32_t>> audio(8, std::vector<int32_t>(48000, 0x123400));
+    std::vector<int32_t*> planes;
+    for (auto& p : audio)
+        planes.push_back(p.data());
+    ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 48000, nullptr, 0), 0);
+    fs::path working;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".writing")
+            working = entry.path();
+    ASSERT_FALSE(working.empty());
+    // A WAV file of another master, which the link leads to.
+    makeMaster("other.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 1.0);
+    fs::path victim;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() == ".wav")
+            victim = entry.path();
+    ASSERT_FALSE(victim.empty());
+    const std::string before = slurp(victim);
+    fs::rename(working, dir_ / "moved.wav");
+    fs::create_symlink(victim, working);
+
+    // Whether the save then goes through is for the save to decide; the samples go nowhere else.
+    tavrel_storage_master_flush(m, nullptr, nullptr);
+    for (auto& p : audio)
+        p.assign(48000, 0x432100);
+    tavrel_storage_write_int(m, planes.data(), 0, 48000, nullptr, 0);
+    tavrel_storage_master_flush(m, nullptr, nullptr);
+    tavrel_storage_master_close(m);
+    // The other master's samples are its own, and no more.
+    const std::string after = slurp(victim);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.compare(512, std::string::npos, before, 512, std::string::npos) == 0);
+    EXPECT_EQ(fs::file_size(dir_ / "moved.wav"), fs::file_size(victim) + 48000u * 3u);
+}
+
 TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
 {
     const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 40.0);
