@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -333,10 +334,15 @@ int buffered_file_reopen(buffered_file* file)
 {
     if (!file || file->handle < 0)
         return -1;
+    // The file behind the descriptor, for reading and writing whatever it was opened for; a
+    // copy of the descriptor where that is refused.
+    const std::string self = "/proc/self/fd/" + std::to_string(file->handle);
     int kept;
     do {
-        kept = ::fcntl(file->handle, F_DUPFD_CLOEXEC, 0);
+        kept = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
     } while (kept < 0 && errno == EINTR);
+    while (kept < 0 && (kept = ::fcntl(file->handle, F_DUPFD_CLOEXEC, 0)) < 0 && errno == EINTR) {
+    }
     const int closed = buffered_file_close(file);
     if (kept < 0)
         return -1;

@@ -6,6 +6,8 @@
 #include <new>
 #include <sstream>
 
+#include <fcntl.h>
+
 #include "WaveSampleConversion.h"
 #include "print_master/FileStream.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -227,6 +229,7 @@ void OrvWavFile::sync() {
     const int reopened = stream->file->handle >= 0 ? file_stream_reopen(stream.get()) : -1;
     if (reopened < 0) ORV_WAV_FAIL("Failed to open after flush; File ");
     if (reopened != 0) flushed = false;
+    writable = (::fcntl(stream->file->handle, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (wav_open(wav.get(), &streamView, nullptr) != 0) ORV_WAV_FAIL("Failed to open after flush; File ");
     ready = true;
     seek(position);

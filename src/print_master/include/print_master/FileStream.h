@@ -52,9 +52,10 @@ TAVREL_STORAGE_API file_stream* file_stream_open(file_stream* stream, const char
 TAVREL_STORAGE_API int file_stream_flush(file_stream* stream);
 // Writes back, trims to the logical size and closes; 0 or -1. The stream stays allocated.
 TAVREL_STORAGE_API int file_stream_close(file_stream* stream);
-// Closes as file_stream_close does and opens the same file again on a descriptor kept from the
-// old one, never by name: whatever now stands at the path plays no part. 0; 1 when the file is
-// open again but the write-back or trim failed; -1 when it could not be opened again.
+// Closes as file_stream_close does and opens the same file again, for reading and writing where
+// allowed, through the old descriptor, never by name: whatever now stands at the path plays no
+// part. 0; 1 when the file is open again but the write-back or trim failed; -1 when it could not
+// be opened again.
 TAVREL_STORAGE_API int file_stream_reopen(file_stream* stream);
 TAVREL_STORAGE_API void file_stream_free(file_stream* stream);
 
