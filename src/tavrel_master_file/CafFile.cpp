@@ -1,8 +1,10 @@
 #include "CafFile.h"
 
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "print_master/FileStream.h"
 #include "rules/NumericRules.h"
@@ -38,6 +40,12 @@ uint64_t streamSize(void* context)
 uint32_t wholeRate(double rate)
 {
     return saturatingUint32(rate);
+}
+
+// ": " and the system's words for an errno value; nothing without one.
+std::string reason(int error)
+{
+    return error != 0 ? ": " + std::generic_category().message(error) : std::string();
 }
 
 }  // namespace
@@ -92,12 +100,19 @@ void CafFile::reserveScratch()
 CafFile::~CafFile()
 {
     if (handle_ && caf_file_close(handle_) != 0) {
-        log("Failed to update the data chunk header on close", 2);
+        log("Failed to update the data chunk header on close" + reason(errno), 2);
         caf_free(handle_);
     }
     handle_ = nullptr;
-    if (stream_ && (file_stream_flush(stream_) != 0) | (file_stream_close(stream_) != 0))
-        log("Failed to close the audio file", 2);
+    if (stream_) {
+        int error = 0;
+        if (file_stream_flush(stream_) != 0)
+            error = errno;
+        if (file_stream_close(stream_) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            log("Failed to close the audio file" + reason(error), 2);
+    }
     file_stream_free(stream_);
     stream_ = nullptr;
 }
@@ -209,7 +224,7 @@ uint64_t CafFile::writeFloatBlock(float* block, uint64_t frames)
 void CafFile::sync()
 {
     if (caf_sync(handle_) != 0 || file_stream_flush(stream_) != 0)
-        fail("Failed to flush file", false);
+        fail("Failed to flush file" + reason(errno), false);
 }
 
 uint64_t CafFile::getSampleCount() { return sampleCount_; }

@@ -1,10 +1,12 @@
 #include "OrvWavFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
 
@@ -131,16 +133,17 @@ OrvWavFile::OrvWavFile(tavrel_storage_sys_s* sys, const std::filesystem::path& f
 
 OrvWavFile::~OrvWavFile() {
     // Best effort: a destructor cannot report, so a failed finalisation is only logged.
-    if (ready && headerDirty && wav_finalise_header(wav.get()) != 0) logFailure("Failed to write the headers of ");
-    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) logFailure("Failed to close ");
+    if (ready && headerDirty && wav_finalise_header(wav.get()) != 0) logFailure("Failed to write the headers of ", errno);
+    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) logFailure("Failed to close ", errno);
 }
 
-std::string OrvWavFile::logFailure(const char* prefix) const {
+std::string OrvWavFile::logFailure(const char* prefix, int reason) const {
     std::string text;
     try {
         std::ostringstream out;
         out.exceptions(std::ios::failbit | std::ios::badbit);
         out << prefix << path.generic_string();
+        if (reason != 0) out << ": " << std::generic_category().message(reason);
         text = out.str();
     } catch (const std::ios_base::failure& e) {
         text = e.what();
@@ -238,7 +241,8 @@ void OrvWavFile::sync() {
 }
 
 void OrvWavFile::flushSamples() {
-    if (stream->file->handle >= 0 && file_stream_flush(stream.get()) != 0) ORV_WAV_FAIL("Failed to flush ");
+    if (stream->file->handle >= 0 && file_stream_flush(stream.get()) != 0)
+        TAVREL_THROW_MSG(AudioStorage::FileException(), logFailure("Failed to flush ", errno));
 }
 
 void OrvWavFile::commitFrameCount(tavrel_storage_sys_s* sys, const std::filesystem::path& filePath, uint64_t frames) {

@@ -1137,6 +1137,8 @@ TEST_F(Console, FileErrorsGiveTheSystemsReason)
          "Failed to create directory for file " + (dir_ / "plain" / "sub" / "dub_out.rpl").string() + ": "},
         {"trap '' XFSZ; ulimit -f 100; ", {"--pm_in", input, "-o", (dir_ / "big").string(), "-f", "rpl"},
          "incomplete write: "},
+        {"trap '' XFSZ; ulimit -f 100; ", {"--pm_in", input, "-o", (dir_ / "big2").string(), "-f", "tavrel"},
+         "Failed to write audio at "},
     };
     for (const Case& test : cases) {
         const Outcome r = run(test.args, test.shell);
@@ -1146,6 +1148,16 @@ TEST_F(Console, FileErrorsGiveTheSystemsReason)
         const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
         const std::string reason = test.shell.empty() ? std::strerror(ENOTDIR) : std::strerror(EFBIG);
         EXPECT_NE(line.find(reason), std::string::npos) << line;
+        // The lines that follow from the same failure (headers, flushes, closes of the files) say
+        // why as well.
+        std::istringstream lines(r.err);
+        for (std::string each; std::getline(lines, each);) {
+            for (const char* follow : {"Failed to write the headers of", "Failed to close", "Failed to flush",
+                                       "Failed to update the data chunk header"}) {
+                if (each.find(follow) != std::string::npos)
+                    EXPECT_NE(each.find(reason), std::string::npos) << each;
+            }
+        }
     }
 }
 
