@@ -8,7 +8,8 @@ namespace tavrel_storage {
 // is placed there again whenever another handle moved it last.
 struct SharedMaster {
     tavrel_storage_master_i* master = nullptr;
-    const void* placedBy = nullptr;
+    uint64_t handles = 0;  // handed out so far; each handle's number tells them apart
+    uint64_t placedBy = 0;  // the handle that moved the master last, 0 for none
 
     explicit SharedMaster(tavrel_storage_master_i* opened) : master(opened) {}
     ~SharedMaster()
@@ -24,7 +25,10 @@ namespace {
 
 class SharedMasterHandle : public tavrel_storage_master_i {
 public:
-    explicit SharedMasterHandle(std::shared_ptr<SharedMaster> shared) : shared_(std::move(shared)) {}
+    explicit SharedMasterHandle(std::shared_ptr<SharedMaster> shared)
+        : shared_(std::move(shared)), number_(++shared_->handles)
+    {
+    }
 
     uint8_t open(const char*, uint8_t, tavrel_storage_progress_callback, void*, const tavrel_storage_master_desc**) override
     {
@@ -49,7 +53,7 @@ public:
     uint8_t pre_buffer_metadata(tavrel_storage_progress_callback progress, void* user) override
     {
         const uint8_t r = m()->pre_buffer_metadata(progress, user);
-        shared_->placedBy = nullptr;  // may have moved it
+        shared_->placedBy = 0;  // may have moved it
         return r;
     }
     unsigned get_channel_desc_text_capacity() override { return m()->get_channel_desc_text_capacity(); }
@@ -82,7 +86,7 @@ public:
         const uint8_t r = m()->seek(position);
         if (r == TAVREL_STORAGE_RES_SUCCESS) {
             position_ = position;
-            shared_->placedBy = this;
+            shared_->placedBy = number_;
         }
         return r;
     }
@@ -158,11 +162,11 @@ private:
     // Puts the master where this handle left it, if another handle moved it since.
     uint8_t place()
     {
-        if (shared_->placedBy == this)
+        if (shared_->placedBy == number_)
             return TAVREL_STORAGE_RES_SUCCESS;
         const uint8_t r = m()->seek(position_);
         if (r == TAVREL_STORAGE_RES_SUCCESS)
-            shared_->placedBy = this;
+            shared_->placedBy = number_;
         return r;
     }
     uint8_t advanced(uint8_t status, uint64_t got, uint64_t* samplesRead)
@@ -174,6 +178,7 @@ private:
     }
 
     std::shared_ptr<SharedMaster> shared_;
+    uint64_t number_;
     uint64_t position_ = 0;
 };
 
