@@ -148,7 +148,12 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     } closer{engine};
     runningEngine.store(&engine);
 
-    if (engine.loadInputMaster(input) != 0) {
+    const int loaded = engine.loadInputMaster(input);
+    if (loaded == 2) {
+        errorLine("Loading was interrupted.");
+        return -1;
+    }
+    if (loaded != 0) {
         errorLine("Error found loading input file.");
         return -3;
     }

@@ -13,7 +13,9 @@ int ConversionEngine::loadInputMaster(const std::string& path)
     const tavrel_storage_master_desc* desc = nullptr;
     const uint8_t r = tavrel_storage_master_open(sys, path.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_ONLY,
                                                  engineProgressCallback, this, &master, &desc);
-    if (r == TAVREL_STORAGE_RES_CANCELLED)
+    // An interrupt can also end the open as a failure of what it was doing (a read cut short):
+    // either way it was the interrupt, which the caller reports.
+    if (r == TAVREL_STORAGE_RES_CANCELLED || (r != 0 && isInterrupted()))
         return 2;
     if (r != 0) {
         progressName.clear();

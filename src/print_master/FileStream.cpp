@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -228,6 +229,28 @@ int stored(buffered_file* f, uint64_t position, uint64_t n)
     return 0;
 }
 
+// The stream takes over `fd`, standing where the descriptor stands.
+int adopt(buffered_file* file, uint8_t* buffer, uint64_t capacity, int fd)
+{
+    uint64_t size = 0;
+    uint64_t at = 0;
+    if (os_size(fd, size) != 0 || os_tell(fd, at) != 0) {
+        os_close(fd);
+        return -1;
+    }
+    file->handle = fd;
+    file->buffer = buffer;
+    file->capacity = capacity;
+    file->dirty = false;
+    file->valid = 0;
+    file->bufferOffset = 0;
+    file->physicalSize = size;
+    file->logicalSize = size;
+    file->osPosition = at;
+    // The buffer is not cleared: only bytes below `valid` are ever read from it.
+    return 0;
+}
+
 }  // namespace
 
 file_stream* file_stream_alloc(uint32_t bufferSize)
@@ -260,6 +283,13 @@ int file_stream_flush(file_stream* stream)
     if (!stream)
         return std::fflush(nullptr) == 0 ? 0 : -1;
     return buffered_file_flush(stream->file);
+}
+
+int file_stream_reopen(file_stream* stream)
+{
+    if (!stream || !stream->file)
+        return -1;
+    return buffered_file_reopen(stream->file);
 }
 
 int file_stream_close(file_stream* stream)
@@ -297,23 +327,28 @@ int buffered_file_open(buffered_file* file, file_stream* stream, uint8_t* buffer
     const int fd = os_create_file(path, mode);
     if (fd < 0)
         return -1;
-    uint64_t size = 0;
-    uint64_t at = 0;
-    if (os_size(fd, size) != 0 || os_tell(fd, at) != 0) {
-        os_close(fd);
+    return adopt(file, buffer, capacity, fd);
+}
+
+int buffered_file_reopen(buffered_file* file)
+{
+    if (!file || file->handle < 0)
         return -1;
+    // The file behind the descriptor, for reading and writing whatever it was opened for; a
+    // copy of the descriptor where that is refused.
+    const std::string self = "/proc/self/fd/" + std::to_string(file->handle);
+    int kept;
+    do {
+        kept = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
+    } while (kept < 0 && errno == EINTR);
+    while (kept < 0 && (kept = ::fcntl(file->handle, F_DUPFD_CLOEXEC, 0)) < 0 && errno == EINTR) {
     }
-    file->handle = fd;
-    file->buffer = buffer;
-    file->capacity = capacity;
-    file->dirty = false;
-    file->valid = 0;
-    file->bufferOffset = 0;
-    file->physicalSize = size;
-    file->logicalSize = size;
-    file->osPosition = at;
-    // The buffer is not cleared: only bytes below `valid` are ever read from it.
-    return 0;
+    const int closed = buffered_file_close(file);
+    if (kept < 0)
+        return -1;
+    if (adopt(file, file->buffer, file->capacity, kept) != 0)
+        return -1;
+    return closed == 0 ? 0 : 1;
 }
 
 int buffered_file_write_back(buffered_file* f)

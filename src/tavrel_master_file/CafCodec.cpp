@@ -422,6 +422,8 @@ void find_data_chunk(caf_handle* h)
             data_size = size - 4;
         }
         h->data_offset = offset;
+        if (!to_end)
+            h->format.stated_frame_count = data_size / f;
         // A truncated file states more than it holds: only whole frames in the file are data.
         const uint64_t available = end - offset < data_header_bytes ? 0 : end - offset - data_header_bytes;
         if (data_size > available)

@@ -29,6 +29,9 @@ struct caf_format {
     uint32_t channel_count;
     uint64_t frame_count;
     uint32_t code;  // caf_format_code
+    // Frames the data chunk header of an opened file states: more than frame_count when the file
+    // was cut short, 0 when the chunk runs to the end of the file or the file has none.
+    uint64_t stated_frame_count;
 };
 
 enum caf_sample_type : uint32_t {

@@ -1,8 +1,10 @@
 #include "CafFile.h"
 
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "print_master/FileStream.h"
 #include "rules/NumericRules.h"
@@ -40,6 +42,12 @@ uint32_t wholeRate(double rate)
     return saturatingUint32(rate);
 }
 
+// ": " and the system's words for an errno value; nothing without one.
+std::string reason(int error)
+{
+    return error != 0 ? ": " + std::generic_category().message(error) : std::string();
+}
+
 }  // namespace
 
 CafFile::CafFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path, unsigned int channelCount,
@@ -47,7 +55,7 @@ CafFile::CafFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path, u
     : logger_(tavrel_storage_get_logger(sys, "CafFile")), channelCount_(channelCount), sampleRate_(sampleRate)
 {
     openStream(path, mode, "Failed to create ");
-    caf_format format{wholeRate(sampleRate), channelCount, 0, caf_int24_le};
+    caf_format format{wholeRate(sampleRate), channelCount, 0, caf_int24_le, 0};
     handle_ = caf_create(&io_, &format);
     if (!handle_) {
         release();
@@ -67,6 +75,12 @@ CafFile::CafFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path, c
     }
     const caf_format* format = caf_get_format(handle_);
     sampleCount_ = format->frame_count;
+    // Only what the file holds is played; the user hears of the rest.
+    if (format->stated_frame_count > sampleCount_)
+        log("Audio file " + path.string() + " is shorter than its header says: it holds " +
+                std::to_string(sampleCount_) + " samples, the header states " +
+                std::to_string(format->stated_frame_count),
+            TAVREL_STORAGE_LOG_WARNING);
     sampleRate_ = format->sample_rate;
     channelCount_ = format->channel_count;
     sampleFormat_ = format->code == caf_int16_be || format->code == caf_int16_le ? 2 : 3;
@@ -86,12 +100,19 @@ void CafFile::reserveScratch()
 CafFile::~CafFile()
 {
     if (handle_ && caf_file_close(handle_) != 0) {
-        log("Failed to update the data chunk header on close", 2);
+        log("Failed to update the data chunk header on close" + reason(errno), 2);
         caf_free(handle_);
     }
     handle_ = nullptr;
-    if (stream_ && (file_stream_flush(stream_) != 0) | (file_stream_close(stream_) != 0))
-        log("Failed to close the audio file", 2);
+    if (stream_) {
+        int error = 0;
+        if (file_stream_flush(stream_) != 0)
+            error = errno;
+        if (file_stream_close(stream_) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            log("Failed to close the audio file" + reason(error), 2);
+    }
     file_stream_free(stream_);
     stream_ = nullptr;
 }
@@ -203,7 +224,7 @@ uint64_t CafFile::writeFloatBlock(float* block, uint64_t frames)
 void CafFile::sync()
 {
     if (caf_sync(handle_) != 0 || file_stream_flush(stream_) != 0)
-        fail("Failed to flush file", false);
+        fail("Failed to flush file" + reason(errno), false);
 }
 
 uint64_t CafFile::getSampleCount() { return sampleCount_; }

@@ -1,10 +1,14 @@
 #include "OrvWavFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
 
 #include "WaveSampleConversion.h"
 #include "print_master/FileStream.h"
@@ -129,16 +133,17 @@ OrvWavFile::OrvWavFile(tavrel_storage_sys_s* sys, const std::filesystem::path& f
 
 OrvWavFile::~OrvWavFile() {
     // Best effort: a destructor cannot report, so a failed finalisation is only logged.
-    if (ready && headerDirty && wav_finalise_header(wav.get()) != 0) logFailure("Failed to write the headers of ");
-    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) logFailure("Failed to close ");
+    if (ready && headerDirty && wav_finalise_header(wav.get()) != 0) logFailure("Failed to write the headers of ", errno);
+    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) logFailure("Failed to close ", errno);
 }
 
-std::string OrvWavFile::logFailure(const char* prefix) const {
+std::string OrvWavFile::logFailure(const char* prefix, int reason) const {
     std::string text;
     try {
         std::ostringstream out;
         out.exceptions(std::ios::failbit | std::ios::badbit);
         out << prefix << path.generic_string();
+        if (reason != 0) out << ": " << std::generic_category().message(reason);
         text = out.str();
     } catch (const std::ios_base::failure& e) {
         text = e.what();
@@ -222,9 +227,12 @@ void OrvWavFile::sync() {
         headerDirty = false;
     }
     ready = false;
-    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) flushed = false;
-    openStream("r+b", "Failed to open after flush; File ");
-    writable = true;
+    // The same file again, through the descriptor: what now stands at its name (a link put there
+    // since it was made) plays no part.
+    const int reopened = stream->file->handle >= 0 ? file_stream_reopen(stream.get()) : -1;
+    if (reopened < 0) ORV_WAV_FAIL("Failed to open after flush; File ");
+    if (reopened != 0) flushed = false;
+    writable = (::fcntl(stream->file->handle, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (wav_open(wav.get(), &streamView, nullptr) != 0) ORV_WAV_FAIL("Failed to open after flush; File ");
     ready = true;
     seek(position);
@@ -233,7 +241,8 @@ void OrvWavFile::sync() {
 }
 
 void OrvWavFile::flushSamples() {
-    if (stream->file->handle >= 0 && file_stream_flush(stream.get()) != 0) ORV_WAV_FAIL("Failed to flush ");
+    if (stream->file->handle >= 0 && file_stream_flush(stream.get()) != 0)
+        TAVREL_THROW_MSG(AudioStorage::FileException(), logFailure("Failed to flush ", errno));
 }
 
 void OrvWavFile::commitFrameCount(tavrel_storage_sys_s* sys, const std::filesystem::path& filePath, uint64_t frames) {

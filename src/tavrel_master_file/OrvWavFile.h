@@ -75,7 +75,8 @@ private:
     };
 
     OrvWavFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path);
-    std::string logFailure(const char* prefix) const;
+    // Logs prefix and path, and the system's reason when one is given (an errno value).
+    std::string logFailure(const char* prefix, int reason = 0) const;
     void openStream(const char* mode, const char* failurePrefix);
     uint64_t transfer(void* const* channels, uint32_t sampleType, uint64_t frames, bool write);
     template <class T>

@@ -394,10 +394,17 @@ bool Presentation::recordArm(bool arm)
             const int fd = create_working_file(pendingMetadataPath(), error);
             if (fd < 0)
                 fail<FileIoException>("Failed to create " + pendingMetadataPath().string() + ": " + error);
+            // The file just made exclusively, opened again through its descriptor, not its name:
+            // a link put at the name in between plays no part.
+            try {
+                metadataStream.open("/proc/self/fd/" + std::to_string(fd),
+                                    std::ios::binary | std::ios::in | std::ios::out);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
             ::close(fd);
         }
-        // The file just made exclusively: opened again without creating or truncating.
-        metadataStream.open(pendingMetadataPath(), std::ios::binary | std::ios::in | std::ios::out);
         metadataStream.precision(7);
         metadataFile = std::make_shared<PresentationMetadataFile>(sys, sampleRate);
         metadataFile->writeHeader(metadataStream);

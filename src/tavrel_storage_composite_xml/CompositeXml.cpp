@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CompositionLoad.h"
 #include "CompositionNesting.h"
 #include "CompositionValidation.h"
 #include "CompoundPrintmasterStorageDesc.h"
@@ -22,6 +23,8 @@ using tavrel_storage::TimecodeStringFormat;
 namespace {
 
 // Far beyond any real composition, and small enough that a hostile count cannot exhaust memory.
+// Bounds the clips of one file and, counting each clip of a composition as the clips it expands
+// to, the clips a composition plays in the end.
 constexpr uint64_t kMaxClips = 10000;
 
 struct Failure {
@@ -49,6 +52,7 @@ private:
 struct OpenedMaster {
     tavrel_storage_master_i* master = nullptr;
     const tavrel_storage_master_desc* desc = nullptr;
+    tavrel_storage::Expansion expansion;  // what one clip of it plays, and how deep it nests
 };
 
 int64_t master_start_samples(tavrel_storage_master_i* master, double rate)
@@ -84,6 +88,8 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
                          std::unique_ptr<tavrel_storage_composite_clip[]>& clipArray, uint8_t* isMusic)
 {
     const Log log(sys);
+    // Sources named again, here or by the compositions named here, open once.
+    tavrel_storage::CompositionLoad load;
     // Held while the sources open: a source that leads back here, or too deep, is refused there.
     const tavrel_storage::CompositionNesting nesting(path);
     if (!nesting.refusal().empty()) {
@@ -98,7 +104,8 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
         tavrel_storage_composite_composition{nullptr, 0, 0, 0, 0.0, -1.0});
 
     const auto& sources = descriptor.sources();
-    uint64_t repetitions = 0;
+    uint64_t repetitions = 0, expanded = 0;
+    unsigned height = 1;
     for (const auto& source : sources)
         repetitions += source.count;
     if (repetitions > kMaxClips)
@@ -122,16 +129,36 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
             auto found = opened.find(source.path);
             if (found == opened.end()) {
                 OpenedMaster entry;
-                const uint8_t r =
-                    tavrel_storage_master_open(sys, source.path.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_ONLY,
-                                               tavrel_storage::progress_scaler_callback, &scaler, &entry.master,
-                                               &entry.desc);
+                const uint8_t r = load.open(sys, source.path, tavrel_storage::progress_scaler_callback, &scaler,
+                                            &entry.master, &entry.desc, &entry.expansion);
                 if (r != TAVREL_STORAGE_RES_SUCCESS)
                     throw Failure{r};
-                found = opened.emplace(source.path, entry).first;
+                try {
+                    found = opened.emplace(source.path, entry).first;
+                } catch (...) {
+                    tavrel_storage_master_close(entry.master);
+                    throw;
+                }
             }
             tavrel_storage_master_i* master = found->second.master;
             const tavrel_storage_master_desc* desc = found->second.desc;
+            const tavrel_storage::Expansion& sub = found->second.expansion;
+            // A composition opened before, at a lesser depth, nests as deep here as it would have
+            // if it were read again.
+            if (nesting.depth() + sub.height > tavrel_storage::kMaxCompositionNesting) {
+                log("Compositions nested more than " + std::to_string(tavrel_storage::kMaxCompositionNesting) +
+                    " deep: " + source.path);
+                throw Failure{TAVREL_STORAGE_RES_INVALID_COMPOSITION};
+            }
+            height = std::max(height, sub.height + 1);
+            // Counted before this clip is made: a graph of compositions naming each other many
+            // times over is refused before it costs anything.
+            expanded += sub.clips;
+            if (expanded > kMaxClips) {
+                log("Composition " + std::string(path) + " expands to more than " + std::to_string(kMaxClips) +
+                    " clips through the compositions it names");
+                throw Failure{TAVREL_STORAGE_RES_INVALID_COMPOSITION};
+            }
 
             if (rate == 0)
                 rate = desc->audio_sample_rate_hz;
@@ -260,6 +287,7 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
         log.invalid("Incomplete timecode tags are not allowed in stitch XML files");
     if (isMusic)
         *isMusic = noneTimed ? 1 : 0;
+    load.setExpansion(path, tavrel_storage::Expansion{expanded, height});
     return TAVREL_STORAGE_RES_SUCCESS;
 }
 

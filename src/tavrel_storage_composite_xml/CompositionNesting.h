@@ -25,6 +25,8 @@ public:
 
     // Empty when the file may be read, else the reason it may not, naming the file.
     const std::string& refusal() const { return refusal_; }
+    // The compositions being read on this thread, this one included once entered.
+    static std::size_t depth() { return chain().size(); }
 
 private:
     struct Entry {

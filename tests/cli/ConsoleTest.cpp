@@ -21,10 +21,13 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FileOpens.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -409,6 +412,181 @@ TEST_F(Console, RefusesCompositionsThatReferToThemselves)
                              "\nERROR: An error happened while loading\nERROR: Error found loading input file.\n");
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// Compositions sharing sub-compositions, f per level each naming all f of the level below, eight
+// levels: each file is read once, and a graph that would play more clips than the limit is
+// refused at once with its reason instead of taking minutes and gigabytes.
+TEST_F(Console, SharedSubCompositionsAreReadOnceAndBounded)
+{
+    makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2000.0 / 48000.0);
+    auto graph = [&](unsigned f) {
+        std::vector<std::string> below(f, "a.tavrel");
+        for (unsigned level = 1; level <= 8; ++level) {
+            std::vector<std::string> names;
+            for (unsigned i = 0; i < f; ++i) {
+                names.push_back("g" + std::to_string(f) + "_" + std::to_string(level) + "_" + std::to_string(i) + ".xml");
+                std::ofstream out(dir_ / names.back());
+                out << "<stitch><config><framerate>24</framerate></config><sources>";
+                for (std::size_t k = 0; k < below.size(); ++k)
+                    out << "<source" << (k == 0 ? " primary=\"true\"" : "") << "><path>" << below[k] << "</path></source>";
+                out << "</sources></stitch>";
+            }
+            below = names;
+        }
+        return (dir_ / below.front()).string();
+    };
+    struct Case {
+        unsigned f;
+        int status;
+    };
+    for (const Case& c : {Case{2, 0}, Case{4, 253}}) {
+        SCOPED_TRACE("f = " + std::to_string(c.f));
+        const std::string top = graph(c.f);
+        vantor_test::FileOpens opens(dir_.string());
+        ASSERT_TRUE(opens.watching());
+        const fs::path out = dir_ / ("out" + std::to_string(c.f));
+        const Outcome r = run({"--pm_in", top, "-o", out.string(), "-f", "rpl"});
+        ASSERT_FALSE(opens.overflowed());
+        for (const auto& [name, count] : opens.counts())
+            ASSERT_LE(count, name == "a.tavrel" ? 4 : 2) << name << " is read once per load";
+        ASSERT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(open((out / "dub_out.rpl").string()).samples, 256u * 2000u);
+            continue;
+        }
+        EXPECT_NE(r.err.find("Composition " + (dir_ / "g4_7_0.xml").string() +
+                             " expands to more than 10000 clips through the compositions it names\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// An OTMF master whose audio file was cut short converts what it holds, and says so, naming the
+// file and both lengths.
+TEST_F(Console, ATruncatedOtmfAudioFileIsWarnedAbout)
+{
+    const std::string input = makeMaster("cut.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path audio = dir_ / "cut.tavrel.audio";
+    ASSERT_TRUE(fs::exists(audio));
+    // 10 channels of 3 bytes: keep the header and 12 000 whole frames.
+    const uintmax_t header = fs::file_size(audio) - 48000u * 30u;
+    fs::resize_file(audio, header + 12000u * 30u);
+    const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out").string(), "-f", "rpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("WARN: CafFile - Audio file " + audio.string() +
+                         " is shorter than its header says: it holds 12000 samples, the header states 48000\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(open((dir_ / "out" / "dub_out.rpl").string()).samples, 12000u);
+}
+
+// An interrupt while the input loads is reported as an interrupt, not as a damaged input. The
+// program's output goes to a pipe of one page that the test leaves unread: once it is full, the
+// program waits in the middle of its load (a composition of 300 clips logs each one), and the
+// interrupt surely comes while it loads.
+TEST_F(Console, AnInterruptWhileLoadingIsReportedAsSuch)
+{
+    makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2000.0 / 48000.0);
+    const fs::path input = dir_ / "long.xml";
+    {
+        std::ofstream xml(input);
+        xml << "<stitch><config><framerate>24</framerate></config><sources>";
+        for (int i = 0; i < 300; ++i)
+            xml << "<source" << (i == 0 ? " primary=\"true\"" : "") << "><path>a.tavrel</path></source>";
+        xml << "</sources></stitch>";
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int capacity = ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    const fs::path err = dir_ / "stderr.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::execl(VANTOR_CLI, VANTOR_CLI, "--pm_in", input.c_str(), "-o", (dir_ / "out").c_str(), "-f", "rpl",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int queued = 0;
+    for (int i = 0; i < 2000 && queued < capacity - 256; ++i) {
+        ::usleep(10000);
+        ASSERT_EQ(::ioctl(pipeFds[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(out.find("Input FPS"), std::string::npos) << "the load ended before the interrupt";
+    const std::string text = slurp(err);
+    EXPECT_EQ(WEXITSTATUS(status), 255) << text;
+    EXPECT_EQ(text, "ERROR: Loading was interrupted.\n");
+}
+
+// A WAV file of a new RPL master is written under a working name made exclusively; a link put
+// at that name afterwards (the real file moved away) never leads the master's writes elsewhere,
+// also after a save reopened the file.
+TEST_F(Console, WorkingFilesAreReopenedThroughTheirDescriptors)
+{
+    const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
+    std::vector<tavrel_storage_channel_desc> channels;
+    for (uint16_t c = 0; c < 8; ++c)
+        channels.push_back({c, bedTypes[c], 1});
+    tavrel_storage_master_desc desc{};
+    desc.master_type = TAVREL_STORAGE_MASTER_TYPE_RPL;
+    desc.audio_sample_rate_hz = 48000;
+    desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+    desc.channel_count = 8;
+    desc.channels = channels.data();
+    const fs::path folder = dir_ / "rw";
+    tavrel_storage_master_i* m = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(sys_, (folder / "dub_out.rpl").c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE,
+                                           &desc, &m),
+              0);
+    std::vector<std::vector<int32_t>> audio(8, std::vector<int32_t>(48000, 0x123400));
+    std::vector<int32_t*> planes;
+    for (auto& p : audio)
+        planes.push_back(p.data());
+    ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 48000, nullptr, 0), 0);
+    fs::path working;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".writing")
+            working = entry.path();
+    ASSERT_FALSE(working.empty());
+    // A WAV file of another master, which the link leads to.
+    makeMaster("other.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 1.0);
+    fs::path victim;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() == ".wav")
+            victim = entry.path();
+    ASSERT_FALSE(victim.empty());
+    const std::string before = slurp(victim);
+    fs::rename(working, dir_ / "moved.wav");
+    fs::create_symlink(victim, working);
+
+    // Whether the save then goes through is for the save to decide; the samples go nowhere else.
+    tavrel_storage_master_flush(m, nullptr, nullptr);
+    for (auto& p : audio)
+        p.assign(48000, 0x432100);
+    tavrel_storage_write_int(m, planes.data(), 0, 48000, nullptr, 0);
+    tavrel_storage_master_flush(m, nullptr, nullptr);
+    tavrel_storage_master_close(m);
+    // The other master's samples are its own, and no more.
+    const std::string after = slurp(victim);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.compare(512, std::string::npos, before, 512, std::string::npos) == 0);
+    EXPECT_EQ(fs::file_size(dir_ / "moved.wav"), fs::file_size(victim) + 48000u * 3u);
 }
 
 TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
@@ -959,6 +1137,8 @@ TEST_F(Console, FileErrorsGiveTheSystemsReason)
          "Failed to create directory for file " + (dir_ / "plain" / "sub" / "dub_out.rpl").string() + ": "},
         {"trap '' XFSZ; ulimit -f 100; ", {"--pm_in", input, "-o", (dir_ / "big").string(), "-f", "rpl"},
          "incomplete write: "},
+        {"trap '' XFSZ; ulimit -f 100; ", {"--pm_in", input, "-o", (dir_ / "big2").string(), "-f", "tavrel"},
+         "Failed to write audio at "},
     };
     for (const Case& test : cases) {
         const Outcome r = run(test.args, test.shell);
@@ -968,6 +1148,16 @@ TEST_F(Console, FileErrorsGiveTheSystemsReason)
         const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
         const std::string reason = test.shell.empty() ? std::strerror(ENOTDIR) : std::strerror(EFBIG);
         EXPECT_NE(line.find(reason), std::string::npos) << line;
+        // The lines that follow from the same failure (headers, flushes, closes of the files) say
+        // why as well.
+        std::istringstream lines(r.err);
+        for (std::string each; std::getline(lines, each);) {
+            for (const char* follow : {"Failed to write the headers of", "Failed to close", "Failed to flush",
+                                       "Failed to update the data chunk header"}) {
+                if (each.find(follow) != std::string::npos)
+                    EXPECT_NE(each.find(reason), std::string::npos) << each;
+            }
+        }
     }
 }
 

@@ -127,7 +127,11 @@ TEST(CafFile, FailedFlushThrows)
     std::vector<float> block(2 * 100, 0.25f);
     file.writeFloatBlock(block.data(), 100);
     EXPECT_THROW(file.sync(), AudioStorage::FileException);
-    EXPECT_TRUE(system.logged("Failed to flush file")) << system.all();
+    // With the system's reason after it.
+    bool said = false;
+    for (const auto& line : system.lines())
+        said = said || (line.level == 2 && line.text.rfind("Failed to flush file: ", 0) == 0 && line.text.size() > 22);
+    EXPECT_TRUE(said) << system.all();
 }
 
 TEST(CafFile, IndependentReadersAgree)

@@ -296,11 +296,17 @@ TEST_F(OrvWavFileTest, SyncKeepsPositionAndReopensForWriting) {
     }
     EXPECT_EQ(OrvWavFile(sys, file, "rb").getSampleCount(), 25u);
 
-    // The file vanished: the reopen fails with its own message.
+    // The reopen goes through the descriptor, not the name: a file whose name is gone, or now
+    // leads elsewhere, is still the file written.
     OrvWavFile wav(sys, file, "rb");
-    std::filesystem::remove(file);
-    expectFailure([&] { wav.sync(); }, "Failed to open after flush; File " + file);
-    EXPECT_EQ(wav.writeIntBlock(a.data(), 1), 0u);  // stays harmless afterwards
+    std::filesystem::rename(file, path("moved.wav"));
+    { std::ofstream(file) << "another file"; }
+    wav.seek(25);
+    wav.sync();
+    ASSERT_EQ(wav.writeIntBlock(a.data(), 1), 1u);
+    wav.sync();
+    EXPECT_EQ(OrvWavFile(sys, path("moved.wav"), "rb").getSampleCount(), 26u);
+    EXPECT_EQ(std::filesystem::file_size(file), 12u);
 }
 
 TEST_F(OrvWavFileTest, BlockAndChannelPointerOperationsAgree) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "CompositionNesting.h"
+#include "FileOpens.h"
+#include "PeakMemory.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "tavrel_storage_composite_xml/composite_xml.h"
 
@@ -62,7 +64,7 @@ protected:
     }
 
     // A 7.1 + 2 objects master of two seconds whose objects move every 4800 samples.
-    std::string writeMaster(const std::string& name, uint8_t type, int index, double start)
+    std::string writeMaster(const std::string& name, uint8_t type, int index, double start, uint64_t length = kLength)
     {
         const uint8_t bedTypes[kBeds] = {0, 1, 2, 3, 6, 7, 8, 9};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -86,11 +88,11 @@ protected:
         info.video_frame_rate = 2;
         info.start_time_seconds = start;
         tavrel_storage_set_content_info(master, &info);
-        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(kLength));
+        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(length));
         for (uint16_t c = 0; c < kChannels; ++c)
-            for (uint64_t i = 0; i < kLength; ++i)
+            for (uint64_t i = 0; i < length; ++i)
                 audio[c][i] = sampleOf(index, c, i);
-        for (uint64_t at = 0; at < kLength; at += 4800) {
+        for (uint64_t at = 0; at < length; at += 4800) {
             std::vector<int32_t*> planes;
             for (auto& p : audio)
                 planes.push_back(p.data() + at);
@@ -297,6 +299,115 @@ TEST_F(CompositionOfMasters, NestingIsBounded)
                         " deep: " + (dir_ / "level1.xml").string()),
               std::string::npos)
         << log_;
+}
+
+// Compositions sharing sub-compositions: f files per level, each naming all f of the level below,
+// as deep as compositions may nest. The clips played multiply with every level, the files do not:
+// each file is read once per load, and a graph playing more clips than the limit allows is refused
+// before any of it is made.
+TEST_F(CompositionOfMasters, SharedSubCompositionsAreReadOncePerLoad)
+{
+    constexpr uint64_t kShort = 4800;
+    writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0, 0.0, kShort);
+    auto graph = [&](unsigned f) {
+        std::vector<std::string> below(f, "a.tavrel");
+        for (unsigned level = 1; level <= kMaxCompositionNesting; ++level) {
+            std::vector<std::string> names;
+            for (unsigned i = 0; i < f; ++i) {
+                names.push_back("g" + std::to_string(f) + "_" + std::to_string(level) + "_" + std::to_string(i) + ".xml");
+                writeComposition(names.back(), below);
+            }
+            below = names;
+        }
+        return (dir_ / below.front()).string();
+    };
+    // What one load opens when every file is named once.
+    const std::string single = writeComposition("single.xml", {"a.tavrel"});
+    int once = 0;
+    {
+        vantor_test::FileOpens opens(dir_.string());
+        ASSERT_TRUE(opens.watching());
+        ASSERT_EQ(openStatus(single), 0) << log_;
+        for (const auto& [name, count] : opens.counts())
+            once = std::max(once, count);
+    }
+    ASSERT_GT(once, 0);
+
+    struct Case {
+        unsigned f;
+        uint64_t clips;  // played in the end, 0 where refused
+    };
+    const Case cases[] = {{2, 256}, {3, 6561}, {4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("f = " + std::to_string(c.f));
+        const std::string top = graph(c.f);
+        log_.clear();
+        vantor_test::FileOpens opens(dir_.string());
+        // In a child, to see what the load costs at its peak.
+        const vantor_test::ChildRun run = vantor_test::runInChild([&] {
+            tavrel_storage_master_i* master = nullptr;
+            const tavrel_storage_master_desc* desc = nullptr;
+            const uint8_t status = tavrel_storage_master_open(sys_, top.c_str(), 0, nullptr, nullptr, &master, &desc);
+            if (status != 0)
+                return int(status);
+            const bool length = tavrel_storage_get_sample_count(master) == c.clips * kShort;
+            return tavrel_storage_master_close(master) == 0 && length ? 0 : 100;
+        });
+        ASSERT_TRUE(run.finished);
+        ASSERT_FALSE(opens.overflowed());
+        for (const auto& [name, count] : opens.counts())
+            ASSERT_LE(count, once) << name << " is read once per load";
+        EXPECT_EQ(run.result, c.clips ? 0 : int(TAVREL_STORAGE_RES_INVALID_COMPOSITION));
+        EXPECT_LT(run.peakGrowthKb, 300 * 1024);
+        if (c.clips)
+            continue;
+        // The refusal names the first file that would play too many.
+        log_.clear();
+        EXPECT_EQ(openStatus(top), TAVREL_STORAGE_RES_INVALID_COMPOSITION);
+        EXPECT_NE(log_.find("Composition " + (dir_ / "g4_7_0.xml").string() +
+                            " expands to more than 10000 clips through the compositions it names"),
+                  std::string::npos)
+            << log_;
+    }
+
+    // Every clip plays its part of the shared master, whichever composition last moved it.
+    const std::string top = (dir_ / "g2_8_0.xml").string();
+    tavrel_storage_master_i* composed = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, top.c_str(), 0, nullptr, nullptr, &composed, &desc), 0) << log_;
+    const uint64_t total = tavrel_storage_get_sample_count(composed);
+    ASSERT_EQ(total, 256 * kShort);
+    ASSERT_EQ(desc->channel_count, kChannels);
+    std::mt19937 random(5);
+    std::vector<std::vector<int32_t>> planes(kChannels);
+    for (uint64_t position = 0; position < total;) {
+        if (random() % 4 == 0) {
+            position = random() % total;
+            ASSERT_EQ(tavrel_storage_seek(composed, position), 0);
+        }
+        const uint64_t n = 1000 + random() % 9000;
+        uint64_t count = 0, skip = 0;
+        ASSERT_EQ(tavrel_storage_get_sample_count_until_next_update_ex(composed, &skip, false), 0);
+        ASSERT_EQ(tavrel_storage_get_event_count_ex(composed, n, &count, nullptr), 0);
+        std::vector<tavrel_storage_metadata> records(count);
+        std::vector<int32_t*> rows;
+        for (auto& p : planes) {
+            p.assign(n, 7);
+            rows.push_back(p.data());
+        }
+        uint64_t got = 0;
+        ASSERT_EQ(tavrel_storage_read_int(composed, rows.data(), records.data(), n, 0, &got), 0) << log_;
+        ASSERT_EQ(got, std::min(n, total - position));
+        for (uint16_t ch = 0; ch < kChannels; ++ch)
+            for (uint64_t i = 0; i < got; ++i)
+                ASSERT_EQ(planes[ch][i], sampleOf(0, ch, (position + i) % kShort)) << "channel " << ch << " at " << position + i;
+        for (const auto& record : records) {
+            ASSERT_GE(record.samplePosition, position);
+            ASSERT_LT(record.samplePosition, position + got);
+        }
+        position += got;
+    }
+    EXPECT_EQ(tavrel_storage_master_close(composed), 0) << log_;
 }
 
 }  // namespace

@@ -52,11 +52,17 @@ TAVREL_STORAGE_API file_stream* file_stream_open(file_stream* stream, const char
 TAVREL_STORAGE_API int file_stream_flush(file_stream* stream);
 // Writes back, trims to the logical size and closes; 0 or -1. The stream stays allocated.
 TAVREL_STORAGE_API int file_stream_close(file_stream* stream);
+// Closes as file_stream_close does and opens the same file again, for reading and writing where
+// allowed, through the old descriptor, never by name: whatever now stands at the path plays no
+// part. 0; 1 when the file is open again but the write-back or trim failed; -1 when it could not
+// be opened again.
+TAVREL_STORAGE_API int file_stream_reopen(file_stream* stream);
 TAVREL_STORAGE_API void file_stream_free(file_stream* stream);
 
 TAVREL_STORAGE_API int buffered_file_open(buffered_file* file, file_stream* stream, uint8_t* buffer, uint64_t capacity,
                                           const char* path, const char* mode, uint8_t flag1, uint8_t flag2);
 TAVREL_STORAGE_API int buffered_file_close(buffered_file* file);
+TAVREL_STORAGE_API int buffered_file_reopen(buffered_file* file);
 TAVREL_STORAGE_API uint64_t buffered_file_write(buffered_file* file, uint64_t position, const void* source,
                                                 uint64_t count);
 TAVREL_STORAGE_API uint64_t buffered_file_read(buffered_file* file, uint64_t position, void* destination,
