@@ -7,6 +7,8 @@
 #include <limits>
 #include <queue>
 
+#include <yaml-cpp/yaml.h>
+
 #include "ovmd/AdmOvmdHelper.h"
 #include "print_master/AtomicFile.h"
 #include "print_master/FrameRate.h"
@@ -30,6 +32,36 @@ constexpr uint64_t kScanStep = uint64_t(1) << 13;
 uint32_t zoneMaskOfValue(uint32_t value)
 {
     return value < 5 ? zone_code_to_mask(static_cast<uint8_t>(value + 1)) : 0;
+}
+
+// The presentation files an existing master file names, in its folder's terms; none when there
+// is no such file or it cannot be read.
+std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(masterFile, ec)))
+        return files;
+    try {
+        const YAML::Node root = YAML::LoadFile(masterFile.string());
+        const YAML::Node list = root["presentations"];
+        if (!list.IsSequence())
+            return files;
+        for (const YAML::Node& entry : list) {
+            if (!entry.IsMap())
+                continue;
+            for (const char* key : {"audio", "metadata"}) {
+                const YAML::Node value = entry[key];
+                if (!value || !value.IsScalar())
+                    continue;
+                std::filesystem::path file(value.as<std::string>());
+                files.push_back((file.is_absolute() ? file : masterFile.parent_path() / file).lexically_normal());
+            }
+        }
+    } catch (const YAML::Exception&) {
+        files.clear();
+    }
+    return files;
 }
 
 }  // namespace
@@ -213,6 +245,38 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     settings.fps = frame_rate_to_string(frameRate);
     settings.ffoa = desc->getFfoa() < 0.0 ? desc->getFfoa() : real_seconds_to_timecode_seconds(frameRate, desc->getFfoa());
     settings.sampleRate = rate;
+    // Over an older master, the new presentation files take names the older master file does not
+    // use: the older master stays whole until the new master file replaces it, the one rename that
+    // makes the save. The older files of such names go after it.
+    const std::vector<std::filesystem::path> older = presentationFilesOf(absolutePath);
+    const std::string name = absolutePath.filename().string();
+    auto namesOf = [&](const std::string& base) {
+        return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
+                                                  (parent / (base + ".metadata")).lexically_normal()};
+    };
+    auto usedByOlder = [&](const std::string& base) {
+        for (const auto& file : namesOf(base))
+            if (std::find(older.begin(), older.end(), file) != older.end())
+                return true;
+        return false;
+    };
+    std::string base = name;
+    for (int n = 2; usedByOlder(base); ++n)
+        base = name + "." + std::to_string(n);
+    const std::vector<std::filesystem::path> ours = namesOf(base);
+    for (const auto& file : older) {
+        if (file.parent_path() == parent.lexically_normal() && file.filename().string().rfind(name, 0) == 0 &&
+            std::find(ours.begin(), ours.end(), file) == ours.end())
+            replacedFiles_.push_back(file);
+    }
+    // A save renames over regular files only: anything else at a name of the new master stays.
+    for (const auto& file : {absolutePath, TavrelMasterFileStorageDesc::sidecarPath(absolutePath), ours[0], ours[1]}) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+            fail<FileIoException>("Cannot replace " + file.string() + ": it is not a regular file");
+    }
+    masterFile_.setPresentationBase(base);
     try {
         presentation_ = masterFile_.createPresentation(Presentation::home, settings, true);
     } catch (const AudioStorage::FileException&) {
@@ -228,6 +292,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     descriptor_ = TavrelMasterFileStorageDesc::create(sys, rate, desc->getOffset());
     descriptor_->path = absolutePath;
     descriptor_->directory = parent;
+    descriptor_->presentationBase = base;
     descriptor_->addMasterFile(absolutePath);
     descriptor_->addMasterFile(std::filesystem::absolute(presentation_->getAudioPath()));
     descriptor_->addMasterFile(std::filesystem::absolute(presentation_->getMetadataPath()));
@@ -1329,18 +1394,22 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
 void TavrelMasterFileStorage::commitFiles(bool masterFile, bool sidecar)
 {
     const std::filesystem::path& path = descriptor_->path;
-    if (created_ && !committed_) {
-        // The master file being replaced goes first, so that no master file ever names the new
-        // files beside old ones; until here the old master was whole.
-        std::filesystem::remove(path);
-    }
+    // A new master's presentation files have names no older master file uses: they go in place
+    // first, and the new master file replacing the older one makes the save.
     presentation_->commitFiles();
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
-    if (sidecar)
-        std::filesystem::rename(pendingPath(sidecarPath), sidecarPath);
     if (masterFile)
         std::filesystem::rename(pendingPath(path), path);
+    if (sidecar)
+        std::filesystem::rename(pendingPath(sidecarPath), sidecarPath);
     committed_ = true;
+    // The replaced master's own files, named after this master and no longer named by it.
+    for (const auto& file : replacedFiles_) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+            std::filesystem::remove(file, ec);
+    }
+    replacedFiles_.clear();
 }
 
 void TavrelMasterFileStorage::discardPendingFiles() noexcept

@@ -95,7 +95,7 @@ private:
     // place (commitFiles); a stop before the move leaves every previous file as it was.
     void syncFiles(ProgressCallback progress, void* context);
     // The final renames, in the order that never leaves a master file naming a mix of old and new
-    // files: a new master first removes the master file it replaces, and its own comes last.
+    // files: a new master's own files first (names no older master uses), then its master file.
     void commitFiles(bool masterFile, bool sidecar);
     void discardPendingFiles() noexcept;
     std::filesystem::path pendingPath(const std::filesystem::path& path) const;
@@ -210,6 +210,8 @@ private:
     bool created_ = false;           // this storage makes a new master
     bool committed_ = false;         // the new master's files are in place
     bool incomplete_ = false;        // a write of the new master failed: it is never put in place
+    // Files of the master a new one replaces that go once the new one is in place.
+    std::vector<std::filesystem::path> replacedFiles_;
     std::optional<TavrelMasterFileStorageDesc::Snapshot> saved_;  // what an opened master's files hold
 };
 

@@ -280,6 +280,7 @@ void TavrelMasterFileStorageDesc::load(const std::filesystem::path& file, Progre
 std::unique_ptr<TavrelMasterFile> TavrelMasterFileStorageDesc::buildMasterFile(const std::filesystem::path& file)
 {
     auto masterFile = std::make_unique<TavrelMasterFile>(sys_, file);
+    masterFile->setPresentationBase(presentationBase);
     const tavrel_ovmd& ovmd = metadata.tavrel_ovmd;
     const Presentation::PresentationType kind = ovmd.content_type == 1 ? Presentation::cinema : Presentation::home;
 

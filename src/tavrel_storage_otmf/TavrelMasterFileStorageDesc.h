@@ -65,6 +65,8 @@ public:
 
     std::filesystem::path directory;
     std::filesystem::path path;
+    // Base name of a created master's presentation files; empty: the master file's name.
+    std::filesystem::path presentationBase;
     bool objectIdsRenumbered = false;
     bool simplified = false;
     bool frameRateFromFile = false;
