@@ -21,6 +21,9 @@ int ConversionEngine::checkedFinish(int result)
     // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
     if (result != 0) {
         abandonOutput();
+        // A write the storage refused has said why in its log; the conversion says what it means.
+        if (result == 1 && !errorReported)
+            error(BackEndError::ConversionFailed, "Failed to write the output master; it was not saved.");
         return result;
     }
     collectOutputFiles();
@@ -40,6 +43,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     interrupted.exchange(false);
     outputFiles.clear();
     createdFolder.clear();
+    errorReported = false;
     lastProgress = 0.0f;
     phase = 1;
     phaseCount = format == OutputFormat::ImfIab ? 2 : 3;

@@ -161,6 +161,7 @@ private:
     OutputFormat outputFormat = OutputFormat::MasterFile;
     std::vector<std::string> outputFiles;
     std::filesystem::path createdFolder;
+    bool errorReported = false;  // since the running conversion started
     VantorClient* client;
     std::unique_ptr<IabPreprocessor> preprocessor;
     uint64_t phase = 1;
