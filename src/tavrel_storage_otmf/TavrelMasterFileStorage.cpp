@@ -64,6 +64,31 @@ std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::pa
     return files;
 }
 
+// Where a new master's sidecar waits between the save (the new master file in place) and taking
+// its own name: named after the master's presentation files, which no older master file uses, so
+// it belongs to the master file in place exactly when that file names those presentation files.
+std::filesystem::path waitingSidecarPath(const std::filesystem::path& folder, const std::string& presentationBase)
+{
+    return folder / (presentationBase + ".ovmd.pending");
+}
+
+// The waiting sidecar of the master file in place, or empty.
+std::filesystem::path waitingSidecarOf(const std::filesystem::path& masterFile)
+{
+    const std::string suffix = ".audio";
+    for (const auto& file : presentationFilesOf(masterFile)) {
+        const std::string name = file.filename().string();
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::filesystem::path waiting =
+            waitingSidecarPath(file.parent_path(), name.substr(0, name.size() - suffix.size()));
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(waiting, ec)))
+            return waiting;
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---- factory ----
@@ -76,6 +101,18 @@ std::shared_ptr<PrintmasterStorageDesc> TavrelMasterFileStorage::Factory::openDe
     if (std::filesystem::is_directory(file, ec))
         file /= "output.tavrel";
     auto desc = std::make_shared<TavrelMasterFileStorageDesc>(sys_);
+    // A save made just before its sidecar took its name: a read-write open completes it, a
+    // read-only one reads the waiting sidecar and changes nothing.
+    if (const std::filesystem::path waiting = waitingSidecarOf(file); !waiting.empty()) {
+        if (options.accessMode == PrintmasterStorage::ReadWrite) {
+            std::filesystem::rename(waiting, TavrelMasterFileStorageDesc::sidecarPath(file), ec);
+            if (ec)
+                TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                                 "Failed to complete the save of " + file.string() + ": " + ec.message());
+        } else {
+            desc->sidecarSource = waiting;
+        }
+    }
     desc->loadMetadata(file);
     desc->load(file, options.progress, options.progressContext);
     if (!options.keepObjectIds)
@@ -1159,6 +1196,13 @@ std::filesystem::path TavrelMasterFileStorage::pendingPath(const std::filesystem
     return std::filesystem::path(path.string() + ".writing");
 }
 
+std::filesystem::path TavrelMasterFileStorage::pendingSidecarPath() const
+{
+    if (created_ && !committed_)
+        return waitingSidecarPath(descriptor_->directory, descriptor_->presentationBase.string());
+    return pendingPath(TavrelMasterFileStorageDesc::sidecarPath(descriptor_->path));
+}
+
 bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void* context)
 {
     log("flushControlStream ", 5);
@@ -1353,7 +1397,7 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     if (!masterText.empty() && !write_file_atomically(pendingPath(path), masterText.data(), masterText.size(), error))
         TAVREL_THROW_MSG(FileIoException(), "Failed to write " + path.string() + ": " + error);
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
-    if (sidecar && !write_file_atomically(pendingPath(sidecarPath), sidecarText.data(), sidecarText.size(), error))
+    if (sidecar && !write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
         TAVREL_THROW_MSG(FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
@@ -1401,7 +1445,7 @@ void TavrelMasterFileStorage::commitFiles(bool masterFile, bool sidecar)
     if (masterFile)
         std::filesystem::rename(pendingPath(path), path);
     if (sidecar)
-        std::filesystem::rename(pendingPath(sidecarPath), sidecarPath);
+        std::filesystem::rename(pendingSidecarPath(), sidecarPath);
     committed_ = true;
     // The replaced master's own files, named after this master and no longer named by it.
     for (const auto& file : replacedFiles_) {
@@ -1418,7 +1462,7 @@ void TavrelMasterFileStorage::discardPendingFiles() noexcept
         presentation_->cancelRecording();
     std::error_code ec;
     std::filesystem::remove(pendingPath(descriptor_->path), ec);
-    std::filesystem::remove(pendingPath(TavrelMasterFileStorageDesc::sidecarPath(descriptor_->path)), ec);
+    std::filesystem::remove(pendingSidecarPath(), ec);
 }
 
 void TavrelMasterFileStorage::rethrowAsStorageError(const std::string& what, int error) const

@@ -95,10 +95,14 @@ private:
     // place (commitFiles); a stop before the move leaves every previous file as it was.
     void syncFiles(ProgressCallback progress, void* context);
     // The final renames, in the order that never leaves a master file naming a mix of old and new
-    // files: a new master's own files first (names no older master uses), then its master file.
+    // files: a new master's own files first (names no older master uses), then its master file,
+    // then its sidecar (which an open finds waiting if the save stopped before it).
     void commitFiles(bool masterFile, bool sidecar);
     void discardPendingFiles() noexcept;
     std::filesystem::path pendingPath(const std::filesystem::path& path) const;
+    // A new master's first sidecar waits under its presentation's name until after the master
+    // file is in place (see waitingSidecarPath); later ones under pendingPath.
+    std::filesystem::path pendingSidecarPath() const;
     // Rethrows the exception being handled as the framework's exception carrying one clear text.
     [[noreturn]] void rethrowAsStorageError(const std::string& what, int error) const;
 

@@ -454,7 +454,7 @@ void TavrelMasterFileStorageDesc::save(const std::filesystem::path& file, Progre
 
 void TavrelMasterFileStorageDesc::loadMetadata(const std::filesystem::path& file)
 {
-    const std::filesystem::path sidecar = sidecarPath(file);
+    const std::filesystem::path sidecar = sidecarSource.empty() ? sidecarPath(file) : sidecarSource;
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(sidecar, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {

@@ -1066,6 +1066,62 @@ TEST_F(Console, AKilledImfConversionLeavesTheOlderOutputOrTheNewOne)
     checkKilledReplacement("mxf", "output_IMF.mxf");
 }
 
+// A new OTMF master's sidecar takes its name just after the master file: a save stopped between
+// the two leaves it waiting under the new presentation's name. A read-only open reads it and
+// changes nothing; a read-write open puts it in place. Waiting beside the older master file
+// (stopped before the save), it is not that master's.
+TEST_F(Console, AnOtmfSidecarLeftWaitingIsReadWithItsMasterOnly)
+{
+    const std::string older = makeMaster("older.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const std::string newer = makeMaster("newer.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    const fs::path folder = dir_ / "out";
+    const fs::path master = folder / "output.tavrel", sidecar = folder / "output.tavrel.ovmd";
+    // What the sidecar holds and the master file does not: the downmix levels.
+    auto levelsOf = [&] {
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, master.c_str(), 0, nullptr, nullptr, &m, &d), 0);
+        std::string bytes;
+        if (m) {
+            const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(m);
+            bytes.assign(reinterpret_cast<const char*>(ovp), sizeof *ovp);
+            tavrel_storage_master_close(m);
+        }
+        return bytes;
+    };
+    ASSERT_EQ(run({"--pm_in", older, "-o", folder.string(), "-f", "tavrel"}).status, 0);
+    ASSERT_EQ(run({"--pm_in", newer, "-o", folder.string(), "-f", "tavrel"}).status, 0);
+    ASSERT_TRUE(fs::exists(folder / "output.tavrel.2.audio")) << "the new master's files take other names";
+    ASSERT_FALSE(fs::exists(folder / "output.tavrel.audio")) << "the older master's files go after the save";
+    const std::string newerLevels = levelsOf();
+    // The older master's sidecar, told apart by one level.
+    const std::string newerSidecar = slurp(sidecar);
+    std::string olderSidecar = newerSidecar;
+    const std::size_t at = olderSidecar.find("lorocmixlev: -3dB");
+    ASSERT_NE(at, std::string::npos) << olderSidecar;
+    olderSidecar.replace(at, 17, "lorocmixlev: -6dB");
+
+    // Stopped after the master file, before the sidecar.
+    fs::rename(sidecar, folder / "output.tavrel.2.ovmd.pending");
+    std::ofstream(sidecar, std::ios::binary) << olderSidecar;
+    const auto files = snapshot(folder);
+    EXPECT_EQ(levelsOf(), newerLevels);
+    EXPECT_EQ(snapshot(folder), files) << "a read-only open changes nothing";
+    tavrel_storage_master_i* m = nullptr;
+    const tavrel_storage_master_desc* d = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, master.c_str(), 1, nullptr, nullptr, &m, &d), 0);
+    tavrel_storage_master_abandon(m);
+    EXPECT_FALSE(fs::exists(folder / "output.tavrel.2.ovmd.pending"));
+    EXPECT_EQ(levelsOf(), newerLevels);
+
+    // Beside a master file that names other presentation files it is some unsaved master's.
+    std::ofstream(sidecar, std::ios::binary) << olderSidecar;
+    const std::string olderLevels = levelsOf();
+    EXPECT_NE(olderLevels, newerLevels) << "the sidecar decides the levels";
+    std::ofstream(folder / "output.tavrel.3.ovmd.pending", std::ios::binary) << newerSidecar;
+    EXPECT_EQ(levelsOf(), olderLevels);
+}
+
 // A failed conversion removes only what it made: a folder the user made that carries the name of
 // one of the output's files stays, and no working file of the conversion is left beside it.
 TEST_F(Console, AFailedRplConversionLeavesAUsersFolderAndNoWorkingFiles)
