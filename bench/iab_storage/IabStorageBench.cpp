@@ -94,6 +94,7 @@ const Programme& programme() {
             }
         }
         tavrel_storage::mxf::ImfIabWriter writer;
+        std::remove(path().c_str());  // files are created exclusively
         writer.open(path(), tavrel_storage::mxf::ImfIabWriterSettings{});
         for (uint64_t i = 0; i < out.frameCount; ++i) {
             const auto& fr = out.frames[i % kDistinct];

@@ -54,6 +54,7 @@ void BM_MxfWrite(benchmark::State& state) {
     const std::string adm = "<adm/>";
     for (auto _ : state) {
         ImfIabWriter writer;
+        std::remove(kMxfPath.c_str());  // files are created exclusively
         writer.open(kMxfPath, ImfIabWriterSettings{});
         for (std::uint64_t i = 0; i < n; ++i) writer.writeFrame(frame().data(), frame().size());
         writer.writeTextMetadata("ADM", "application/xml", "urn:ebu:metadata-schema:ebuCore_2016",
@@ -66,7 +67,8 @@ void BM_MxfWrite(benchmark::State& state) {
 void BM_PlainWrite(benchmark::State& state) {
     const std::uint64_t n = frameCount();
     for (auto _ : state) {
-        PosixFile f(kRawPath, PosixFile::Mode::CreateTruncate);
+        std::remove(kRawPath.c_str());
+        PosixFile f(kRawPath, PosixFile::Mode::CreateExclusive);
         std::uint64_t pos = 0;
         for (std::uint64_t i = 0; i < n; ++i, pos += kFrameBytes) f.writeAt(pos, frame().data(), frame().size());
         f.sync();

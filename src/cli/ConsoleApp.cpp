@@ -241,13 +241,9 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
             }
         }
     }
-    // The engine checks the output against every file of the input, then replaces an existing
-    // output only once all its checks have passed.
-
+    // The engine checks the output against every file of the input; an existing output is
+    // replaced only by a complete one, and a failed or stopped conversion saves nothing.
     const int result = engine.convert(output.u8string(), format, source, target, ffoa);
-    // A failed or stopped conversion leaves nothing half written that could open as complete.
-    if (result != 0)
-        engine.removeOutputFiles();
     if (result == 2)
         errorLine("Conversion was interrupted.");
     return result == 0 ? 0 : -1;

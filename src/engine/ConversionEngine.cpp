@@ -74,6 +74,7 @@ ConversionEngine::~ConversionEngine() = default;
 
 void ConversionEngine::reportError(BackEndError e)
 {
+    errorReported = true;
     if (client)
         client->onError(std::move(e));
 }

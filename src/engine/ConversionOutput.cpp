@@ -34,7 +34,23 @@ int ConversionEngine::createOutput(const std::string& path)
     }
     trimmedSamples = 0;
     gainDropReported = false;
+    noteMissingFolders(path);
     return outputFormat == OutputFormat::ImfIab ? createImfIabOutput(path) : createOutputMaster(path);
+}
+
+void ConversionEngine::noteMissingFolders(const std::string& path)
+{
+    createdFolder.clear();
+    std::error_code ec;
+    fs::path folder = fs::absolute(fs::u8path(path), ec).parent_path();
+    if (ec)
+        return;
+    while (!folder.empty() && !fs::exists(fs::symlink_status(folder, ec))) {
+        createdFolder = folder;
+        if (folder.parent_path() == folder)
+            break;
+        folder = folder.parent_path();
+    }
 }
 
 int ConversionEngine::createOutputMaster(const std::string& pathText)
@@ -65,8 +81,7 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
     outputDesc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
     outputDesc.channel_count = inputDesc->channel_count;
     outputDesc.channels = outputChannels.data();
-    if (!replaceExistingOutput(path.u8string()))
-        return 1;
+    // An older output of the same name stays whole until the new one is saved over it.
     if (tavrel_storage_master_create(sys, path.u8string().c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &outputDesc,
                                      &outputMaster) != 0) {
         outputMaster = nullptr;
@@ -116,10 +131,7 @@ int ConversionEngine::createImfIabOutput(const std::string& path)
     outputDesc.master_type = TAVREL_STORAGE_MASTER_TYPE_IMF_IAB;
     if (!primaryLanguage.empty())
         tavrel_storage_iab_raw_desc_set_spoken_language(desc, primaryLanguage.c_str());
-    if (!replaceExistingOutput(path)) {
-        tavrel_storage_iab_raw_desc_destroy(desc);
-        return 1;
-    }
+    // Written under a working name: an older output of the same name stays until this one is complete.
     const uint8_t created = tavrel_storage_iab_raw_create(sys, path.c_str(), desc, &rawOutput);
     tavrel_storage_iab_raw_desc_destroy(desc);
     if (created != 0)
@@ -157,18 +169,6 @@ int ConversionEngine::createImfIabOutput(const std::string& path)
                                                  &frameEncoder) == 0
                ? 0
                : 1;
-}
-
-bool ConversionEngine::replaceExistingOutput(const std::string& path)
-{
-    // Every check has passed: only now does an existing output file go (a folder never does).
-    std::error_code ec;
-    const fs::path file = fs::u8path(path);
-    if (!fs::is_regular_file(file, ec) || fs::remove(file, ec) || !ec)
-        return true;
-    error(BackEndError::ConversionFailed,
-          "Failed to replace the existing output " + tavrel_storage::quoted_path(path) + ": " + ec.message());
-    return false;
 }
 
 tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
@@ -332,22 +332,41 @@ bool ConversionEngine::closeOutput()
     return closed;
 }
 
-void ConversionEngine::removeOutputFiles()
+void ConversionEngine::abandonOutput()
 {
-    try {
-        for (const std::string& file : outputFiles) {
-            std::error_code ec;
-            const fs::file_status status = fs::status(fs::u8path(file), ec);
-            if (ec || status.type() == fs::file_type::not_found)
-                continue;
-            if (!fs::remove(fs::u8path(file), ec) && ec)
-                error(BackEndError::ConversionFailed, "Failed to remove " + file + " error " + ec.category().name() +
-                                                          ":" + std::to_string(ec.value()));
-        }
-        outputFiles.clear();
-    } catch (const std::exception&) {
-        error(BackEndError::ConversionFailed, "Failed to remove output master.");
+    // Nothing of a failed output is saved: its working files go, an older output stays as it was.
+    if (outputMaster) {
+        tavrel_storage_master_abandon(outputMaster);
+        outputMaster = nullptr;
     }
+    if (rawOutput) {
+        tavrel_storage_iab_raw_abandon(rawOutput);
+        rawOutput = nullptr;
+    }
+    if (frameEncoder) {
+        tavrel_storage_iab_frame_encoder_destroy(frameEncoder);
+        frameEncoder = nullptr;
+    }
+    outputFiles.clear();
+    removeCreatedFolders();
+}
+
+void ConversionEngine::removeCreatedFolders()
+{
+    if (createdFolder.empty())
+        return;
+    // Only folders this conversion made, and only while empty.
+    std::error_code ec;
+    fs::path folder = fs::absolute(fs::u8path(outputPath), ec).parent_path();
+    while (!ec && !folder.empty()) {
+        if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec) || ec ||
+            !fs::remove(folder, ec))
+            break;
+        if (folder == createdFolder)
+            break;
+        folder = folder.parent_path();
+    }
+    createdFolder.clear();
 }
 
 }  // namespace Vantor

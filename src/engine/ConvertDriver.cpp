@@ -18,11 +18,22 @@ namespace Vantor {
 
 int ConversionEngine::checkedFinish(int result)
 {
+    // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
+    if (result != 0) {
+        abandonOutput();
+        // A write the storage refused has said why in its log; the conversion says what it means.
+        if (result == 1 && !errorReported)
+            error(BackEndError::ConversionFailed, "Failed to write the output master; it was not saved.");
+        return result;
+    }
     collectOutputFiles();
-    // An output that did not finish is no finished conversion.
-    if (!closeOutput() && result == 0)
+    // An output that did not finish is no finished conversion; its storage kept nothing of it.
+    if (!closeOutput()) {
+        outputFiles.clear();
+        removeCreatedFolders();
         return 1;
-    return result;
+    }
+    return 0;
 }
 
 int ConversionEngine::convert(const std::string& path, OutputFormat format, FrameRateCode source,
@@ -30,6 +41,9 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 {
     progressName = path;
     interrupted.exchange(false);
+    outputFiles.clear();
+    createdFolder.clear();
+    errorReported = false;
     lastProgress = 0.0f;
     phase = 1;
     phaseCount = format == OutputFormat::ImfIab ? 2 : 3;
@@ -138,10 +152,9 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         phase = 3;
     if (interrupted.load())
         return checkedFinish(2);
+    // The flush makes the save: an interruption after it comes too late to undo a complete output.
     if (int f = flushOutput())
         return checkedFinish(f);
-    if (interrupted.load())
-        return checkedFinish(2);
     reportProgress(1.0f);
     return checkedFinish(0);
 }

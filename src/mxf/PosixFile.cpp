@@ -35,7 +35,7 @@ PosixFile& PosixFile::operator=(PosixFile&& o) noexcept {
 
 void PosixFile::open(const std::string& path, Mode mode) {
     if (fd_ >= 0) close();
-    const int flags = mode == Mode::Read ? O_RDONLY : (O_RDWR | O_CREAT | O_TRUNC);
+    const int flags = mode == Mode::Read ? O_RDONLY : (O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);

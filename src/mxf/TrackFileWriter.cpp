@@ -44,7 +44,7 @@ TrackFile::~TrackFile() noexcept { stopWorker(true); }
 
 void TrackFile::create(const std::string& path, std::uint64_t writeBackBytes) {
     stopWorker(true);
-    file_.open(path, PosixFile::Mode::CreateTruncate);
+    file_.open(path, PosixFile::Mode::CreateExclusive);
     pos_ = 0;
     lastPartition_ = 0;
     partitions_.clear();

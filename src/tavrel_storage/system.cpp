@@ -254,6 +254,15 @@ uint8_t tavrel_storage_master_close(tavrel_storage_master_i* master)
     return res;
 }
 
+uint8_t tavrel_storage_master_abandon(tavrel_storage_master_i* master)
+{
+    if (!master)
+        return TAVREL_STORAGE_RES_UNSUPPORTED;
+    // Every master saves only in flush and close; its destruction removes what was never saved.
+    delete master;
+    return TAVREL_STORAGE_RES_SUCCESS;
+}
+
 void tavrel_storage_delete_master(tavrel_storage_master_i* master)
 {
     delete master;

@@ -20,6 +20,7 @@
 #include "ovmd/OvmdSettings.h"
 #include "rules/FolderRules.h"
 #include "rules/IabRules.h"
+#include "print_master/AtomicFile.h"
 #include "print_master/PrintmasterStorageDesc.h"
 
 namespace tavrel_storage::iab {
@@ -105,7 +106,12 @@ tavrel_storage_iab_raw_s::tavrel_storage_iab_raw_s()
     }
 }
 
-tavrel_storage_iab_raw_s::~tavrel_storage_iab_raw_s() = default;
+// A created file never closed is abandoned: only its working name goes.
+tavrel_storage_iab_raw_s::~tavrel_storage_iab_raw_s()
+{
+    if (writer_)
+        discardFile(false);
+}
 
 // Source indexes (when asked) are unique in the whole table; a bed channel type at most once per
 // bed, a bed being a run of entries with one number. Objects never collide.
@@ -156,6 +162,12 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
                 return kFileError;
         }
         fileName_ = absolute.string();
+        // Only a regular file is ever replaced: a link, a FIFO or a folder at the name stays as it is.
+        const std::filesystem::file_status existing = std::filesystem::symlink_status(absolute, ec);
+        if (std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) {
+            log_line(logger_, "Cannot replace " + quoted_path(fileName_) + ": it is not a regular file.", kLogError);
+            return kFileError;
+        }
         if (iab_sample_rate_code(desc->audio_sample_rate) == kNoIabSampleRateCode)
             return kUnsupportedSampleRate;
         // The checks read the caller's table through the object's copy.
@@ -176,8 +188,18 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         } else {
             return kUnsupported;
         }
+        // The file is made exclusively under its working name, never through a link; what a
+        // stopped run left there goes first (a regular file only).
+        const std::filesystem::path working = std::filesystem::path(fileName_ + ".writing");
+        std::string error;
+        if (!remove_stale_working_file(working, error)) {
+            log_line(logger_, "Failed to create " + quoted_path(working.string()) + ": " + error, kLogError);
+            writer_.reset();
+            return kFileError;
+        }
+        workingName_ = working.string();
         try {
-            writer_->create(desc, desc->track_uuid, absolute);
+            writer_->create(desc, desc->track_uuid, working);
         } catch (const MxfFrameWriterException&) {
             return kFileError;
         }
@@ -420,17 +442,24 @@ uint8_t tavrel_storage_iab_raw_s::write(const uint8_t* data, uint64_t size)
     }
 }
 
-// A file missing frames must not read as complete: it is never finalized, and removed. Only a
-// file this track opened itself is removed.
-void tavrel_storage_iab_raw_s::discardFile()
+// A file missing frames must not read as complete: it is never finalized, and removed. Only the
+// working file this track created itself is removed; the final name keeps what it had.
+void tavrel_storage_iab_raw_s::discardFile(bool incomplete)
 {
     const bool ours = writer_ && writer_->fileOpened();
     writer_.reset();  // closes the file
-    if (!ours || fileName_.empty())
+    if (!ours || workingName_.empty())
         return;
     std::error_code ec;
-    if (std::filesystem::remove(std::filesystem::path(fileName_), ec))
-        log_line(logger_, "Removed incomplete file " + quoted_path(fileName_), kLogWarning);
+    if (std::filesystem::remove(std::filesystem::path(workingName_), ec) && incomplete)
+        log_line(logger_, "Removed incomplete file " + quoted_path(workingName_), kLogWarning);
+}
+
+uint8_t tavrel_storage_iab_raw_s::abandon()
+{
+    if (writer_)
+        discardFile(false);
+    return kSuccess;
 }
 
 uint8_t tavrel_storage_iab_raw_s::close()
@@ -443,7 +472,7 @@ uint8_t tavrel_storage_iab_raw_s::close()
             return kFileError;
         }
         if (frameWriteFailed_) {
-            discardFile();
+            discardFile(true);
             return kFileError;
         }
         bool metadataWritten = true;
@@ -452,14 +481,27 @@ uint8_t tavrel_storage_iab_raw_s::close()
             metadataWritten = writeAdmTrack();
             metadataWritten = writeMetadataChunkTrack() && metadataWritten;
         }
-        if (!writer_->finalize()) {
-            discardFile();
+        if (!writer_->finalize() || !metadataWritten) {
+            discardFile(true);
             return kFileError;
         }
         writer_.reset();
-        return metadataWritten ? kSuccess : kFileError;
+        // Complete and synced: only now does it take the final name, replacing a regular file only.
+        std::error_code ec;
+        const std::filesystem::file_status existing = std::filesystem::symlink_status(fileName_, ec);
+        if (std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) {
+            log_line(logger_, "Cannot replace " + quoted_path(fileName_) + ": it is not a regular file.", kLogError);
+        } else {
+            std::filesystem::rename(workingName_, fileName_, ec);
+            if (!ec)
+                return kSuccess;
+            log_line(logger_, "Failed to rename " + quoted_path(workingName_) + " to " + quoted_path(fileName_) +
+                                  ": " + ec.message(), kLogError);
+        }
+        std::filesystem::remove(workingName_, ec);
+        return kFileError;
     } catch (...) {
-        discardFile();
+        discardFile(true);
         return kFileError;
     }
 }
@@ -599,6 +641,15 @@ uint8_t tavrel_storage_iab_raw_close(tavrel_storage_iab_raw_i* raw)
     if (!raw)
         return 0;
     const uint8_t status = raw->close();
+    delete raw;
+    return status;
+}
+
+uint8_t tavrel_storage_iab_raw_abandon(tavrel_storage_iab_raw_i* raw)
+{
+    if (!raw)
+        return 0;
+    const uint8_t status = raw->abandon();
     delete raw;
     return status;
 }

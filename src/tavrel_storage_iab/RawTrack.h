@@ -46,6 +46,7 @@ struct tavrel_storage_iab_raw_i {
     virtual void set_binaural_render_mode(uint16_t program, uint8_t mode) = 0;
     virtual uint8_t get_trim_bypass(uint16_t program) = 0;
     virtual void set_trim_bypass(uint16_t program, uint8_t flag) = 0;
+    virtual uint8_t abandon() = 0;
 };
 
 namespace tavrel_storage::iab {
@@ -89,6 +90,7 @@ public:
     void set_binaural_render_mode(uint16_t program, uint8_t value) override { setMode(program, 1, value); }
     uint8_t get_trim_bypass(uint16_t program) override { return mode(program, 2); }
     void set_trim_bypass(uint16_t program, uint8_t flag) override { setMode(program, 2, flag); }
+    uint8_t abandon() override;
 
 private:
     uint8_t mode(uint16_t program, std::size_t which) const;
@@ -99,7 +101,8 @@ private:
     void loadAdm();
     bool writeAdmTrack();
     bool writeMetadataChunkTrack();
-    void discardFile();
+    // Closes a created file and removes it from its working name; the final name is untouched.
+    void discardFile(bool incomplete);
 
     std::shared_ptr<MxfFrameWriter> writer_;
     std::shared_ptr<MxfPackedFrameProvider> provider_;
@@ -118,6 +121,8 @@ private:
     Logger* logger_ = nullptr;
     tavrel_storage_sys_s* sys_ = nullptr;
     std::string fileName_;
+    // A created file is written here and renamed to fileName_ only once it is complete.
+    std::string workingName_;
 };
 
 }  // namespace tavrel_storage::iab

@@ -25,9 +25,17 @@ TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_iab_raw_open(tavrel_storage_sys_s* s
                                                          tavrel_storage_progress_callback progress, void* user,
                                                          tavrel_storage_iab_raw_i** out,
                                                          const tavrel_storage_iab_raw_desc_s** outDesc);
-// Completes a created file (metadata tracks, then the MXF footer) and frees the raw track whatever
-// the status. 3 when anything failed; a file whose frames could not all be written is removed.
+// A created file is written under a working name (the path with ".writing" added), made
+// exclusively and never through a link, and takes its path only when close completes it; a
+// regular file at the path is then replaced, anything else there (a link, a FIFO) is refused at
+// create and at close, and stays as it was.
+// Completes a created file (metadata tracks, then the MXF footer), renames it into place and
+// frees the raw track whatever the status. 3 when anything failed; the working file is then
+// removed and whatever was at the path stays.
 TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_iab_raw_close(tavrel_storage_iab_raw_i* raw);
+// Frees the raw track without completing anything: a created file's working file is removed and
+// whatever was at its path stays as it was; an opened file is only closed. 0 (also for null).
+TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_iab_raw_abandon(tavrel_storage_iab_raw_i* raw);
 
 TAVREL_PLUGIN_EXPORT uint32_t tavrel_storage_iab_raw_get_frame_count(tavrel_storage_iab_raw_i* raw);
 // Opened files only. 0, or 3 for an index at or past the frame count.

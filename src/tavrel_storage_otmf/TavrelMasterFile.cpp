@@ -109,8 +109,9 @@ std::shared_ptr<Presentation> TavrelMasterFile::getPresentation(Presentation::Pr
 std::shared_ptr<Presentation> TavrelMasterFile::createPresentation(Presentation::PresentationType type,
                                                                    PresentationSettings settings, bool readWrite)
 {
-    auto presentation = std::make_shared<Presentation>(sys_, type, path_.parent_path(), std::move(settings),
-                                                       readWrite, path_.filename());
+    auto presentation =
+        std::make_shared<Presentation>(sys_, type, path_.parent_path(), std::move(settings), readWrite,
+                                       presentationBase_.empty() ? path_.filename() : presentationBase_);
     presentations_[type] = presentation;
     return presentation;
 }

@@ -38,8 +38,10 @@ public:
     bool hasPresentation(Presentation::PresentationType type) const;
     // The presentation of that type, opened on first request; empty when the file has none.
     std::shared_ptr<Presentation> getPresentation(Presentation::PresentationType type, bool readWrite);
+    // A created presentation's files are named after the master file, or after the base set here.
     std::shared_ptr<Presentation> createPresentation(Presentation::PresentationType type,
                                                      PresentationSettings settings, bool readWrite);
+    void setPresentationBase(std::filesystem::path base) { presentationBase_ = std::move(base); }
     // Writes the file in the current version with the presentations opened or created so far.
     // The file is replaced whole: a reader never sees it half written.
     void saveAs(std::filesystem::path path);
@@ -59,6 +61,7 @@ private:
     tavrel_storage_sys_s* sys_;
     Logger* logger_;
     std::filesystem::path path_;
+    std::filesystem::path presentationBase_;
     std::shared_ptr<YAML::Node> root_;
     std::map<Presentation::PresentationType, std::shared_ptr<Presentation>> presentations_;
     bool loaded_ = false;

@@ -95,10 +95,14 @@ private:
     // place (commitFiles); a stop before the move leaves every previous file as it was.
     void syncFiles(ProgressCallback progress, void* context);
     // The final renames, in the order that never leaves a master file naming a mix of old and new
-    // files: a new master first removes the master file it replaces, and its own comes last.
+    // files: a new master's own files first (names no older master uses), then its master file,
+    // then its sidecar (which an open finds waiting if the save stopped before it).
     void commitFiles(bool masterFile, bool sidecar);
     void discardPendingFiles() noexcept;
     std::filesystem::path pendingPath(const std::filesystem::path& path) const;
+    // A new master's first sidecar waits under its presentation's name until after the master
+    // file is in place (see waitingSidecarPath); later ones under pendingPath.
+    std::filesystem::path pendingSidecarPath() const;
     // Rethrows the exception being handled as the framework's exception carrying one clear text.
     [[noreturn]] void rethrowAsStorageError(const std::string& what, int error) const;
 
@@ -210,6 +214,8 @@ private:
     bool created_ = false;           // this storage makes a new master
     bool committed_ = false;         // the new master's files are in place
     bool incomplete_ = false;        // a write of the new master failed: it is never put in place
+    // Files of the master a new one replaces that go once the new one is in place.
+    std::vector<std::filesystem::path> replacedFiles_;
     std::optional<TavrelMasterFileStorageDesc::Snapshot> saved_;  // what an opened master's files hold
 };
 

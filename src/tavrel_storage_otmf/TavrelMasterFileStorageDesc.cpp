@@ -280,6 +280,7 @@ void TavrelMasterFileStorageDesc::load(const std::filesystem::path& file, Progre
 std::unique_ptr<TavrelMasterFile> TavrelMasterFileStorageDesc::buildMasterFile(const std::filesystem::path& file)
 {
     auto masterFile = std::make_unique<TavrelMasterFile>(sys_, file);
+    masterFile->setPresentationBase(presentationBase);
     const tavrel_ovmd& ovmd = metadata.tavrel_ovmd;
     const Presentation::PresentationType kind = ovmd.content_type == 1 ? Presentation::cinema : Presentation::home;
 
@@ -453,7 +454,7 @@ void TavrelMasterFileStorageDesc::save(const std::filesystem::path& file, Progre
 
 void TavrelMasterFileStorageDesc::loadMetadata(const std::filesystem::path& file)
 {
-    const std::filesystem::path sidecar = sidecarPath(file);
+    const std::filesystem::path sidecar = sidecarSource.empty() ? sidecarPath(file) : sidecarSource;
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(sidecar, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {

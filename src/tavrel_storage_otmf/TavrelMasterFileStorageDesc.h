@@ -65,6 +65,10 @@ public:
 
     std::filesystem::path directory;
     std::filesystem::path path;
+    // Base name of a created master's presentation files; empty: the master file's name.
+    std::filesystem::path presentationBase;
+    // The sidecar loadMetadata reads when not the one beside the master file.
+    std::filesystem::path sidecarSource;
     bool objectIdsRenumbered = false;
     bool simplified = false;
     bool frameRateFromFile = false;

@@ -147,6 +147,32 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
     // A save of the old master that a stopped process left half done is completed first, so that
     // its list never renames this master's working files.
     rpl::completeInterruptedSave(sys, logger, directory / descFileName);
+    requireReplaceableNames();
+}
+
+void SimplePrintmasterStorage::requireReplaceableNames() const
+{
+    // The save renames over regular files only: a folder, a link or a FIFO that carries one of the
+    // new master's names is refused before anything is written, and stays as it is.
+    std::vector<std::filesystem::path> names = {descFileName, sidecarPath(descFileName)};
+    for (size_t b = 0; b < desc->getBedCount(); ++b)
+        for (size_t c = 0; c < desc->bedAt(b).channels.size(); ++c)
+            names.push_back(desc->bedAt(b).channelAt(c).audioPath);
+    for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+        names.push_back(desc->objectAt(i).audioPath);
+        names.push_back(desc->objectAt(i).metadataPath);
+    }
+    for (const std::filesystem::path& name : names) {
+        if (name == kNoAudio)
+            continue;
+        const std::filesystem::path path = resolvePath(name);
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+        if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+            continue;
+        TAVREL_THROW_MSG(FileIoException(),
+                         "Cannot replace " + rpl::quotedPath(path.string()) + ": it is not a regular file");
+    }
 }
 
 SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,

@@ -115,6 +115,8 @@ private:
     void requireInsideMaster(const std::filesystem::path& path) const;
     // Refuses every change of a master that names a file outside its folder.
     void requireNoOutsideFiles() const;
+    // Refuses a new master when one of its names holds anything but a regular file.
+    void requireReplaceableNames() const;
 
     // Files of a read-write master that lie outside its folder: they are only read.
     std::vector<std::filesystem::path> outsideFiles;

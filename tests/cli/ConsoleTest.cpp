@@ -211,6 +211,84 @@ protected:
         return files;
     }
 
+    // Runs the program and sends `signal` at the first progress line of the conversion (after its
+    // settings line) at or past `percent`, or at no line when percent is above 100. The wait
+    // status; `sent` says whether the signal went before the program ended.
+    int runSignalled(const std::vector<std::string>& args, int percent, int signal, bool& sent)
+    {
+        int pipeFds[2];
+        sent = false;
+        if (::pipe(pipeFds) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            ::dup2(pipeFds[1], 1);
+            ::close(pipeFds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            std::vector<char*> argv{const_cast<char*>(VANTOR_CLI)};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VANTOR_CLI, argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        FILE* out = ::fdopen(pipeFds[0], "r");
+        char line[4096];
+        bool converting = false;
+        while (std::fgets(line, sizeof line, out)) {
+            int at = 0;
+            converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+            if (converting && !sent && std::sscanf(line, "Progress - %d %%", &at) == 1 && at >= percent) {
+                ::kill(child, signal);
+                sent = true;
+            }
+        }
+        std::fclose(out);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
+    }
+
+    // An output of each format made from a 1-second master, and the same output made from a
+    // 3-second one at 25 fps elsewhere (what a complete replacement holds).
+    struct Replacement {
+        std::string format, newInput;
+        fs::path folder, output;
+        Opened older, newer;
+        std::map<std::string, std::string> files;  // the folder holding the older output
+    };
+    Replacement prepareReplacement(const std::string& format, const std::string& name)
+    {
+        Replacement r;
+        r.format = format;
+        const std::string oldInput = makeMaster("old_" + format + ".tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+        r.newInput = makeMaster("new_" + format + ".tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 3.0);
+        r.folder = dir_ / ("out_" + format);
+        r.output = r.folder / name;
+        EXPECT_EQ(run({"--pm_in", oldInput, "-o", r.folder.string(), "-f", format}).status, 0);
+        r.older = open(r.output.string());
+        r.files = snapshot(r.folder);
+        const fs::path reference = dir_ / ("reference_" + format);
+        EXPECT_EQ(run(replacementArgs(r, reference)).status, 0);
+        r.newer = open((reference / name).string());
+        EXPECT_NE(r.older.samples, r.newer.samples);
+        return r;
+    }
+    static std::vector<std::string> replacementArgs(const Replacement& r, const fs::path& folder)
+    {
+        return {"--pm_in", r.newInput, "-o", folder.string(), "-f", r.format, "--target_fps", "25"};
+    }
+    void checkKilledReplacement(const std::string& format, const std::string& name);
+    static bool same(const Opened& a, const Opened& b)
+    {
+        return a.samples == b.samples && a.audio == b.audio && a.moves.size() == b.moves.size() &&
+               a.info.video_frame_rate == b.info.video_frame_rate && a.info.ffoa_seconds == b.info.ffoa_seconds;
+    }
+
     tavrel_storage_sys_s* sys_ = nullptr;
     fs::path dir_;
 };
@@ -594,35 +672,11 @@ TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
     const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 40.0);
     const fs::path output = dir_ / "out" / "dub_out.rpl";
     fs::create_directories(output.parent_path());
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::execl(VANTOR_CLI, VANTOR_CLI, "--pm_in", input.c_str(), "-o", output.string().c_str(), "-f", "rpl",
-                "--target_fps", "25", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    // Interrupt once the conversion itself reports progress (after its settings line, past 33 %);
-    // the opening of the input reports progress of its own before.
-    FILE* out = ::fdopen(pipeFds[0], "r");
-    char line[4096];
-    bool converting = false, sent = false;
-    while (std::fgets(line, sizeof line, out)) {
-        int percent = 0;
-        converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
-        if (converting && !sent && std::sscanf(line, "Progress - %d %%", &percent) == 1 && percent > 34 &&
-            percent < 60) {
-            ::kill(child, SIGINT);
-            sent = true;
-        }
-    }
-    std::fclose(out);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    // Interrupted once the conversion itself reports progress (past 33 %); the opening of the
+    // input reports progress of its own before.
+    bool sent = false;
+    const int status = runSignalled({"--pm_in", input, "-o", output.string(), "-f", "rpl", "--target_fps", "25"},
+                                    35, SIGINT, sent);
     ASSERT_TRUE(sent) << "the conversion finished before it could be interrupted";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
@@ -1120,6 +1174,234 @@ TEST_F(Console, AFailedConversionRemovesItsOutput)
         EXPECT_TRUE(fs::is_empty(folder)) << test.input << ": no output that opens as if complete stays behind";
     }
     EXPECT_EQ(open(otmf).samples, 96000u);
+}
+
+// A conversion over an older output of the same name that fails (a file-size limit the new
+// output crosses) or is interrupted saves nothing: the folder keeps the older output byte for
+// byte, with nothing beside it.
+TEST_F(Console, AFailedOrInterruptedConversionKeepsTheOutputItWouldReplace)
+{
+    const struct {
+        const char *format, *name;
+        int limitKb;  // crossed by the new output, not by the older one's files
+    } outputs[] = {{"rpl", "dub_out.rpl", 200}, {"tavrel", "output.tavrel", 2000}, {"mxf", "output_IMF.mxf", 2000}};
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.format);
+        const Replacement r = prepareReplacement(o.format, o.name);
+        const Outcome failed =
+            run(replacementArgs(r, r.folder), "trap '' XFSZ; ulimit -f " + std::to_string(o.limitKb) + "; ");
+        EXPECT_EQ(failed.status, 255) << failed.err;
+        EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+        EXPECT_TRUE(same(open(r.output.string()), r.older));
+
+        bool sent = false;
+        const int status = runSignalled(replacementArgs(r, r.folder), 40, SIGINT, sent);
+        ASSERT_TRUE(sent) << "the conversion finished before it could be interrupted";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+        EXPECT_TRUE(same(open(r.output.string()), r.older));
+    }
+}
+
+// Killed at any point of a conversion over an older output, the folder holds the older output as
+// it was or the new one complete, never a mix and never nothing.
+void Console::checkKilledReplacement(const std::string& format, const std::string& name)
+{
+    const Replacement r = prepareReplacement(format, name);
+    const fs::path saved = dir_ / ("saved_" + format);
+    fs::copy(r.folder, saved, fs::copy_options::recursive);
+    int olderSeen = 0;
+    for (int percent : {40, 80, 100}) {
+        SCOPED_TRACE(format + " killed at " + std::to_string(percent) + " %");
+        bool sent = false;
+        const int status = runSignalled(replacementArgs(r, r.folder), percent, SIGKILL, sent);
+        EXPECT_TRUE(sent ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const Opened now = open(r.output.string());
+        const bool older = same(now, r.older);
+        EXPECT_TRUE(older || same(now, r.newer)) << now.samples << " samples";
+        olderSeen += older;
+        // The next run starts again from the older output.
+        fs::remove_all(r.folder);
+        fs::copy(saved, r.folder, fs::copy_options::recursive);
+    }
+    EXPECT_GT(olderSeen, 0) << "some kill came before the save";
+}
+
+TEST_F(Console, AKilledRplConversionLeavesTheOlderOutputOrTheNewOne)
+{
+    checkKilledReplacement("rpl", "dub_out.rpl");
+}
+
+TEST_F(Console, AKilledOtmfConversionLeavesTheOlderOutputOrTheNewOne)
+{
+    checkKilledReplacement("tavrel", "output.tavrel");
+}
+
+TEST_F(Console, AKilledImfConversionLeavesTheOlderOutputOrTheNewOne)
+{
+    checkKilledReplacement("mxf", "output_IMF.mxf");
+}
+
+// A new OTMF master's sidecar takes its name just after the master file: a save stopped between
+// the two leaves it waiting under the new presentation's name. A read-only open reads it and
+// changes nothing; a read-write open puts it in place. Waiting beside the older master file
+// (stopped before the save), it is not that master's.
+TEST_F(Console, AnOtmfSidecarLeftWaitingIsReadWithItsMasterOnly)
+{
+    const std::string older = makeMaster("older.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const std::string newer = makeMaster("newer.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    const fs::path folder = dir_ / "out";
+    const fs::path master = folder / "output.tavrel", sidecar = folder / "output.tavrel.ovmd";
+    // What the sidecar holds and the master file does not: the downmix levels.
+    auto levelsOf = [&] {
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, master.c_str(), 0, nullptr, nullptr, &m, &d), 0);
+        std::string bytes;
+        if (m) {
+            const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(m);
+            bytes.assign(reinterpret_cast<const char*>(ovp), sizeof *ovp);
+            tavrel_storage_master_close(m);
+        }
+        return bytes;
+    };
+    ASSERT_EQ(run({"--pm_in", older, "-o", folder.string(), "-f", "tavrel"}).status, 0);
+    ASSERT_EQ(run({"--pm_in", newer, "-o", folder.string(), "-f", "tavrel"}).status, 0);
+    ASSERT_TRUE(fs::exists(folder / "output.tavrel.2.audio")) << "the new master's files take other names";
+    ASSERT_FALSE(fs::exists(folder / "output.tavrel.audio")) << "the older master's files go after the save";
+    const std::string newerLevels = levelsOf();
+    // The older master's sidecar, told apart by one level.
+    const std::string newerSidecar = slurp(sidecar);
+    std::string olderSidecar = newerSidecar;
+    const std::size_t at = olderSidecar.find("lorocmixlev: -3dB");
+    ASSERT_NE(at, std::string::npos) << olderSidecar;
+    olderSidecar.replace(at, 17, "lorocmixlev: -6dB");
+
+    // Stopped after the master file, before the sidecar.
+    fs::rename(sidecar, folder / "output.tavrel.2.ovmd.pending");
+    std::ofstream(sidecar, std::ios::binary) << olderSidecar;
+    const auto files = snapshot(folder);
+    EXPECT_EQ(levelsOf(), newerLevels);
+    EXPECT_EQ(snapshot(folder), files) << "a read-only open changes nothing";
+    tavrel_storage_master_i* m = nullptr;
+    const tavrel_storage_master_desc* d = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, master.c_str(), 1, nullptr, nullptr, &m, &d), 0);
+    tavrel_storage_master_abandon(m);
+    EXPECT_FALSE(fs::exists(folder / "output.tavrel.2.ovmd.pending"));
+    EXPECT_EQ(levelsOf(), newerLevels);
+
+    // Beside a master file that names other presentation files it is some unsaved master's.
+    std::ofstream(sidecar, std::ios::binary) << olderSidecar;
+    const std::string olderLevels = levelsOf();
+    EXPECT_NE(olderLevels, newerLevels) << "the sidecar decides the levels";
+    std::ofstream(folder / "output.tavrel.3.ovmd.pending", std::ios::binary) << newerSidecar;
+    EXPECT_EQ(levelsOf(), olderLevels);
+}
+
+// A failed conversion removes only what it made: a folder the user made that carries the name of
+// one of the output's files stays, and no working file of the conversion is left beside it.
+TEST_F(Console, AFailedRplConversionLeavesAUsersFolderAndNoWorkingFiles)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder / "dub_out_Obj_2.wav");
+    std::ofstream(folder / "notes.txt") << "keep";
+    const auto before = snapshot(folder);
+    const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("dub_out_Obj_2.wav\": it is not a regular file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(folder / "dub_out_Obj_2.wav")) << "the user's folder stays";
+    EXPECT_EQ(snapshot(folder), before);
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        entries += entry.path().filename() != "notes.txt" && entry.path().filename() != "dub_out_Obj_2.wav";
+    EXPECT_EQ(entries, 0u) << "nothing the conversion made stays";
+
+    // Failing half way (a file-size limit) beside the same folder named like no file of this output.
+    fs::rename(folder / "dub_out_Obj_2.wav", folder / "dub_out_Obj_3.wav");
+    const std::string longer = makeMaster("b.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 3.0);
+    const Outcome failed = run({"--pm_in", longer, "-o", folder.string(), "-f", "rpl"}, "trap '' XFSZ; ulimit -f 200; ");
+    EXPECT_EQ(failed.status, 255) << failed.err;
+    EXPECT_TRUE(fs::is_directory(folder / "dub_out_Obj_3.wav"));
+    entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        entries += entry.path().filename() != "notes.txt" && entry.path().filename() != "dub_out_Obj_3.wav";
+    EXPECT_EQ(entries, 0u) << "no .partial, .commit or .writing file stays";
+}
+
+// Whatever is planted at the name of an IMF output other than a regular file (a link to another
+// file, a dangling link, a FIFO) is refused and stays as it was: nothing is written through a
+// link, and the clean-up removes nothing it did not make.
+TEST_F(Console, ALinkOrFifoAtTheImfOutputNameIsNeverWrittenOrRemoved)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path other = dir_ / "other.txt";
+    std::ofstream(other) << "someone else's file";
+    const fs::path folder = dir_ / "out";
+    const fs::path output = folder / "output_IMF.mxf";
+    enum Kind { LinkToFile, DanglingLink, Fifo };
+    for (Kind kind : {LinkToFile, DanglingLink, Fifo}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (kind == LinkToFile)
+            fs::create_symlink(other, output);
+        else if (kind == DanglingLink)
+            fs::create_symlink(dir_ / "nowhere.mxf", output);
+        else
+            ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0);
+        // Bounded: a program that opened the FIFO for writing would wait for a reader.
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "mxf"}, "timeout -s KILL 120 ");
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find("it is not a regular file"), std::string::npos) << r.err;
+        if (kind == Fifo) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(output))) << "the FIFO stays";
+        } else {
+            ASSERT_TRUE(fs::is_symlink(output)) << "the link stays";
+            EXPECT_EQ(fs::read_symlink(output), kind == LinkToFile ? other : dir_ / "nowhere.mxf");
+        }
+        EXPECT_EQ(slurp(other), "someone else's file");
+        EXPECT_FALSE(fs::exists(dir_ / "nowhere.mxf"));
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            entries += entry.path() != output;
+        EXPECT_EQ(entries, 0u) << "no working file stays";
+    }
+}
+
+// Through the public interface: a master abandoned after writes saves nothing, and an older
+// master of its name opens as it was, with no file of the abandoned one beside it.
+TEST_F(Console, AnAbandonedMasterSavesNothingAndKeepsTheOlderOne)
+{
+    for (const std::string name : {"rpl/dub_out.rpl", "otmf/output.tavrel"}) {
+        SCOPED_TRACE(name);
+        const uint8_t type = name[0] == 'r' ? TAVREL_STORAGE_MASTER_TYPE_RPL : TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        fs::create_directories(dir_ / fs::path(name).parent_path());
+        const std::string path = makeMaster(name, type, 1.0);
+        const Opened older = open(path);
+        const auto files = snapshot(dir_ / fs::path(name).parent_path());
+
+        const tavrel_storage_master_desc* desc = nullptr;
+        tavrel_storage_master_i* reader = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &reader, &desc), 0);
+        tavrel_storage_master_desc layout = *desc;
+        std::vector<tavrel_storage_channel_desc> channels(desc->channels, desc->channels + desc->channel_count);
+        layout.channels = channels.data();
+        tavrel_storage_master_close(reader);
+        tavrel_storage_master_i* m = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &layout, &m), 0);
+        std::vector<std::vector<int32_t>> audio(layout.channel_count, std::vector<int32_t>(4800, 1 << 20));
+        std::vector<int32_t*> planes;
+        for (auto& p : audio)
+            planes.push_back(p.data());
+        for (int block = 0; block < 20; ++block)
+            ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 4800, nullptr, 0), 0);
+        EXPECT_EQ(tavrel_storage_master_abandon(m), 0);
+        EXPECT_EQ(snapshot(dir_ / fs::path(name).parent_path()), files);
+        EXPECT_TRUE(same(open(path), older));
+    }
+    EXPECT_EQ(tavrel_storage_master_abandon(nullptr), TAVREL_STORAGE_RES_UNSUPPORTED);
 }
 
 TEST_F(Console, FileErrorsGiveTheSystemsReason)

@@ -622,7 +622,7 @@ TEST_F(Engine, RateChangeOnWorkersMatchesOneThread)
     }
 }
 
-TEST_F(Engine, InterruptStopsAndTheOutputCanBeRemoved)
+TEST_F(Engine, InterruptStopsAndLeavesNoOutput)
 {
     const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 48000);
     const std::string output = (dir_ / "out.tavrel").string();
@@ -633,9 +633,7 @@ TEST_F(Engine, InterruptStopsAndTheOutputCanBeRemoved)
     EXPECT_EQ(convertFile(input, output, OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps25), 2)
         << client_.lastError();
     EXPECT_TRUE(client_.errors.empty()) << client_.lastError();
-    ASSERT_FALSE(engine_->getOutputFiles().empty());
-    engine_->removeOutputFiles();
-    EXPECT_TRUE(engine_->getOutputFiles().empty());
+    EXPECT_TRUE(engine_->getOutputFiles().empty()) << "the abandoned output lists no file";
     std::size_t left = 0;
     for (const auto& entry : fs::directory_iterator(dir_))
         left += entry.path().filename().string().rfind("out", 0) == 0;
@@ -683,7 +681,7 @@ TEST_F(Engine, SameRateConversionsStopAtAFailedWriteOrAnInterruption)
         ASSERT_FALSE(seen.empty());
         EXPECT_LT(seen.back(), 100.0f);
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-        engine_->removeOutputFiles();
+        EXPECT_TRUE(fs::is_empty(output.parent_path())) << "neither run leaves a file";
         fs::remove_all(output.parent_path());
     }
 }
@@ -932,7 +930,6 @@ TEST_F(Engine, ImfIabOutputThatFailsOrIsInterruptedLeavesNothingBehind)
                   const int r = convertFile(input, output.string(), OutputFormat::ImfIab, FrameRateCode::None,
                                             FrameRateCode::Fps24);
                   int code = r == 1 && !client_.errors.empty() ? 0 : 10 + r;
-                  engine_->removeOutputFiles();
                   if (code == 0 && fs::exists(output))
                       code = 20;
                   return code;
@@ -949,8 +946,7 @@ TEST_F(Engine, ImfIabOutputThatFailsOrIsInterruptedLeavesNothingBehind)
     EXPECT_EQ(convertFile(input, output.string(), OutputFormat::ImfIab, FrameRateCode::None, FrameRateCode::Fps25),
               2);
     client_.onProgressHook = nullptr;
-    ASSERT_EQ(engine_->getOutputFiles().size(), 1u);
-    engine_->removeOutputFiles();
+    EXPECT_TRUE(engine_->getOutputFiles().empty());
     EXPECT_TRUE(fs::is_empty(output.parent_path()));
 
     EXPECT_TRUE(snapshot() == before) << "the input is never touched";

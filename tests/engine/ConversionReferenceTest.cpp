@@ -117,8 +117,7 @@ protected:
     }
 
     // Loads the input into a fresh engine and converts it; the engine stays for the caller.
-    int convertFile(const std::string& input, const std::string& output, OutputFormat format, FrameRateCode target,
-                    bool removeOnFailure = false)
+    int convertFile(const std::string& input, const std::string& output, OutputFormat format, FrameRateCode target)
     {
         engine_ = std::make_unique<ConversionEngine>(sys_, 0, true, &client_);
         tavrel_storage_master_i* m = nullptr;
@@ -129,10 +128,8 @@ protected:
         int r = engine_->loadInputDescriptor(m, d, input);
         if (r == 0)
             r = engine_->convert(output, format, FrameRateCode::None, target, -1.0);
-        if (r != 0 && removeOnFailure) {
+        if (r != 0)
             listedFiles_ = engine_->getOutputFiles().size();
-            engine_->removeOutputFiles();
-        }
         engine_.reset();
         tavrel_storage_master_close(m);
         return r;
@@ -223,8 +220,8 @@ TEST_F(EngineReference, ReferenceFilesConvertSampleForSampleAndEventForEvent)
     }
 }
 
-// The conversion runs into the file size limit in a child process: it fails with an error, its
-// files can all be removed, and the input stays as it was.
+// The conversion runs into the file size limit in a child process: it fails with an error, saves
+// nothing of its output (no file left, none listed), and the input stays as it was.
 TEST_F(EngineReference, AFullDiskFailsTheConversionAndLeavesNothing)
 {
     struct Case {
@@ -249,13 +246,13 @@ TEST_F(EngineReference, AFullDiskFailsTheConversionAndLeavesNothing)
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{16 * 1024, 16 * 1024};  // below one channel of the smallest input
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            const int r = convertFile(*test.input, (dir_ / test.output).string(), test.format, test.target, true);
+            const int r = convertFile(*test.input, (dir_ / test.output).string(), test.format, test.target);
             int code = 0;
             if (r != 1)
                 code = 10 + r;
             else if (client_.errors.empty())
                 code = 20;
-            else if (listedFiles_ == 0)
+            else if (listedFiles_ != 0)
                 code = 21;
             ::_exit(code);
         }
@@ -263,7 +260,7 @@ TEST_F(EngineReference, AFullDiskFailsTheConversionAndLeavesNothing)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0)
-            << "10+: the conversion returned 10 less; 20: no error was reported; 21: no output file was listed";
+            << "10+: the conversion returned 10 less; 20: no error was reported; 21: files of the failed output were listed";
         std::vector<std::string> left;
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             left.push_back(entry.path().string());

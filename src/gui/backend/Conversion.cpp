@@ -62,8 +62,8 @@ void BackEndProxy::doConvert(const ConvertItem& item)
         reportCollectedErrors(item.outputPath);
 }
 
-// The operator has agreed to replace an existing output file; the engine removes it once its own
-// checks have passed. A name that is one of the loaded masters' own files is refused here, and
+// The operator has agreed to replace an existing output file; the new output takes its place only
+// once it is complete. A name that is one of the loaded masters' own files is refused here, and
 // anything but a plain file is never replaced.
 bool BackEndProxy::outputMayBeReplaced(const std::string& outputPath, const MasterHandle& input)
 {
@@ -98,7 +98,7 @@ bool BackEndProxy::outputMayBeReplaced(const std::string& outputPath, const Mast
         collectText("The output would replace a file of the master being converted: " + outputPath);
         return false;
     }
-    // The engine removes it, after every check of its own, just before the output is created.
+    // An existing output is replaced only when the new one is complete.
     return true;
 }
 
@@ -115,10 +115,9 @@ void BackEndProxy::runConversion(const ConvertItem& item)
     if (r == 0) {
         delegate_->conversionFinished(item.outputPath);
     } else if (r == 2) {
-        engine_->removeOutputFiles();
+        // The engine abandoned the output: nothing of it was saved, an older output stays.
         delegate_->conversionCanceled(item.outputPath);
     } else {
-        engine_->removeOutputFiles();
         reportCollectedErrors(item.outputPath);
     }
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -833,7 +834,8 @@ TEST(IabRawTrackWrite, AnUnwritableFolderFailsCreateAndLeavesNoFile) {
 }
 
 TEST(IabRawTrackWrite, ExistingFileIsNotRemovedWhenCreateFails) {
-    // A path that is a folder: the writer cannot open it, and close must not remove anything.
+    // A path that is a folder: create refuses it before any writer is made, and close must not
+    // remove anything.
     const std::string dir = scratchPath("rt_isdir.mxf");
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -845,16 +847,19 @@ TEST(IabRawTrackWrite, ExistingFileIsNotRemovedWhenCreateFails) {
     tavrel_storage_iab_raw_desc_destroy(desc);
     const uint8_t frame[4] = {1, 2, 3, 4};
     EXPECT_EQ(tavrel_storage_iab_raw_write(raw, frame, sizeof frame), 3);
-    EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 3);
+    EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 0);  // no writer was made
+    EXPECT_TRUE(logged(log, "Cannot replace \"" + dir + "\": it is not a regular file.", 2));
     EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_FALSE(fs::exists(dir + ".writing"));
     fs::remove_all(dir);
 }
 
-TEST(IabRawTrackWrite, AFailedMetadataTrackStillFinalizesTheFile) {
-    // A text the ADM document cannot carry fails that track; the frames and the metadata chunk are
-    // kept in a complete file, and close reports the failure.
+TEST(IabRawTrackWrite, AFailedMetadataTrackFailsCloseAndReplacesNothing) {
+    // A text the ADM document cannot carry fails that track: close reports the failure, and the
+    // file, incomplete without it, never takes its name: an older file there stays as it was.
     iab_test::SystemWithLog log;
     ScratchFile file("rt_meta.mxf");
+    std::ofstream(file.path) << "older";
     tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
     desc->channel_descs = {{0, 0, 0}, {1, 1, 0}};
     desc->content_info.video_frame_rate = 2;
@@ -867,17 +872,43 @@ TEST(IabRawTrackWrite, AFailedMetadataTrackStillFinalizesTheFile) {
     ASSERT_EQ(tavrel_storage_iab_raw_write(raw, frame.data(), frame.size()), 0);
     EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 3);
     EXPECT_TRUE(logContains(log, "Cannot create ADM XML"));
-    ASSERT_TRUE(fs::exists(file.path));
-    // The MXF layer reads it (the frame count comes from the finalized header); without its ADM
-    // track the channels and the chunk's program records disagree.
-    RawOpen r(log.sys, file.path);
-    EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 2u);
-    EXPECT_TRUE(logged(log, "Failed to extract ADM metadata.", 3) || logged(log, "Empty ADM metadata", 3));
-    EXPECT_TRUE(logged(log, "Inconsistent ADM and OVMD channel count.", 2));
-    if (std::system("command -v mediainfo >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(mediainfo(file.path, "General;%Format_Settings%"), "Closed / Complete");
+    std::ifstream in(file.path);
+    std::string older;
+    in >> older;
+    EXPECT_EQ(older, "older");
+    EXPECT_FALSE(fs::exists(file.path + ".writing"));
+}
+
+// A created file is written under its working name and takes its own only when close completes
+// it; abandoned, it leaves nothing and the older file at its name stays.
+TEST(IabRawTrackWrite, AFileTakesItsNameOnlyWhenClosedComplete) {
+    iab_test::SystemWithLog log;
+    ScratchFile file("rt_working.mxf");
+    for (bool complete : {false, true}) {
+        SCOPED_TRACE(complete ? "closed" : "abandoned");
+        std::ofstream(file.path) << "older";
+        tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        desc->channel_descs = {{0, 0, 0}, {1, 1, 0}};
+        desc->content_info.video_frame_rate = 2;
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        ASSERT_EQ(tavrel_storage_iab_raw_create(log.sys, file.path.c_str(), desc, &raw), 0);
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        const std::vector<uint8_t> frame(64, 0);
+        ASSERT_EQ(tavrel_storage_iab_raw_write(raw, frame.data(), frame.size()), 0);
+        EXPECT_TRUE(fs::exists(file.path + ".writing"));
+        EXPECT_EQ(fs::file_size(file.path), 5u) << "the older file stays while the new one is written";
+        if (complete) {
+            EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+            RawOpen r(log.sys, file.path);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 1u);
+        } else {
+            EXPECT_EQ(tavrel_storage_iab_raw_abandon(raw), 0);
+            EXPECT_EQ(fs::file_size(file.path), 5u);
+        }
+        EXPECT_FALSE(fs::exists(file.path + ".writing"));
     }
+    EXPECT_EQ(tavrel_storage_iab_raw_abandon(nullptr), 0);
 }
 
 TEST(IabRawTrackWrite, DcpTrackFilesWhenCreationIsAllowed) {

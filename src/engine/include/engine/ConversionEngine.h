@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,9 +92,9 @@ public:
     bool setPrimaryLanguage(std::string code);
     uint64_t samplesTrimmedForFrameBoundaryStart() const;
 
-    // The files of the last output, and their removal after a failed or interrupted conversion.
+    // The files of the last output a conversion completed; empty after a failed or interrupted
+    // one, whose output is abandoned (nothing of it saved, an older output left as it was).
     const std::vector<std::string>& getOutputFiles() const { return outputFiles; }
-    void removeOutputFiles();
 
     // Free space the output folder must keep (1 GiB unless changed).
     void setRequiredFreeSpace(uint64_t bytes) { requiredFreeSpace = bytes; }
@@ -113,8 +114,8 @@ private:
     int createOutput(const std::string& path);
     int createOutputMaster(const std::string& path);
     int createImfIabOutput(const std::string& path);
-    // Removes an existing output file at path; false (reported) when it stays.
-    bool replaceExistingOutput(const std::string& path);
+    // Remembers the outermost folder of path that does not exist yet (the output makes it).
+    void noteMissingFolders(const std::string& path);
     tavrel_storage_content_info buildOutputContentInfo() const;
     int writeBlock(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                    uint64_t recordCount);
@@ -128,6 +129,9 @@ private:
     void collectOutputFiles();
     // False when the output did not finish (reported).
     bool closeOutput();
+    // Closes the output without saving it and removes the folders it made while they are empty.
+    void abandonOutput();
+    void removeCreatedFolders();
     int convertFrames();
     int convertFramesResampled();
     int convertFramesResampledImfIab();
@@ -156,6 +160,8 @@ private:
     std::vector<std::string> extraInputFiles;
     OutputFormat outputFormat = OutputFormat::MasterFile;
     std::vector<std::string> outputFiles;
+    std::filesystem::path createdFolder;
+    bool errorReported = false;  // since the running conversion started
     VantorClient* client;
     std::unique_ptr<IabPreprocessor> preprocessor;
     uint64_t phase = 1;

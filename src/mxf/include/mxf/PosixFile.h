@@ -9,7 +9,9 @@ namespace tavrel_storage::mxf {
 
 class PosixFile {
 public:
-    enum class Mode { Read, CreateTruncate };
+    // CreateExclusive makes a new file: whatever is at the name already (a file, a link, a FIFO)
+    // refuses the open, and a link is never followed.
+    enum class Mode { Read, CreateExclusive };
 
     PosixFile() = default;
     PosixFile(const std::string& path, Mode mode) { open(path, mode); }

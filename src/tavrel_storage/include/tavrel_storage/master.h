@@ -2,6 +2,8 @@
 
 // The master object of the storage API. Every master function of the core forwards to exactly
 // one operation here, through its slot; the order of the operations is part of the interface.
+// A master saves only in flush and close: its destruction writes nothing and removes the working
+// files of what was never saved (tavrel_storage_master_abandon relies on it).
 
 #include <cstdint>
 

@@ -111,6 +111,11 @@ TAVREL_STORAGE_API uint8_t tavrel_storage_master_create(tavrel_storage_sys_s* sy
 TAVREL_STORAGE_API uint8_t tavrel_storage_master_flush(tavrel_storage_master_i* master,
                                                        tavrel_storage_progress_callback progress, void* user);
 TAVREL_STORAGE_API uint8_t tavrel_storage_master_close(tavrel_storage_master_i* master);
+// Closes and frees a master without saving anything: nothing is flushed, committed or renamed into
+// place. The working files of a created master are removed; an older master of the same name stays
+// as it was. A master opened for update keeps its last save (and any audio punched in in place).
+// 0, or TAVREL_STORAGE_RES_UNSUPPORTED for a null master.
+TAVREL_STORAGE_API uint8_t tavrel_storage_master_abandon(tavrel_storage_master_i* master);
 TAVREL_STORAGE_API void tavrel_storage_delete_master(tavrel_storage_master_i* master);
 
 // Call wrappers: each forwards to one operation of the master interface.
