@@ -34,6 +34,9 @@ extern "C" void interruptConversion(int)
         engine->interrupt();
 }
 
+// ERROR lines the storage system printed: a job that printed one has failed.
+std::atomic<unsigned> storageErrorsPrinted{0};
+
 void errorLine(const std::string& text)
 {
     std::fprintf(stderr, "ERROR: %s\n", text.c_str());
@@ -148,7 +151,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     } closer{engine};
     runningEngine.store(&engine);
 
-    if (engine.loadInputMaster(input) != 0) {
+    if (engine.loadInputMaster(input) != 0 || storageErrorsPrinted.load() != 0) {
         errorLine("Error found loading input file.");
         return -3;
     }
@@ -194,13 +197,16 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
             return -1;
         }
     }
+    const std::string resampled =
+        "the audio is resampled from " + std::to_string(engine.getSampleRate()) + " Hz to 48000 Hz.";
     if (!target.isIndicated()) {
         if (engine.getSampleRate() != 48000)
-            infoLine("Target FPS not defined. The frame rate is kept; the audio is resampled from " +
-                     std::to_string(engine.getSampleRate()) + " Hz to 48000 Hz.");
+            infoLine("Target FPS not defined. The frame rate is kept; " + resampled);
         else
             infoLine("Target FPS not defined. Bypassing conversion.");
         target = source;
+    } else if (engine.getSampleRate() != 48000) {
+        infoLine("The " + resampled.substr(4));
     }
     if (format == OutputFormat::Invalid) {
         errorLine("Invalid output format: " + formatText);
@@ -239,7 +245,11 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     // The engine checks the output against every file of the input, then replaces an existing
     // output only once all its checks have passed.
 
-    const int result = engine.convert(output.u8string(), format, source, target, ffoa);
+    int result = engine.convert(output.u8string(), format, source, target, ffoa);
+    if (result == 0 && storageErrorsPrinted.load() != 0) {
+        errorLine("Errors were found during the conversion: its output is removed.");
+        result = 1;
+    }
     // A failed or stopped conversion leaves nothing half written that could open as complete.
     if (result != 0)
         engine.removeOutputFiles();
@@ -285,7 +295,10 @@ void printStorageLogMessage(const char* loggerName, const char* text, uint8_t le
     const std::string line = std::string(loggerName ? loggerName : "") + " - " + (text ? text : "");
     switch (level) {
     case 1:
-    case 2: std::fprintf(stderr, "ERROR: %s\n", line.c_str()); break;
+    case 2:
+        std::fprintf(stderr, "ERROR: %s\n", line.c_str());
+        storageErrorsPrinted.fetch_add(1);
+        break;
     case 3: std::printf("WARN: %s\n", line.c_str()); break;
     case 4: std::printf("%s\n", line.c_str()); break;
     case 5: std::printf("DEBUG: %s\n", line.c_str()); break;
