@@ -49,6 +49,25 @@ uint32_t iab_channel_id_to_bed_channel_id(uint32_t channelId)
     return kIabNoBedChannel;
 }
 
+bool iab_channel_id_reads_as(uint32_t channelId, uint32_t bedChannelId)
+{
+    const uint32_t own = iab_channel_id_to_bed_channel_id(channelId);
+    if (own == kIabNoBedChannel)
+        return false;
+    if (own == bedChannelId)
+        return true;
+    switch (channelId) {
+    case 0x0B: return bedChannelId == kLfh;
+    case 0x0C: return bedChannelId == kRfh;
+    case 0x0D: return bedChannelId == kLfe2;
+    case 0x10: return bedChannelId == kRfh;
+    case 0x11: return bedChannelId == kLts || bedChannelId == kLw;
+    case 0x12: return bedChannelId == kRts || bedChannelId == kRw;
+    case 0x17: return bedChannelId == kRts;
+    default: return false;
+    }
+}
+
 uint32_t chan_type_to_iab_channel_id(uint8_t channelType, uint32_t bedTypes)
 {
     if (channelType >= sizeof kWritten / sizeof kWritten[0])

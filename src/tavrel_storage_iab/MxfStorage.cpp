@@ -275,7 +275,8 @@ void MxfStorage::loadAdm() {
 }
 
 bool MxfStorage::chooseBedLabel(uint32_t channelIndex, uint32_t bedChannelId) {
-    if (channelIndex >= channelIdOfIndex_.size() || bed_channel_id_to_chan_type(bedChannelId) < 0) return false;
+    if (channelIndex >= channelIdOfIndex_.size() || !iab_channel_id_reads_as(channelIdOfIndex_[channelIndex], bedChannelId))
+        return false;
     for (const auto& bed : beds)
         for (const auto& channel : bed->channels)
             if (channel->index == channelIndex) channel->channel = bedChannelId;

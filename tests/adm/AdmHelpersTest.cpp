@@ -76,7 +76,7 @@ TEST(AdmTimecode, RefusesMalformedTexts)
         {"00:00:10.", "the fraction after '.' must be digits"},
         {"00:00:10.5000000000", "the fraction has more than 9 digits"},
         // Values past the range of 32 bits wrap no more.
-        {"4294967296:00:10.00000", "the hours must be followed by ':'"},
+        {"4294967296:00:10.00000", "the hours must not pass 23"},
         {"00:4294967296:10.00000", "the minutes must be followed by ':'"},
         {"00:00:4294967306.00000", "the seconds must be followed by '.'"},
         {"99999999999999999999:00:00.00", "the hours must not pass 23"},

@@ -988,10 +988,11 @@ TEST_F(Console, ReadsAdmAsWrittenAndRefusesTimesOfOtherForms)
         {"namespace prefixes",
          [](std::string& adm) {
              replaceAll(adm, "</", "\x01");
-             replaceAll(adm, "<", "<adm:");
-             replaceAll(adm, "<adm:?", "<?");
-             replaceAll(adm, "\x01", "</adm:");
-             replaceAll(adm, "<adm:ebuCoreMain", "<adm:ebuCoreMain xmlns:adm=\"urn:ebu:metadata-schema:ebuCore_2016\"");
+             replaceAll(adm, "<", "<a:");
+             replaceAll(adm, "<a:?", "<?");
+             replaceAll(adm, "\x01", "</a:");
+             const std::size_t root = adm.find("<a:ebuCoreMain");
+             adm.replace(root, adm.find('>', root) - root, "<a:ebuCoreMain xmlns:a=\"urn:ebu:metadata-schema:ebuCore_2016\"");
          },
          ""},
         {"the ITU structure",
@@ -1044,6 +1045,41 @@ TEST_F(Console, ReadsAdmAsWrittenAndRefusesTimesOfOtherForms)
         const Opened out = open(back.string());
         EXPECT_EQ(out.audio, in.audio);
         EXPECT_EQ(out.names, in.names);
+    }
+}
+
+// A metadata stream the file names but that cannot be read is damage: the job fails, saying so,
+// instead of printing an error and converting without the stream.
+TEST_F(Console, AnImfInputWithADamagedMetadataStreamIsRefused)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, true);
+    const fs::path imfFolder = dir_ / "imf";
+    ASSERT_EQ(run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf"}).status, 0);
+    const std::string original = slurp(imfFolder / "output_IMF.mxf");
+    for (const char* stream : {"<ebuCoreMain", "<Base64OvmdWrapper"}) {
+        SCOPED_TRACE(stream);
+        // The length of each KLV that carries a document of this stream.
+        std::string bytes = original;
+        int damaged = 0;
+        for (std::size_t at = bytes.find("<?xml"); at != std::string::npos; at = bytes.find("<?xml", at + 1)) {
+            const std::size_t next = bytes.find("<?xml", at + 1);
+            const std::string document = bytes.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            if (document.find(stream) == std::string::npos || document.find(stream) > 200)
+                continue;
+            const std::size_t key = bytes.rfind("\x06\x0e\x2b\x34", at);
+            if (key == std::string::npos || at - key > 32)
+                continue;
+            bytes[key + 19] = char(0x7E);  // a length (BER, 8 bytes) far past the end of the file
+            ++damaged;
+        }
+        ASSERT_GE(damaged, 1);
+        const fs::path track = dir_ / "damaged.mxf", back = dir_ / "back.tavrel";
+        std::ofstream(track, std::ios::binary | std::ios::trunc) << bytes;
+        const Outcome r = run({"--pm_in", track.string(), "-o", back.string()});
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("Cannot read text-based metadata"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(back));
     }
 }
 

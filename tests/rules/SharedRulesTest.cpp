@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -297,6 +298,24 @@ TEST(SharedRules, EveryIabChannelIdReadsAsTheNearestBedLabel)
             EXPECT_GE(bed_channel_id_to_chan_type(bed), 0) << "every label read has a channel type of the core";
         else
             EXPECT_EQ(bed, kIabNoBedChannel);
+        EXPECT_EQ(iab_channel_id_reads_as(channelId, bed), *label != 0);
+    }
+    // The other labels an IMF file's ADM may give: those of ids that stand for two labels or lie
+    // between them, and the wides our older files wrote on the surround heights. Ids that name a
+    // label keep it.
+    const std::map<uint32_t, std::set<std::string>> others = {
+        {0x0B, {"Lfh"}}, {0x0C, {"Rfh"}}, {0x0D, {"LFE2"}}, {0x10, {"Rfh"}},
+        {0x11, {"Lts", "Lw"}}, {0x12, {"Rts", "Rw"}}, {0x17, {"Rts"}},
+    };
+    for (const auto& [channelId, label] : table) {
+        SCOPED_TRACE(channelId);
+        for (uint32_t bed = 0; bed < kBedChannelLabelCount; ++bed) {
+            if (bed == iab_channel_id_to_bed_channel_id(channelId))
+                continue;
+            const auto other = others.find(channelId);
+            const bool may = other != others.end() && other->second.count(bed_channel_label(bed)) != 0;
+            EXPECT_EQ(iab_channel_id_reads_as(channelId, bed), may) << bed_channel_label(bed);
+        }
     }
 }
 
