@@ -1081,6 +1081,26 @@ TEST_F(Console, AnImfInputWithADamagedMetadataStreamIsRefused)
         EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(back));
     }
+
+    // A metadata chunk that reads but does not decode costs its settings only: warnings, and the
+    // audio converts.
+    std::string bytes = original;
+    const std::size_t chunk = bytes.find("<Base64OvmdWrapper");
+    ASSERT_NE(chunk, std::string::npos);
+    const std::size_t payload = bytes.find('>', chunk) + 1;
+    bytes.replace(payload, 8, "AAAAAAAA");
+    const fs::path track = dir_ / "undecodable.mxf", back = dir_ / "defaults.tavrel";
+    std::ofstream(track, std::ios::binary | std::ios::trunc) << bytes;
+    const Outcome r = run({"--pm_in", track.string(), "-o", back.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("WARN: MxfStorage - Failed to extract OVMD data. Setting default values"), std::string::npos)
+        << r.out;
+    // Without the chunk, silent objects fill the track up as for any other writer's file.
+    const Opened in = open(input), out = open(back.string());
+    ASSERT_GE(out.audio.size(), in.audio.size());
+    for (std::size_t k = 0; k < in.audio.size(); ++k)
+        EXPECT_EQ(out.audio[k], in.audio[k]) << k;
 }
 
 // An IMF file from another writer whose programme starts at one hour: it has no first frame of
