@@ -666,10 +666,17 @@ int32_t layoutSample(std::size_t channel, uint64_t p)
 
 }  // namespace
 
-TEST_F(Console, BedLayoutsAndObjectGainsRoundTripThroughImf)
+// Each layout goes OTMF -> IMF -> OTMF through the console program: the track file has the bed's
+// ChannelIDs, each once, and both files read back with the master's labels, samples and gains.
+class ConsoleLayouts : public Console {
+protected:
+    void roundTrip(const std::vector<BedLayout>& layouts);
+};
+
+TEST_F(ConsoleLayouts, FloorAndHeightLayoutsRoundTripThroughImf)
 {
     // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18.
-    const BedLayout layouts[] = {
+    roundTrip({
         {"5.1", {0, 1, 2, 3, 4, 5}, {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A}},
         {"7.1", {0, 1, 2, 3, 6, 7, 8, 9}, {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08}},
         {"7.1.2 with top surrounds", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13},
@@ -678,6 +685,12 @@ TEST_F(Console, BedLayoutsAndObjectGainsRoundTripThroughImf)
          {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x0B, 0x0C, 0x15, 0x16}},
         {"7.1.4", {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 14, 15},
          {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x15, 0x16}},
+    });
+}
+
+TEST_F(ConsoleLayouts, LayoutsWithWidesTopSurroundsAndASecondLfeRoundTripThroughImf)
+{
+    roundTrip({
         // In the order a master lists its bed channels (the ADM numbers a bed's channels in a row).
         {"9.1.6", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15},
          {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x88, 0x89, 0x0E, 0x0F, 0x15, 0x16}},
@@ -685,7 +698,11 @@ TEST_F(Console, BedLayoutsAndObjectGainsRoundTripThroughImf)
         {"9.1.6 + LFE2", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15, 18},
          {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x88, 0x89, 0x0E, 0x0F, 0x15, 0x16, 0x87}},
         {"LFE2 without LFE", {0, 1, 2, 18}, {0x00, 0x04, 0x02, 0x0D}},
-    };
+    });
+}
+
+void ConsoleLayouts::roundTrip(const std::vector<BedLayout>& layouts)
+{
     constexpr uint64_t kFrames = 3, kSpf = 2000;
     const std::size_t objects = std::size(kObjectGains);
     for (const BedLayout& layout : layouts) {
@@ -960,31 +977,39 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-// ADM as other writers write it: namespace prefixes, the ITU wrapper, blanks around references,
-// any time form of the standard; and times in other forms refused, naming what is wrong.
-TEST_F(Console, ReadsAdmAsWrittenAndRefusesTimesOfOtherForms)
-{
-    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, true);
-    const fs::path imfFolder = dir_ / "imf";
-    ASSERT_EQ(run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf"}).status, 0);
-    const std::string original = slurp(imfFolder / "output_IMF.mxf");
-    const Opened in = open(input);
-
-    auto setStart = [](const std::string& value) {
-        return [value](std::string& adm) {
-            const std::string key = "<audioProgramme ";
-            const std::size_t programme = adm.find(key);
-            const std::size_t start = adm.find(" start=\"", programme);
-            const std::size_t close = adm.find('"', start + 8);
-            adm.replace(start + 8, close - start - 8, value);
-        };
-    };
+// ADM documents edited inside an IMF track file we wrote; each either converts and reads back as
+// the master, or is refused with the reason.
+class ConsoleAdm : public Console {
+protected:
     struct Case {
         const char* name;
         std::function<void(std::string&)> edit;
         std::string refusal;  // empty: converts and reads back as the master
     };
-    const std::vector<Case> cases = {
+    void check(const std::vector<Case>& cases);
+};
+
+namespace {
+
+// The programme start set to a text.
+std::function<void(std::string&)> setStart(const std::string& value)
+{
+    return [value](std::string& adm) {
+        const std::string key = "<audioProgramme ";
+        const std::size_t programme = adm.find(key);
+        const std::size_t start = adm.find(" start=\"", programme);
+        const std::size_t close = adm.find('"', start + 8);
+        adm.replace(start + 8, close - start - 8, value);
+    };
+}
+
+}  // namespace
+
+// ADM as other writers write it: namespace prefixes, the ITU wrapper, blanks around references,
+// every time form of the standard.
+TEST_F(ConsoleAdm, ReadsAdmAsOtherWritersWriteIt)
+{
+    check({
         {"namespace prefixes",
          [](std::string& adm) {
              replaceAll(adm, "</", "\x01");
@@ -1011,6 +1036,13 @@ TEST_F(Console, ReadsAdmAsWrittenAndRefusesTimesOfOtherForms)
         {"one fraction digit", setStart("00:00:00.0"), ""},
         {"nine fraction digits", setStart("00:00:00.000000000"), ""},
         {"a sample fraction", setStart("00:00:00.0S48000"), ""},
+    });
+}
+
+// Times in other forms, and references to nothing, are refused naming what is wrong.
+TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
+{
+    check({
         {"a frame count", setStart("00:00:01:12"),
          "audioProgramme start=\"00:00:01:12\" is not an ADM time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the "
          "seconds must be followed by '.'"},
@@ -1025,7 +1057,16 @@ TEST_F(Console, ReadsAdmAsWrittenAndRefusesTimesOfOtherForms)
              adm.replace(ref, adm.find('<', ref) - ref, "ATU_000000FF");
          },
          "audioTrackUIDRef \"ATU_000000FF\" of audioObject \"AO_"},
-    };
+        });
+}
+
+void ConsoleAdm::check(const std::vector<Case>& cases)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, true);
+    const fs::path imfFolder = dir_ / "imf";
+    ASSERT_EQ(run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf"}).status, 0);
+    const std::string original = slurp(imfFolder / "output_IMF.mxf");
+    const Opened in = open(input);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = original;
