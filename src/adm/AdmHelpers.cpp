@@ -1,9 +1,7 @@
 #include "adm/AdmHelpers.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "adm/AdmModel.h"
 #include "adm/XmlStrings.h"
@@ -32,18 +30,6 @@ std::string attributeText(const XMLCh* value)
             throw InvalidDocumentFormat("XML attribute value too long");
     }
     return utf16ToUtf8(value, length);
-}
-
-// One field of a timecode: base-10 with the C library (white space and sign allowed).
-bool readField(const char*& cursor, long& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(cursor, &end, 10);
-    if (end == cursor)
-        return false;
-    cursor = end;
-    return true;
 }
 
 // Units of 1/100000 s to text; `units` is the unrounded count, checked against 0 and 24 hours
@@ -93,57 +79,56 @@ std::ptrdiff_t readDigits(const char*& cursor, std::uint64_t& value)
     return cursor - start;
 }
 
-// The whole text, field by field; the fraction as numerator / denominator.
+// Two digits of a field and the character after them; the field's value.
+std::uint32_t readTwoDigits(const char*& cursor, const char* field, char after, std::uint32_t most)
+{
+    if (!(cursor[0] >= '0' && cursor[0] <= '9' && cursor[1] >= '0' && cursor[1] <= '9'))
+        throw InvalidTimecodeFormat(std::string("the ") + field + " must be two digits");
+    const std::uint32_t value = std::uint32_t(cursor[0] - '0') * 10 + std::uint32_t(cursor[1] - '0');
+    if (value > most)
+        throw InvalidTimecodeFormat(std::string("the ") + field + " must not pass " + std::to_string(most));
+    cursor += 2;
+    if (*cursor != after)
+        throw InvalidTimecodeFormat(std::string("the ") + field + " must be followed by '" + after + "'");
+    ++cursor;
+    return value;
+}
+
+// The whole text: hh:mm:ss. then 1 to 9 digits, or samples 'S' rate; the fraction as numerator
+// over denominator. Nothing else: a frame count after a ':' or a sign in a field would be misread.
 void parseTimecodeText(const std::string& text, AdmTimecode& tc)
 {
+    if (text.find('\0') != std::string::npos)
+        throw InvalidTimecodeFormat("it holds a NUL character");
     const char* cursor = text.c_str();
     const char* const end = text.c_str() + text.size();
-    long value = 0;
+    tc.hours = readTwoDigits(cursor, "hours", ':', 23);
+    tc.minutes = readTwoDigits(cursor, "minutes", ':', 59);
+    tc.seconds = readTwoDigits(cursor, "seconds", '.', 59);
 
-    // Ranges are checked on the full value: 4294967296 must not pass as 0.
-    if (!readField(cursor, value))
-        throw InvalidTimecodeFormat("Expecting a number for hours");
-    if (*cursor != ':' || value < 0 || value > 23)
-        throw InvalidTimecodeFormat("Invalid value for hours");
-    tc.hours = std::uint32_t(value);
-    ++cursor;
-
-    if (!readField(cursor, value))
-        throw InvalidTimecodeFormat("Expecting a number for minutes");
-    if (*cursor != ':' || value < 0 || value > 59)
-        throw InvalidTimecodeFormat("Invalid value for minutes");
-    tc.minutes = std::uint32_t(value);
-    ++cursor;
-
-    if (!readField(cursor, value))
-        throw InvalidTimecodeFormat("Expecting a number of seconds");
-    if (*cursor == '\0' || value < 0 || value > 59)
-        throw InvalidTimecodeFormat("Invalid value for seconds");
-    tc.seconds = std::uint32_t(value);
-    if (*cursor != '.' && *cursor != ',' && *cursor != ':' && *cursor != ';')
-        throw InvalidTimecodeFormat("Invalid field delimeter");
-    ++cursor;
-
-    // The fraction is digits only: a sign or blank would change its value or its scale.
     std::uint64_t numerator = 0;
     const std::ptrdiff_t digits = readDigits(cursor, numerator);
     if (digits == 0)
-        throw InvalidTimecodeFormat("Expecting a number for microseconds");
+        throw InvalidTimecodeFormat("the fraction after '.' must be digits");
+    if (digits > kMaxFractionDigits)
+        throw InvalidTimecodeFormat("the fraction has more than 9 digits");
     std::uint64_t denominator = 1;
     if (*cursor == 'S') {
         // Samples and their rate: "ss.24000S48000" is half a second.
         ++cursor;
         const std::ptrdiff_t rateDigits = readDigits(cursor, denominator);
         if (rateDigits == 0)
-            throw InvalidTimecodeFormat("Expecting a number for microseconds");
-        if (digits > kMaxFractionDigits || rateDigits > kMaxFractionDigits || cursor != end)
-            throw InvalidTimecodeFormat("Microseconds length is invalid");
+            throw InvalidTimecodeFormat("the sample rate after 'S' must be digits");
+        if (cursor != end)
+            throw InvalidTimecodeFormat("nothing may follow the sample rate");
+        if (rateDigits > kMaxFractionDigits)
+            throw InvalidTimecodeFormat("the sample rate has more than 9 digits");
         // A whole second or more in the fraction would belong to the seconds.
         if (numerator >= denominator)
-            throw InvalidTimecodeFormat("Invalid value for seconds");
+            throw InvalidTimecodeFormat("the sample count must be less than the sample rate");
     } else {
-        if (digits > kMaxFractionDigits || cursor != end)
-            throw InvalidTimecodeFormat("Microseconds length is invalid");
+        if (cursor != end)
+            throw InvalidTimecodeFormat("the fraction must be digits only");
         for (std::ptrdiff_t k = 0; k < digits; ++k)
             denominator *= 10;
     }
@@ -169,6 +154,18 @@ void parseAdmTimecode(const std::string& text, std::uint32_t& hours, std::uint32
     minutes = tc.minutes;
     seconds = tc.seconds;
     microseconds = tc.microseconds;
+}
+
+void checkAdmTime(const char* element, const char* attribute, const std::string& value)
+{
+    if (value.empty())
+        return;
+    try {
+        parseAdmTimecode(value);
+    } catch (const InvalidTimecodeFormat& e) {
+        throw InvalidDocumentFormat(std::string(element) + " " + attribute + "=\"" + value +
+                                    "\" is not an ADM time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): " + e.what());
+    }
 }
 
 double admTimecodeToSeconds(const std::string& text)

@@ -11,8 +11,6 @@ namespace tavrel_storage_adm {
 
 namespace {
 
-constexpr std::int32_t kDispatchDepth = 5;
-
 // The C library's text-to-double rules (leading blanks and a sign, stop at the first misfit,
 // no digits give 0), but independent of the user's locale.
 double textToDouble(const std::string& text)
@@ -33,10 +31,21 @@ std::int32_t textToInt(const std::string& text)
     return std::int32_t(std::strtol(text.c_str(), nullptr, 10));
 }
 
-template <class Record>
-Record& entry(std::map<std::string, Record>& table, const std::string& key)
+std::string unresolved(const char* reference, const char* owner, const std::string& ownerId, const std::string& id,
+                       const char* target)
 {
-    return table[key];  // an empty record is added under a missing key
+    return std::string(reference) + " \"" + id + "\" of " + owner + " \"" + ownerId + "\" names no " + target;
+}
+
+// The record a reference names; throws, naming the reference element and its id, when there is none.
+template <class Record>
+const Record& lookUp(const std::map<std::string, Record>& table, const std::string& id, const char* reference,
+                     const char* owner, const std::string& ownerId, const char* target)
+{
+    const auto found = table.find(id);
+    if (found == table.end())
+        throw InvalidDocumentFormat(unresolved(reference, owner, ownerId, id, target));
+    return found->second;
 }
 
 }  // namespace
@@ -66,9 +75,14 @@ void ContentRootParser::startElement(const XMLCh* name, xercesc::AttributeList& 
     ++depth_;
     if (depth_ > kMaxAdmNesting)
         throw InvalidDocumentFormat("XML elements nested too deeply");
-    if (depth_ < kDispatchDepth)
+    // The first audioFormatExtended holds the model, whatever wraps it (ebuCoreMain, ituADM, or
+    // nothing).
+    if (formatDepth_ == 0) {
+        if (xmlEquals(name, formatExtended_.get()))
+            formatDepth_ = depth_;
         return;
-    if (depth_ == kDispatchDepth) {
+    }
+    if (depth_ == formatDepth_ + 1) {
         const auto reader = readers_.find(elementHash(name));
         if (reader != readers_.end())
             child_ = reader->second;
@@ -80,11 +94,13 @@ void ContentRootParser::startElement(const XMLCh* name, xercesc::AttributeList& 
 
 void ContentRootParser::endElement(const XMLCh* name)
 {
-    if (depth_ >= kDispatchDepth && child_) {
+    if (formatDepth_ != 0 && depth_ > formatDepth_ && child_) {
         child_->endElement(name);
-        if (depth_ == kDispatchDepth)
+        if (depth_ == formatDepth_ + 1)
             child_.reset();
     }
+    if (depth_ == formatDepth_)
+        formatDepth_ = -1;  // the model is read; later copies are not looked at
     --depth_;
 }
 
@@ -120,10 +136,15 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
 
         AdmDescription::Bed* bed = nullptr;
         for (const std::string& ref : object.audioTrackUIDRefs) {
-            // Copies: adding empty entries below may not move map nodes, but keep it obvious.
-            const std::string trackFormatId = entry(model.trackUIDs, ref).audioTrackFormatIDRef;
-            const std::string streamFormatId = entry(model.trackFormats, trackFormatId).audioStreamFormatIDRef;
-            const std::string channelFormatId = entry(model.streamFormats, streamFormatId).audioChannelFormatIDRef;
+            const std::string& trackFormatId = lookUp(model.trackUIDs, ref, "audioTrackUIDRef", "audioObject",
+                                                      object.audioObjectID, "audioTrackUID")
+                                                   .audioTrackFormatIDRef;
+            const std::string& streamFormatId = lookUp(model.trackFormats, trackFormatId, "audioTrackFormatIDRef",
+                                                       "audioTrackUID", ref, "audioTrackFormat")
+                                                    .audioStreamFormatIDRef;
+            const std::string& channelFormatId = lookUp(model.streamFormats, streamFormatId, "audioStreamFormatIDRef",
+                                                        "audioTrackFormat", trackFormatId, "audioStreamFormat")
+                                                     .audioChannelFormatIDRef;
 
             const auto speaker = model.channelFormats.find(channelFormatId);
             if (speaker != model.channelFormats.end()) {
@@ -138,7 +159,8 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
                                                              content->audioContentName, object.start,
                                                              object.duration});
             } else {
-                throw InvalidDocumentFormat("Unknown audioChannelFormatIDRef");
+                throw InvalidDocumentFormat(unresolved("audioChannelFormatIDRef", "audioStreamFormat", streamFormatId,
+                                                       channelFormatId, "audioChannelFormat"));
             }
         }
     }

@@ -29,6 +29,9 @@ void ProgrammeParser::startElement(const XMLCh* name, xercesc::AttributeList& at
         record_.start = optionalAttribute(start_.get(), attributes);
         record_.end = optionalAttribute(end_.get(), attributes);
         record_.duration = optionalAttribute(duration_.get(), attributes);
+        checkAdmTime("audioProgramme", "start", record_.start);
+        checkAdmTime("audioProgramme", "end", record_.end);
+        checkAdmTime("audioProgramme", "duration", record_.duration);
     } else if (depth_ == 2) {
         if (xmlEquals(name, contentRef_.get()))
             startReference(appendTo(record_.audioContentIDRefs), name, attributes);
@@ -81,9 +84,13 @@ void ObjectParser::startElement(const XMLCh* name, xercesc::AttributeList& attri
         record_.audioObjectID = requiredAttribute(id_.get(), attributes);
         record_.audioObjectName = optionalAttribute(name_.get(), attributes);
         record_.start = optionalAttribute(start_.get(), attributes);
-        if (record_.start.empty())
+        checkAdmTime("audioObject", "start", record_.start);
+        if (record_.start.empty()) {
             record_.start = optionalAttribute(startTime_.get(), attributes);
+            checkAdmTime("audioObject", "startTime", record_.start);
+        }
         record_.duration = optionalAttribute(duration_.get(), attributes);
+        checkAdmTime("audioObject", "duration", record_.duration);
     } else if (depth_ == 2) {
         if (xmlEquals(name, trackUidRef_.get()))
             startReference(appendTo(record_.audioTrackUIDRefs), name, attributes);

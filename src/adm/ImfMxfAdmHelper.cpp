@@ -293,8 +293,8 @@ bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::Printmas
     }
     try {
         desc.setOffset(admTimecodeToSeconds(description.start));
-    } catch (const InvalidTimecodeFormat&) {
-        log("Error parsing ADM timecode.");
+    } catch (const InvalidTimecodeFormat& e) {
+        log("Error parsing ADM timecode: audioProgramme start=\"" + description.start + "\": " + e.what());
         return false;
     }
     if (choice)

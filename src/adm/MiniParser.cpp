@@ -70,8 +70,16 @@ void IDRefMiniParser::characters(const XMLCh* chars, XMLSize_t length)
 
 void IDRefMiniParser::endElement(const XMLCh* name)
 {
-    if (depth_ == 1 && !text_.empty()) {
-        const std::string text = utf16ToUtf8(text_.data(), text_.size());
+    // References and labels are tokens: blanks around them (a line break in a pretty-printed
+    // document) are layout, as a schema-checking reader collapses them.
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    std::size_t first = 0, last = text_.size();
+    while (first < last && blank(text_[first]))
+        ++first;
+    while (last > first && blank(text_[last - 1]))
+        --last;
+    if (depth_ == 1 && first < last) {
+        const std::string text = utf16ToUtf8(text_.data() + first, last - first);
         text_.clear();
         onText_(text);
     }
@@ -83,14 +91,29 @@ RootParser::RootParser(tavrel_storage_sys_s* sys, MiniParser* root)
 {
 }
 
+namespace {
+
+// A namespace prefix ("adm:audioObject") names the same element as the plain form.
+const XMLCh* localName(const XMLCh* name)
+{
+    const XMLCh* local = name;
+    for (const XMLCh* c = name; c && *c != 0; ++c) {
+        if (*c == u':')
+            local = c + 1;
+    }
+    return local;
+}
+
+}  // namespace
+
 void RootParser::startElement(const XMLCh* name, xercesc::AttributeList& attributes)
 {
-    root_->startElement(name, attributes);
+    root_->startElement(localName(name), attributes);
 }
 
 void RootParser::endElement(const XMLCh* name)
 {
-    root_->endElement(name);
+    root_->endElement(localName(name));
 }
 
 void RootParser::characters(const XMLCh* chars, XMLSize_t length)

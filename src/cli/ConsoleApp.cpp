@@ -34,6 +34,9 @@ extern "C" void interruptConversion(int)
         engine->interrupt();
 }
 
+// ERROR lines the storage system printed: a job that printed one has failed.
+std::atomic<unsigned> storageErrorsPrinted{0};
+
 void errorLine(const std::string& text)
 {
     std::fprintf(stderr, "ERROR: %s\n", text.c_str());
@@ -153,7 +156,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
         errorLine("Loading was interrupted.");
         return -1;
     }
-    if (loaded != 0) {
+    if (loaded != 0 || storageErrorsPrinted.load() != 0) {
         errorLine("Error found loading input file.");
         return -3;
     }
@@ -199,13 +202,16 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
             return -1;
         }
     }
+    const std::string resampled =
+        "the audio is resampled from " + std::to_string(engine.getSampleRate()) + " Hz to 48000 Hz.";
     if (!target.isIndicated()) {
         if (engine.getSampleRate() != 48000)
-            infoLine("Target FPS not defined. The frame rate is kept; the audio is resampled from " +
-                     std::to_string(engine.getSampleRate()) + " Hz to 48000 Hz.");
+            infoLine("Target FPS not defined. The frame rate is kept; " + resampled);
         else
             infoLine("Target FPS not defined. Bypassing conversion.");
         target = source;
+    } else if (engine.getSampleRate() != 48000) {
+        infoLine("The " + resampled.substr(4));
     }
     if (format == OutputFormat::Invalid) {
         errorLine("Invalid output format: " + formatText);
@@ -242,7 +248,8 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
         }
     }
     // The engine checks the output against every file of the input; an existing output is
-    // replaced only by a complete one, and a failed or stopped conversion saves nothing.
+    // replaced only by a complete one, and a failed or stopped conversion saves nothing (an ERROR
+    // line printed while it runs fails it before anything is saved).
     const int result = engine.convert(output.u8string(), format, source, target, ffoa);
     if (result == 2)
         errorLine("Conversion was interrupted.");
@@ -286,7 +293,10 @@ void printStorageLogMessage(const char* loggerName, const char* text, uint8_t le
     const std::string line = std::string(loggerName ? loggerName : "") + " - " + (text ? text : "");
     switch (level) {
     case 1:
-    case 2: std::fprintf(stderr, "ERROR: %s\n", line.c_str()); break;
+    case 2:
+        std::fprintf(stderr, "ERROR: %s\n", line.c_str());
+        storageErrorsPrinted.fetch_add(1);
+        break;
     case 3: std::printf("WARN: %s\n", line.c_str()); break;
     case 4: std::printf("%s\n", line.c_str()); break;
     case 5: std::printf("DEBUG: %s\n", line.c_str()); break;

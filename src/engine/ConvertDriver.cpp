@@ -41,6 +41,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 {
     progressName = path;
     interrupted.exchange(false);
+    faultReported.store(false);
     outputFiles.clear();
     createdFolder.clear();
     errorReported = false;
@@ -152,6 +153,10 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         phase = 3;
     if (interrupted.load())
         return checkedFinish(2);
+    if (faultReported.load()) {
+        error(BackEndError::ConversionFailed, "Errors were found during the conversion: its output is not saved.");
+        return checkedFinish(1);
+    }
     // The flush makes the save: an interruption after it comes too late to undo a complete output.
     if (int f = flushOutput())
         return checkedFinish(f);

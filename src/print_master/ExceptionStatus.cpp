@@ -82,6 +82,15 @@ uint8_t status_of_current_exception(tavrel_storage_sys_s* sys, const char* logge
         text = e.what();
     } catch (...) {
     }
+    // A storage exception without a message follows the thrower's own log line: that line is the
+    // reason, and a second one would only say "Unknown exception".
+    try {
+        throw;
+    } catch (const StorageException& e) {
+        if (!error_message_of(e))
+            return status;
+    } catch (...) {
+    }
     try {
         const std::string line = std::string(where) + ": " + text;
         tavrel_storage_log_event(sys, loggerName, line.c_str(), TAVREL_STORAGE_LOG_ERROR);

@@ -15,26 +15,28 @@ constexpr uint32_t kL = 0, kR = 1, kC = 2, kLfe = 3, kLss = 4, kRss = 5, kLrs = 
 
 // ChannelIDs 0x00 to 0x17. Ids without a label of their own take the nearest in the room; a tie
 // keeps the height and then goes left (Lc, Rc sit between L or R and C; Ch between Lfh and Rfh;
-// the top surround between Lts and Rts). 17, 18, 21 and 22 read as Lw, Rw, Lrh and Rrh, which is
-// how our writer has always written those labels.
+// the top surround between Lts and Rts). The surround heights stand above Ls and Rs, where the
+// rear heights are; the side surround heights are the top surrounds.
 constexpr uint32_t kCinema[0x18] = {
     kL,   kL,   kC,   kR,   kR,    // L Lc C Rc R
     kLss, kLs,  kLrs, kRrs, kRss,  // Lss Ls Lrs Rrs Rss
     kRs,  kLts, kRts, kLfe,        // Rs Lts Rts LFE
     kLfh, kRfh, kLfh,              // Lh Rh Ch
-    kLw,  kRw,                     // 17 18
+    kLrh, kRrh,                    // left and right surround heights
     kLts, kRts,                    // left and right side surround heights
-    kLrh, kRrh,                    // 21 22
+    kLrh, kRrh,                    // left and right rear surround heights
     kLts,                          // top surround
 };
 
-// ChannelIDs 0x80 to 0x89: the loudspeakers of the ITU 4+5+0 layout in its order (M+030 M-030
-// M+000 LFE1 M+110 M-110 U+030 U-030 U+110 U-110).
-constexpr uint32_t kItu[10] = {kL, kR, kC, kLfe, kLs, kRs, kLfh, kRfh, kLrh, kRrh};
+// ChannelIDs 0x80 to 0x89: top front, top back and top side pairs, LFE1, LFE2, front wides.
+constexpr uint32_t kItu[10] = {kLfh, kRfh, kLrh, kRrh, kLts, kRts, kLfe, kLfe2, kLw, kRw};
 
-// Written ChannelID per core channel type:
+// Written ChannelID per core channel type where it is unique in its bed:
 // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2.
-constexpr uint32_t kWritten[19] = {0, 4, 2, 13, 6, 10, 5, 9, 7, 8, 11, 12, 11, 12, 21, 22, 17, 18, 13};
+constexpr uint32_t kWritten[19] = {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x05, 0x09, 0x07, 0x08,
+                                   0x0B, 0x0C, 0x0B, 0x0C, 0x15, 0x16, 0x88, 0x89, 0x0D};
+
+constexpr uint32_t bit(uint8_t type) { return 1u << type; }
 
 }  // namespace
 
@@ -55,16 +57,28 @@ bool iab_channel_id_reads_as(uint32_t channelId, uint32_t bedChannelId)
     if (own == bedChannelId)
         return true;
     switch (channelId) {
-    case 11: return bedChannelId == kLfh;
-    case 12: return bedChannelId == kRfh;
-    case 13: return bedChannelId == kLfe2;
+    case 0x0B: return bedChannelId == kLfh;
+    case 0x0C: return bedChannelId == kRfh;
+    case 0x0D: return bedChannelId == kLfe2;
+    case 0x10: return bedChannelId == kRfh;
+    case 0x11: return bedChannelId == kLts || bedChannelId == kLw;
+    case 0x12: return bedChannelId == kRts || bedChannelId == kRw;
+    case 0x17: return bedChannelId == kRts;
     default: return false;
     }
 }
 
-uint32_t chan_type_to_iab_channel_id(uint8_t channelType)
+uint32_t chan_type_to_iab_channel_id(uint8_t channelType, uint32_t bedTypes)
 {
-    return channelType < sizeof kWritten / sizeof kWritten[0] ? kWritten[channelType] : kNoIabChannelId;
+    if (channelType >= sizeof kWritten / sizeof kWritten[0])
+        return kNoIabChannelId;
+    const uint32_t topSurrounds = bit(TAVREL_STORAGE_CHAN_TYPE_LTS) | bit(TAVREL_STORAGE_CHAN_TYPE_RTS);
+    switch (channelType) {
+    case TAVREL_STORAGE_CHAN_TYPE_LFH: return bedTypes & topSurrounds ? 0x0E : 0x0B;
+    case TAVREL_STORAGE_CHAN_TYPE_RFH: return bedTypes & topSurrounds ? 0x0F : 0x0C;
+    case TAVREL_STORAGE_CHAN_TYPE_LFE2: return bedTypes & bit(TAVREL_STORAGE_CHAN_TYPE_LFE) ? 0x87 : 0x0D;
+    default: return kWritten[channelType];
+    }
 }
 
 uint8_t iab_sample_rate_code(double hz)

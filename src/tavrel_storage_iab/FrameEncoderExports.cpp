@@ -47,9 +47,9 @@ uint8_t frame_rate_to_iab_code(FrameRateCode code)
     }
 }
 
-uint32_t chan_type_to_iab_channel_id(uint8_t channelType)
+uint32_t chan_type_to_iab_channel_id(uint8_t channelType, uint32_t bedTypes)
 {
-    const uint32_t id = tavrel_storage::chan_type_to_iab_channel_id(channelType);
+    const uint32_t id = tavrel_storage::chan_type_to_iab_channel_id(channelType, bedTypes);
     if (id == kNoIabChannelId)
         throw SingleTavrelFrameProvider::InvalidFrameException();
     return id;
@@ -128,6 +128,20 @@ std::shared_ptr<SourceFrame> SingleTavrelFrameProvider::build(const tavrel_stora
     auto source = std::make_shared<SourceFrame>();
     source->sharedInfo = sharedInfo_;
     std::vector<std::shared_ptr<BedChannelSourceFrame>> bed;
+    std::vector<uint8_t> bedTypes;
+    // A bed's ChannelIDs depend on all the labels it holds: they are given when it is complete.
+    auto closeBed = [&]() {
+        if (bed.empty())
+            return;
+        uint32_t mask = 0;
+        for (const uint8_t type : bedTypes)
+            mask |= type < 32 ? 1u << type : 0u;
+        for (std::size_t k = 0; k < bed.size(); ++k)
+            bed[k]->channelId = chan_type_to_iab_channel_id(bedTypes[k], mask);
+        source->beds.push_back(std::move(bed));
+        bed.clear();
+        bedTypes.clear();
+    };
     uint32_t bedNumber = 0;
     for (size_t j = 0; j < channelTable_.size(); ++j) {
         const tavrel_storage_channel_desc& e = channelTable_[j];
@@ -146,20 +160,17 @@ std::shared_ptr<SourceFrame> SingleTavrelFrameProvider::build(const tavrel_stora
         }
         // Consecutive bed channels of one bed number form a bed; objects between them do not split it.
         if (e.number != bedNumber) {
-            if (!bed.empty())
-                source->beds.push_back(std::move(bed));
-            bed.clear();
+            closeBed();
             bedNumber = e.number;
         }
         auto channel = std::make_shared<BedChannelSourceFrame>();
-        channel->channelId = chan_type_to_iab_channel_id(e.channel_type);
         channel->elementNumber = e.channel_id;
         channel->samples.resize(spf);
         fill(j, channel->samples);
         bed.push_back(std::move(channel));
+        bedTypes.push_back(e.channel_type);
     }
-    if (!bed.empty())
-        source->beds.push_back(std::move(bed));
+    closeBed();
     return source;
 }
 

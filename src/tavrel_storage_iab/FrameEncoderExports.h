@@ -38,9 +38,9 @@ constexpr uint8_t kUnsupportedCode = 255;
 
 // Frame-rate code of the framework -> IAB frame-rate code; 255 for rates IAB does not carry.
 uint8_t frame_rate_to_iab_code(FrameRateCode code);
-// Core channel type of a bed channel -> IAB ChannelID; throws
-// SingleTavrelFrameProvider::InvalidFrameException for a type past LFE2.
-uint32_t chan_type_to_iab_channel_id(uint8_t channelType);
+// Core channel type of a bed channel in a bed of the types `bedTypes` (bit n for type n) -> IAB
+// ChannelID; throws SingleTavrelFrameProvider::InvalidFrameException for a type past LFE2.
+uint32_t chan_type_to_iab_channel_id(uint8_t channelType, uint32_t bedTypes);
 
 // Assembles one SourceFrame from a track's sample planes and metadata records.
 class SingleTavrelFrameProvider {

@@ -1,6 +1,7 @@
 #include "MxfReaders.h"
 
 #include "mxf/EssenceProbe.h"
+#include "print_master/PrintmasterStorageDesc.h"
 
 namespace tavrel_storage::iab {
 
@@ -92,8 +93,11 @@ bool IMFMxfReader::readFrame(uint32_t frame, mxf::FrameBuffer& buffer) {
 
 bool IMFMxfReader::readMetadata(const char* description, std::vector<uint8_t>& out) {
     bool found = false;
-    const bool ok = attempt([&] { found = reader_.isOpen() && reader_.readTextMetadata(description, out); });
-    return ok && found;
+    // A stream the file names but that cannot be read is damage, not absence: reading on without
+    // it would lose its labels, names and settings with only an error line to show for it.
+    if (!attempt([&] { found = reader_.isOpen() && reader_.readTextMetadata(description, out); }))
+        TAVREL_THROW(PrintmasterStorageDesc::InvalidFormatException());
+    return found;
 }
 
 std::shared_ptr<MxfReader> DefaultMxfReaderFactory::create(const char* path) {

@@ -45,7 +45,9 @@ public:
     virtual bool close() = 0;
     // Fails for an index past the end and for a frame larger than the buffer's capacity.
     virtual bool readFrame(uint32_t frame, mxf::FrameBuffer& buffer) = 0;
-    // The payload of the text metadata stream with this data description.
+    // The payload of the text metadata stream with this data description; false when the file has
+    // none. A stream that is there but cannot be read throws PrintmasterStorageDesc's
+    // InvalidFormatException (the MXF layer has logged why).
     virtual bool readMetadata(const char* description, std::vector<uint8_t>& out) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "MxfStorage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "iab/decoder/FrameDecoder.h"
 #include "ovmd/OvmdSettings.h"
 #include "print_master/MetadataRecordConversion.h"
+#include "rules/BedChannelLabels.h"
 #include "rules/IabRules.h"
 #include "rules/TrimRules.h"
 
@@ -168,7 +170,8 @@ void MxfStorage::build(const std::filesystem::path&) {
         TAVREL_THROW(PrintmasterStorage::InvalidSampleFormatException());
     }
     // The first frame of action counted in frames of the final rate (the edit rate may give none).
-    ffoa = descriptor_ ? double(descriptor_->firstFrame) / frame_rate_to_fps(rate) : 0.0;
+    // An IMF file has none of its own: only our metadata chunk can carry one.
+    ffoa = isImf_ ? -1.0 : descriptor_ ? double(descriptor_->firstFrame) / frame_rate_to_fps(rate) : 0.0;
 
     const double hz = GenericPrintmasterStorageDesc::sampleRate;
     GenericPrintmasterStorage::sampleRate = hz;
@@ -218,6 +221,8 @@ void MxfStorage::build(const std::filesystem::path&) {
     }
     if (!checkFrameConsistency(first)) TAVREL_THROW(PrintmasterStorageDesc::InvalidFrameException());
     if (isImf_) loadAdm();
+    // A file's labels are settled once its ADM has spoken; a frame in memory waits for its caller's.
+    if (reader_ && !bedLabelsAreUnique()) TAVREL_THROW(PrintmasterStorageDesc::DuplicateChannelException());
     metadata.tavrel_ovmd.frames_per_second = ovmd_frames_per_second_from_frame_rate(frameRate.code());
 }
 
@@ -231,7 +236,8 @@ void MxfStorage::loadMetadata(const std::filesystem::path&) {
     std::vector<uint8_t> payload;
     if (!reader_->readMetadata(tavrel_storage_adm::kOvmdWrapperNamespace, payload)) return;
     const std::string text(payload.begin(), payload.end());
-    auto errors = [this](const std::string& message) { log_line(logger_, message, kLogError); };
+    // A damaged chunk costs its settings, not the audio: the file reads on with defaults.
+    auto errors = [this](const std::string& message) { log_line(logger_, message, kLogWarning); };
     if (tavrel_storage_adm::decode_ovmd_xml(text, metadata, errors)) {
         const double first = tavrel_storage_adm::ovmd_first_action_frame_seconds(metadata.tavrel_ovmd);
         ffoa = first == -1.0 ? -1.0 : offset + first;
@@ -269,14 +275,35 @@ void MxfStorage::loadAdm() {
 }
 
 bool MxfStorage::chooseBedLabel(uint32_t channelIndex, uint32_t bedChannelId) {
-    if (channelIndex >= channelIdOfIndex_.size()) return false;
-    const uint32_t channelId = channelIdOfIndex_[channelIndex];
-    if (iab_channel_id_to_bed_channel_id(channelId) == bedChannelId ||
-        !iab_channel_id_reads_as(channelId, bedChannelId))
+    if (channelIndex >= channelIdOfIndex_.size() || !iab_channel_id_reads_as(channelIdOfIndex_[channelIndex], bedChannelId))
         return false;
     for (const auto& bed : beds)
         for (const auto& channel : bed->channels)
             if (channel->index == channelIndex) channel->channel = bedChannelId;
+    return true;
+}
+
+bool MxfStorage::bedLabelsAreUnique() const {
+    for (const auto& bed : beds) {
+        for (std::size_t i = 0; i < bed->channels.size(); ++i) {
+            for (std::size_t j = i + 1; j < bed->channels.size(); ++j) {
+                const BedChannel& a = *bed->channels[i];
+                const BedChannel& b = *bed->channels[j];
+                if (a.channel != b.channel) continue;
+                auto hex = [this](uint32_t index) {
+                    const uint32_t id = index < channelIdOfIndex_.size() ? channelIdOfIndex_[index] : 0;
+                    char text[16];
+                    std::snprintf(text, sizeof text, "0x%02X", unsigned(id));
+                    return std::string(text);
+                };
+                log_line(logger_,
+                         "Bed channels with ChannelIDs " + hex(a.index) + " and " + hex(b.index) + " both read as " +
+                             bed_channel_label(a.channel) + ": a bed carries each label once.",
+                         kLogError);
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -298,8 +325,9 @@ bool MxfStorage::checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame
             const uint32_t channelId = frame->beds[b][c]->channelId;
             if (iab_channel_id_to_bed_channel_id(channelId) == kNoBedChannel)
                 return fail("Frame contains unknown bed channel.");
-            // The label the first frame and the ADM settled on must be one this ChannelID can mean.
-            if (!iab_channel_id_reads_as(channelId, beds[b]->channels[c]->channel))
+            // Every frame lays its beds out as the first one did.
+            const uint32_t index = beds[b]->channels[c]->index;
+            if (index >= channelIdOfIndex_.size() || channelIdOfIndex_[index] != channelId)
                 return fail("Frame's bed channel is different.");
         }
     }

@@ -74,9 +74,12 @@ public:
     void loadMetadata(const std::filesystem::path& path) override;
     void loadAdm();
     bool checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame);
-    // Gives the bed channel at a channel index the other label of its ChannelID (Lfh for 11, Rfh
-    // for 12, LFE2 for 13) when `bedChannelId` is that label; false, and nothing changes, otherwise.
+    // Gives the bed channel at a channel index the label an IMF file's ADM names for it, when its
+    // ChannelID may read as that label (iab_channel_id_reads_as); false, and nothing changes,
+    // otherwise.
     bool chooseBedLabel(uint32_t channelIndex, uint32_t bedChannelId);
+    // False, with the reason logged, when two channels of one bed read as one label.
+    bool bedLabelsAreUnique() const;
 
     uint32_t frameCount() const { return frameCount_; }
     bool isImf() const { return isImf_; }

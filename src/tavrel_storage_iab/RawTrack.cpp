@@ -327,10 +327,14 @@ bool tavrel_storage_iab_raw_s::loadMetadataChunk()
     std::vector<uint8_t> payload;
     if (!reader_ || !reader_->readMetadata(tavrel_storage_adm::kOvmdWrapperNamespace, payload) || payload.empty())
         return false;
-    auto errors = [this](const std::string& text) { log_line(logger_, text, kLogError); };
+    // A value the chunk gets wrong costs that setting, not the track: the open goes on with defaults.
+    auto errors = [this](const std::string& text) { log_line(logger_, text, kLogWarning); };
     OvmdMetadata metadata;
-    if (!tavrel_storage_adm::decode_ovmd_xml(std::string(payload.begin(), payload.end()), metadata, errors))
-        return true;
+    // A chunk that does not decode is read as none, as the storage reads it.
+    if (!tavrel_storage_adm::decode_ovmd_xml(std::string(payload.begin(), payload.end()), metadata, errors)) {
+        log_line(logger_, "Failed to extract OVMD data. Setting default values", kLogWarning);
+        return false;
+    }
     tavrel_storage_adm::ovmd_to_content_info(metadata.tavrel_ovmd, desc_.content_info, errors);
     tavrel_storage_adm::ovmd_to_int_mezz_sp_config(metadata, spConfigs_[0], errors);
     tavrel_storage_adm::ovmd_to_emission_sp_config(metadata, spConfigs_[1], errors);

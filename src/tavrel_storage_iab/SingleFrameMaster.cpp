@@ -1,7 +1,6 @@
 #include "SingleFrameMaster.h"
 
 #include <new>
-#include <set>
 #include <stdexcept>
 
 #include "iab/CodecLog.h"
@@ -84,8 +83,7 @@ uint8_t tavrel_storage_single_frame_master_s::decode(const void* data, uint64_t 
     }
     contentInfo_.video_frame_rate = frame_rate_to_public(storage_->getFrameRate());
 
-    // An IMF caller's channel table stands for the file's ADM: it decides the label of a ChannelID
-    // that stands for two.
+    // An IMF caller's channel table stands for the file's ADM: it decides the labels.
     if (info && info->type == 1 && info->channels) {
         for (uint32_t i = 0; i < info->channel_count; ++i) {
             const int32_t bedChannel = chan_type_to_bed_channel_id(info->channels[i].channel_type);
@@ -93,6 +91,8 @@ uint8_t tavrel_storage_single_frame_master_s::decode(const void* data, uint64_t 
                 storage_->chooseBedLabel(i, uint32_t(bedChannel));
         }
     }
+    if (!storage_->bedLabelsAreUnique())
+        return TAVREL_STORAGE_RES_DUPLICATE_CHANNEL;
     const uint32_t count = storage_->getObjectCount() + bedChannelCount();
     table_.assign(count, tavrel_storage_channel_desc{});
     for (uint32_t i = 0; i < storage_->getObjectCount(); ++i) {
@@ -101,10 +101,7 @@ uint8_t tavrel_storage_single_frame_master_s::decode(const void* data, uint64_t 
         table_[o->index] = {uint16_t(o->id), TAVREL_STORAGE_CHAN_TYPE_OBJECT, uint16_t(i)};
     }
     for (uint32_t j = 0; j < storage_->getBedCount(); ++j) {
-        std::set<uint32_t> seen;
         for (const auto& c : storage_->getBed(int(j))->channels) {
-            if (!seen.insert(c->channel).second)
-                return refuse("Bed channels have duplicate channel label.", TAVREL_STORAGE_RES_DUPLICATE_CHANNEL);
             const int32_t type = bed_channel_id_to_chan_type(c->channel);
             if (type < 0)
                 return TAVREL_STORAGE_RES_UNRECOGNIZED_BED_CHANNEL;

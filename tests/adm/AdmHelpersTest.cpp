@@ -18,11 +18,7 @@ TEST(AdmTimecode, ParsesValidTexts)
     const Case cases[] = {
         {"00:00:10.50000", {0, 0, 10, 500000}, 10.5},
         {"01:02:03.04", {1, 2, 3, 40000}, 3723.04},
-        {"01:02:03,04", {1, 2, 3, 40000}, 3723.04},
-        {"01:02:03:04", {1, 2, 3, 40000}, 3723.04},
-        {"01:02:03;04", {1, 2, 3, 40000}, 3723.04},
         {"23:59:59.99999", {23, 59, 59, 999990}, 86399.99999},
-        {"+1:02:03.04", {1, 2, 3, 40000}, 3723.04},
         // Samples over the sample rate; microseconds are truncated, seconds exact.
         {"00:00:10.24000S48000", {0, 0, 10, 500000}, 10.5},
         {"01:00:00.1S48000", {1, 0, 0, 20}, 3600.0 + 1.0 / 48000.0},
@@ -58,45 +54,54 @@ TEST(AdmTimecode, RefusesMalformedTexts)
         const char* message;
     };
     const Case cases[] = {
-        {"x0:00:00.00000", "Expecting a number for hours"},
-        {"24:00:00.00000", "Invalid value for hours"},
-        {"-1:00:00.00000", "Invalid value for hours"},
-        {"00-00:00.00000", "Invalid value for hours"},
-        {"00:x:00.00000", "Expecting a number for minutes"},
-        {"00:60:00.00000", "Invalid value for minutes"},
-        {"00:00:x.00000", "Expecting a number of seconds"},
-        {"00:00:10", "Invalid value for seconds"},
-        {"00:00:60.00000", "Invalid value for seconds"},
-        {"00:00:10/50000", "Invalid field delimeter"},
-        {"00:00:10.", "Expecting a number for microseconds"},
-        {"00:00:10.5000000000", "Microseconds length is invalid"},
+        {"", "the hours must be two digits"},
+        {"x0:00:00.00000", "the hours must be two digits"},
+        {"24:00:00.00000", "the hours must not pass 23"},
+        {"-1:00:00.00000", "the hours must be two digits"},
+        {"+1:02:03.04", "the hours must be two digits"},
+        {"1:02:03.04", "the hours must be two digits"},
+        {" 01:02:03.04", "the hours must be two digits"},
+        {"00-00:00.00000", "the hours must be followed by ':'"},
+        {"00:x:00.00000", "the minutes must be two digits"},
+        {"00:+1:10.00000", "the minutes must be two digits"},
+        {"00:60:00.00000", "the minutes must not pass 59"},
+        {"00:00:x.00000", "the seconds must be two digits"},
+        {"00:00:10", "the seconds must be followed by '.'"},
+        {"00:00:60.00000", "the seconds must not pass 59"},
+        {"00:00:10/50000", "the seconds must be followed by '.'"},
+        // A frame count, or another decimal sign, is no fraction of a second.
+        {"00:00:01:12", "the seconds must be followed by '.'"},
+        {"01:02:03,04", "the seconds must be followed by '.'"},
+        {"01:02:03;04", "the seconds must be followed by '.'"},
+        {"00:00:10.", "the fraction after '.' must be digits"},
+        {"00:00:10.5000000000", "the fraction has more than 9 digits"},
         // Values past the range of 32 bits wrap no more.
-        {"4294967296:00:10.00000", "Invalid value for hours"},
-        {"00:4294967296:10.00000", "Invalid value for minutes"},
-        {"00:00:4294967306.00000", "Invalid value for seconds"},
-        {"99999999999999999999:00:00.00", "Invalid value for hours"},
-        {"00:-1:00.00000", "Invalid value for minutes"},
-        {"00:00:-1.00000", "Invalid value for seconds"},
+        {"4294967296:00:10.00000", "the hours must not pass 23"},
+        {"00:4294967296:10.00000", "the minutes must be followed by ':'"},
+        {"00:00:4294967306.00000", "the seconds must be followed by '.'"},
+        {"99999999999999999999:00:00.00", "the hours must not pass 23"},
+        {"00:-1:00.00000", "the minutes must be two digits"},
+        {"00:00:-1.00000", "the seconds must be two digits"},
         // The fraction is digits only.
-        {"00:00:00.-5000", "Expecting a number for microseconds"},
-        {"00:00:00.+5000", "Expecting a number for microseconds"},
-        {"00:00:00. 5000", "Expecting a number for microseconds"},
+        {"00:00:00.-5000", "the fraction after '.' must be digits"},
+        {"00:00:00.+5000", "the fraction after '.' must be digits"},
+        {"00:00:00. 5000", "the fraction after '.' must be digits"},
         // Nothing may follow the fraction.
-        {"00:00:01.123trailing", "Microseconds length is invalid"},
-        {"00:00:01.12345 ", "Microseconds length is invalid"},
-        {"00:00:01.50000.0", "Microseconds length is invalid"},
-        {"00:00:10.5000000000000000000000", "Microseconds length is invalid"},
+        {"00:00:01.123trailing", "the fraction must be digits only"},
+        {"00:00:01.12345 ", "the fraction must be digits only"},
+        {"00:00:01.50000.0", "the fraction must be digits only"},
+        {"00:00:10.5000000000000000000000", "the fraction has more than 9 digits"},
         // Samples and rate.
-        {"00:00:10.24000S", "Expecting a number for microseconds"},
-        {"00:00:10.24000S-48000", "Expecting a number for microseconds"},
-        {"00:00:10.S48000", "Expecting a number for microseconds"},
-        {"00:00:10.24000S48000x", "Microseconds length is invalid"},
-        {"00:00:10.24000S48000S2", "Microseconds length is invalid"},
-        {"00:00:10.1S1234567890", "Microseconds length is invalid"},
-        {"00:00:10.1234567890S1", "Microseconds length is invalid"},
-        {"00:00:10.48000S48000", "Invalid value for seconds"},
-        {"00:00:10.1S0", "Invalid value for seconds"},
-        {"00:00:10.24000s48000", "Microseconds length is invalid"},
+        {"00:00:10.24000S", "the sample rate after 'S' must be digits"},
+        {"00:00:10.24000S-48000", "the sample rate after 'S' must be digits"},
+        {"00:00:10.S48000", "the fraction after '.' must be digits"},
+        {"00:00:10.24000S48000x", "nothing may follow the sample rate"},
+        {"00:00:10.24000S48000S2", "nothing may follow the sample rate"},
+        {"00:00:10.1S1234567890", "the sample rate has more than 9 digits"},
+        {"00:00:10.1234567890S1", "the fraction has more than 9 digits"},
+        {"00:00:10.48000S48000", "the sample count must be less than the sample rate"},
+        {"00:00:10.1S0", "the sample count must be less than the sample rate"},
+        {"00:00:10.24000s48000", "the fraction must be digits only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -106,7 +111,8 @@ TEST(AdmTimecode, RefusesMalformedTexts)
         } catch (const InvalidTimecodeFormat& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
-        EXPECT_THROW(admTimecodeToSeconds(c.text), InvalidTimecodeFormat);
+        if (*c.text)
+            EXPECT_THROW(admTimecodeToSeconds(c.text), InvalidTimecodeFormat);
     }
 }
 

@@ -237,7 +237,10 @@ TEST(ImfMxfAdmHelper, ReadingMapsAlternativeLabelsAndRefusesWhatItCannotPlace)
     Table table;
     std::vector<std::string> texts, groups;
     double start;
-    EXPECT_THROW(f.read(badStart, table, texts, groups, start), InvalidTimecodeFormat);
+    EXPECT_FALSE(f.read(badStart, table, texts, groups, start));
+    EXPECT_TRUE(f.sys.logged("Error parsing ADM XML: audioProgramme start=\"00:00:00\" is not an ADM time "
+                             "(hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the seconds must be followed by '.'",
+                             2));
 }
 
 TEST(ImfMxfAdmHelper, AppliesNamesToADescriptor)
@@ -270,7 +273,9 @@ TEST(ImfMxfAdmHelper, AppliesNamesToADescriptor)
     std::string badStart = xml;
     replaceAll(badStart, "start=\"00:00:03.50000\" end", "start=\"99:00:00.00000\" end");
     EXPECT_FALSE(f.helper.admToDesc(badStart, *more, false));
-    EXPECT_TRUE(f.sys.logged("Error parsing ADM timecode.", 2));
+    EXPECT_TRUE(f.sys.logged("Error parsing ADM XML content : audioProgramme start=\"99:00:00.00000\" is not an ADM "
+                             "time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the hours must not pass 23",
+                             2));
 }
 
 TEST(ImfMxfAdmHelper, CheckAgainstDescriptorNamesTheFirstDiscrepancy)
@@ -443,9 +448,12 @@ TEST(ImfMxfAdmHelper, ProgrammeStartsReadExactlyOrAreRefused)
             ASSERT_TRUE(f.helper.admToDesc(xml, *desc, true));
             EXPECT_EQ(desc->getOffset(), c.seconds);
         } else {
-            EXPECT_THROW(f.read(xml, table, texts, groups, start), InvalidTimecodeFormat);
+            EXPECT_FALSE(f.read(xml, table, texts, groups, start));
             EXPECT_FALSE(f.helper.admToDesc(xml, *desc, true));
-            EXPECT_TRUE(f.sys.logged("Error parsing ADM timecode.", 2));
+            // The refusal names the attribute and its value.
+            EXPECT_TRUE(f.sys.loggedPrefix(std::string("Error parsing ADM XML content : audioProgramme start=\"") +
+                                               c.start + "\" is not an ADM time",
+                                           2));
         }
     }
 }

@@ -256,23 +256,48 @@ TEST(AdmParser, ObjectTracksAreOrderedByTrackUidText)
     EXPECT_EQ(d.objects[2].trackUID, "b");
 }
 
-TEST(AdmParser, DocumentsWithoutAdmAtTheFifthLevelGiveNothing)
+TEST(AdmParser, TheModelIsReadWhereverItsAudioFormatExtendedStands)
 {
-    adm_test::TestSystem sys;
-    const std::string cases[] = {
-        "<audioFormatExtended>" + kObjectChain + "</audioFormatExtended>",
-        // Prefixed ADM names hash differently and are ignored.
-        "<a:ebuCoreMain xmlns:a=\"urn:x\"><a:coreMetadata><a:format><a:audioFormatExtended>"
-        "<a:audioObject audioObjectID=\"AO_1001\"/></a:audioFormatExtended></a:format></a:coreMetadata></a:ebuCoreMain>",
-    };
-    for (const std::string& xml : cases) {
-        const AdmDescription d = parseText(sys.get(), xml);
-        EXPECT_TRUE(d.beds.empty());
-        EXPECT_TRUE(d.objects.empty());
-        EXPECT_EQ(d.start, "");
-        EXPECT_EQ(d.sampleRate, 48000.0);
-        EXPECT_EQ(d.bitDepth, 24);
+    // Namespace prefixes, the ITU wrapper, a bare audioFormatExtended and blanks around
+    // references read as the plain form.
+    std::string prefixed = "<a:ebuCoreMain xmlns:a=\"urn:ebu:metadata-schema:ebuCore_2016\"><a:coreMetadata><a:format>"
+                           "<a:audioFormatExtended>" + kObjectChain +
+                           "</a:audioFormatExtended></a:format></a:coreMetadata></a:ebuCoreMain>";
+    for (std::size_t at = prefixed.find("<audio"); at != std::string::npos; at = prefixed.find("<audio", at))
+        prefixed.insert(at + 1, "a:");
+    for (std::size_t at = prefixed.find("</audio"); at != std::string::npos; at = prefixed.find("</audio", at))
+        prefixed.insert(at + 2, "a:");
+    std::string blanks = kObjectChain;
+    for (const char* element : {"audioObjectIDRef", "audioTrackUIDRef", "audioChannelFormatIDRef",
+                                "audioStreamFormatIDRef", "audioTrackFormatIDRef"}) {
+        const std::string open = std::string("<") + element + ">", close = std::string("</") + element + ">";
+        blanks.replace(blanks.find(open), open.size(), open + "\n   ");
+        blanks.replace(blanks.find(close), close.size(), " \t" + close);
     }
+    const struct {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"namespace prefixes", prefixed},
+        {"the ITU structure", "<ituADM xmlns=\"urn:metadata-schema:adm\"><coreMetadata><format><audioFormatExtended>" +
+                                  kObjectChain + "</audioFormatExtended></format></coreMetadata></ituADM>"},
+        {"no wrapper", "<audioFormatExtended>" + kObjectChain + "</audioFormatExtended>"},
+        {"blanks around references", wrap(blanks)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        adm_test::TestSystem sys;
+        const AdmDescription d = parseText(sys.get(), c.xml);
+        ASSERT_EQ(d.objects.size(), 1u);
+        EXPECT_EQ(d.objects[0].objectID, "AO_1001");
+        EXPECT_EQ(d.objects[0].trackUID, "ATU_00000001");
+    }
+
+    // Elements outside an audioFormatExtended are no model.
+    adm_test::TestSystem sys;
+    const AdmDescription d = parseText(sys.get(), "<ebuCoreMain><coreMetadata>" + kObjectChain + "</coreMetadata></ebuCoreMain>");
+    EXPECT_TRUE(d.objects.empty());
+    EXPECT_TRUE(d.beds.empty());
 }
 
 TEST(AdmParser, TwoParsesResolveTheUnion)
@@ -317,7 +342,28 @@ TEST(AdmParser, RefusedDocumentsGiveTheirMessage)
          "Error parsing ADM XML content : AudioObject without matching audioContent"},
         {"dangling track", wrap("<audioContent audioContentID=\"C\"><audioObjectIDRef>O</audioObjectIDRef></audioContent>"
                                 "<audioObject audioObjectID=\"O\"><audioTrackUIDRef>T</audioTrackUIDRef></audioObject>"),
-         "Unknown audioChannelFormatIDRef", "Error parsing ADM XML content : Unknown audioChannelFormatIDRef"},
+         "audioTrackUIDRef \"T\" of audioObject \"O\" names no audioTrackUID",
+         "Error parsing ADM XML content : audioTrackUIDRef \"T\" of audioObject \"O\" names no audioTrackUID"},
+        {"dangling channel format", [] {
+             std::string xml = wrap(kObjectChain);
+             const std::string ref = "<audioChannelFormatIDRef>AC_00031001<";
+             xml.replace(xml.find(ref), ref.size(), "<audioChannelFormatIDRef>AC_00031002<");
+             return xml;
+         }(),
+         "audioChannelFormatIDRef \"AC_00031002\" of audioStreamFormat \"AS_00031001\" names no audioChannelFormat",
+         "Error parsing ADM XML content : audioChannelFormatIDRef \"AC_00031002\" of audioStreamFormat \"AS_00031001\" "
+         "names no audioChannelFormat"},
+        {"a time in another form", wrap("<audioProgramme audioProgrammeID=\"APR_1001\" start=\"00:00:01:12\"/>"),
+         "audioProgramme start=\"00:00:01:12\" is not an ADM time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the seconds "
+         "must be followed by '.'",
+         "Error parsing ADM XML content : audioProgramme start=\"00:00:01:12\" is not an ADM time (hh:mm:ss.fffff or "
+         "hh:mm:ss.sssssSrate): the seconds must be followed by '.'"},
+        {"an object duration in another form",
+         wrap("<audioObject audioObjectID=\"AO_1001\" duration=\"00:00:+1.00000\"/>"),
+         "audioObject duration=\"00:00:+1.00000\" is not an ADM time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the "
+         "seconds must be two digits",
+         "Error parsing ADM XML content : audioObject duration=\"00:00:+1.00000\" is not an ADM time (hh:mm:ss.fffff "
+         "or hh:mm:ss.sssssSrate): the seconds must be two digits"},
         {"empty", "", "fatal parsing errors", "Fatal errors encountered while parsing ADM XML content."},
         {"truncated", wrap(kObjectChain).substr(0, 200), "fatal parsing errors",
          "Fatal errors encountered while parsing ADM XML content."},

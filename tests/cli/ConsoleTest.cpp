@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include "FileOpens.h"
+#include "iab/decoder/FrameUnpacker.h"
+#include "mxf/ImfIabReader.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -374,6 +376,12 @@ TEST_F(Console, A96kHzInputSaysItIsResampledTo48kHz)
               std::string::npos)
         << r.out;
     EXPECT_EQ(open(output).samples, 24000u);
+
+    // With a target rate too: the line says so.
+    const std::string retimed = (dir_ / "retimed.tavrel").string();
+    const Outcome t = run({"--pm_in", input, "-o", retimed, "--target_fps", "25"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("The audio is resampled from 96000 Hz to 48000 Hz.\n"), std::string::npos) << t.out;
 }
 
 TEST_F(Console, DemoMasterAnswersHelpAndRefusesPathsThatLookLikeOptions)
@@ -851,7 +859,35 @@ namespace {
 struct BedLayout {
     const char* name;
     std::vector<uint8_t> bed;
+    std::vector<uint32_t> channelIds;  // the bed's ChannelIDs in the file
 };
+
+// The bed ChannelIDs of every frame of an IMF track file, as the codec unpacks them.
+std::vector<std::vector<std::vector<uint32_t>>> bedChannelIdsOf(const std::string& path)
+{
+    tavrel_storage::mxf::ImfIabReader reader;
+    reader.open(path);
+    tavrel_storage::mxf::FrameBuffer buffer(1 << 20);
+    tavrel_storage_sys_s* sys = nullptr;
+    tavrel_storage_sys_init(&sys);
+    std::vector<std::vector<std::vector<uint32_t>>> frames;
+    {
+        tavrel_storage::iab::FrameUnpacker unpacker(sys);
+        for (uint64_t i = 0; i < reader.frameCount(); ++i) {
+            reader.readFrame(i, buffer);
+            const auto frame = unpacker.unpackFrame(uint32_t(i), buffer.data(), buffer.size());
+            std::vector<std::vector<uint32_t>> beds;
+            for (const auto& bed : frame->beds) {
+                beds.emplace_back();
+                for (const auto& channel : bed)
+                    beds.back().push_back(channel->channelId);
+            }
+            frames.push_back(beds);
+        }
+    }
+    tavrel_storage_sys_destroy(sys);
+    return frames;
+}
 
 const float kObjectGains[] = {1.0f, 0.5f, 0.25f, 0.001f, 0.0f};
 
@@ -862,17 +898,43 @@ int32_t layoutSample(std::size_t channel, uint64_t p)
 
 }  // namespace
 
-TEST_F(Console, BedLayoutsAndObjectGainsRoundTripThroughImf)
+// Each layout goes OTMF -> IMF -> OTMF through the console program: the track file has the bed's
+// ChannelIDs, each once, and both files read back with the master's labels, samples and gains.
+class ConsoleLayouts : public Console {
+protected:
+    void roundTrip(const std::vector<BedLayout>& layouts);
+};
+
+TEST_F(ConsoleLayouts, FloorAndHeightLayoutsRoundTripThroughImf)
 {
     // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18.
-    const BedLayout layouts[] = {
-        {"5.1.4 with front and rear heights", {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}},
-        {"7.1.2 with top surrounds", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13}},
-        {"7.1 with wides", {0, 1, 2, 3, 4, 5, 16, 17}},
+    roundTrip({
+        {"5.1", {0, 1, 2, 3, 4, 5}, {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A}},
+        {"7.1", {0, 1, 2, 3, 6, 7, 8, 9}, {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08}},
+        {"7.1.2 with top surrounds", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13},
+         {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C}},
+        {"5.1.4 with front and rear heights", {0, 1, 2, 3, 4, 5, 10, 11, 14, 15},
+         {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x0B, 0x0C, 0x15, 0x16}},
+        {"7.1.4", {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 14, 15},
+         {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x15, 0x16}},
+    });
+}
+
+TEST_F(ConsoleLayouts, LayoutsWithWidesTopSurroundsAndASecondLfeRoundTripThroughImf)
+{
+    roundTrip({
         // In the order a master lists its bed channels (the ADM numbers a bed's channels in a row).
-        {"9.1.6", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15}},
-        {"both LFEs", {0, 1, 2, 3, 18}},
-    };
+        {"9.1.6", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15},
+         {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x88, 0x89, 0x0E, 0x0F, 0x15, 0x16}},
+        {"7.1 wide with LFE2", {0, 1, 2, 3, 4, 5, 16, 17, 18}, {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x88, 0x89, 0x87}},
+        {"9.1.6 + LFE2", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15, 18},
+         {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x88, 0x89, 0x0E, 0x0F, 0x15, 0x16, 0x87}},
+        {"LFE2 without LFE", {0, 1, 2, 18}, {0x00, 0x04, 0x02, 0x0D}},
+    });
+}
+
+void ConsoleLayouts::roundTrip(const std::vector<BedLayout>& layouts)
+{
     constexpr uint64_t kFrames = 3, kSpf = 2000;
     const std::size_t objects = std::size(kObjectGains);
     for (const BedLayout& layout : layouts) {
@@ -929,6 +991,13 @@ TEST_F(Console, BedLayoutsAndObjectGainsRoundTripThroughImf)
         const std::string seen = std::fgets(text, sizeof text, pipe) ? text : "";
         ::pclose(pipe);
         EXPECT_EQ(seen, "IAB|24.000|48000\n");
+        // One bed per frame, no ChannelID twice.
+        const auto frames = bedChannelIdsOf(track);
+        ASSERT_EQ(frames.size(), kFrames);
+        for (const auto& frame : frames) {
+            ASSERT_EQ(frame.size(), 1u);
+            EXPECT_EQ(frame[0], layout.channelIds);
+        }
 
         const std::string back = (dir_ / "back.tavrel").string();
         fs::remove_all(back);
@@ -1047,6 +1116,288 @@ TEST_F(Console, ReadsAnIndependentDcpTrackFile)
     const Opened out = open((dir_ / "dcp" / "dub_out.rpl").string());
     EXPECT_EQ(out.samples, 12u * 2000u);
     EXPECT_EQ(out.audio.size(), 124u) << "5.1, four objects and silent fillers up to 118 objects";
+}
+
+// Bed files of another writer (no ADM, no metadata chunk): each ChannelID reads as the label the
+// standard gives it, and each channel keeps its own samples.
+TEST_F(Console, ReadsTheBedChannelsOfIndependentImfFilesAsTheStandardLaysThemOut)
+{
+    const std::string folder = std::string(VANTOR_REFERENCE_DIR) + "/iab-beds/";
+    if (!fs::exists(folder + "itu514.mxf"))
+        GTEST_SKIP() << "no reference files";
+    // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18.
+    const struct {
+        const char* file;
+        std::vector<uint8_t> types;
+    } files[] = {
+        {"itu514.mxf", {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}},
+        {"cin916side.mxf", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {"wide71.mxf", {0, 1, 2, 3, 4, 5, 8, 9, 16, 17}},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string out = (dir_ / (std::string(f.file) + ".tavrel")).string();
+        const Outcome r = run({"--pm_in", folder + f.file, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, out.c_str(), 0, nullptr, nullptr, &m, &d), 0);
+        ASSERT_GT(d->channel_count, f.types.size());
+        for (std::size_t k = 0; k < f.types.size(); ++k)
+            EXPECT_EQ(int(d->channels[k].channel_type), int(f.types[k])) << k;
+        EXPECT_EQ(d->channels[f.types.size()].channel_type, TAVREL_STORAGE_CHAN_TYPE_OBJECT);
+        tavrel_storage_master_close(m);
+        // Channel k holds bitstream channel n = k + 1: its second sample is n + 2 - 2000.
+        const Opened o = open(out);
+        for (std::size_t k = 0; k <= f.types.size(); ++k) {
+            EXPECT_EQ(o.audio[k][0], -2000 * 256) << k;
+            EXPECT_EQ(o.audio[k][1], (int32_t(k) + 3 - 2000) * 256) << k;
+        }
+    }
+
+    // Two ids on one label: refused, the reason said once and nothing after it.
+    const std::string out = (dir_ / "lcrc.tavrel").string();
+    const Outcome r = run({"--pm_in", folder + "lcrc.mxf", "-o", out});
+    EXPECT_NE(r.status, 0);
+    const std::string reason = "Bed channels with ChannelIDs 0x00 and 0x01 both read as L: a bed carries each label once.";
+    const std::size_t at = r.err.find(reason);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(reason, at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 39), "ERROR: Error found loading input file.\n") << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+namespace {
+
+// Every copy of the ADM document in an MXF file's bytes, passed through `edit` after the blanks
+// between its tags are dropped, then padded with blanks to its old length. The number of copies.
+int editAdm(std::string& bytes, const std::function<void(std::string&)>& edit)
+{
+    const std::string head = "<?xml", tail = "</ebuCoreMain>";
+    int copies = 0;
+    for (std::size_t at = bytes.find(head); at != std::string::npos; at = bytes.find(head, at + 1)) {
+        const std::size_t end = bytes.find(tail, at);
+        if (end == std::string::npos || bytes.find(head, at + 1) < end)
+            continue;
+        const std::size_t length = end + tail.size() - at;
+        std::string document;
+        bool between = false;  // after a '>' with only blanks since
+        for (std::size_t i = at; i < at + length; ++i) {
+            const char c = bytes[i];
+            if (between && std::isspace(static_cast<unsigned char>(c)))
+                continue;
+            between = c == '>';
+            document += c;
+        }
+        edit(document);
+        if (document.size() > length)
+            return -1;
+        document.resize(length, ' ');
+        bytes.replace(at, length, document);
+        ++copies;
+    }
+    return copies;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// ADM documents edited inside an IMF track file we wrote; each either converts and reads back as
+// the master, or is refused with the reason.
+class ConsoleAdm : public Console {
+protected:
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        std::string refusal;  // empty: converts and reads back as the master
+    };
+    void check(const std::vector<Case>& cases);
+};
+
+namespace {
+
+// The programme start set to a text.
+std::function<void(std::string&)> setStart(const std::string& value)
+{
+    return [value](std::string& adm) {
+        const std::string key = "<audioProgramme ";
+        const std::size_t programme = adm.find(key);
+        const std::size_t start = adm.find(" start=\"", programme);
+        const std::size_t close = adm.find('"', start + 8);
+        adm.replace(start + 8, close - start - 8, value);
+    };
+}
+
+}  // namespace
+
+// ADM as other writers write it: namespace prefixes, the ITU wrapper, blanks around references,
+// every time form of the standard.
+TEST_F(ConsoleAdm, ReadsAdmAsOtherWritersWriteIt)
+{
+    check({
+        {"namespace prefixes",
+         [](std::string& adm) {
+             replaceAll(adm, "</", "\x01");
+             replaceAll(adm, "<", "<a:");
+             replaceAll(adm, "<a:?", "<?");
+             replaceAll(adm, "\x01", "</a:");
+             const std::size_t root = adm.find("<a:ebuCoreMain");
+             adm.replace(root, adm.find('>', root) - root, "<a:ebuCoreMain xmlns:a=\"urn:ebu:metadata-schema:ebuCore_2016\"");
+         },
+         ""},
+        {"the ITU structure",
+         [](std::string& adm) {
+             const std::size_t root = adm.find("<ebuCoreMain");
+             adm.replace(root, adm.find('>', root) - root, "<ituADM xmlns=\"urn:metadata-schema:adm\"");
+             replaceAll(adm, "</ebuCoreMain>", "</ituADM>");
+         },
+         ""},
+        {"blanks around references",
+         [](std::string& adm) {
+             replaceAll(adm, "<audioTrackUIDRef>", "<audioTrackUIDRef> ");
+             replaceAll(adm, "</audioTrackUIDRef>", "\n</audioTrackUIDRef>");
+         },
+         ""},
+        {"one fraction digit", setStart("00:00:00.0"), ""},
+        {"nine fraction digits", setStart("00:00:00.000000000"), ""},
+        {"a sample fraction", setStart("00:00:00.0S48000"), ""},
+    });
+}
+
+// Times in other forms, and references to nothing, are refused naming what is wrong.
+TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
+{
+    check({
+        {"a frame count", setStart("00:00:01:12"),
+         "audioProgramme start=\"00:00:01:12\" is not an ADM time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the "
+         "seconds must be followed by '.'"},
+        {"a decimal comma", setStart("00:00:01,50000"), "the seconds must be followed by '.'"},
+        {"a sign in a field", setStart("00:+1:10.00000"), "audioProgramme start=\"00:+1:10.00000\" is not an ADM time"},
+        {"a blank before", setStart(" 00:00:01.5"), "the hours must be two digits"},
+        {"ten fraction digits", setStart("00:00:01.0000000000"), "the fraction has more than 9 digits"},
+        {"no fraction", setStart("00:00:01"), "the seconds must be followed by '.'"},
+        {"a reference to nothing",
+         [](std::string& adm) {
+             const std::size_t ref = adm.find("<audioTrackUIDRef>") + 18;
+             adm.replace(ref, adm.find('<', ref) - ref, "ATU_000000FF");
+         },
+         "audioTrackUIDRef \"ATU_000000FF\" of audioObject \"AO_"},
+        });
+}
+
+void ConsoleAdm::check(const std::vector<Case>& cases)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, true);
+    const fs::path imfFolder = dir_ / "imf";
+    ASSERT_EQ(run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf"}).status, 0);
+    const std::string original = slurp(imfFolder / "output_IMF.mxf");
+    const Opened in = open(input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = original;
+        ASSERT_GE(editAdm(bytes, c.edit), 1);
+        const fs::path track = dir_ / "edited.mxf", back = dir_ / "back.tavrel";
+        fs::remove_all(back);
+        std::ofstream(track, std::ios::binary | std::ios::trunc) << bytes;
+        const Outcome r = run({"--pm_in", track.string(), "-o", back.string()});
+        if (!c.refusal.empty()) {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(back));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        const Opened out = open(back.string());
+        EXPECT_EQ(out.audio, in.audio);
+        EXPECT_EQ(out.names, in.names);
+    }
+}
+
+// A metadata stream the file names but that cannot be read is damage: the job fails, saying so,
+// instead of printing an error and converting without the stream.
+TEST_F(Console, AnImfInputWithADamagedMetadataStreamIsRefused)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, true);
+    const fs::path imfFolder = dir_ / "imf";
+    ASSERT_EQ(run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf"}).status, 0);
+    const std::string original = slurp(imfFolder / "output_IMF.mxf");
+    for (const char* stream : {"<ebuCoreMain", "<Base64OvmdWrapper"}) {
+        SCOPED_TRACE(stream);
+        // The length of each KLV that carries a document of this stream.
+        std::string bytes = original;
+        int damaged = 0;
+        for (std::size_t at = bytes.find("<?xml"); at != std::string::npos; at = bytes.find("<?xml", at + 1)) {
+            const std::size_t next = bytes.find("<?xml", at + 1);
+            const std::string document = bytes.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            if (document.find(stream) == std::string::npos || document.find(stream) > 200)
+                continue;
+            const std::size_t key = bytes.rfind("\x06\x0e\x2b\x34", at);
+            if (key == std::string::npos || at - key > 32)
+                continue;
+            bytes[key + 19] = char(0x7E);  // a length (BER, 8 bytes) far past the end of the file
+            ++damaged;
+        }
+        ASSERT_GE(damaged, 1);
+        const fs::path track = dir_ / "damaged.mxf", back = dir_ / "back.tavrel";
+        std::ofstream(track, std::ios::binary | std::ios::trunc) << bytes;
+        const Outcome r = run({"--pm_in", track.string(), "-o", back.string()});
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("Cannot read text-based metadata"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(back));
+    }
+
+    // A metadata chunk that reads but does not decode costs its settings only: warnings, and the
+    // audio converts.
+    std::string bytes = original;
+    const std::size_t chunk = bytes.find("<Base64OvmdWrapper");
+    ASSERT_NE(chunk, std::string::npos);
+    const std::size_t payload = bytes.find('>', chunk) + 1;
+    bytes.replace(payload, 8, "AAAAAAAA");
+    const fs::path track = dir_ / "undecodable.mxf", back = dir_ / "defaults.tavrel";
+    std::ofstream(track, std::ios::binary | std::ios::trunc) << bytes;
+    const Outcome r = run({"--pm_in", track.string(), "-o", back.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("WARN: MxfStorage - Failed to extract OVMD data. Setting default values"), std::string::npos)
+        << r.out;
+    // Without the chunk, silent objects fill the track up as for any other writer's file.
+    const Opened in = open(input), out = open(back.string());
+    ASSERT_GE(out.audio.size(), in.audio.size());
+    for (std::size_t k = 0; k < in.audio.size(); ++k)
+        EXPECT_EQ(out.audio[k], in.audio[k]) << k;
+}
+
+// An IMF file from another writer whose programme starts at one hour: it has no first frame of
+// action, so it converts with default options.
+TEST_F(Console, AnImfInputStartingLaterConvertsWithDefaultOptions)
+{
+    const std::string reference = std::string(VANTOR_REFERENCE_DIR) + "/imf-iab/ext_5p1_4obj_24.mxf";
+    if (!fs::exists(reference))
+        GTEST_SKIP() << "no reference files";
+    std::string bytes = slurp(reference);
+    const std::string from = "start=\"00:00:00.00000\" end=", to = "start=\"01:00:00.00000\" end=";
+    int copies = 0;
+    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++copies)
+        bytes.replace(at, from.size(), to);
+    ASSERT_GE(copies, 1);
+    const fs::path input = dir_ / "late.mxf";
+    std::ofstream(input, std::ios::binary) << bytes;
+    const std::string out = (dir_ / "late.tavrel").string();
+    const Outcome r = run({"--pm_in", input.string(), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Keeping ffoa undefined as in input file"), std::string::npos) << r.out;
+    const Opened o = open(out);
+    EXPECT_EQ(o.info.start_time_seconds, 3600.0);
+    EXPECT_LT(o.info.ffoa_seconds, 0.0);
 }
 
 TEST_F(Console, RefusesAnOutputThatWouldOverwriteAnInputFile)

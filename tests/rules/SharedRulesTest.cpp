@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "rules/BedChannelLabels.h"
 #include "rules/FolderRules.h"
@@ -283,55 +285,85 @@ TEST(SharedRules, EveryIabChannelIdReadsAsTheNearestBedLabel)
     const std::pair<uint32_t, const char*> table[] = {
         {0x00, "L"},   {0x01, "L"},    {0x02, "C"},   {0x03, "R"},   {0x04, "R"},   {0x05, "Lss"}, {0x06, "Ls"},
         {0x07, "Lrs"}, {0x08, "Rrs"},  {0x09, "Rss"}, {0x0A, "Rs"},  {0x0B, "Lts"}, {0x0C, "Rts"}, {0x0D, "LFE"},
-        {0x0E, "Lfh"}, {0x0F, "Rfh"},  {0x10, "Lfh"}, {0x11, "Lw"},  {0x12, "Rw"},  {0x13, "Lts"}, {0x14, "Rts"},
-        {0x15, "Lrh"}, {0x16, "Rrh"},  {0x17, "Lts"}, {0x18, ""},    {0x7F, ""},    {0x80, "L"},   {0x81, "R"},
-        {0x82, "C"},   {0x83, "LFE"},  {0x84, "Ls"},  {0x85, "Rs"},  {0x86, "Lfh"}, {0x87, "Rfh"}, {0x88, "Lrh"},
-        {0x89, "Rrh"}, {0x8A, ""},     {0xFF, ""},    {0xFFFFFFFF, ""},
+        {0x0E, "Lfh"}, {0x0F, "Rfh"},  {0x10, "Lfh"}, {0x11, "Lrh"}, {0x12, "Rrh"}, {0x13, "Lts"}, {0x14, "Rts"},
+        {0x15, "Lrh"}, {0x16, "Rrh"},  {0x17, "Lts"}, {0x18, ""},    {0x7F, ""},    {0x80, "Lfh"}, {0x81, "Rfh"},
+        {0x82, "Lrh"}, {0x83, "Rrh"},  {0x84, "Lts"}, {0x85, "Rts"}, {0x86, "LFE"}, {0x87, "LFE2"}, {0x88, "Lw"},
+        {0x89, "Rw"},  {0x8A, ""},     {0xFF, ""},    {0xFFFFFFFF, ""},
     };
     for (const auto& [channelId, label] : table) {
         SCOPED_TRACE(channelId);
         const uint32_t bed = iab_channel_id_to_bed_channel_id(channelId);
         EXPECT_STREQ(bed_channel_label(bed), label);
-        if (*label) {
-            // Every label read has a channel type of the core.
-            EXPECT_GE(bed_channel_id_to_chan_type(bed), 0);
-            EXPECT_TRUE(iab_channel_id_reads_as(channelId, bed));
-        } else {
+        if (*label)
+            EXPECT_GE(bed_channel_id_to_chan_type(bed), 0) << "every label read has a channel type of the core";
+        else
             EXPECT_EQ(bed, kIabNoBedChannel);
-            EXPECT_FALSE(iab_channel_id_reads_as(channelId, bed));
+        EXPECT_EQ(iab_channel_id_reads_as(channelId, bed), *label != 0);
+    }
+    // The other labels an IMF file's ADM may give: those of ids that stand for two labels or lie
+    // between them, and the wides our older files wrote on the surround heights. Ids that name a
+    // label keep it.
+    const std::map<uint32_t, std::set<std::string>> others = {
+        {0x0B, {"Lfh"}}, {0x0C, {"Rfh"}}, {0x0D, {"LFE2"}}, {0x10, {"Rfh"}},
+        {0x11, {"Lts", "Lw"}}, {0x12, {"Rts", "Rw"}}, {0x17, {"Rts"}},
+    };
+    for (const auto& [channelId, label] : table) {
+        SCOPED_TRACE(channelId);
+        for (uint32_t bed = 0; bed < kBedChannelLabelCount; ++bed) {
+            if (bed == iab_channel_id_to_bed_channel_id(channelId))
+                continue;
+            const auto other = others.find(channelId);
+            const bool may = other != others.end() && other->second.count(bed_channel_label(bed)) != 0;
+            EXPECT_EQ(iab_channel_id_reads_as(channelId, bed), may) << bed_channel_label(bed);
         }
     }
-    // The three shared ids read as their second label only where the file says so.
-    const std::pair<uint32_t, const char*> second[] = {{11, "Lfh"}, {12, "Rfh"}, {13, "LFE2"}};
-    for (const auto& [channelId, label] : second) {
-        uint32_t bed = 0;
-        ASSERT_TRUE(bed_channel_id_from_label(label, bed));
-        EXPECT_TRUE(iab_channel_id_reads_as(channelId, bed)) << label;
-        EXPECT_NE(iab_channel_id_to_bed_channel_id(channelId), bed) << label;
-    }
-    uint32_t lfh = 0, lts = 0;
-    ASSERT_TRUE(bed_channel_id_from_label("Lfh", lfh));
-    ASSERT_TRUE(bed_channel_id_from_label("Lts", lts));
-    EXPECT_FALSE(iab_channel_id_reads_as(0x86, lts)) << "the ITU height is no top surround";
-    EXPECT_FALSE(iab_channel_id_reads_as(12, lfh)) << "12 is a right channel";
 }
 
-TEST(SharedRules, EveryBedLabelWeWriteReadsBackAsItself)
+TEST(SharedRules, BedsAreWrittenWithoutARepeatedChannelId)
 {
-    for (uint8_t type = 0; type <= TAVREL_STORAGE_CHAN_TYPE_LFE2; ++type) {
-        SCOPED_TRACE(int(type));
-        const uint32_t channelId = chan_type_to_iab_channel_id(type);
-        ASSERT_NE(channelId, kNoIabChannelId);
-        const int32_t bed = chan_type_to_bed_channel_id(type);
-        ASSERT_GE(bed, 0);
-        EXPECT_TRUE(iab_channel_id_reads_as(channelId, uint32_t(bed)));
-        // Only the second labels of 11, 12 and 13 (Lfh, Rfh, LFE2) need the file to say so.
-        const bool secondLabel = type == TAVREL_STORAGE_CHAN_TYPE_LFH || type == TAVREL_STORAGE_CHAN_TYPE_RFH ||
-                                 type == TAVREL_STORAGE_CHAN_TYPE_LFE2;
-        EXPECT_EQ(bed_channel_id_to_chan_type(iab_channel_id_to_bed_channel_id(channelId)) == type, !secondLabel);
+    // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> types;
+        std::vector<uint32_t> ids;
+    } beds[] = {
+        {"5.1", {0, 1, 2, 3, 4, 5}, {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A}},
+        {"7.1", {0, 1, 2, 3, 6, 7, 8, 9}, {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08}},
+        {"7.1.2", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13}, {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C}},
+        {"5.1.4", {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}, {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x0B, 0x0C, 0x15, 0x16}},
+        {"7.1.4", {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 14, 15},
+         {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x15, 0x16}},
+        {"9.1.6", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15},
+         {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x88, 0x89, 0x0E, 0x0F, 0x15, 0x16}},
+        {"only a right top surround beside the front heights", {10, 11, 13}, {0x0E, 0x0F, 0x0C}},
+        {"7.1 wide with LFE2", {0, 1, 2, 3, 4, 5, 16, 17, 18}, {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x88, 0x89, 0x87}},
+        {"LFE2 alone", {0, 1, 18}, {0x00, 0x04, 0x0D}},
+        {"all nineteen", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+         {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x05, 0x09, 0x07, 0x08, 0x0E, 0x0F, 0x0B, 0x0C, 0x15, 0x16, 0x88, 0x89,
+          0x87}},
+    };
+    for (const auto& bed : beds) {
+        SCOPED_TRACE(bed.name);
+        uint32_t mask = 0;
+        for (const uint8_t type : bed.types)
+            mask |= 1u << type;
+        std::vector<uint32_t> ids;
+        for (const uint8_t type : bed.types)
+            ids.push_back(chan_type_to_iab_channel_id(type, mask));
+        EXPECT_EQ(ids, bed.ids);
+        std::set<uint32_t> unique(ids.begin(), ids.end());
+        EXPECT_EQ(unique.size(), ids.size());
+        // Read without an ADM, every id gives its own label, except the earlier codes a label
+        // shares with another (Lfh/Rfh on 0x0B/0x0C, LFE2 on 0x0D), which the ADM settles.
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const int32_t read = bed_channel_id_to_chan_type(iab_channel_id_to_bed_channel_id(ids[k]));
+            const bool shared = ids[k] == 0x0B || ids[k] == 0x0C || (ids[k] == 0x0D && bed.types[k] == 18);
+            if (!shared)
+                EXPECT_EQ(read, bed.types[k]) << k;
+        }
     }
     for (const uint8_t type : {19, 100, 254, 255})
-        EXPECT_EQ(chan_type_to_iab_channel_id(type), kNoIabChannelId) << int(type);
+        EXPECT_EQ(chan_type_to_iab_channel_id(type, 0), kNoIabChannelId) << int(type);
 }
 
 TEST(SharedRules, IabSampleRateCodes)

@@ -118,7 +118,7 @@ uint32_t BedDefinition::serialize(uint8_t* dst, bool doWrite, bool withHeader) {
 }
 
 bool BedDefinition::validate(std::ostream& out) {
-    if (channels.size() > 16) {
+    if (channels.size() > kMaxBedChannels) {
         out << "ERROR: channels size = " << channels.size() << "\n";
         return false;
     }

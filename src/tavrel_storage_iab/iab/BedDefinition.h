@@ -29,6 +29,9 @@ public:
     uint16_t channelXWidth = 0, channelYWidth = 0, channelZWidth = 0;  // see carriesPosition
 };
 
+// Most channels a bed may hold: a master's beds carry each of its nineteen labels at most once.
+constexpr std::size_t kMaxBedChannels = 19;
+
 class BedDefinition : public TavrelElement {
 public:
     explicit BedDefinition(const SharedInfo& info = SharedInfo())

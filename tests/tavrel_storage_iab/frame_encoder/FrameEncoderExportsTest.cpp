@@ -478,23 +478,41 @@ TEST(FrameEncoderBeds, ConsecutiveChannelsOfOneBedNumberFormOneBed)
 
 TEST(FrameEncoderBeds, ChannelTypesMapToIabChannelIds)
 {
-    const uint32_t ids[] = {0, 4, 2, 13, 6, 10, 5, 9, 7, 8, 11, 12, 11, 12, 21, 22, 17, 18, 13};
-    for (uint8_t type = 0; type < 19; ++type)
-        EXPECT_EQ(chan_type_to_iab_channel_id(type), ids[type]) << int(type);
-    EXPECT_THROW(chan_type_to_iab_channel_id(19), SingleTavrelFrameProvider::InvalidFrameException);
-    EXPECT_THROW(chan_type_to_iab_channel_id(254), SingleTavrelFrameProvider::InvalidFrameException);
+    EXPECT_THROW(chan_type_to_iab_channel_id(19, 0), SingleTavrelFrameProvider::InvalidFrameException);
+    EXPECT_THROW(chan_type_to_iab_channel_id(254, 0), SingleTavrelFrameProvider::InvalidFrameException);
 
-    // Through the stream: one channel per track, as the decoder reads it back.
-    for (uint8_t type : {uint8_t(0), uint8_t(3), uint8_t(14), uint8_t(17), uint8_t(18)}) {
+    // Through the stream, as the decoder reads it back: each bed's ids depend on the whole bed, and
+    // a bed carries up to the nineteen labels of a master.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> types;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {"one channel", {14}, {0x15}},
+        {"LFE2 alone", {0, 1, 18}, {0x00, 0x04, 0x0D}},
+        {"9.1.6 + LFE2", {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15, 18},
+         {0x00, 0x04, 0x02, 0x0D, 0x05, 0x09, 0x07, 0x08, 0x0B, 0x0C, 0x88, 0x89, 0x0E, 0x0F, 0x15, 0x16, 0x87}},
+        {"all nineteen", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+         {0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x05, 0x09, 0x07, 0x08, 0x0E, 0x0F, 0x0B, 0x0C, 0x15, 0x16, 0x88, 0x89,
+          0x87}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         LogSystem log;
-        const std::vector<tavrel_storage_channel_desc> table = {{5, type, 0}};
+        std::vector<tavrel_storage_channel_desc> table;
+        for (std::size_t k = 0; k < c.types.size(); ++k)
+            table.push_back({uint16_t(5 + k), c.types[k], 0});
+        table.push_back({100, kObject, 1});
         EncoderPtr encoder = make_encoder(log, make_info(1, 48000, 24.0, 24, table));
-        const Encoded out = encode_int(encoder.get(), silent_planes(1, 2000), {});
-        ASSERT_EQ(out.status, 0);
+        const Encoded out = encode_int(encoder.get(), silent_planes(table.size(), 2000), {record(uint16_t(c.types.size()), 0)});
+        ASSERT_EQ(out.status, 0) << (log.textsAt(2).empty() ? "" : log.textsAt(2).front());
         FrameUnpacker unpacker(log.sys);
         auto decoded = unpacker.unpackFrame(0, out.data, out.size);
         ASSERT_EQ(decoded->beds.size(), 1u);
-        EXPECT_EQ(decoded->beds[0][0]->channelId, ids[type]);
+        std::vector<uint32_t> ids;
+        for (const auto& channel : decoded->beds[0])
+            ids.push_back(channel->channelId);
+        EXPECT_EQ(ids, c.ids);
     }
 
     LogSystem log;

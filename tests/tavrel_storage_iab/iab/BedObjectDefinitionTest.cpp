@@ -121,14 +121,19 @@ TEST(BedDefinition, EncoderValuesFillTheReservedTenBits) {
 }
 
 TEST(BedDefinition, ValidationAndNestedAudioUsesTheFramesSharedInfo) {
+    // A bed carries up to the nineteen labels of a master.
+    BedDefinition nineteen;
+    nineteen.channels.resize(19);
+    std::ostringstream fine;
+    EXPECT_TRUE(nineteen.validate(fine)) << fine.str();
     BedDefinition bed;
-    bed.channels.resize(17);
+    bed.channels.resize(20);
     const std::vector<uint8_t> bytes = bytes_of(bed);
     auto back = reread<BedDefinition>(bytes);
     ASSERT_TRUE(back);
     std::ostringstream out;
     EXPECT_FALSE(back->validate(out));
-    EXPECT_EQ(out.str(), "ERROR: channels size = 17\n");
+    EXPECT_EQ(out.str(), "ERROR: channels size = 20\n");
 
     BedDefinition other;
     other.channels.resize(1);

@@ -219,12 +219,12 @@ TEST(TavrelFrame, ValidationMessages) {
 
     TavrelFrame withBed;
     auto bed = std::make_shared<BedDefinition>();
-    bed->channels.resize(17);
+    bed->channels.resize(20);
     withBed.subElements.push_back(std::make_shared<PlaybackFlags>());
     withBed.subElements.push_back(bed);
     std::ostringstream out;
     EXPECT_FALSE(withBed.validate(out));
-    EXPECT_EQ(out.str(), "ERROR: channels size = 17\nERROR: SubElement[1] is invalid\n");
+    EXPECT_EQ(out.str(), "ERROR: channels size = 20\nERROR: SubElement[1] is invalid\n");
 
     // A body of 16 MiB or more fails the base element's check.
     TavrelElement probe;

@@ -74,8 +74,8 @@ TEST_F(FrameUnpackerTest, DecodesWithOrWithoutPreviewSegment) {
 
 TEST_F(FrameUnpackerTest, MalformedPackedFramesAreRefusedWithTheirReason) {
     const std::vector<uint8_t> body = bytes_of(*small_frame());
-    auto bad17 = small_frame();
-    std::dynamic_pointer_cast<BedDefinition>(bad17->subElements[1])->channels.resize(17);
+    auto bad20 = small_frame();
+    std::dynamic_pointer_cast<BedDefinition>(bad20->subElements[1])->channels.resize(20);
 
     struct Case {
         const char* name;
@@ -132,8 +132,8 @@ TEST_F(FrameUnpackerTest, MalformedPackedFramesAreRefusedWithTheirReason) {
         }
         cases.push_back({"too many channels", packed(*many), "TAVREL frame has too many channels: 1041"});
     }
-    cases.push_back({"seventeen channels", packed(*bad17),
-                     "TAVREL frame is invalid: ERROR: channels size = 17\nERROR: SubElement[1] is invalid\n"});
+    cases.push_back({"twenty channels", packed(*bad20),
+                     "TAVREL frame is invalid: ERROR: channels size = 20\nERROR: SubElement[1] is invalid\n"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

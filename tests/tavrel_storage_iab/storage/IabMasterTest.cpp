@@ -80,7 +80,8 @@ struct Reference {
 std::vector<Reference> references() {
     return {{dcpFile(24), 4, 2000, dcpFrames(24), 12.0 / 24.0, 2},
             {dcpFile(25), 4, 1920, dcpFrames(25), 1.0, 3},
-            {imfFile(), 5, 2000, splitPackedFrames(readAll(imfFrames())), 0.0, 2}};
+            // An IMF file has no first frame of action without our metadata chunk.
+            {imfFile(), 5, 2000, splitPackedFrames(readAll(imfFrames())), -1.0, 2}};
 }
 
 }  // namespace

@@ -81,23 +81,42 @@ TEST(IabSingleFrameMaster, DecodesOneFrameWithOrWithoutSharedInfo) {
 }
 
 TEST(IabSingleFrameMaster, BedChannelIdsReadAsTheirNearestLabel) {
-    // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18.
+    // L R C LFE Ls Rs Lss Rss Lrs Rrs Lfh Rfh Lts Rts Lrh Rrh Lw Rw LFE2 are types 0 to 18. Frames
+    // made by the codec set up as other writers set it up.
     const struct {
         const char* name;
         std::vector<uint32_t> channelIds;
         uint8_t fileType;                // 0 DCP, 1 IMF
         std::vector<uint8_t> callerTypes;  // the IMF caller's table (its ADM), empty for none
-        std::vector<uint8_t> types;      // read
+        std::vector<uint8_t> types;      // read; empty: refused
+        const char* refusal;             // the message of a refusal
     } cases[] = {
-        {"ITU 4+5+0", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89}, 0, {}, {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}},
-        {"heights and wides", {0, 4, 2, 13, 6, 10, 0x0E, 0x0F, 0x11, 0x12, 0x15, 0x16}, 0, {},
-         {0, 1, 2, 3, 4, 5, 10, 11, 16, 17, 14, 15}},
-        {"side surround heights and top surround", {5, 9, 0x13, 0x14}, 0, {}, {6, 7, 12, 13}},
-        {"shared ids in a DCP file", {11, 12, 13}, 0, {}, {12, 13, 3}},
-        {"shared ids in an IMF file without a table", {11, 12, 13}, 1, {}, {12, 13, 3}},
-        {"shared ids in an IMF file whose table says Lfh Rfh LFE2", {11, 12, 13}, 1, {10, 11, 18}, {10, 11, 18}},
-        {"both readings of 11 in one bed", {0, 4, 11, 11, 12, 12, 13, 13}, 1, {0, 1, 10, 12, 11, 13, 3, 18},
-         {0, 1, 10, 12, 11, 13, 3, 18}},
+        {"ITU 7.1.4", {0, 2, 4, 5, 9, 7, 8, 13, 0x80, 0x81, 0x82, 0x83}, 1, {},
+         {0, 2, 1, 6, 7, 8, 9, 3, 10, 11, 14, 15}, nullptr},
+        {"ITU 9.1.6", {0, 4, 2, 0x86, 5, 9, 7, 8, 0x88, 0x89, 0x80, 0x81, 0x84, 0x85, 0x82, 0x83}, 0, {},
+         {0, 1, 2, 3, 6, 7, 8, 9, 16, 17, 10, 11, 12, 13, 14, 15}, nullptr},
+        {"ITU LFE1 and LFE2", {0, 4, 0x86, 0x87}, 0, {}, {0, 1, 3, 18}, nullptr},
+        {"17 channels", {0, 4, 2, 0x0D, 5, 9, 7, 8, 0x0B, 0x0C, 0x88, 0x89, 0x0E, 0x0F, 0x15, 0x16, 0x87}, 1, {},
+         {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 16, 17, 10, 11, 14, 15, 18}, nullptr},
+        {"all nineteen", {0, 4, 2, 0x0D, 6, 0x0A, 5, 9, 7, 8, 0x0E, 0x0F, 0x0B, 0x0C, 0x15, 0x16, 0x88, 0x89, 0x87}, 1,
+         {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, nullptr},
+        {"surround heights by position", {0, 4, 2, 13, 6, 10, 0x0E, 0x0F, 0x11, 0x12}, 0, {},
+         {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}, nullptr},
+        {"side surround heights and top surround", {5, 9, 0x13, 0x14}, 0, {}, {6, 7, 12, 13}, nullptr},
+        {"shared ids in a DCP file", {11, 12, 13}, 0, {}, {12, 13, 3}, nullptr},
+        {"shared ids in an IMF file without a table", {11, 12, 13}, 1, {}, {12, 13, 3}, nullptr},
+        {"shared ids in an IMF file whose table says Lfh Rfh LFE2", {11, 12, 13}, 1, {10, 11, 18}, {10, 11, 18},
+         nullptr},
+        {"our older wides, named by the table", {0, 4, 0x11, 0x12, 0x15, 0x16}, 1, {0, 1, 16, 17, 14, 15},
+         {0, 1, 16, 17, 14, 15}, nullptr},
+        {"Lc and Rc beside L and R", {0, 1, 2, 3, 4, 6, 10, 13}, 0, {}, {},
+         "Bed channels with ChannelIDs 0x00 and 0x01 both read as L: a bed carries each label once."},
+        {"centre height beside the front heights", {0x0E, 0x0F, 0x10}, 1, {}, {},
+         "Bed channels with ChannelIDs 0x0E and 0x10 both read as Lfh: a bed carries each label once."},
+        {"a side surround height beside a top surround", {0x84, 0x13}, 0, {}, {},
+         "Bed channels with ChannelIDs 0x84 and 0x13 both read as Lts: a bed carries each label once."},
+        {"older wides without a table", {0x11, 0x15}, 1, {}, {},
+         "Bed channels with ChannelIDs 0x11 and 0x15 both read as Lrh: a bed carries each label once."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +134,11 @@ TEST(IabSingleFrameMaster, BedChannelIdsReadAsTheirNearestLabel) {
         const tavrel_storage_iab_frame_shared_info shared{c.fileType, 48000, 24.0, 24, 0, uint32_t(callers.size()),
                                                           callers.empty() ? nullptr : callers.data()};
         Decoded d(frame, &shared);
+        if (c.refusal) {
+            EXPECT_EQ(d.status, TAVREL_STORAGE_RES_DUPLICATE_CHANNEL);
+            EXPECT_TRUE(d.logged(c.refusal));
+            continue;
+        }
         ASSERT_EQ(d.status, 0);
         ASSERT_EQ(d.desc->channel_count, c.types.size());
         for (std::size_t k = 0; k < c.types.size(); ++k)

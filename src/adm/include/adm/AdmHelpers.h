@@ -30,12 +30,15 @@ struct AdmTimecode {
     std::uint64_t fractionDenominator = 1;
 };
 
-// hh:mm:ss.fffff (2 to 5 fraction digits; "," ":" ";" also separate the fraction) or
-// hh:mm:ss.zzzzzSfffff (samples and sample rate). The whole text must parse; throws
-// InvalidTimecodeFormat.
+// hh:mm:ss.fffff (1 to 9 fraction digits) or hh:mm:ss.zzzzzSfffff (samples and sample rate, 1 to
+// 9 digits each): two digits per field, digits only. The whole text must parse; throws
+// InvalidTimecodeFormat saying why.
 AdmTimecode parseAdmTimecode(const std::string& text);
 void parseAdmTimecode(const std::string& text, std::uint32_t& hours, std::uint32_t& minutes, std::uint32_t& seconds,
                       std::uint32_t& microseconds);
+// Throws InvalidDocumentFormat naming the element, the attribute, its value and why, when a
+// non-empty value is no ADM time.
+void checkAdmTime(const char* element, const char* attribute, const std::string& value);
 // An empty text gives 0.0.
 double admTimecodeToSeconds(const std::string& text);
 // Rounded to 1/100000 s; throws InvalidTimecodeFormat when negative or at/after 24 hours.

@@ -1,8 +1,9 @@
 #pragma once
 
-// The root mini-parser of the ADM reader: hands each element at the fifth nesting level
-// (ebuCoreMain/coreMetadata/format/audioFormatExtended/...) to the reader of its kind, chosen
-// by the hash of its name; and the resolution of the filled model into beds and objects.
+// The root mini-parser of the ADM reader: hands each child of the document's audioFormatExtended
+// (ebuCoreMain/coreMetadata/format/audioFormatExtended/..., the same under ituADM) to the reader of
+// its kind, chosen by the hash of its name; and the resolution of the filled model into beds and
+// objects.
 
 #include <cstdint>
 #include <map>
@@ -30,6 +31,9 @@ public:
 
 private:
     std::map<std::uint64_t, std::shared_ptr<MiniParser>> readers_;
+    ScopedXMLCh formatExtended_{"audioFormatExtended"};
+    // Depth of the audioFormatExtended being read; 0 before it, -1 after it.
+    std::int32_t formatDepth_ = 0;
 };
 
 // Throws InvalidDocumentFormat. The system handle is not used.

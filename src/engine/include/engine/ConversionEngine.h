@@ -77,6 +77,9 @@ public:
     void addInputFiles(const std::vector<std::string>& files);
     void interrupt() { interrupted.store(true); }
     bool isInterrupted() const { return interrupted.load(); }
+    // Something outside the engine (a storage's ERROR line) failed the running conversion: its
+    // output is abandoned instead of saved. Cleared when a conversion starts.
+    void reportFault() { faultReported.store(true); }
 
     // Facts of the loaded input.
     FrameRateCode getInputFrameRate() const { return sourceRate; }
@@ -169,6 +172,7 @@ private:
     float lastProgress = 0.0f;
     std::string progressName;
     std::atomic<bool> interrupted{false};
+    std::atomic<bool> faultReported{false};
     tavrel_storage_sys_s* sys;
     tavrel_storage_master_i* inputMaster = nullptr;
     const tavrel_storage_master_desc* inputDesc = nullptr;
