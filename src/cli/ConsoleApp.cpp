@@ -296,6 +296,8 @@ void printStorageLogMessage(const char* loggerName, const char* text, uint8_t le
     case 2:
         std::fprintf(stderr, "ERROR: %s\n", line.c_str());
         storageErrorsPrinted.fetch_add(1);
+        if (ConversionEngine* engine = runningEngine.load())
+            engine->reportFault();
         break;
     case 3: std::printf("WARN: %s\n", line.c_str()); break;
     case 4: std::printf("%s\n", line.c_str()); break;
