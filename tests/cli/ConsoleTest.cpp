@@ -1109,7 +1109,8 @@ TEST_F(Timing, FirstFrameOfActionStaysOnTheAudioItMarked)
         const std::string input =
             makeClickMaster("in" + std::to_string(index) + ".tavrel", test.source, start, ffoa, 48000 * 2, click);
         const std::string output = (dir_ / ("out" + std::to_string(index++) + ".tavrel")).string();
-        const Outcome r = run({"--pm_in", input, "-o", output, "--target_fps", rateText(test.target), "--quality", "4"});
+        const Outcome r =
+            run({"--pm_in", input, "-o", output, "--target_fps", rateText(test.target), "--quality", "4"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out.find("rounded") != std::string::npos, test.ffoaOff != 0) << r.out;
         const Opened out = open(output);
@@ -1156,7 +1157,8 @@ TEST_F(Timing, TwentyFourHourCheckCountsFromTheOutputsStart)
         const std::string input = makeClickMaster("day" + std::to_string(index) + ".tavrel", test.source, test.start,
                                                   test.ffoa, uint64_t(test.seconds * 48000.0), -1);
         const std::string output = (dir_ / ("day_out" + std::to_string(index++) + ".tavrel")).string();
-        const Outcome r = run({"--pm_in", input, "-o", output, "--target_fps", rateText(test.target), "--quality", "4"});
+        const Outcome r =
+            run({"--pm_in", input, "-o", output, "--target_fps", rateText(test.target), "--quality", "4"});
         if (test.refused) {
             EXPECT_EQ(r.status, 255);
             EXPECT_EQ(r.err, "ERROR: Output master file duration crosses 24 hour boundary.\n");
@@ -1225,5 +1227,92 @@ TEST_F(Timing, AnFfoaWithinHalfASampleOfAFrameIsOnIt)
             const double fps = fpsOf(uint8_t(std::string(test.target) == "25" ? 3 : test.target[1] == '0' ? 6 : 2));
             EXPECT_NEAR(a.info.ffoa_seconds * fps, std::round(a.info.ffoa_seconds * fps), 1e-6);
         }
+    }
+}
+
+// Every option value is read whole and each option given once: anything else is refused with a
+// line that names the value or the option, and nothing on disk changes.
+TEST_F(Console, OptionsAreReadWholeAndOnce)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const std::string out = (dir_ / "out.tavrel").string();
+    const std::string parsing = "ERROR: Error parsing command line: ";
+    const std::string help = "\nRun with --help for the list of options.\n\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;  // the end of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--target_fps", "25abc"}, "ERROR: Invalid target FPS: 25abc\n"},
+        {{"--target_fps", "25 fps"}, "ERROR: Invalid target FPS: 25 fps\n"},
+        {{"--target_fps", "23.976xyz"}, "ERROR: Invalid target FPS: 23.976xyz\n"},
+        {{"--target_fps", "29.97dfx"}, "ERROR: Invalid target FPS: 29.97dfx\n"},
+        {{"--target_fps", "24e1"}, "ERROR: Invalid target FPS: 24e1\n"},
+        {{"--target_fps", " 25"}, "ERROR: Invalid target FPS:  25\n"},
+        {{"--target_fps", "25df"}, "ERROR: Invalid target FPS: 25df\n"},
+        {{"--source_fps", "24abc"}, "ERROR: Invalid source FPS: 24abc\n"},
+        {{"--ffoa", "3601abc"}, "ERROR: Invalid ffoa: 3601abc\n"},
+        {{"--ffoa", "90000"}, "ERROR: Invalid ffoa: 90000 (beyond 24 hours)\n"},
+        {{"--ffoa", "86400"}, "ERROR: Invalid ffoa: 86400 (beyond 24 hours)\n"},
+        {{"--quality", "2x"}, "ERROR: Invalid quality: 2x\n"},
+        {{"-f", "rpl", "-f", "mxf"}, parsing + "Option -f is given more than once" + help},
+        {{"-o", out, "--output_path", out}, parsing + "Option --output_path is given more than once" + help},
+        {{"--target_fps", "25", "--target_fps", "24"}, parsing + "Option --target_fps is given more than once" + help},
+        {{"--source_fps", "24", "--source_fps", "24"}, parsing + "Option --source_fps is given more than once" + help},
+        {{"--ffoa", "1", "--ffoa", "2"}, parsing + "Option --ffoa is given more than once" + help},
+        {{"-l", "en", "--primary_lang", "fr"}, parsing + "Option --primary_lang is given more than once" + help},
+        {{"--quality", "1", "--quality", "1"}, parsing + "Option --quality is given more than once" + help},
+        {{"--no_ffoa", "--no_ffoa"}, parsing + "Option --no_ffoa is given more than once" + help},
+        {{"--pm_in", input}, parsing + "Option --pm_in is given more than once" + help},
+        {{"-o", ""}, parsing + "Option -o has an empty value" + help},
+        {{"--output_path", ""}, parsing + "Option --output_path has an empty value" + help},
+        {{"--target_fps", ""}, parsing + "Option --target_fps has an empty value" + help},
+        {{"--source_fps", ""}, parsing + "Option --source_fps has an empty value" + help},
+        {{"--ffoa", ""}, parsing + "Option --ffoa has an empty value" + help},
+        {{"-l", ""}, parsing + "Option -l has an empty value" + help},
+        {{"-f", ""}, parsing + "Option -f has an empty value" + help},
+        {{"--quality", ""}, parsing + "Option --quality has an empty value" + help},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> args = {"--pm_in", input};
+        if (std::find(test.options.begin(), test.options.end(), "-o") == test.options.end() &&
+            std::find(test.options.begin(), test.options.end(), "--output_path") == test.options.end())
+            args.insert(args.end(), {"-o", out});
+        args.insert(args.end(), test.options.begin(), test.options.end());
+        std::ofstream(out) << "keep";
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 255) << test.options[0] << " " << test.options[1];
+        ASSERT_GE(r.err.size(), test.err.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - test.err.size()), test.err);
+        EXPECT_EQ(slurp(out), "keep") << "a refused run leaves an existing output alone";
+    }
+    // Drop frame is a suffix of 29.97 only, in either case.
+    for (const std::string text : {"29.97df", "29.97DF"}) {
+        const Outcome r = run({"--pm_in", input, "-o", (dir_ / "df.tavrel").string(), "--target_fps", text,
+                               "--quality", "4"});
+        EXPECT_EQ(r.status, 0) << text << "\n" << r.err;
+        EXPECT_NE(r.out.find("Output FPS: \"29.97df\""), std::string::npos) << r.out;
+    }
+}
+
+// An output path whose text after the last dot names no output format is a folder, as a path
+// without a dot is: the master goes inside it under the format's name, and opens.
+TEST_F(Console, AnOutputPathWithoutAFormatsExtensionIsAFolder)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    struct Case {
+        std::string path, format, master;
+    };
+    const Case cases[] = {
+        {"d/o_29.97", "tavrel", "d/o_29.97/output.tavrel"},
+        {"d/take.v2", "rpl", "d/take.v2/dub_out.rpl"},
+        {"d/reel.1", "mxf", "d/reel.1/output_IMF.mxf"},
+        {"d/o.RPL", "rpl", "d/o.RPL"},
+        {"d/o.tavrel", "tavrel", "d/o.tavrel"},
+    };
+    for (const Case& test : cases) {
+        const Outcome r = run({"--pm_in", input, "-o", (dir_ / test.path).string(), "-f", test.format});
+        EXPECT_EQ(r.status, 0) << test.path << "\n" << r.err;
+        EXPECT_EQ(open((dir_ / test.master).string()).samples, 24000u) << test.path;
     }
 }

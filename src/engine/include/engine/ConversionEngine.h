@@ -32,7 +32,8 @@ enum class OutputFormat : uint32_t { MasterFile = 0, Rpl = 1, AdmBwf = 2, ImfIab
 std::string defaultOutputFileName(OutputFormat format);
 
 // The file an output master is written to: the path itself, or the format's default name inside
-// it when the path is an existing folder (whatever its name) or has no extension.
+// it when the path is an existing folder (whatever its name) or has no extension of an output
+// format (".tavrel", ".rpl", ".wav", ".mxf").
 std::string outputMasterPath(const std::string& path, OutputFormat format);
 
 // Frame rate of an input by its master type and public video frame-rate code. A missing rate
