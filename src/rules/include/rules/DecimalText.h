@@ -67,25 +67,48 @@ inline const char* digitRun(const char* p, const char* readable, uint64_t& manti
 // digit and at most 15 in all, followed by no further digit and no exponent or hexadecimal mark.
 // Its value is the digits' integer divided by a power of ten, both exact, so one correctly rounded
 // division: what strtod gives. False, with nothing set, for any other text; the caller's general
-// parser decides those. Where 8 bytes may be read from any point before `readable`, the digits
-// are taken eight at a time. The text ends at a character that is no digit (its terminating zero).
+// parser decides those. Where 8 bytes may be read from any point before `readable`, the digits of
+// the fraction are taken eight at a time. The text ends at a character that is no digit (its
+// terminating zero).
 inline bool read_plain_decimal(const char* p, double& value, const char*& end, const char* readable = nullptr)
 {
     using namespace decimal_text;
     const bool negative = *p == '-';
     p += negative ? 1 : 0;
+    // Whole parts are short, mostly one digit: taken one at a time.
     uint64_t mantissa = 0;
     unsigned digits = 0;
-    p = digitRun(p, readable, mantissa, digits);
-    unsigned fraction = 0;
-    if (*p == '.' && digits <= kMostDigits) {
-        const unsigned whole = digits;
-        p = digitRun(p + 1, readable, mantissa, digits);
-        fraction = digits - whole;
+    if (unsigned(*p - '0') <= 9u) {
+        mantissa = unsigned(*p - '0');
+        digits = 1;
+        ++p;
+        if (*p != '.' && unsigned(*p - '0') <= 9u)
+            p = digitRun(p, nullptr, mantissa, digits);
     }
-    // 'e' and 'E' (like 'x' and 'X', 'p' and 'P') differ in one bit only.
-    const char next = char(*p | 0x20);
-    if (digits == 0 || digits > kMostDigits || next == 'e' || next == 'x' || next == 'p')
+    unsigned fraction = 0;
+    if (*p == '.') {
+        ++p;
+        if (readable && readable - p >= 8) {
+            uint64_t chunk;
+            fraction = leadingDigits(p, chunk);
+            mantissa = mantissa * kScales[fraction] + chunk;
+            p += fraction;
+            if (fraction == 8) {
+                unsigned all = digits + 8;
+                p = digitRun(p, readable, mantissa, all);
+                fraction = all - digits;
+            }
+        } else {
+            const unsigned whole = digits;
+            p = digitRun(p, nullptr, mantissa, digits);
+            fraction = digits - whole;
+            digits = whole;
+        }
+    } else if (char(*p | 0x20) == 'x') {
+        return false;  // "0x": hexadecimal
+    }
+    // From 1 to 15 digits; 'e' and 'E' (like 'x' and 'X') differ in one bit only.
+    if (digits + fraction - 1u >= kMostDigits || char(*p | 0x20) == 'e')
         return false;
     const double magnitude = double(mantissa) / kPowersOfTen[fraction];
     value = negative ? -magnitude : magnitude;
