@@ -38,8 +38,9 @@ inline unsigned leadingDigits(const char* p, uint64_t& value)
     return count;
 }
 
-// Digits from p on into mantissa; stops at the first other character or once more digits than an
-// exact integer holds have been seen (the mantissa is then of no use).
+// Digits from p on into mantissa, eight at a time while 8 bytes before `readable` (if given)
+// remain; stops at the first other character or once more digits than an exact integer holds
+// have been seen (the mantissa is then of no use).
 inline const char* digitRun(const char* p, const char* readable, uint64_t& mantissa, unsigned& digits)
 {
     for (;;) {
@@ -82,33 +83,30 @@ inline bool read_plain_decimal(const char* p, double& value, const char*& end, c
         mantissa = unsigned(*p - '0');
         digits = 1;
         ++p;
-        if (*p != '.' && unsigned(*p - '0') <= 9u)
+        if (unsigned(*p - '0') <= 9u)
             p = digitRun(p, nullptr, mantissa, digits);
     }
     unsigned fraction = 0;
     if (*p == '.') {
         ++p;
+        const unsigned whole = digits;
         if (readable && readable - p >= 8) {
             uint64_t chunk;
-            fraction = leadingDigits(p, chunk);
-            mantissa = mantissa * kScales[fraction] + chunk;
-            p += fraction;
-            if (fraction == 8) {
-                unsigned all = digits + 8;
-                p = digitRun(p, readable, mantissa, all);
-                fraction = all - digits;
-            }
+            const unsigned count = leadingDigits(p, chunk);
+            mantissa = mantissa * kScales[count] + chunk;
+            p += count;
+            digits += count;
+            if (count == 8 && digits <= kMostDigits)
+                p = digitRun(p, readable, mantissa, digits);
         } else {
-            const unsigned whole = digits;
             p = digitRun(p, nullptr, mantissa, digits);
-            fraction = digits - whole;
-            digits = whole;
         }
+        fraction = digits - whole;
     } else if (char(*p | 0x20) == 'x') {
         return false;  // "0x": hexadecimal
     }
     // From 1 to 15 digits; 'e' and 'E' (like 'x' and 'X') differ in one bit only.
-    if (digits + fraction - 1u >= kMostDigits || char(*p | 0x20) == 'e')
+    if (digits - 1u >= kMostDigits || char(*p | 0x20) == 'e')
         return false;
     const double magnitude = double(mantissa) / kPowersOfTen[fraction];
     value = negative ? -magnitude : magnitude;
