@@ -179,13 +179,16 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
         // stored seconds: a round trip through timecode seconds could move them by a few bits.
         const bool sameRate = sourceRate == targetRate && inputContentInfo->video_frame_rate != 0;
         info.start_time_seconds = computeOutputStart();
-        bool rounded = true;
-        const bool keepsLoaded =
-            sameRate && loadedFfoaSeconds >= 0.0 &&
-            (ffoaFrame < 0 ? ffoaSeconds == loadedFfoaSeconds
-                           : ffoa_frame(sourceRate, loadedFfoaSeconds, startSeconds, inputSampleRate, &rounded) ==
-                                     ffoaFrame &&
-                                 !rounded);
+        // An FFOA on the frame the loaded one is on keeps the loaded one's seconds.
+        bool keepsLoaded = sameRate && loadedFfoaSeconds >= 0.0;
+        if (keepsLoaded && ffoaFrame >= 0) {
+            bool rounded = true;
+            keepsLoaded = ffoa_frame(sourceRate, loadedFfoaSeconds, startSeconds, inputSampleRate, &rounded) ==
+                              ffoaFrame &&
+                          !rounded;
+        } else if (keepsLoaded) {
+            keepsLoaded = ffoaSeconds == loadedFfoaSeconds;
+        }
         if (ffoaSeconds < 0.0)
             info.ffoa_seconds = -1.0;
         else if (keepsLoaded)
