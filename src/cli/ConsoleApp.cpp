@@ -1,6 +1,7 @@
 #include "ConsoleApp.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -24,6 +25,8 @@ using options_parser::Options;
 using options_parser::OptionsParameter;
 
 namespace {
+
+constexpr double kDaySeconds = 86400.0;
 
 // The engine that a signal interrupts; null outside a conversion.
 std::atomic<ConversionEngine*> runningEngine{nullptr};
@@ -64,13 +67,28 @@ bool parseQuality(const std::string& text, int& out)
     return true;
 }
 
-// Locale-independent and whole: "10.5" is a number, "10.5x" and "nan" are not.
+// Locale-independent and whole: "10.5" and "2.4e1" are numbers, " 10.5", "10.5x" and "nan" are not.
 bool parseNumber(const std::string& text, double& out)
 {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     in >> out;
-    return !text.empty() && !in.fail() && in.eof();
+    return !in.fail() && in.eof();
+}
+
+// A frame-rate text is the whole value: a number, "df" or "DF" right after it for drop frame.
+FrameRateCode parseFrameRate(const std::string& text)
+{
+    const std::size_t suffix = tavrel_storage::find_drop_frame_suffix(text);
+    const bool dropFrame = suffix != std::string::npos;
+    if (dropFrame && suffix + 2 != text.size())
+        return FrameRateCode::None;
+    double fps = 0.0;
+    if (!parseNumber(dropFrame ? text.substr(0, suffix) : text, fps))
+        return FrameRateCode::None;
+    return engine_frame_rate_from_fps(fps, dropFrame);
 }
 
 std::vector<OptionsParameter> declaredOptions()
@@ -182,7 +200,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     FrameRateCode target;
     const std::string targetText = text(options, "target_fps");
     if (!targetText.empty()) {
-        target = engine_frame_rate_from_text(targetText);
+        target = parseFrameRate(targetText);
         if (!target.isIndicated()) {
             errorLine("Invalid target FPS: " + targetText);
             return -1;
@@ -196,7 +214,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     FrameRateCode source = engine.getInputFrameRate();
     const std::string sourceText = text(options, "source_fps");
     if (!sourceText.empty()) {
-        source = engine_frame_rate_from_text(sourceText);
+        source = parseFrameRate(sourceText);
         if (!source.isIndicated()) {
             errorLine("Invalid source FPS: " + sourceText);
             return -1;
@@ -235,6 +253,11 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
             // Checked before anything on disk changes: a refused value leaves an existing output alone.
             if (!parseNumber(ffoaText, ffoa) || !std::isfinite(ffoa) || ffoa < 0.0) {
                 errorLine("Invalid ffoa: " + ffoaText);
+                return -1;
+            }
+            // 24:00:00:00 and later are no timecode: they would show as the next day's.
+            if (ffoa >= kDaySeconds) {
+                errorLine("Invalid ffoa: " + ffoaText + " (beyond 24 hours)");
                 return -1;
             }
         } else if (format != OutputFormat::ImfIab) {
@@ -358,6 +381,7 @@ int runConsole(int argc, const char* const* argv)
 {
     Options options(true);
     options.addOptions(declaredOptions());
+    options.refuseRepeatsAndEmptyValues();
     try {
         options.parse(argc, argv);
     } catch (const std::exception& e) {

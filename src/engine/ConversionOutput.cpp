@@ -27,8 +27,7 @@ int ConversionEngine::createOutput(const std::string& path)
     const auto outputSamples = static_cast<uint64_t>(
         std::llround(static_cast<double>(tavrel_storage_get_sample_count(inputMaster)) * ratio));
     // The output's samples are 48 kHz samples at the output's rate.
-    const double seconds = tavrel_storage::samples_to_timecode_seconds(targetRate, outputSamples, 48000.0) + startSeconds;
-    if (seconds > 86400.0) {
+    if (outputCrossesDay(outputSamples)) {
         error(BackEndError::ConversionFailed, "Output master file duration crosses 24 hour boundary.");
         return 1;
     }
@@ -179,16 +178,25 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
         // Counted from timecode zero, like the start. What the conversion leaves where it was keeps the
         // stored seconds: a round trip through timecode seconds could move them by a few bits.
         const bool sameRate = sourceRate == targetRate && inputContentInfo->video_frame_rate != 0;
-        const double start = computeOutputStart();
-        info.start_time_seconds = sameRate && start == startSeconds
-                                      ? inputContentInfo->start_time_seconds
-                                      : tavrel_storage::timecode_seconds_to_real_seconds(targetRate, start);
+        info.start_time_seconds = computeOutputStart();
+        // An FFOA on the frame the loaded one is on keeps the loaded one's seconds.
+        bool keepsLoaded = sameRate && loadedFfoaSeconds >= 0.0;
+        if (keepsLoaded && ffoaFrame >= 0) {
+            bool rounded = true;
+            keepsLoaded = ffoa_frame(sourceRate, loadedFfoaSeconds, startSeconds, inputSampleRate, &rounded) ==
+                              ffoaFrame &&
+                          !rounded;
+        } else if (keepsLoaded) {
+            keepsLoaded = ffoaSeconds == loadedFfoaSeconds;
+        }
         if (ffoaSeconds < 0.0)
             info.ffoa_seconds = -1.0;
-        else if (sameRate && ffoaSeconds == loadedFfoaSeconds)
+        else if (keepsLoaded)
             info.ffoa_seconds = inputContentInfo->ffoa_seconds;
+        else if (ffoaFrame >= 0)
+            info.ffoa_seconds = frame_real_seconds(targetRate, ffoaFrame);
         else
-            info.ffoa_seconds = tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds);
+            info.ffoa_seconds = timecode_seconds_to_frame_real_seconds(targetRate, ffoaSeconds);
     } else {
         info.start_time_seconds = 0.0;
         info.ffoa_seconds = 0.0;

@@ -78,13 +78,21 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     noResampling = std::fabs(1.0 - pcmRatio) < static_cast<double>(1e-6f) && inputDesc->audio_sample_rate_hz == 48000;
 
     ffoaSeconds = ffoa;
-    ffoaFramesAfterStart = -1;
+    ffoaFrame = -1;
+    ffoaFramesAfterStart = 0.0;
     if (ffoa >= 0.0 && target.isIndicated()) {
-        ffoaSeconds = snap_ffoa_to_frame(target, ffoa, startSeconds, inputSampleRate);
-        // Counted in real time: drop-frame timecode seconds do not count frames evenly.
-        const double distance = tavrel_storage::timecode_seconds_to_real_seconds(sourceRate, ffoa) -
-                                tavrel_storage::timecode_seconds_to_real_seconds(sourceRate, startSeconds);
-        ffoaFramesAfterStart = saturatingInt64(std::round(std::max(0.0, distance) * engine_frame_rate_to_fps(sourceRate)));
+        // Where the FFOA marks the input: within half a sample of a frame it is on that frame, as
+        // when loading, so the same FFOA stored or typed converts the same. Then its timecode on
+        // the target grid.
+        bool offFrame = false;
+        const int64_t marked = ffoa_frame(sourceRate, ffoa, startSeconds, inputSampleRate, &offFrame);
+        if (marked >= 0) {
+            const double at = offFrame ? frame_position(sourceRate, ffoa) : static_cast<double>(marked);
+            ffoaFramesAfterStart = std::max(0.0, at - frame_position(sourceRate, startSeconds));
+            ffoaFrame = ffoa_frame(targetRate, offFrame ? ffoa : frame_timecode_seconds(sourceRate, marked),
+                                   startSeconds, 48000.0);
+            ffoaSeconds = frame_timecode_seconds(targetRate, ffoaFrame);
+        }
     }
     outputPath = output;
     outputFormat = format;
@@ -187,15 +195,31 @@ bool ConversionEngine::checkFirstFrameOfAction()
 
 double ConversionEngine::computeOutputStart() const
 {
-    if (noResampling || ffoaSeconds < 0.0 || ffoaFramesAfterStart < 0 || sourceRate == targetRate)
-        return startSeconds;
-    // The audio is stretched with the picture: each input frame becomes one output frame. So the
-    // output starts as many frames before the FFOA as the input did, and on a frame when the FFOA is.
-    const double start = tavrel_storage::timecode_seconds_to_real_seconds(targetRate, ffoaSeconds) -
-                         static_cast<double>(ffoaFramesAfterStart) / engine_frame_rate_to_fps(targetRate);
+    // Without an FFOA, or at the same rate, the start keeps its timecode.
+    if (ffoaFrame < 0 || sourceRate == targetRate) {
+        if (sourceRate == targetRate && inputContentInfo && inputContentInfo->video_frame_rate != 0)
+            return inputContentInfo->start_time_seconds;
+        return timecode_seconds_to_frame_real_seconds(targetRate, startSeconds);
+    }
+    // The audio is stretched by the speed ratio, not by the frame ratio (24 and 30 fps play at one
+    // speed): the audio before the FFOA keeps its resampled length, and the start goes to the
+    // target frame nearest to where that puts it.
+    const double before = ffoaFramesAfterStart / engine_frame_rate_to_fps(sourceRate) *
+                          ratioTables.pcmAudioRatio(sourceRate, targetRate) * engine_frame_rate_to_fps(targetRate);
+    const double start = std::round(static_cast<double>(ffoaFrame) - before);
     if (start < 0.0)
         throw NegativeNewOffsetException();
-    return tavrel_storage::real_seconds_to_timecode_seconds(targetRate, start);
+    return frame_real_seconds(targetRate, static_cast<int64_t>(start));
+}
+
+bool ConversionEngine::outputCrossesDay(uint64_t outputSamples) const
+{
+    // Counted from the output's own start (an IMF track file starts at zero), at the output's rate;
+    // ending on 24:00:00:00 is fine.
+    const double start = outputFormat == OutputFormat::ImfIab ? 0.0 : computeOutputStart();
+    const double end = start + static_cast<double>(outputSamples) / 48000.0;
+    const double day = frame_real_seconds(targetRate, static_cast<int64_t>(frame_position(targetRate, 86400.0)));
+    return (end - day) * 48000.0 > 0.5;
 }
 
 int ConversionEngine::seekInputStart()

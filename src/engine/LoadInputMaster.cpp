@@ -1,5 +1,7 @@
 // The console program's own loading of its input.
 
+#include <cmath>
+
 #include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
 
@@ -34,15 +36,16 @@ int ConversionEngine::loadInputMaster(const std::string& path)
         // The record holds real seconds; frames are counted on the timecode, so round there.
         const double at = tavrel_storage::real_seconds_to_timecode_seconds(code, info.ffoa_seconds);
         const double start = tavrel_storage::real_seconds_to_timecode_seconds(code, info.start_time_seconds);
-        const double snapped = snap_ffoa_to_frame(code, at, start, rate);
-        if (snapped != at) {
-            info.ffoa_seconds = tavrel_storage::timecode_seconds_to_real_seconds(code, snapped);
+        bool rounded = false;
+        const int64_t frame = ffoa_frame(code, at, start, rate, &rounded);
+        // Within half a sample of a frame it is on that frame, and stays as stored.
+        if (rounded && frame >= 0) {
+            info.ffoa_seconds = frame_real_seconds(code, frame);
             tavrel_storage_set_content_info(master, &info);
             if (client)
                 client->onWarning("FFOA has been rounded to the nearest frame " +
                                   timecodeText(FrameRate(engine_frame_rate_to_string(code)), rate,
-                                               static_cast<int64_t>(tavrel_storage::timecode_seconds_to_samples(
-                                                   code, snapped, rate))));
+                                               std::llround(info.ffoa_seconds * rate)));
         }
     }
     const int loaded = loadInputDescriptor(master, desc, path);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -54,14 +55,27 @@ bool fileId(const fs::path& path, FileId& id)
     return true;
 }
 
+// Whether the path's extension is that of an output format's file, in any letter case.
+bool namesOutputFile(const fs::path& path)
+{
+    std::string extension = path.extension().u8string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (OutputFormat f : {OutputFormat::MasterFile, OutputFormat::Rpl, OutputFormat::AdmBwf, OutputFormat::ImfIab})
+        if (!extension.empty() && fs::u8path(defaultOutputFileName(f)).extension().u8string() == extension)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 std::string outputMasterPath(const std::string& path, OutputFormat format)
 {
     fs::path output = fs::u8path(path);
     std::error_code ec;
-    // An existing folder is always a folder to write into, a dot in its name or not.
-    if (fs::is_directory(output, ec) || !output.has_extension())
+    // An existing folder is always a folder to write into, a dot in its name or not; so is a name
+    // whose text after the last dot names no output format ("o_29.97").
+    if (fs::is_directory(output, ec) || !namesOutputFile(output))
         output /= defaultOutputFileName(format);
     return output.u8string();
 }

@@ -1,5 +1,6 @@
 #include "engine/Timecode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -320,6 +321,92 @@ double snap_ffoa_to_frame(FrameRateCode code, double tcSeconds, double minimumSe
     if (minimumSeconds > d)
         return round_seconds_to_frame(code, tcSeconds, sampleRate, RoundUp);
     return d;
+}
+
+namespace {
+
+constexpr int64_t kLabelsPerMinuteDf = 1800;
+
+bool isThousandOneRate(FrameRateCode code)
+{
+    return code == FrameRateCode::Fps23_976 || code == FrameRateCode::Fps29_97 ||
+           code == FrameRateCode::Fps29_97DropFrame;
+}
+
+}  // namespace
+
+double frame_position(FrameRateCode code, double tcSeconds)
+{
+    const double labels = tcSeconds * tavrel_storage::frame_rate_timecode_fps(code);
+    if (code != FrameRateCode::Fps29_97DropFrame || !(labels >= 0.0) || labels > 1e15)
+        return labels;
+    // Two labels start every minute but each tenth; a position within them is on the next frame.
+    auto label = static_cast<int64_t>(std::floor(labels + 1e-6));
+    double fraction = std::max(0.0, labels - static_cast<double>(label));
+    int64_t minutes = label / kLabelsPerMinuteDf;
+    if (label % kLabelsPerMinuteDf < 2 && minutes % 10 != 0) {
+        label = minutes * kLabelsPerMinuteDf + 2;
+        fraction = 0.0;
+    }
+    minutes = label / kLabelsPerMinuteDf;
+    return static_cast<double>(label - 2 * (minutes - minutes / 10)) + fraction;
+}
+
+double frame_real_seconds(FrameRateCode code, int64_t frame)
+{
+    const double nominal = tavrel_storage::frame_rate_timecode_fps(code);
+    if (!(nominal > 0.0))
+        return 0.0;
+    if (isThousandOneRate(code))
+        return static_cast<double>(frame * 1001) / (nominal * 1000.0);
+    return static_cast<double>(frame) / nominal;
+}
+
+double frame_timecode_seconds(FrameRateCode code, int64_t frame)
+{
+    const double nominal = tavrel_storage::frame_rate_timecode_fps(code);
+    if (!(nominal > 0.0))
+        return 0.0;
+    int64_t labels = frame;
+    if (code == FrameRateCode::Fps29_97DropFrame && frame >= 0) {
+        // 17982 frames make ten minutes, 1798 each minute after the first of the ten.
+        const int64_t tens = frame / 17982;
+        const int64_t rest = frame % 17982;
+        labels = frame + 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+    }
+    return static_cast<double>(labels) / nominal;
+}
+
+double timecode_seconds_to_frame_real_seconds(FrameRateCode code, double tcSeconds)
+{
+    const double position = frame_position(code, tcSeconds);
+    const double frame = std::round(position);
+    if (std::fabs(position - frame) < 1e-6 && frame <= 1e12)
+        return frame_real_seconds(code, static_cast<int64_t>(frame));
+    return tavrel_storage::timecode_seconds_to_real_seconds(code, tcSeconds);
+}
+
+int64_t ffoa_frame(FrameRateCode code, double tcSeconds, double minimumSeconds, double sampleRate, bool* rounded)
+{
+    const double fps = engine_frame_rate_to_fps(code);
+    const double position = frame_position(code, tcSeconds);
+    const double minimum = frame_position(code, minimumSeconds);
+    if (!(fps > 0.0) || !(position >= 0.0) || position > 1e12) {
+        if (rounded)
+            *rounded = false;
+        return -1;
+    }
+    double frame = std::round(position);
+    const double halfSample = 0.5 * fps / sampleRate;
+    bool moved = std::fabs(position - frame) > halfSample;
+    if (frame < minimum - 1e-9) {
+        const double next = std::ceil(position - halfSample);
+        moved = moved || next != frame;
+        frame = next;
+    }
+    if (rounded)
+        *rounded = moved;
+    return static_cast<int64_t>(frame);
 }
 
 }  // namespace Vantor

@@ -101,6 +101,7 @@ void Options::addOptions(const std::vector<OptionsParameter>& options) {
 
 void Options::parse(int argc, const char* const* argv) {
     if (argc < 2 || argv == nullptr) return;
+    std::vector<bool> given(parameters_.size(), false);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
         std::string name;
@@ -122,11 +123,14 @@ void Options::parse(int argc, const char* const* argv) {
         const auto found = index_.find(name);
         if (found == index_.end()) throw std::runtime_error("Option " + name + " not found");
         OptionsParameter& option = parameters_[found->second];
+        if (strict_ && given[found->second]) throw std::runtime_error("Option " + arg + " is given more than once");
+        given[found->second] = true;
         if (option.isFlag) {
             option.setValue(true);
             continue;
         }
         if (i + 1 >= argc || argv[i + 1] == nullptr) throw std::runtime_error("Option " + name + " needs a value");
+        if (strict_ && *argv[i + 1] == '\0') throw std::runtime_error("Option " + arg + " has an empty value");
         setOptionValue(option, argv[++i]);
     }
 }

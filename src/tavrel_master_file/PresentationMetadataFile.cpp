@@ -16,6 +16,7 @@
 
 #include "PresentationMetadataText.h"
 #include "TmfVersion.h"
+#include "rules/DecimalText.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -95,135 +96,21 @@ constexpr KeysByLength keysByLength = makeKeysByLength();
 // Blocks of the event file read at once.
 constexpr size_t kReadBlock = size_t(1) << 20;
 
-// Digits taken eight at a time where eight bytes may be read: how many of the eight bytes at p
-// are leading digits, and their value. A loop per digit ends after a varying count of them, which
-// the processor mispredicts for about every number.
-unsigned leadingDigits(const char* p, uint64_t& value)
-{
-    uint64_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    // Digits become 0..9; adding 0x76 sets the top bit of every other byte from the lowest one up
-    // (a carry can only reach the bytes above the first non-digit, which are not looked at).
-    const uint64_t digits = bytes ^ 0x3030303030303030ull;
-    const uint64_t nonDigit = ((digits + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
-    const unsigned count = nonDigit ? unsigned(__builtin_ctzll(nonDigit)) / 8 : 8;
-    // The first character is the lowest byte: shifted up, the missing digits read as leading zeros.
-    uint64_t v = count ? digits << (8 * (8 - count)) : 0;
-    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    value = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-    return count;
-}
-
-// The usual short decimals ("0.4539905", "-1", "0.25") without the general parser: with at most
-// 19 digits, at most 22 of them after the point, and an integer value up to 2^53, the integer and
-// the power of ten are both exact doubles and one division rounds once, so the result is the
-// correctly rounded value std::from_chars gives. Anything else (exponents, long texts, "inf",
-// ".5") goes to std::from_chars. The text ends at its terminating zero; where the caller knows
-// that the bytes before `end` may be read, the fraction's digits go eight at a time.
-// The general parser's call stays out of line, so the usual path (three numbers an event) is
-// inlined into its callers.
+// Numbers: plain decimals by the one exact reader (rules/DecimalText.h), everything else
+// ("inf", exponents, long texts) by std::from_chars, which gives the same correctly rounded
+// values. The general parser's call stays out of line, so the usual path (three numbers an event)
+// is inlined into its callers.
 [[gnu::noinline, gnu::cold]] std::from_chars_result parseDoubleInGeneral(const char* text, double& value)
 {
     return std::from_chars(text, text + std::strlen(text), value);
 }
 
-inline std::from_chars_result parseDouble(const char* text, double& value, const char* end = nullptr)
+inline std::from_chars_result parseDouble(const char* text, double& value)
 {
-    static constexpr uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    auto isDigit = [](char c) { return unsigned(c - '0') < 10u; };
-    const char* p = text;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    const char* const wholeStart = p;
-    uint64_t mantissa = 0;  // wraps past 19 digits, which then go to the general parser
-    for (; isDigit(*p); ++p)
-        mantissa = mantissa * 10 + uint64_t(*p - '0');
-    const size_t whole = size_t(p - wholeStart);
-    size_t fraction = 0;
-    if (whole > 0 && *p == '.' && isDigit(p[1])) {
-        const char* const fractionStart = ++p;
-        for (;;) {
-            if (end && end - p >= 8) {
-                uint64_t chunk;
-                const unsigned count = leadingDigits(p, chunk);
-                mantissa = mantissa * scales[count] + chunk;
-                p += count;
-                if (count < 8)
-                    break;
-            } else {
-                if (!isDigit(*p))
-                    break;
-                mantissa = mantissa * 10 + uint64_t(*p - '0');
-                ++p;
-            }
-        }
-        fraction = size_t(p - fractionStart);
-    }
-    if (whole == 0 || whole + fraction > 19 || fraction > 22 || mantissa > (uint64_t(1) << 53) || *p == 'e' ||
-        *p == 'E' || *p == '.')
-        return parseDoubleInGeneral(text, value);
-    const double magnitude = double(mantissa) / powersOfTen[fraction];
-    value = negative ? -magnitude : magnitude;
-    return {p, std::errc()};
-}
-
-// The usual number of a triple ("0.4539905", "-0.04539905", "1", "0"): a sign, one whole digit,
-// then a point and fraction digits (taken eight at a time) if any, not followed by an exponent or
-// another point, with at most 19 digits and a value up to 2^53; exactly what parseDouble gives
-// then, and never out of a float's range. False for anything else, and where the bytes to read
-// ahead run past `end`: parseDouble decides those.
-inline bool parseUsualDecimal(const char* text, const char* end, double& value, const char*& next)
-{
-    static constexpr uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
-                                             1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
-    const char* p = text;
-    const bool negative = *p == '-';
-    p += negative ? 1 : 0;
-    const unsigned first = unsigned(p[0] - '0');
-    if (first > 9)
-        return false;
-    uint64_t mantissa = first;
-    unsigned fraction = 0;
-    // The text ends with a zero, so the byte after a digit can be read.
-    if (p[1] == '.') {
-        p += 2;
-        if (!end || end - p < 8)
-            return false;
-        uint64_t chunk;
-        unsigned count = leadingDigits(p, chunk);
-        // No digit after the point: the general parser decides.
-        if (count == 0)
-            return false;
-        mantissa = mantissa * scales[count] + chunk;
-        p += count;
-        fraction = count;
-        while (count == 8) {
-            if (end - p < 8 || fraction > 18)
-                return false;
-            count = leadingDigits(p, chunk);
-            mantissa = mantissa * scales[count] + chunk;
-            p += count;
-            fraction += count;
-        }
-        if (fraction > 15 && (fraction > 18 || mantissa > (uint64_t(1) << 53)))
-            return false;
-    } else {
-        if (unsigned(p[1] - '0') < 10u)
-            return false;
-        ++p;
-    }
-    // 'e' and 'E' differ in one bit only.
-    if (*p == '.' || (*p | 0x20) == 'e')
-        return false;
-    const double magnitude = double(mantissa) / powersOfTen[fraction];
-    value = negative ? -magnitude : magnitude;
-    next = p;
-    return true;
+    const char* next;
+    if (read_plain_decimal(text, value, next))
+        return {next, std::errc()};
+    return parseDoubleInGeneral(text, value);
 }
 
 // A leniently read integer: white space and a sign may lead; no digits read 0; saturates.
@@ -513,7 +400,8 @@ void PresentationMetadataFile::readTriple(const char* value, const char* end, fl
             ++p;
         double number;
         const char* after;
-        if (parseUsualDecimal(p, end, number, after)) {
+        // A plain decimal has at most 15 digits: never out of a float's range.
+        if (read_plain_decimal(p, number, after, end)) {
             out[i] = float(number);
             p = after;
             if (i < 2) {
@@ -523,7 +411,7 @@ void PresentationMetadataFile::readTriple(const char* value, const char* end, fl
             }
             continue;
         }
-        const auto result = parseDouble(p, number, end);
+        const auto result = parseDoubleInGeneral(p, number);
         if (result.ec == std::errc::invalid_argument)
             invalid(error + std::string(value));
         if (result.ec == std::errc::result_out_of_range) {

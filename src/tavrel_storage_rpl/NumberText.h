@@ -7,8 +7,8 @@
 
 namespace tavrel_storage::rpl {
 
-// The C library's strtod and base-10 strtol in the "C" locale (white space skipped, the rest left).
-double strtodClassic(const char* text, char** end);
+// The C library's base-10 strtol in the "C" locale (white space skipped, the rest left). Decimal
+// numbers are read by tavrel_storage::strtod_classic (rules/DecimalText.h).
 long long strtollClassic(const char* text, char** end);
 
 // printf's "%.<digits>f" in the "C" locale.

@@ -9,6 +9,7 @@
 #include "NumberText.h"
 #include "RplLog.h"
 #include "ZoneCodes.h"
+#include "rules/DecimalText.h"
 #include "rules/NumericRules.h"
 
 namespace tavrel_storage {
@@ -52,7 +53,7 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
     auto readDouble = [&](const char* message) {
         char* end = nullptr;
         errno = 0;
-        const double value = rpl::strtodClassic(p, &end);
+        const double value = strtod_classic(p, &end);
         if (end == p || errno == ERANGE)
             fail(message, p);
         p = end;

@@ -12,6 +12,7 @@
 #include "SimplePrintmasterStorageDesc.h"
 #include "adm/XmlStrings.h"
 #include "print_master/FrameRate.h"
+#include "rules/DecimalText.h"
 #include "rules/NumericRules.h"
 #include "rules/ObjectIds.h"
 
@@ -103,7 +104,7 @@ double XmlHelper::strtof(const char* text) const
 {
     char* end = nullptr;
     errno = 0;
-    const double value = rpl::strtodClassic(text, &end);
+    const double value = strtod_classic(text, &end);
     if (end == text)
         fail(std::string("Invalid floating point value: ") + text);
     if (errno == ERANGE)
@@ -117,7 +118,7 @@ uint64_t XmlHelper::strtoi64(const char* text) const
 {
     char* end = nullptr;
     errno = 0;
-    const double value = rpl::strtodClassic(text, &end);
+    const double value = strtod_classic(text, &end);
     if (end == text)
         fail(std::string("Invalid 64-bit integer value: ") + text);
     if (errno == ERANGE)

@@ -1824,3 +1824,332 @@ TEST_F(Console, AnInputWhoseUnfinishedSaveListReachesBeyondItIsRefusedSayingHowT
 }
 
 }  // namespace
+
+namespace {
+
+// Frame arithmetic of the public rate codes (1 23.976, 2 24, 3 25, 4 29.97 DF, 5 29.97, 6 30),
+// written out here rather than taken from the engine.
+double nominalOf(uint8_t rate)
+{
+    return rate <= 2 ? 24.0 : rate == 3 ? 25.0 : 30.0;
+}
+
+bool thousandOne(uint8_t rate)
+{
+    return rate == 1 || rate == 4 || rate == 5;
+}
+
+double fpsOf(uint8_t rate)
+{
+    return thousandOne(rate) ? nominalOf(rate) * 1000.0 / 1001.0 : nominalOf(rate);
+}
+
+// The real seconds of a frame, the double nearest to them.
+double frameSeconds(uint8_t rate, int64_t frame)
+{
+    return thousandOne(rate) ? double(frame * 1001) / (nominalOf(rate) * 1000.0) : double(frame) / nominalOf(rate);
+}
+
+// Timecode labels from zero up to a frame (drop frame skips two labels a minute but each tenth).
+int64_t labelsOf(uint8_t rate, int64_t frame)
+{
+    if (rate != 4)
+        return frame;
+    const int64_t tens = frame / 17982, rest = frame % 17982;
+    return frame + 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+}
+
+const char* rateText(uint8_t rate)
+{
+    static const char* const texts[] = {"", "23.976", "24", "25", "29.97df", "29.97", "30"};
+    return texts[rate];
+}
+
+}  // namespace
+
+class Timing : public Console {
+protected:
+    // A one-channel master at `rate` from `start` real seconds, silent but for one click at sample
+    // `click`, with the FFOA at `ffoa` real seconds (negative for none).
+    std::string makeClickMaster(const std::string& name, uint8_t rate, double start, double ffoa, uint64_t samples,
+                                int64_t click)
+    {
+        tavrel_storage_channel_desc channel{0, 0, 0};
+        tavrel_storage_master_desc desc{};
+        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.audio_sample_rate_hz = 48000;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = 1;
+        desc.channels = &channel;
+        const std::string path = (dir_ / name).string();
+        fs::remove_all(path);
+        tavrel_storage_master_i* m = nullptr;
+        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+        if (!m)
+            return path;
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = rate;
+        info.start_time_seconds = start;
+        info.ffoa_seconds = ffoa;
+        tavrel_storage_set_content_info(m, &info);
+        std::vector<int32_t> audio(samples, 0);
+        if (click >= 0 && uint64_t(click) < samples)
+            audio[uint64_t(click)] = 4000000 * 256;
+        int32_t* planes[] = {audio.data()};
+        EXPECT_EQ(tavrel_storage_write_int(m, planes, 0, samples, nullptr, 0), 0);
+        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        return path;
+    }
+
+    // The sample of the loudest click of the first channel.
+    static int64_t clickOf(const Opened& o)
+    {
+        if (o.audio.empty() || o.audio[0].empty())
+            return -1;
+        const auto& a = o.audio[0];
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < a.size(); ++i)
+            if (std::abs(int64_t(a[i])) > std::abs(int64_t(a[best])))
+                best = i;
+        return int64_t(best);
+    }
+};
+
+// The FFOA keeps its timecode on the target grid and stays on the audio it marked: the click at
+// the input's FFOA is under the output's FFOA within half a target frame, at every rate pair. The
+// start lies exactly on a target frame.
+TEST_F(Timing, FirstFrameOfActionStaysOnTheAudioItMarked)
+{
+    struct Case {
+        uint8_t source, target;
+        double ffoaOff;   // the stored FFOA lies this many frames after its frame
+        double startOff;  // the start lies this many frames after 01:00:00:00
+    };
+    const Case cases[] = {
+        {2, 3, 0, 0},   {3, 2, 0, 0},   {2, 3, 0.3, 0},  {3, 2, 0.4, 0.5}, {6, 3, 0, 0},   {6, 3, 0.3, 0},
+        {3, 6, 0, 0},   {3, 6, 0.3, 0.4}, {2, 5, 0, 0},  {2, 5, 0.3, 0},   {5, 6, 0, 0},   {5, 6, 0.3, 0.25},
+        {4, 3, 0, 0},   {3, 4, 0, 0},   {3, 4, 0.3, 0.4}, {4, 5, 0, 0},    {4, 6, 0.3, 0}, {1, 2, 0, 0},
+        {1, 2, 0.3, 0.5}, {2, 1, 0, 0},
+    };
+    constexpr int64_t kFramesToFfoa = 30;
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(rateText(test.source)) + " -> " + rateText(test.target) + ", FFOA " +
+                     std::to_string(test.ffoaOff) + ", start " + std::to_string(test.startOff));
+        // 01:00:00:00 at the input's rate.
+        const int64_t hour = test.source == 4 ? 107892 : int64_t(3600 * nominalOf(test.source));
+        const double start = frameSeconds(test.source, hour) + test.startOff / fpsOf(test.source);
+        // The stored FFOA off its frame is rounded to it on loading: the click marks that frame.
+        const int64_t ffoaFrame = hour + kFramesToFfoa + (test.startOff > 0 ? 1 : 0);
+        const double ffoa = frameSeconds(test.source, ffoaFrame) + test.ffoaOff / fpsOf(test.source);
+        const int64_t click = std::llround((frameSeconds(test.source, ffoaFrame) - start) * 48000.0);
+        const std::string input =
+            makeClickMaster("in" + std::to_string(index) + ".tavrel", test.source, start, ffoa, 48000 * 2, click);
+        const std::string output = (dir_ / ("out" + std::to_string(index++) + ".tavrel")).string();
+        const Outcome r =
+            run({"--pm_in", input, "-o", output, "--target_fps", rateText(test.target), "--quality", "4"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("rounded") != std::string::npos, test.ffoaOff != 0) << r.out;
+        const Opened out = open(output);
+        ASSERT_GE(out.info.ffoa_seconds, 0.0);
+        const double outFps = fpsOf(test.target);
+        // Start and FFOA on target frames, to the last bits the master file's seconds keep.
+        const auto startFrame = std::llround(out.info.start_time_seconds * outFps);
+        const auto outFfoaFrame = std::llround(out.info.ffoa_seconds * outFps);
+        EXPECT_NEAR(out.info.start_time_seconds, frameSeconds(test.target, startFrame), 1e-9);
+        EXPECT_NEAR(out.info.ffoa_seconds, frameSeconds(test.target, outFfoaFrame), 1e-9);
+        // The FFOA keeps its timecode within half a target frame.
+        const double inTimecode = double(labelsOf(test.source, ffoaFrame)) / nominalOf(test.source);
+        const double outTimecode = double(labelsOf(test.target, outFfoaFrame)) / nominalOf(test.target);
+        EXPECT_LE(std::fabs(outTimecode - inTimecode), 0.5 / nominalOf(test.target) + 1e-9);
+        // The click is under the FFOA within half a target frame.
+        const double underFfoa = (out.info.ffoa_seconds - out.info.start_time_seconds) * 48000.0;
+        EXPECT_LE(std::fabs(double(clickOf(out)) - underFfoa), 24000.0 / outFps + 1.0)
+            << "click at " << clickOf(out) << ", FFOA at " << underFfoa;
+    }
+}
+
+// The 24-hour check counts the output from its own start: the start moves with the FFOA.
+TEST_F(Timing, TwentyFourHourCheckCountsFromTheOutputsStart)
+{
+    struct Case {
+        uint8_t source, target;
+        double start, ffoa, seconds;  // real seconds
+        bool refused;
+    };
+    const Case cases[] = {
+        // The audio before the FFOA grows from 10 to 10.42 s: the output starts at 86375.58 and
+        // ends at 86399.59, before 24:00:00:00, though the input's start plus the output's length
+        // would not.
+        {3, 2, 86376.0, 86386.0, 23.05, false},
+        {3, 2, 86376.0, 86386.0, 23.7, true},
+        // The output starts before the input (86387.58 s) and ends before 24 hours.
+        {3, 6, 86388.0, 86398.0, 11.5, false},
+        {6, 3, 86380.0, 86390.0, 19.9, false},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(rateText(test.source)) + " -> " + rateText(test.target) + ", " +
+                     std::to_string(test.seconds) + " s");
+        const std::string input = makeClickMaster("day" + std::to_string(index) + ".tavrel", test.source, test.start,
+                                                  test.ffoa, uint64_t(test.seconds * 48000.0), -1);
+        const std::string output = (dir_ / ("day_out" + std::to_string(index++) + ".tavrel")).string();
+        const Outcome r =
+            run({"--pm_in", input, "-o", output, "--target_fps", rateText(test.target), "--quality", "4"});
+        if (test.refused) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, "ERROR: Output master file duration crosses 24 hour boundary.\n");
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            continue;
+        const Opened out = open(output);
+        const double end = out.info.start_time_seconds + double(out.samples) / 48000.0;
+        EXPECT_LE(end, 86400.0) << "the output ends past 24:00:00:00";
+        const double stretched = test.seconds * (test.source == 3 ? 25.0 / 24.0 : 24.0 / 25.0);
+        EXPECT_NEAR(double(out.samples) / 48000.0, stretched, 0.001);
+    }
+}
+
+// At 29.97 drop frame an FFOA stored to five decimals lies within half a sample of its frame: it
+// is on that frame, without a "rounded" warning, and typed as the console showed it, it converts
+// to the same output, with or without a rate change and with the start off a frame.
+TEST_F(Timing, AnFfoaWithinHalfASampleOfAFrameIsOnIt)
+{
+    struct Case {
+        uint8_t source;
+        const char* target;  // empty: the rate is kept
+        double startOff;     // frames after 01:00:00;00
+    };
+    const Case cases[] = {{4, "", 0}, {4, "25", 0}, {4, "25", 0.4}, {5, "30", 0.3}, {1, "24", 0.6}};
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(rateText(test.source)) + " -> " + test.target + ", start " +
+                     std::to_string(test.startOff));
+        const int64_t hour = test.source == 4 ? 107892 : int64_t(3600 * nominalOf(test.source));
+        const double start = frameSeconds(test.source, hour) + test.startOff / fpsOf(test.source);
+        const int64_t frame = hour + 1817;
+        const double ffoa = std::round(frameSeconds(test.source, frame) * 1e5) / 1e5;
+        ASSERT_LT(std::fabs(ffoa - frameSeconds(test.source, frame)) * 48000.0, 0.5);
+        const int64_t click = std::llround((frameSeconds(test.source, frame) - start) * 48000.0);
+        const std::string input = makeClickMaster("five" + std::to_string(index) + ".tavrel", test.source, start,
+                                                  ffoa, 48000 * 2, click);
+        std::vector<std::string> args = {"--pm_in", input, "--quality", "4"};
+        if (*test.target)
+            args.insert(args.end(), {"--target_fps", test.target});
+        std::vector<std::string> storedArgs = args;
+        const std::string stored = (dir_ / ("stored" + std::to_string(index) + ".tavrel")).string();
+        storedArgs.insert(storedArgs.end(), {"-o", stored});
+        const Outcome first = run(storedArgs);
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out.find("rounded"), std::string::npos) << first.out;
+        const std::string found = "Found ffoa in input file: ";
+        const std::size_t at = first.out.find(found);
+        ASSERT_NE(at, std::string::npos) << first.out;
+        const std::string shown = first.out.substr(at + found.size(), first.out.find('\n', at) - at - found.size());
+
+        const std::string typed = (dir_ / ("typed" + std::to_string(index++) + ".tavrel")).string();
+        args.insert(args.end(), {"-o", typed, "--ffoa", shown});
+        const Outcome second = run(args);
+        ASSERT_EQ(second.status, 0) << second.err;
+        const Opened a = open(stored), b = open(typed);
+        EXPECT_EQ(a.info.start_time_seconds, b.info.start_time_seconds);
+        EXPECT_EQ(a.info.ffoa_seconds, b.info.ffoa_seconds);
+        EXPECT_EQ(a.audio, b.audio);
+        if (!*test.target) {
+            EXPECT_EQ(a.info.ffoa_seconds, ffoa) << "kept as stored";
+        } else {
+            const double fps = fpsOf(uint8_t(std::string(test.target) == "25" ? 3 : test.target[1] == '0' ? 6 : 2));
+            EXPECT_NEAR(a.info.ffoa_seconds * fps, std::round(a.info.ffoa_seconds * fps), 1e-6);
+        }
+    }
+}
+
+// Every option value is read whole and each option given once: anything else is refused with a
+// line that names the value or the option, and nothing on disk changes.
+TEST_F(Console, OptionsAreReadWholeAndOnce)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const std::string out = (dir_ / "out.tavrel").string();
+    const std::string parsing = "ERROR: Error parsing command line: ";
+    const std::string help = "\nRun with --help for the list of options.\n\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;  // the end of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--target_fps", "25abc"}, "ERROR: Invalid target FPS: 25abc\n"},
+        {{"--target_fps", "25 fps"}, "ERROR: Invalid target FPS: 25 fps\n"},
+        {{"--target_fps", "23.976xyz"}, "ERROR: Invalid target FPS: 23.976xyz\n"},
+        {{"--target_fps", "29.97dfx"}, "ERROR: Invalid target FPS: 29.97dfx\n"},
+        {{"--target_fps", "24e1"}, "ERROR: Invalid target FPS: 24e1\n"},
+        {{"--target_fps", " 25"}, "ERROR: Invalid target FPS:  25\n"},
+        {{"--target_fps", "25df"}, "ERROR: Invalid target FPS: 25df\n"},
+        {{"--source_fps", "24abc"}, "ERROR: Invalid source FPS: 24abc\n"},
+        {{"--ffoa", "3601abc"}, "ERROR: Invalid ffoa: 3601abc\n"},
+        {{"--ffoa", "90000"}, "ERROR: Invalid ffoa: 90000 (beyond 24 hours)\n"},
+        {{"--ffoa", "86400"}, "ERROR: Invalid ffoa: 86400 (beyond 24 hours)\n"},
+        {{"--quality", "2x"}, "ERROR: Invalid quality: 2x\n"},
+        {{"-f", "rpl", "-f", "mxf"}, parsing + "Option -f is given more than once" + help},
+        {{"-o", out, "--output_path", out}, parsing + "Option --output_path is given more than once" + help},
+        {{"--target_fps", "25", "--target_fps", "24"}, parsing + "Option --target_fps is given more than once" + help},
+        {{"--source_fps", "24", "--source_fps", "24"}, parsing + "Option --source_fps is given more than once" + help},
+        {{"--ffoa", "1", "--ffoa", "2"}, parsing + "Option --ffoa is given more than once" + help},
+        {{"-l", "en", "--primary_lang", "fr"}, parsing + "Option --primary_lang is given more than once" + help},
+        {{"--quality", "1", "--quality", "1"}, parsing + "Option --quality is given more than once" + help},
+        {{"--no_ffoa", "--no_ffoa"}, parsing + "Option --no_ffoa is given more than once" + help},
+        {{"--pm_in", input}, parsing + "Option --pm_in is given more than once" + help},
+        {{"-o", ""}, parsing + "Option -o has an empty value" + help},
+        {{"--output_path", ""}, parsing + "Option --output_path has an empty value" + help},
+        {{"--target_fps", ""}, parsing + "Option --target_fps has an empty value" + help},
+        {{"--source_fps", ""}, parsing + "Option --source_fps has an empty value" + help},
+        {{"--ffoa", ""}, parsing + "Option --ffoa has an empty value" + help},
+        {{"-l", ""}, parsing + "Option -l has an empty value" + help},
+        {{"-f", ""}, parsing + "Option -f has an empty value" + help},
+        {{"--quality", ""}, parsing + "Option --quality has an empty value" + help},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> args = {"--pm_in", input};
+        if (std::find(test.options.begin(), test.options.end(), "-o") == test.options.end() &&
+            std::find(test.options.begin(), test.options.end(), "--output_path") == test.options.end())
+            args.insert(args.end(), {"-o", out});
+        args.insert(args.end(), test.options.begin(), test.options.end());
+        std::ofstream(out) << "keep";
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 255) << test.options[0] << " " << test.options[1];
+        ASSERT_GE(r.err.size(), test.err.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - test.err.size()), test.err);
+        EXPECT_EQ(slurp(out), "keep") << "a refused run leaves an existing output alone";
+    }
+    // Drop frame is a suffix of 29.97 only, in either case.
+    for (const std::string text : {"29.97df", "29.97DF"}) {
+        const Outcome r = run({"--pm_in", input, "-o", (dir_ / "df.tavrel").string(), "--target_fps", text,
+                               "--quality", "4"});
+        EXPECT_EQ(r.status, 0) << text << "\n" << r.err;
+        EXPECT_NE(r.out.find("Output FPS: \"29.97df\""), std::string::npos) << r.out;
+    }
+}
+
+// An output path whose text after the last dot names no output format is a folder, as a path
+// without a dot is: the master goes inside it under the format's name, and opens.
+TEST_F(Console, AnOutputPathWithoutAFormatsExtensionIsAFolder)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    struct Case {
+        std::string path, format, master;
+    };
+    const Case cases[] = {
+        {"d/o_29.97", "tavrel", "d/o_29.97/output.tavrel"},
+        {"d/take.v2", "rpl", "d/take.v2/dub_out.rpl"},
+        {"d/reel.1", "mxf", "d/reel.1/output_IMF.mxf"},
+        {"d/o.RPL", "rpl", "d/o.RPL"},
+        {"d/o.tavrel", "tavrel", "d/o.tavrel"},
+    };
+    for (const Case& test : cases) {
+        const Outcome r = run({"--pm_in", input, "-o", (dir_ / test.path).string(), "-f", test.format});
+        EXPECT_EQ(r.status, 0) << test.path << "\n" << r.err;
+        EXPECT_EQ(open((dir_ / test.master).string()).samples, 24000u) << test.path;
+    }
+}

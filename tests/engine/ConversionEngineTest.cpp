@@ -491,10 +491,22 @@ int Engine_convertLikeTheConsole(ConversionEngine& engine, std::vector<tavrel_st
                           ffoa == -2.0 ? engine.getFfoaSeconds() : ffoa);
 }
 
-// A rate change stretches the audio with the picture: every input frame becomes one output frame.
-// So the FFOA stays as many frames after the start as it was (rounded to whole frames when it lay
-// between two), the start stays on a frame, and the FFOA keeps its timecode within half a frame.
-TEST_F(Engine, FirstFrameOfActionKeepsItsFramesFromTheStartAcrossRateChanges)
+// Audio speed of a rate: 24 and 30 fps play at one speed, 23.976 and 29.97 at 1000/1001 of it.
+double audioSpeed(FrameRateCode code)
+{
+    switch (code.code()) {
+    case FrameRateCode::Fps25: return 25.0;
+    case FrameRateCode::Fps24:
+    case FrameRateCode::Fps30: return 24.0;
+    default: return 24000.0 / 1001.0;
+    }
+}
+
+// A rate change stretches the audio by the speed ratio: the audio before the FFOA keeps its
+// resampled length (where the speed ratio is the frame ratio, as 24 and 25, the FFOA stays as many
+// frames after the start as it was, rounded to whole frames when it lay between two), the start
+// stays on a frame, and the FFOA keeps its timecode within half a frame.
+TEST_F(Engine, FirstFrameOfActionStaysOnItsAudioAcrossRateChanges)
 {
     struct Case {
         FrameRateCode source, target;
@@ -533,7 +545,9 @@ TEST_F(Engine, FirstFrameOfActionKeepsItsFramesFromTheStartAcrossRateChanges)
         const double outStartFrames = out.info.start_time_seconds * outFps;
         const double outFfoaFrames = out.info.ffoa_seconds * outFps;
         EXPECT_NEAR(outStartFrames, std::round(outStartFrames), 1e-6) << "the start lies on a frame";
-        EXPECT_NEAR(outFfoaFrames - outStartFrames, std::round(test.framesAfterStart), 1e-6);
+        const double stretched =
+            test.framesAfterStart / inFps * audioSpeed(test.source) / audioSpeed(test.target) * outFps;
+        EXPECT_NEAR(outFfoaFrames - outStartFrames, std::round(stretched), 1e-6);
         // The FFOA keeps its timecode: frames from zero counted at the nominal rates.
         const double inTimecode = (startFrames + test.framesAfterStart) / std::round(inFps);
         const double outTimecode = std::round(outFfoaFrames) / std::round(outFps);

@@ -232,3 +232,16 @@ TEST(OptionsUsage, WrappingValidValuesAndRange) {
         "\n";
     EXPECT_EQ(out.str(), expected);
 }
+
+TEST(OptionsParse, RepeatsAndEmptyValuesRefusedWhenAsked) {
+    Options o(true);
+    o.addOptions({OptionsParameter({"qml", "q"}, "", std::string()), OptionsParameter({"verbose", "V"}, "")});
+    o.refuseRepeatsAndEmptyValues();
+    EXPECT_EQ(errorOf(o, {"-q", "a", "--qml", "b"}), "Option --qml is given more than once");
+    EXPECT_EQ(errorOf(o, {"-V", "--verbose"}), "Option --verbose is given more than once");
+    EXPECT_EQ(errorOf(o, {"--qml", ""}), "Option --qml has an empty value");
+    // Each command line counts on its own.
+    EXPECT_EQ(errorOf(o, {"-q", "one"}), "");
+    EXPECT_EQ(errorOf(o, {"-q", "two"}), "");
+    EXPECT_EQ(o.get("qml").cast<std::string>(), "two");
+}

@@ -2,16 +2,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <locale.h>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "rules/BedChannelLabels.h"
+#include "rules/DecimalText.h"
 #include "rules/FolderRules.h"
 #include "rules/FrameSamples.h"
 #include "rules/IabRules.h"
@@ -482,4 +486,76 @@ TEST(SharedRules, ObjectIdsFollowTheTenBedChannels)
         EXPECT_EQ(object_id_from_number(number), number + 10);
         EXPECT_EQ(object_number_from_id(object_id_from_number(number)), number);
     }
+}
+
+// Every text format reads its numbers through one reader: each text gives the C library's value,
+// bit for bit, and stops where it stops, whether its digits are taken one or eight at a time.
+TEST(SharedRules, DecimalTextsReadAsTheCLibraryReadsThem)
+{
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    auto bits = [](double v) {
+        uint64_t x = 0;
+        std::memcpy(&x, &v, 8);
+        return std::isnan(v) ? uint64_t(1) : x;
+    };
+    // strtod_classic as the print-master files use it; read_plain_decimal after the blanks as the
+    // master-file events use it, with the bytes behind the text readable (digits there, after the
+    // text's zero, must not count).
+    auto check = [&](const std::string& text) {
+        char* theirs = nullptr;
+        const double expected = strtod_l(text.c_str(), &theirs, c);
+        char* ours = nullptr;
+        const double value = strtod_classic(text.c_str(), &ours);
+        if (bits(value) != bits(expected) || ours != theirs)
+            return false;
+        std::string padded = text + '\0' + std::string(16, '7');
+        const char* start = padded.c_str();
+        while (*start == ' ' || *start == '\t')
+            ++start;
+        for (const char* readable : {static_cast<const char*>(nullptr), padded.c_str() + padded.size()}) {
+            double plain = 0.0;
+            const char* end = nullptr;
+            if (read_plain_decimal(start, plain, end, readable) &&
+                (bits(plain) != bits(expected) || end - padded.c_str() != theirs - text.c_str()))
+                return false;
+        }
+        return true;
+    };
+    const char* texts[] = {"9.386814594268799", "9.007201671600341", "-9.007202625274659", "0.000000000",
+                           "0.041666667", "-0.000000", "-0", "1.", ".5", "-.5", ".", "-", "", "  \t12.25 0", "+1.5",
+                           "1e3", "1.5E-3", "0x1p3", "0X10", "inf", "-nan", "12.5abc", "123456789012345",
+                           "1234567890123456", "0.1234567890123456", "99999999.9999999", "4503599627370497.5",
+                           "-1000.000000", "3600.958333333", "1.5e", "- 5", "00000000000000001.5", "0.4539905",
+                           "-0.04539905", "1.2.3", "12345678.1234567", "1234567.12345678", "0.00000000000001"};
+    for (const char* text : texts)
+        EXPECT_TRUE(check(text)) << '"' << text << '"';
+    // Random decimals of every length and point position, some with a sign, leading blanks or a
+    // number after them; then the event files' own shape: one digit, a point and up to 18 more.
+    std::mt19937_64 random(37);
+    for (int i = 0; i < 200000; ++i) {
+        std::string text(size_t(random() % 3), ' ');
+        if (random() % 4 == 0)
+            text += '-';
+        const int length = int(random() % 20) + 1;
+        const int point = int(random() % (length + 2)) - 1;
+        for (int d = 0; d < length; ++d) {
+            if (d == point)
+                text += '.';
+            text += char('0' + random() % 10);
+        }
+        if (random() % 8 == 0)
+            text += random() % 2 ? ", 61" : "]";
+        ASSERT_TRUE(check(text)) << '"' << text << '"';
+    }
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = random() % 2 ? "-" : "";
+        text += char('0' + random() % 10);
+        text += '.';
+        const int length = int(random() % 19);
+        for (int d = 0; d < length; ++d)
+            text += char('0' + random() % 10);
+        text += ',';
+        ASSERT_TRUE(check(text)) << '"' << text << '"';
+    }
+    freelocale(c);
 }

@@ -562,8 +562,16 @@ TEST(PresentationMetadataFile, TriplesReadAsTheGeneralParserReadsThem)
                                       "-0.123456789", "0.1234567890123456", "0.12345678901234567", "1.2345678e-05",
                                       "0.0000000", "0.00000001", "9.99999999", "-0.00390625", "12", "-1234567",
                                       "1234567.5", "12345678", "12345678.25", "123456789.125", "1e5", "-1.5e-3",
-                                      "2E1", "9007199254740993", "0.5e+1", "00000001.5"};
+                                      "2E1", "9007199254740993", "0.5e+1", "00000001.5", "9.386814594268799",
+                                      "9.007201671600341", "-9.007202625274659"};
     std::mt19937_64 random(20261216);
+    // One digit, a point and fifteen more: past 9.007199254740992 their integer passes 2^53.
+    for (int n = 0; n < 1500; ++n) {
+        std::string text = random() % 2 ? "-9." : "9.";
+        for (int i = 0; i < 15; ++i)
+            text += char('0' + random() % 10);
+        texts.push_back(text);
+    }
     // Whole parts mostly of one digit, as the writer's are, some of up to ten.
     const uint64_t wholes[] = {3, 3, 3, 10, 1000, 10000000, 100000000, 10000000000};
     for (int n = 0; n < 800; ++n) {

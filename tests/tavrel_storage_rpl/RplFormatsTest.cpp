@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <locale.h>
-#include <random>
 #include <string>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "NumberText.h"
 #include "PrintmasterParamFile.h"
 #include "RplTestSupport.h"
 #include "SimplePrintmasterStorageDesc.h"
@@ -28,50 +25,6 @@ struct ZoneCase {
     bool elevation;
     uint32_t mask;
 };
-
-// The event files' numbers are read by a short path for plain decimals: every text must give the
-// C library's value, bit for bit, and stop where it stops.
-TEST(RplNumberText, NumbersReadAsTheCLibraryReadsThem)
-{
-    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    auto same = [&](const std::string& text) {
-        char* ours = nullptr;
-        char* theirs = nullptr;
-        const double a = rpl::strtodClassic(text.c_str(), &ours);
-        const double b = strtod_l(text.c_str(), &theirs, c);
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, &a, 8);
-        std::memcpy(&y, &b, 8);
-        if (std::isnan(a) && std::isnan(b))
-            x = y;
-        return x == y && ours == theirs;
-    };
-    const char* texts[] = {"0.000000000", "0.041666667", "-0.000000", "-0", "1.", ".5", "-.5", ".", "-", "",
-                           "  \t12.25 0", "+1.5", "1e3", "1.5E-3", "0x1p3", "0X10", "inf", "-nan", "12.5abc",
-                           "123456789012345", "1234567890123456", "0.1234567890123456", "99999999.9999999",
-                           "4503599627370497.5", "-1000.000000", "3600.958333333", "1.5e", "- 5", "00000000000000001.5"};
-    for (const char* text : texts)
-        EXPECT_TRUE(same(text)) << '"' << text << '"';
-    // Random decimals of every length and point position, some with a sign or leading blanks.
-    std::mt19937_64 random(7);
-    for (int i = 0; i < 200000; ++i) {
-        std::string text(size_t(random() % 3), ' ');
-        if (random() % 4 == 0)
-            text += '-';
-        const int length = int(random() % 20) + 1;
-        const int point = int(random() % (length + 2)) - 1;
-        for (int d = 0; d < length; ++d) {
-            if (d == point)
-                text += '.';
-            text += char('0' + random() % 10);
-        }
-        if (random() % 8 == 0)
-            text += " 61";
-        ASSERT_TRUE(same(text)) << '"' << text << '"';
-    }
-    freelocale(c);
-}
 
 TEST(RplZoneCodes, UnpackTable)
 {

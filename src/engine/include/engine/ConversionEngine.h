@@ -33,7 +33,8 @@ enum class OutputFormat : uint32_t { MasterFile = 0, Rpl = 1, AdmBwf = 2, ImfIab
 std::string defaultOutputFileName(OutputFormat format);
 
 // The file an output master is written to: the path itself, or the format's default name inside
-// it when the path is an existing folder (whatever its name) or has no extension.
+// it when the path is an existing folder (whatever its name) or has no extension of an output
+// format (".tavrel", ".rpl", ".wav", ".mxf").
 std::string outputMasterPath(const std::string& path, OutputFormat format);
 
 // Frame rate of an input by its master type and public video frame-rate code. A missing rate
@@ -110,7 +111,9 @@ private:
     void error(uint32_t code, const std::string& message);
     int checkedFinish(int result);
     bool checkFirstFrameOfAction();
+    // Real seconds from timecode zero; throws NegativeNewOffsetException.
     double computeOutputStart() const;
+    bool outputCrossesDay(uint64_t outputSamples) const;
     int seekInputStart();
     int prepareConversion();
     int flushOutput();
@@ -149,8 +152,11 @@ private:
     double ffoaSeconds = -1.0;
     // The FFOA as loaded: while a conversion keeps it and the rate, the stored seconds pass unchanged.
     double loadedFfoaSeconds = -1.0;
-    // Whole input frames from the start to the FFOA of the running conversion; -1 without an FFOA.
-    int64_t ffoaFramesAfterStart = -1;
+    // The output FFOA's frame on the target grid, -1 without an FFOA or a target rate, and the
+    // input frames from the input's start to the frame the FFOA marks (fractional when the start
+    // lies between frames).
+    int64_t ffoaFrame = -1;
+    double ffoaFramesAfterStart = 0.0;
     double startSeconds = 0.0;
     uint32_t inputSampleRate = 48000;
     uint64_t trimmedSamples = 0;

@@ -100,5 +100,20 @@ double round_seconds_to_frame(FrameRateCode code, double tcSeconds, double sampl
 // The nearest frame boundary, or the next one up when the nearest lies before minimumSeconds.
 double snap_ffoa_to_frame(FrameRateCode code, double tcSeconds, double minimumSeconds, double sampleRate);
 
+// Frames counted from timecode zero (drop-frame labels skipped): where timecode seconds lie, in
+// frames with their fraction (a dropped label lies on the next frame), and the seconds of a frame.
+// Positions are computed in frames, so a frame's seconds never drift off it by rounding: at 23.976
+// and 29.97 its real seconds are one division of whole numbers.
+double frame_position(FrameRateCode code, double tcSeconds);
+double frame_real_seconds(FrameRateCode code, int64_t frame);
+double frame_timecode_seconds(FrameRateCode code, int64_t frame);
+// Real seconds of timecode seconds; those of a frame exactly when they name one.
+double timecode_seconds_to_frame_real_seconds(FrameRateCode code, double tcSeconds);
+// The frame a first frame of action marks: the nearest one, or the next when the nearest lies
+// before minimumSeconds (both timecode seconds). Within half a sample of a frame it is on it;
+// `rounded`, when given, tells whether the FFOA moved by more.
+int64_t ffoa_frame(FrameRateCode code, double tcSeconds, double minimumSeconds, double sampleRate,
+                   bool* rounded = nullptr);
+
 }  // namespace Vantor
 }  // namespace Orvane

@@ -20,6 +20,9 @@ public:
     explicit Options(bool doubleDash);
 
     void addOptions(const std::vector<OptionsParameter>& options);
+    // From then on, parse refuses an option given twice in one command line (under either of
+    // its names) and a value option given an empty value, naming the option as written.
+    void refuseRepeatsAndEmptyValues() { strict_ = true; }
     void parse(int argc, const char* const* argv);
     static void setOptionValue(OptionsParameter& option, const char* text);
     Any get(const char* name) const;
@@ -34,6 +37,7 @@ private:
 
     std::vector<OptionsParameter> parameters_;
     bool doubleDash_;
+    bool strict_ = false;
     std::map<std::string, std::size_t> index_;
 };
 

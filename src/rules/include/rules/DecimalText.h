@@ -1,0 +1,134 @@
+#pragma once
+
+// The one exact reader of decimal numbers in text files (print-master event files, master-file
+// event files). Plain decimals, the numbers writers write, are read here; every other text goes to
+// the general parser (strtod in the "C" locale), and both give the same value, bit for bit.
+
+#include <cstdint>
+#include <cstring>
+
+#include "tavrel_storage/export.h"
+
+namespace tavrel_storage {
+
+namespace decimal_text {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+// Up to 15 digits make an integer below 2^53, exact in a double like the powers of ten above.
+constexpr unsigned kMostDigits = 15;
+
+// How many of the eight bytes at p are leading digits, and their value. A loop per digit ends
+// after a varying count of them, which the processor mispredicts for about every number.
+inline unsigned leadingDigits(const char* p, uint64_t& value)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    // Digits become 0..9; adding 0x76 sets the top bit of every other byte from the lowest one up
+    // (a carry can only reach the bytes above the first non-digit, which are not looked at).
+    const uint64_t digits = bytes ^ 0x3030303030303030ull;
+    const uint64_t nonDigit = ((digits + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
+    const unsigned count = nonDigit ? unsigned(__builtin_ctzll(nonDigit)) / 8 : 8;
+    // The first character is the lowest byte: shifted up, the missing digits read as leading zeros.
+    uint64_t v = count ? digits << (8 * (8 - count)) : 0;
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    value = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    return count;
+}
+
+// Digits from p on into mantissa, eight at a time while 8 bytes before `readable` (if given)
+// remain; stops at the first other character or once more digits than an exact integer holds
+// have been seen (the mantissa is then of no use).
+inline const char* digitRun(const char* p, const char* readable, uint64_t& mantissa, unsigned& digits)
+{
+    for (;;) {
+        if (readable && readable - p >= 8) {
+            uint64_t chunk;
+            const unsigned count = leadingDigits(p, chunk);
+            mantissa = mantissa * kScales[count] + chunk;
+            p += count;
+            digits += count;
+            if (count < 8 || digits > kMostDigits)
+                return p;
+        } else {
+            if (unsigned(*p - '0') > 9u || digits > kMostDigits)
+                return p;
+            mantissa = mantissa * 10 + uint64_t(*p - '0');
+            ++p;
+            ++digits;
+        }
+    }
+}
+
+}  // namespace decimal_text
+
+// A plain decimal at p (no blank skipped): an optional '-', digits, a '.' and digits, at least one
+// digit and at most 15 in all, followed by no further digit and no exponent or hexadecimal mark.
+// Its value is the digits' integer divided by a power of ten, both exact, so one correctly rounded
+// division: what strtod gives. False, with nothing set, for any other text; the caller's general
+// parser decides those. Where 8 bytes may be read from any point before `readable`, the digits of
+// the fraction are taken eight at a time. The text ends at a character that is no digit (its
+// terminating zero).
+inline bool read_plain_decimal(const char* p, double& value, const char*& end, const char* readable = nullptr)
+{
+    using namespace decimal_text;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    // Whole parts are short, mostly one digit: taken one at a time.
+    uint64_t mantissa = 0;
+    unsigned digits = 0;
+    if (unsigned(*p - '0') <= 9u) {
+        mantissa = unsigned(*p - '0');
+        digits = 1;
+        ++p;
+        if (unsigned(*p - '0') <= 9u)
+            p = digitRun(p, nullptr, mantissa, digits);
+    }
+    unsigned fraction = 0;
+    if (*p == '.') {
+        ++p;
+        const unsigned whole = digits;
+        if (readable && readable - p >= 8) {
+            uint64_t chunk;
+            const unsigned count = leadingDigits(p, chunk);
+            mantissa = mantissa * kScales[count] + chunk;
+            p += count;
+            digits += count;
+            if (count == 8 && digits <= kMostDigits)
+                p = digitRun(p, readable, mantissa, digits);
+        } else {
+            p = digitRun(p, nullptr, mantissa, digits);
+        }
+        fraction = digits - whole;
+    } else if (char(*p | 0x20) == 'x') {
+        return false;  // "0x": hexadecimal
+    }
+    // From 1 to 15 digits; 'e' and 'E' (like 'x' and 'X') differ in one bit only.
+    if (digits - 1u >= kMostDigits || char(*p | 0x20) == 'e')
+        return false;
+    const double magnitude = double(mantissa) / kPowersOfTen[fraction];
+    value = negative ? -magnitude : magnitude;
+    end = p;
+    return true;
+}
+
+// strtod in the "C" locale, whatever the process locale: blanks skipped, the rest left at *end.
+TAVREL_STORAGE_API double strtod_classic_general(const char* text, char** end);
+
+inline double strtod_classic(const char* text, char** end)
+{
+    const char* p = text;
+    while (*p == ' ' || unsigned(*p - '\t') < 5u)
+        ++p;
+    double value;
+    const char* after;
+    if (!read_plain_decimal(p, value, after))
+        return strtod_classic_general(text, end);
+    if (end)
+        *end = const_cast<char*>(after);
+    return value;
+}
+
+}  // namespace tavrel_storage
