@@ -8,6 +8,7 @@
 #include "print_master/AudioStorage.h"
 #include "print_master/PrintmasterStorage.h"
 #include "print_master/PrintmasterStorageDesc.h"
+#include "print_master/StorageException.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -82,6 +83,17 @@ uint8_t status_of_current_exception(tavrel_storage_sys_s* sys, const char* logge
         text = e.what();
     } catch (...) {
     }
+    // A storage exception without a text follows a refusal its thrower has logged in its own
+    // words; a line saying "Unknown exception" after it would only confuse.
+    bool logged = false;
+    try {
+        throw;
+    } catch (const StorageException& e) {
+        logged = error_message_of(e) == nullptr;
+    } catch (...) {
+    }
+    if (logged)
+        return status;
     try {
         const std::string line = std::string(where) + ": " + text;
         tavrel_storage_log_event(sys, loggerName, line.c_str(), TAVREL_STORAGE_LOG_ERROR);

@@ -268,6 +268,11 @@ ComboBox {
                                                   : hoverArea.containsMouse && !field.activeFocus
                                                     ? control.hoveredBackgroundColor : control.enabledBackgroundColor
         Behavior on color { ColorAnimation { duration: Style.animationTiming.colorChange } }
+
+        FocusRing {
+            target: control
+            visible: control.activeFocus || field.activeFocus
+        }
     }
 
     delegate: ItemDelegate {
