@@ -428,8 +428,8 @@ TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
         ::_exit(127);
     }
     ::close(pipeFds[1]);
-    // Interrupt once the conversion itself reports progress (after its settings line, past 33 %);
-    // the opening of the input reports progress of its own before.
+    // Interrupt once the conversion itself has reported progress past a third (after its settings
+    // line); the opening of the input reports progress of its own before.
     FILE* out = ::fdopen(pipeFds[0], "r");
     char line[4096];
     bool converting = false, sent = false;
@@ -450,6 +450,93 @@ TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_TRUE(fs::is_empty(output.parent_path())) << "no partial output stays behind";
     EXPECT_TRUE(fs::exists(input));
+}
+
+// Each progress line of a conversion tells the share of the output's audio on disk when it is
+// printed: the program is stopped at each line and its output measured.
+TEST_F(Console, ConversionProgressFollowsTheAudioWritten)
+{
+    const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 20.0);
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    auto bytesUnder = [&] {
+        uintmax_t total = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec))
+                total += it->file_size(ec);
+        return total;
+    };
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::execl(VANTOR_CLI, VANTOR_CLI, "--pm_in", input.c_str(), "-o", (folder / "out.tavrel").c_str(),
+                "--target_fps", "25", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    FILE* out = ::fdopen(pipeFds[0], "r");
+    char line[4096];
+    bool converting = false;
+    std::vector<std::pair<int, uintmax_t>> seen;
+    while (std::fgets(line, sizeof line, out)) {
+        int percent = 0;
+        converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+        if (converting && std::sscanf(line, "Progress - %d %%", &percent) == 1) {
+            ::kill(child, SIGSTOP);
+            seen.emplace_back(percent, bytesUnder());
+            ::kill(child, SIGCONT);
+        }
+    }
+    std::fclose(out);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const double total = static_cast<double>(bytesUnder());
+    ASSERT_GE(seen.size(), 8u);
+    EXPECT_EQ(seen.back().first, 100);
+    EXPECT_LE(seen.front().first, 20) << "the conversion starts from nothing written";
+    for (const auto& [percent, bytes] : seen) {
+        const double share = static_cast<double>(bytes) / total;
+        // Measured a moment after the line, the output may have grown a little since.
+        EXPECT_GE(share, percent / 100.0 - 0.05) << percent << " % printed";
+        EXPECT_LE(share, percent / 100.0 + 0.12) << percent << " % printed";
+    }
+}
+
+// A file named like a master that is no master description is refused once, in words the
+// operator knows, with no exception text of the parser or "Unknown exception" after it.
+TEST_F(Console, AFileThatIsNoMasterDescriptionIsRefusedInPlainWords)
+{
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"Reel 3 notes: the dialogue stem needs another pass.\n", "it has no list of presentations"},
+        {"- one\n- two\n", "it has no list of presentations"},
+        {"version: [\npresentations", "line 2 cannot be read"},
+        {"presentations: []\n", "it states no version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::path input = dir_ / "notes.tavrel";
+        std::ofstream(input) << c.text;
+        const Outcome r = run({"--pm_in", input.string(), "-o", (dir_ / "out.tavrel").string()});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.err.rfind("ERROR: TavrelMasterFile - The file " + input.string() +
+                                  " is not an OTMF master description: " + c.why,
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("operator[]"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.tavrel"));
+    }
 }
 
 TEST_F(Console, RoundTripsThroughAnImfTrackFile)
