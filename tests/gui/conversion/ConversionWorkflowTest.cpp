@@ -174,9 +174,10 @@ TEST_F(ConversionWorkflow, IabMastersLoadConvertAndTheWindowCloses)
     EXPECT_THAT(run.log, HasSubstr("step: opened Conversion"));
     EXPECT_THAT(run.log, HasSubstr("step: import dialog at " + url(dir.filePath("home")).toStdString()));
     EXPECT_THAT(run.log, HasSubstr("step: import again at " + url(reference + "/dcp-iab/").toStdString()));
-    EXPECT_THAT(run.log, HasSubstr("step: import filters All masters (*.tavrel *.otmf *.rpl *.mxf *.wav) | "
+    // Only what can be opened: no ADM BWF, no *.wav.
+    EXPECT_THAT(run.log, HasSubstr("step: import filters All masters (*.tavrel *.otmf *.rpl *.mxf) | "
                                    "OTMF masters (*.tavrel *.otmf) | RPL print masters (*.rpl) | "
-                                   "DCP or IMF IAB track files (*.mxf) | ADM BWF files (*.wav)"));
+                                   "DCP or IMF IAB track files (*.mxf)\n"));
     // Both masters end their loading: the window is usable again.
     EXPECT_THAT(run.log, HasSubstr("step: loaded ia-dcp-24fps-12f.mxf DCP IAB 24 fps, loading false, processing "
                                    "false, finished false, modal false, menus true"));
@@ -185,8 +186,8 @@ TEST_F(ConversionWorkflow, IabMastersLoadConvertAndTheWindowCloses)
     EXPECT_THAT(run.log, HasSubstr("step: formats offered .tavrel, .rpl, .mxf (IMF IAB)"));
     EXPECT_THAT(run.log, HasSubstr("step: loaded ext_5p1_4obj_24.mxf IMF IAB 24 fps, loading false, processing "
                                    "false, finished false, modal false, menus true"));
-    EXPECT_THAT(run.log, HasSubstr("step: finished File exported successfully, loading false, processing false, "
-                                   "finished true"));
+    EXPECT_THAT(run.log, HasSubstr("step: finished File exported successfully to " + output.toStdString() +
+                                   ", loading false, processing false, finished true"));
     EXPECT_THAT(run.log, HasSubstr("step: confirmed, loading false, processing false, finished false, modal "
                                    "false, menus true"));
     EXPECT_THAT(run.log, HasSubstr("step: back at the start screen"));

@@ -111,6 +111,7 @@ Item {
 
         ClipBoxInfo {
             id: info
+            objectName: "clipInfo"
             x: 10
             y: 5
             width: parent.width - 20
