@@ -73,6 +73,7 @@ protected:
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
         info.video_frame_rate = rate;
         info.start_time_seconds = start;
+        info.ffoa_seconds = start + 0.5;
         tavrel_storage_set_content_info(m, &info);
         const uint64_t samples = static_cast<uint64_t>(seconds * kRate);
         const uint64_t block = kRate / 10;
@@ -148,6 +149,8 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     ASSERT_TRUE(driver.open(QIODevice::WriteOnly));
     driver.write(script.toUtf8());
     driver.close();
+    // The look-ups the window drivers share, beside it.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VANTOR_DRIVER_TOOLS), dir.filePath("driver_tools.js")));
 
     // Images the software renderer still holds when the program quits with its windows open
     // are Qt's own; anything else that leaks still fails the run.

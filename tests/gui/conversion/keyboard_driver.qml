@@ -58,7 +58,7 @@ Item {
             if (!item || !Tools.inside(item, content()))
                 off.push(names[i])
         }
-        var cut = Tools.clippedTexts(content(), content())
+        var cut = Tools.clippedTexts(content(), content(), true)
         log(label + " " + mainWindow.width + "x" + mainWindow.height + ": off the window [" + off.join(",")
             + "], cut texts [" + cut.join(" | ") + "]")
     }
