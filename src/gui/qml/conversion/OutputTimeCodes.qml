@@ -14,6 +14,7 @@ Grid {
     columns: 4
     rowSpacing: 8
     columnSpacing: 12
+    verticalItemAlignment: Grid.AlignVCenter
 
     TextMetrics {
         id: timecodeMetrics

@@ -25,10 +25,6 @@ Item {
         }
     }
 
-    FocusRing {
-        radius: 12
-    }
-
     Item {
         id: body
         width: parent.width
@@ -108,5 +104,9 @@ Item {
             wrapMode: Text.WordWrap
             color: "#a0a6a9"
         }
+    }
+
+    FocusRing {
+        radius: 12
     }
 }

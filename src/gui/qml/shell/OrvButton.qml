@@ -28,8 +28,6 @@ Rectangle {
             root.clicked()
         }
     }
-
-    FocusRing {}
     color: {
         if (press)
             return primary ? Style.color.buttonBgPrimaryPressed : Style.color.buttonBgRegularPressed
@@ -55,4 +53,6 @@ Rectangle {
             root.clicked()
         }
     }
+
+    FocusRing {}
 }

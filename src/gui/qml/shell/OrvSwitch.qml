@@ -26,8 +26,6 @@ Item {
         }
     }
 
-    FocusRing {}
-
     OrvText {
         id: label
         anchors.verticalCenter: parent.verticalCenter
@@ -67,4 +65,6 @@ Item {
         hoverEnabled: true
         onClicked: root.clicked()
     }
+
+    FocusRing {}
 }
