@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DiskBytes.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -57,6 +58,39 @@ std::string quote(const std::string& text)
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// Runs the console program and hands each line it prints on standard output to onLine, with the
+// program's process id, while it runs. The wait status once it has ended; -1 when it did not start.
+int runLineByLine(const std::vector<std::string>& args, const std::function<void(const char*, pid_t)>& onLine)
+{
+    std::vector<std::string> words{VANTOR_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::execv(VANTOR_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    FILE* out = ::fdopen(pipeFds[0], "r");
+    char line[4096];
+    while (std::fgets(line, sizeof line, out))
+        onLine(line, child);
+    std::fclose(out);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
 }
 
 class Console : public ::testing::Test {
@@ -416,35 +450,19 @@ TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
     const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 40.0);
     const fs::path output = dir_ / "out" / "dub_out.rpl";
     fs::create_directories(output.parent_path());
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::execl(VANTOR_CLI, VANTOR_CLI, "--pm_in", input.c_str(), "-o", output.string().c_str(), "-f", "rpl",
-                "--target_fps", "25", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
     // Interrupt once the conversion itself has reported progress past a third (after its settings
     // line); the opening of the input reports progress of its own before.
-    FILE* out = ::fdopen(pipeFds[0], "r");
-    char line[4096];
     bool converting = false, sent = false;
-    while (std::fgets(line, sizeof line, out)) {
-        int percent = 0;
-        converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
-        if (converting && !sent && std::sscanf(line, "Progress - %d %%", &percent) == 1 && percent > 34 &&
-            percent < 60) {
-            ::kill(child, SIGINT);
-            sent = true;
-        }
-    }
-    std::fclose(out);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = runLineByLine(
+        {"--pm_in", input, "-o", output.string(), "-f", "rpl", "--target_fps", "25"}, [&](const char* line, pid_t child) {
+            int percent = 0;
+            converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+            if (converting && !sent && std::sscanf(line, "Progress - %d %%", &percent) == 1 && percent > 34 &&
+                percent < 60) {
+                ::kill(child, SIGINT);
+                sent = true;
+            }
+        });
     ASSERT_TRUE(sent) << "the conversion finished before it could be interrupted";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
@@ -456,49 +474,27 @@ TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
 // printed: the program is stopped at each line and its output measured.
 TEST_F(Console, ConversionProgressFollowsTheAudioWritten)
 {
-    const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 20.0);
+    const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 12.0);
     const fs::path folder = dir_ / "out";
     fs::create_directories(folder);
-    auto bytesUnder = [&] {
-        uintmax_t total = 0;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec))
-                total += it->file_size(ec);
-        return total;
-    };
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::execl(VANTOR_CLI, VANTOR_CLI, "--pm_in", input.c_str(), "-o", (folder / "out.tavrel").c_str(),
-                "--target_fps", "25", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    FILE* out = ::fdopen(pipeFds[0], "r");
-    char line[4096];
+    auto bytesUnder = [&] { return vantor_test::bytesUnder(folder); };
     bool converting = false;
     std::vector<std::pair<int, uintmax_t>> seen;
-    while (std::fgets(line, sizeof line, out)) {
-        int percent = 0;
-        converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
-        if (converting && std::sscanf(line, "Progress - %d %%", &percent) == 1) {
-            ::kill(child, SIGSTOP);
-            seen.emplace_back(percent, bytesUnder());
-            ::kill(child, SIGCONT);
-        }
-    }
-    std::fclose(out);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = runLineByLine({"--pm_in", input, "-o", (folder / "out.tavrel").string(), "--target_fps", "25"},
+                                     [&](const char* line, pid_t child) {
+                                         int percent = 0;
+                                         converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+                                         if (converting && std::sscanf(line, "Progress - %d %%", &percent) == 1) {
+                                             ::kill(child, SIGSTOP);
+                                             seen.emplace_back(percent, bytesUnder());
+                                             ::kill(child, SIGCONT);
+                                         }
+                                     });
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const double total = static_cast<double>(bytesUnder());
-    ASSERT_GE(seen.size(), 8u);
+    EXPECT_GE(seen.size(), 8u) << "a line at least every tenth";
+    ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().first, 100);
     EXPECT_LE(seen.front().first, 20) << "the conversion starts from nothing written";
     for (const auto& [percent, bytes] : seen) {

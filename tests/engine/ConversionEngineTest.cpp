@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DiskBytes.h"
 #include "engine/ConversionEngine.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/FakeMaster.h"
@@ -622,17 +623,6 @@ TEST_F(Engine, RateChangeOnWorkersMatchesOneThread)
     }
 }
 
-// Bytes of every file under a folder: what a conversion has put on disk so far.
-uintmax_t bytesUnder(const fs::path& folder)
-{
-    uintmax_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            total += it->file_size(ec);
-    return total;
-}
-
 // A conversion's progress is the share of its audio on disk when it is reported: reading ahead
 // writes nothing and moves nothing, the final flush takes the last 1 %, and a load has a scale of
 // its own. Same rate and resampled, for every output format.
@@ -654,11 +644,11 @@ TEST_F(Engine, ProgressFollowsTheAudioWritten)
         const fs::path folder = dir_ / "progress" / fs::path(c.name).stem();
         fs::create_directories(folder);
         std::vector<std::pair<float, uintmax_t>> seen;
-        client_.onProgressHook = [&](float percent) { seen.emplace_back(percent, bytesUnder(folder)); };
+        client_.onProgressHook = [&](float percent) { seen.emplace_back(percent, vantor_test::bytesUnder(folder)); };
         ASSERT_EQ(convertFile(input, (folder / c.name).string(), c.format, FrameRateCode::None, c.target), 0)
             << client_.lastError();
         client_.onProgressHook = nullptr;
-        const double total = static_cast<double>(bytesUnder(folder));
+        const double total = static_cast<double>(vantor_test::bytesUnder(folder));
         ASSERT_GT(total, 0.0);
         ASSERT_GE(seen.size(), 10u);
         EXPECT_FLOAT_EQ(seen.back().first, 100.0f);

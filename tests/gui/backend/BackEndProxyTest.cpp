@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "DiskBytes.h"
 #include "backend/BackEndProxy.h"
 #include "engine/SpokenLanguages.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -609,14 +610,7 @@ TEST_F(Proxy, ConversionProgressFollowsTheAudioWritten)
     const std::string input = writeMaster("in/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 8.0, 3600.0);
     const fs::path folder = dir_ / "out";
     fs::create_directories(folder);
-    auto bytesUnder = [&] {
-        uintmax_t total = 0;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec))
-                total += it->file_size(ec);
-        return total;
-    };
+    auto bytesUnder = [&] { return vantor_test::bytesUnder(folder); };
     std::vector<std::pair<float, uintmax_t>> seen;
     recorder_.onProgress = [&](const std::string& kind, float fraction) {
         if (kind == "conversionProgress")
