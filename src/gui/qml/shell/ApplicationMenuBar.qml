@@ -95,7 +95,8 @@ MenuBar {
             objectName: "convertItem"
             text: qsTr("menu:convert")
             visible: bar.isConversion
-            enabled: bar.isConversion && bar.currentGateway.convertEnabled === true && bar.allowLoadingMasters
+            enabled: bar.isConversion && bar.currentGateway !== null && bar.currentGateway.convertEnabled === true
+                     && bar.allowLoadingMasters
             shortcut: bar.enableShortCuts && visible ? "Ctrl+Shift+E" : ""
             onTriggered: if (visible && bar.window.selectedView) bar.window.selectedView.convert()
         }
