@@ -2,6 +2,7 @@
 
 #include "engine/ConversionEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <sstream>
@@ -98,8 +99,7 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
     };
     if (client)
         client->onInfo("Loading input descriptor");
-    phase = 1;
-    phaseCount = 1;
+    progressStage = ProgressStage::Loading;
     lastProgress = 0.0f;
     sourceRate = FrameRateCode::None;
     ffoaSeconds = -1.0;
@@ -235,11 +235,24 @@ bool ConversionEngine::setPrimaryLanguage(std::string code)
 
 void ConversionEngine::reportProgress(float fraction)
 {
-    const float count = static_cast<float>(phaseCount);
-    const float base = phase >= 2 ? static_cast<float>(phase - 1) / count : 0.0f;
-    float percent = (1.0f / count * fraction + base) * 100.0f;
-    if (percent > 100.0f)
-        percent = 100.0f;
+    // The audio written is nearly all of a conversion's work; the flush only closes the files.
+    constexpr float writingShare = 99.0f;
+    const float f = std::min(1.0f, std::max(0.0f, fraction));
+    float percent = 0.0f;
+    switch (progressStage) {
+    case ProgressStage::Loading:
+        percent = f * 100.0f;
+        break;
+    case ProgressStage::PreBuffering:
+        percent = 0.0f;
+        break;
+    case ProgressStage::Writing:
+        percent = f * writingShare;
+        break;
+    case ProgressStage::Flushing:
+        percent = writingShare + f * (100.0f - writingShare);
+        break;
+    }
     if (static_cast<int>(lastProgress) == 100) {
         lastProgress = percent;
         return;

@@ -46,8 +46,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     createdFolder.clear();
     errorReported = false;
     lastProgress = 0.0f;
-    phase = 1;
-    phaseCount = format == OutputFormat::ImfIab ? 2 : 3;
+    progressStage = ProgressStage::PreBuffering;
     if (!inputMaster || !inputDesc || !sourceRate.isIndicated()) {
         error(BackEndError::ConversionFailed, "No input master is loaded.");
         return checkedFinish(1);
@@ -145,7 +144,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         return checkedFinish(2);
     if (int r = prepareConversion())
         return checkedFinish(r);
-    phase = 2;
+    progressStage = ProgressStage::Writing;
     if (interrupted.load())
         return checkedFinish(2);
     int r;
@@ -157,8 +156,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         r = runLoop(&ConversionEngine::convertFramesResampled);
     if (r)
         return checkedFinish(r);
-    if (format != OutputFormat::ImfIab)
-        phase = 3;
+    progressStage = ProgressStage::Flushing;
     if (interrupted.load())
         return checkedFinish(2);
     if (faultReported.load()) {

@@ -11,6 +11,8 @@ namespace Vantor {
 int ConversionEngine::loadInputMaster(const std::string& path)
 {
     progressName = path;
+    progressStage = ProgressStage::Loading;
+    lastProgress = 0.0f;
     tavrel_storage_master_i* master = nullptr;
     const tavrel_storage_master_desc* desc = nullptr;
     const uint8_t r = tavrel_storage_master_open(sys, path.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_ONLY,

@@ -247,6 +247,16 @@ std::string timecodeText(FrameRate rate, double sampleRate, int64_t samples)
     return formatSubframeTimecode(sub, false);
 }
 
+std::string frameTimecodeText(FrameRate rate, double sampleRate, int64_t samples)
+{
+    if (!rate.isValid() || sampleRate == 0.0 || samples < 0)
+        return timecodeText(rate, sampleRate, samples);
+    const SubframeTimecode sub = subframeTimecodeFromSamples(rate, samples, sampleRate, 100);
+    if (!sub.timecode.rate().isValid())
+        return "INVALID";
+    return sub.timecode.toString();
+}
+
 std::string emptyTimecodeText(FrameRate rate)
 {
     return rate.isDropFrame() ? "--:--:--;--" : "--:--:--:--";

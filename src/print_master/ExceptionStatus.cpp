@@ -8,6 +8,7 @@
 #include "print_master/AudioStorage.h"
 #include "print_master/PrintmasterStorage.h"
 #include "print_master/PrintmasterStorageDesc.h"
+#include "print_master/StorageException.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {

@@ -36,30 +36,39 @@ void TavrelMasterFile::log(const std::string& text, uint8_t level) const
 void TavrelMasterFile::load()
 {
     presentations_.clear();
+    // Said in the operator's words: a refused file is simply not a master description.
+    const std::string notOtmf = "The file " + path_.string() + " is not an OTMF master description";
+    auto refuse = [&](const std::string& why) {
+        log(notOtmf + ": " + why, 2);
+        TAVREL_THROW(InvalidMasterFileException());
+    };
     try {
         std::ifstream in(path_);
-        // An unreadable file parses as an empty document, which the key check refuses.
+        // An unreadable file parses as an empty document, which the checks below refuse.
         root_ = std::make_shared<YAML::Node>(in ? YAML::Load(in) : YAML::Node());
-        if (!(*root_)["presentations"]) {
-            log("File " + path_.string() + " missing presentations key", 2);
-            TAVREL_THROW(InvalidMasterFileException());
-        }
-        version_ = tavrel_storage_tmf::Version((*root_)["version"].as<std::string>());
-        switch (tavrel_storage_tmf::checkMasterFileVersion(version_)) {
-        case tavrel_storage_tmf::MasterFileVersionCheck::refused:
-            log(tavrel_storage_tmf::masterFileVersionRefusal(version_), 2);
-            TAVREL_THROW(InvalidMasterFileException());
-        case tavrel_storage_tmf::MasterFileVersionCheck::acceptedNewerRevision:
-            log(tavrel_storage_tmf::newerRevisionWarning, 3);
-            break;
-        case tavrel_storage_tmf::MasterFileVersionCheck::accepted:
-            break;
-        }
-        loaded_ = true;
     } catch (const YAML::Exception& e) {
-        log("Failed to load file: " + e.msg, 2);
-        TAVREL_THROW(InvalidMasterFileException());
+        refuse("line " + std::to_string(e.mark.line + 1) + " cannot be read (" + e.msg + ")");
     }
+    if (!root_->IsMap() || !(*root_)["presentations"])
+        refuse("it has no list of presentations");
+    if (!(*root_)["version"] || !(*root_)["version"].IsScalar())
+        refuse("it states no version");
+    try {
+        version_ = tavrel_storage_tmf::Version((*root_)["version"].as<std::string>());
+    } catch (const YAML::Exception& e) {
+        refuse("its version cannot be read (" + e.msg + ")");
+    }
+    switch (tavrel_storage_tmf::checkMasterFileVersion(version_)) {
+    case tavrel_storage_tmf::MasterFileVersionCheck::refused:
+        log(tavrel_storage_tmf::masterFileVersionRefusal(version_), 2);
+        TAVREL_THROW(InvalidMasterFileException());
+    case tavrel_storage_tmf::MasterFileVersionCheck::acceptedNewerRevision:
+        log(tavrel_storage_tmf::newerRevisionWarning, 3);
+        break;
+    case tavrel_storage_tmf::MasterFileVersionCheck::accepted:
+        break;
+    }
+    loaded_ = true;
 }
 
 std::unique_ptr<YAML::Node> TavrelMasterFile::findEntry(Presentation::PresentationType type) const

@@ -30,6 +30,7 @@
 #include "FileOpens.h"
 #include "iab/decoder/FrameUnpacker.h"
 #include "mxf/ImfIabReader.h"
+#include "DiskBytes.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -62,6 +63,39 @@ std::string quote(const std::string& text)
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// Runs the console program and hands each line it prints on standard output to onLine, with the
+// program's process id, while it runs. The wait status once it has ended; -1 when it did not start.
+int runLineByLine(const std::vector<std::string>& args, const std::function<void(const char*, pid_t)>& onLine)
+{
+    std::vector<std::string> words{VANTOR_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::execv(VANTOR_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    FILE* out = ::fdopen(pipeFds[0], "r");
+    char line[4096];
+    while (std::fgets(line, sizeof line, out))
+        onLine(line, child);
+    std::fclose(out);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
 }
 
 class Console : public ::testing::Test {
@@ -680,16 +714,89 @@ TEST_F(Console, InterruptStopsTheConversionAndRemovesItsOutput)
     const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 40.0);
     const fs::path output = dir_ / "out" / "dub_out.rpl";
     fs::create_directories(output.parent_path());
-    // Interrupted once the conversion itself reports progress (past 33 %); the opening of the
-    // input reports progress of its own before.
-    bool sent = false;
-    const int status = runSignalled({"--pm_in", input, "-o", output.string(), "-f", "rpl", "--target_fps", "25"},
-                                    35, SIGINT, sent);
+    // Interrupt once the conversion itself has reported progress past a third (after its settings
+    // line); the opening of the input reports progress of its own before.
+    bool converting = false, sent = false;
+    const int status = runLineByLine(
+        {"--pm_in", input, "-o", output.string(), "-f", "rpl", "--target_fps", "25"}, [&](const char* line, pid_t child) {
+            int percent = 0;
+            converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+            if (converting && !sent && std::sscanf(line, "Progress - %d %%", &percent) == 1 && percent > 34 &&
+                percent < 60) {
+                ::kill(child, SIGINT);
+                sent = true;
+            }
+        });
     ASSERT_TRUE(sent) << "the conversion finished before it could be interrupted";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_TRUE(fs::is_empty(output.parent_path())) << "no partial output stays behind";
     EXPECT_TRUE(fs::exists(input));
+}
+
+// Each progress line of a conversion tells the share of the output's audio on disk when it is
+// printed: the program is stopped at each line and its output measured.
+TEST_F(Console, ConversionProgressFollowsTheAudioWritten)
+{
+    const std::string input = makeMaster("long.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 12.0);
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    auto bytesUnder = [&] { return vantor_test::bytesUnder(folder); };
+    bool converting = false;
+    std::vector<std::pair<int, uintmax_t>> seen;
+    const int status = runLineByLine({"--pm_in", input, "-o", (folder / "out.tavrel").string(), "--target_fps", "25"},
+                                     [&](const char* line, pid_t child) {
+                                         int percent = 0;
+                                         converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+                                         if (converting && std::sscanf(line, "Progress - %d %%", &percent) == 1) {
+                                             ::kill(child, SIGSTOP);
+                                             seen.emplace_back(percent, bytesUnder());
+                                             ::kill(child, SIGCONT);
+                                         }
+                                     });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const double total = static_cast<double>(bytesUnder());
+    EXPECT_GE(seen.size(), 8u) << "a line at least every tenth";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, 100);
+    EXPECT_LE(seen.front().first, 20) << "the conversion starts from nothing written";
+    for (const auto& [percent, bytes] : seen) {
+        const double share = static_cast<double>(bytes) / total;
+        // Measured a moment after the line, the output may have grown a little since.
+        EXPECT_GE(share, percent / 100.0 - 0.05) << percent << " % printed";
+        EXPECT_LE(share, percent / 100.0 + 0.12) << percent << " % printed";
+    }
+}
+
+// A file named like a master that is no master description is refused once, in words the
+// operator knows, with no exception text of the parser or "Unknown exception" after it.
+TEST_F(Console, AFileThatIsNoMasterDescriptionIsRefusedInPlainWords)
+{
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"Reel 3 notes: the dialogue stem needs another pass.\n", "it has no list of presentations"},
+        {"- one\n- two\n", "it has no list of presentations"},
+        {"version: [\npresentations", "line 2 cannot be read"},
+        {"presentations: []\n", "it states no version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::path input = dir_ / "notes.tavrel";
+        std::ofstream(input) << c.text;
+        const Outcome r = run({"--pm_in", input.string(), "-o", (dir_ / "out.tavrel").string()});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.err.rfind("ERROR: TavrelMasterFile - The file " + input.string() +
+                                  " is not an OTMF master description: " + c.why,
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("operator[]"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.tavrel"));
+    }
 }
 
 TEST_F(Console, RoundTripsThroughAnImfTrackFile)

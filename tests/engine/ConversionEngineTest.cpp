@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DiskBytes.h"
 #include "engine/ConversionEngine.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/FakeMaster.h"
@@ -636,6 +637,56 @@ TEST_F(Engine, RateChangeOnWorkersMatchesOneThread)
     }
 }
 
+// A conversion's progress is the share of its audio on disk when it is reported: reading ahead
+// writes nothing and moves nothing, the final flush takes the last 1 %, and a load has a scale of
+// its own. Same rate and resampled, for every output format.
+TEST_F(Engine, ProgressFollowsTheAudioWritten)
+{
+    const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 8 * 48000);
+    const struct {
+        OutputFormat format;
+        const char* name;
+        FrameRateCode target;
+    } cases[] = {
+        {OutputFormat::MasterFile, "same.tavrel", FrameRateCode::None},
+        {OutputFormat::MasterFile, "faster.tavrel", FrameRateCode::Fps25},
+        {OutputFormat::Rpl, "dub_out.rpl", FrameRateCode::Fps25},
+        {OutputFormat::ImfIab, "imf.mxf", FrameRateCode::Fps25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / "progress" / fs::path(c.name).stem();
+        fs::create_directories(folder);
+        std::vector<std::pair<float, uintmax_t>> seen;
+        client_.onProgressHook = [&](float percent) { seen.emplace_back(percent, vantor_test::bytesUnder(folder)); };
+        ASSERT_EQ(convertFile(input, (folder / c.name).string(), c.format, FrameRateCode::None, c.target), 0)
+            << client_.lastError();
+        client_.onProgressHook = nullptr;
+        const double total = static_cast<double>(vantor_test::bytesUnder(folder));
+        ASSERT_GT(total, 0.0);
+        ASSERT_GE(seen.size(), 10u);
+        EXPECT_FLOAT_EQ(seen.back().first, 100.0f);
+        // The disk is never ahead of the report, and behind it by at most what a writer holds back
+        // (the print-master writer about a second of audio, an eighth of this master).
+        double ahead = 0.0, behind = 0.0;
+        for (const auto& [percent, bytes] : seen) {
+            const double share = static_cast<double>(bytes) / total;
+            ahead = std::max(ahead, share - percent / 100.0);
+            behind = std::max(behind, percent / 100.0 - share);
+        }
+        EXPECT_LT(ahead, 0.03) << "progress lags the audio written";
+        EXPECT_LT(behind, 0.15) << "progress runs ahead of the audio written";
+    }
+
+    // Opening a master reports on a scale of its own, from 0 to 100, whatever came before.
+    client_.progress.clear();
+    ASSERT_EQ(engine_->loadInputMaster(input), 0) << client_.lastError();
+    open_.push_back(engine_->getInputMaster());
+    ASSERT_FALSE(client_.progress.empty());
+    EXPECT_LT(client_.progress.front(), 50.0f);
+    EXPECT_FLOAT_EQ(client_.progress.back(), 100.0f);
+}
+
 TEST_F(Engine, InterruptStopsAndLeavesNoOutput)
 {
     const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 48000);
@@ -952,7 +1003,7 @@ TEST_F(Engine, ImfIabOutputThatFailsOrIsInterruptedLeavesNothingBehind)
         << "10 + result when the conversion did not fail with a report, 20 when the partial output stayed";
     EXPECT_TRUE(fs::is_empty(output.parent_path()));
 
-    // Interrupted half way (the reports of an IMF conversion run from 50 to 100).
+    // Interrupted part way (the reports of a conversion follow the audio written, from 0 to 100).
     client_.onProgressHook = [this](float percent) {
         if (percent > 70.0f)
             engine_->interrupt();

@@ -366,10 +366,10 @@ TEST_F(OtmfMaster, MalformedMasterFilesAreRefused)
         const char* logged;
     };
     const Case cases[] = {
-        {"version: 0.5.1\n", "missing presentations key"},
+        {"version: 0.5.1\n", "is not an OTMF master description: it has no list of presentations"},
         {"version: 0.1\npresentations: []\n", "Invalid file version 0.1, expecting at least 0.2"},
         {"version: 0.6\npresentations: []\n", "Invalid file version 0.6.0, expecting at most 0.5"},
-        {"version: [\npresentations", "Failed to load file: "},
+        {"version: [\npresentations", "is not an OTMF master description: line 2 cannot be read"},
         {"version: 0.5.1\npresentations: []\n", "No Cinema or Home presentations found"},
     };
     for (const Case& c : cases) {

@@ -292,6 +292,8 @@ private:
     std::thread worker_;
     MasterCache masterCache_;
     State state_ = Idle;
+    // The master last loaded into the engine by a successful master load.
+    std::string engineInputPath_;
     // The engine's parallel resampling may report errors from several threads at once.
     std::mutex errorsMutex_;
     std::vector<std::string> collectedErrors_;

@@ -218,10 +218,10 @@ ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate
     }
     const int64_t outStart = static_cast<int64_t>(tavrel_storage::timecode_seconds_to_samples(dst, newStartSeconds, sampleRate));
     ConvertedOutputTimes times;
-    times.start = timecodeText(target, sampleRate, outStart);
-    times.length = timecodeText(target, sampleRate, outLength);
-    times.end = timecodeText(target, sampleRate, outStart + outLength);
-    times.ffoa = outFfoa == -1 ? "Not included" : timecodeText(target, sampleRate, outFfoa);
+    times.start = frameTimecodeText(target, sampleRate, outStart);
+    times.length = frameTimecodeText(target, sampleRate, outLength);
+    times.end = frameTimecodeText(target, sampleRate, outStart + outLength);
+    times.ffoa = outFfoa == -1 ? "Not included" : frameTimecodeText(target, sampleRate, outFfoa);
     return times;
 }
 

@@ -24,12 +24,19 @@ void BackEndProxy::doLoadMaster(std::string path)
     startCollecting();
     delegate_->loadMasterStarted(path);
     MasterLoadResult result = openMaster(path, masterCache_);
-    if (result.status == 0 && result.info)
+    if (result.status == 0 && result.info) {
+        engineInputPath_ = path;
         delegate_->loadMasterFinished(*result.info);
-    else if (result.status == 2)
+        return;
+    }
+    if (result.status == 2)
         delegate_->loadMasterCanceled(path);
     else
         reportCollectedErrors(path);
+    // The engine may have been handed the refused master: it goes back to the one open before.
+    const auto previous = masterCache_.find(engineInputPath_);
+    if (previous != masterCache_.end() && previous->second)
+        engine_->loadInputDescriptor(previous->second.master(), previous->second.description(), engineInputPath_);
 }
 
 MasterLoadResult BackEndProxy::openMaster(std::string path, MasterCache& cache)

@@ -32,7 +32,7 @@
     <name>ApplicationMenuBar</name>
     <message>
         <source>menu:file</source>
-        <translation>File</translation>
+        <translation>&amp;File</translation>
     </message>
     <message>
         <source>menu:new_conversion</source>
@@ -55,6 +55,10 @@
         <translation>Import Master File...</translation>
     </message>
     <message>
+        <source>menu:convert</source>
+        <translation>Convert...</translation>
+    </message>
+    <message>
         <source>menu:close</source>
         <translation>Close</translation>
     </message>
@@ -64,7 +68,7 @@
     </message>
     <message>
         <source>menu:edit</source>
-        <translation>Edit</translation>
+        <translation>&amp;Edit</translation>
     </message>
     <message>
         <source>menu:copy</source>
@@ -88,7 +92,7 @@
     </message>
     <message>
         <source>menu:timeline</source>
-        <translation>Timeline</translation>
+        <translation>&amp;Timeline</translation>
     </message>
     <message>
         <source>menu:trim</source>
@@ -120,7 +124,7 @@
     </message>
     <message>
         <source>menu:view</source>
-        <translation>View</translation>
+        <translation>&amp;View</translation>
     </message>
     <message>
         <source>menu:show_details</source>
@@ -144,7 +148,7 @@
     </message>
     <message>
         <source>menu:help</source>
-        <translation>Help</translation>
+        <translation>&amp;Help</translation>
     </message>
     <message>
         <source>menu:about</source>
@@ -191,10 +195,6 @@
     <message>
         <source>filter:iab_track_files</source>
         <translation>DCP or IMF IAB track files</translation>
-    </message>
-    <message>
-        <source>filter:adm_bwf_files</source>
-        <translation>ADM BWF files</translation>
     </message>
 </context>
 <context>

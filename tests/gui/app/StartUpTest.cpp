@@ -173,8 +173,9 @@ TEST_F(StartUpTest, StartsShowsTheChooserAndSavesAScreenshot)
     EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("Can't start more than one instance")));
     QImage image(shot);
     ASSERT_FALSE(image.isNull()) << run.err.toStdString();
-    EXPECT_GE(image.width(), 1230);
-    EXPECT_GE(image.height(), 520);
+    // At least the window's smallest size.
+    EXPECT_GE(image.width(), 880);
+    EXPECT_GE(image.height(), 480);
     EXPECT_GT(distinctColours(image), 20);
     // Logging went to the data folder's log file.
     EXPECT_TRUE(QFile::exists(QDir(data.path()).filePath("logs/Vantor.log")));

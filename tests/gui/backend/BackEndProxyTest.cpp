@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "DiskBytes.h"
 #include "backend/BackEndProxy.h"
 #include "engine/SpokenLanguages.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -600,6 +601,38 @@ TEST_F(Proxy, ConvertsALoadedMasterAndRemovesTheOutputOnCancel)
                                         "conversionCanceled " + cancelled}));
     EXPECT_EQ(sampleCountOf(done), 96000u);
     EXPECT_TRUE(fs::is_empty(dir_ / "cancelled")) << "the interrupted output leaves nothing behind";
+}
+
+// What the window's bar is given while converting is the share of the output's audio on disk
+// at that moment: nothing for reading ahead, the last hundredth for the flush.
+TEST_F(Proxy, ConversionProgressFollowsTheAudioWritten)
+{
+    const std::string input = writeMaster("in/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 8.0, 3600.0);
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    auto bytesUnder = [&] { return vantor_test::bytesUnder(folder); };
+    std::vector<std::pair<float, uintmax_t>> seen;
+    recorder_.onProgress = [&](const std::string& kind, float fraction) {
+        if (kind == "conversionProgress")
+            seen.emplace_back(fraction, bytesUnder());
+        return true;
+    };
+    BackEndProxy& proxy = start();
+    proxy.loadMaster(input);
+    proxy.convertMaster(input, (folder / "output.tavrel").string(), kRate, 0, -1, 0, 2, 3, "English");
+    finish();
+    ASSERT_EQ(recorder_.count("conversionFinished"), 1u);
+    const double total = static_cast<double>(bytesUnder());
+    ASSERT_GT(total, 0.0);
+    ASSERT_GE(seen.size(), 10u);
+    EXPECT_FLOAT_EQ(seen.back().first, 1.0f);
+    double ahead = 0.0, behind = 0.0;
+    for (const auto& [fraction, bytes] : seen) {
+        ahead = std::max(ahead, static_cast<double>(bytes) / total - fraction);
+        behind = std::max(behind, fraction - static_cast<double>(bytes) / total);
+    }
+    EXPECT_LT(ahead, 0.03) << "the bar lags the audio written";
+    EXPECT_LT(behind, 0.05) << "the bar runs ahead of the audio written";
 }
 
 TEST_F(Proxy, AFailedConversionRemovesItsOutputFiles)

@@ -105,7 +105,8 @@ TEST_F(Loading, AFrameRateMismatchRollsTheWholeBatchBack)
     takeNotifications();
     gw->onLoadMasterStarted("/m/b.tavrel");
     gw->onLoadMasterFinished(makeMaster("/m/b.tavrel", "b.tavrel", k24, 2.0));
-    EXPECT_EQ(takeNotifications(), (QStringList{"error:framerate_mismatch|msg:framerate_mismatch"}));
+    // The message names the master's rate, then the composition's.
+    EXPECT_EQ(takeNotifications(), (QStringList{"error:framerate_mismatch|msg:framerate_mismatch 24 fps 25 fps"}));
     ASSERT_EQ(gw->masterRows().size(), 1);
     EXPECT_EQ(gw->masterRows()[0].filename, "/m/first.tavrel");
     ASSERT_EQ(gw->clipRows().size(), 1);

@@ -51,7 +51,7 @@ protected:
     void TearDown() override { tavrel_storage_sys_destroy(sys); }
 
     // An OTMF master at 24 fps whose every sample tells its channel, its master and its place.
-    std::string writeMaster(const QString& name, double seconds, double start, int seed)
+    std::string writeMaster(const QString& name, double seconds, double start, int seed, uint8_t rate = 2)
     {
         const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -71,8 +71,9 @@ protected:
         if (!m)
             return path;
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = 2;
+        info.video_frame_rate = rate;
         info.start_time_seconds = start;
+        info.ffoa_seconds = start + 0.5;
         tavrel_storage_set_content_info(m, &info);
         const uint64_t samples = static_cast<uint64_t>(seconds * kRate);
         const uint64_t block = kRate / 10;
@@ -131,6 +132,7 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
 {
     const std::string first = writeMaster("first.tavrel", 1.0, 3600.0, 1);
     const std::string second = writeMaster("second.tavrel", 0.5, 0.0, 2);
+    const std::string other = writeMaster("other.tavrel", 0.5, 0.0, 3, TAVREL_STORAGE_VIDEO_FRAME_RATE_25);
     ASSERT_TRUE(QDir(dir.path()).mkpath("out"));
     const QString output = dir.filePath("out/dub_out.rpl");
     const QString shot = dir.filePath("timeline.png");
@@ -142,10 +144,13 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     script.replace("@SECOND@", QString::fromStdString(second));
     script.replace("@OUTPUT@", output);
     script.replace("@SHOT@", shot);
+    script.replace("@OTHER@", QString::fromStdString(other));
     QFile driver(dir.filePath("drive.qml"));
     ASSERT_TRUE(driver.open(QIODevice::WriteOnly));
     driver.write(script.toUtf8());
     driver.close();
+    // The look-ups the window drivers share, beside it.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VANTOR_DRIVER_TOOLS), dir.filePath("driver_tools.js")));
 
     // Images the software renderer still holds when the program quits with its windows open
     // are Qt's own; anything else that leaks still fails the run.
@@ -180,11 +185,16 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     EXPECT_THAT(err, HasSubstr("step: popup Insert silence"));
     EXPECT_THAT(err, HasSubstr("step: timeline of 4 clips, 5 separators, 4 segments"));
     EXPECT_THAT(err, HasSubstr("step: screenshot true"));
-    EXPECT_THAT(err, HasSubstr("step: shown File exported successfully"));
+    EXPECT_THAT(err, HasSubstr("step: shown File exported successfully to " + output.toStdString() + "\n"));
     // Escape cancels the Trim popup, Return applies it: the first clip ends half a second in.
     EXPECT_THAT(err, HasSubstr("step: popup Trim 01:00:00:00 to 01:00:01:00"));
     EXPECT_THAT(err, HasSubstr("step: after Escape 00:00:03:00 (was 00:00:03:00)"));
     EXPECT_THAT(err, HasSubstr("step: after Return 00:00:02:12 (was 00:00:03:00)"));
+    // Nothing cut on the screen: clip times, the masters' FFOA, the details' labels.
+    EXPECT_THAT(err, testing::ContainsRegex("step: cut texts at [0-9]+x[0-9]+ \\[\\]"));
+    EXPECT_THAT(err, HasSubstr("step: cut texts fitted []"));
+    EXPECT_THAT(err, HasSubstr("step: refused Frame rate mismatch: The master you are trying to import is at 25 fps, "
+                               "but the masters in the master files list are at 24 fps."));
 
     // first (a second), half a second of silence, second (half a second), first again.
     const Audio a = read(first);

@@ -281,17 +281,22 @@ TEST_F(ConversionGatewayTest, FfoaMustLieInsideTheMaster)
     EXPECT_TRUE(gw->hasValidOutputParameters());
 }
 
-TEST_F(ConversionGatewayTest, FailedImportAfterASuccessShowsTheEmptyView)
+// A failed open leaves what was open as it was; with nothing open before, the empty view stays.
+TEST_F(ConversionGatewayTest, FailedImportAfterASuccessKeepsTheOpenMaster)
 {
     gw->onLoadMasterStarted(QStringLiteral("/masters/a.tavrel"));
     load(makeMaster(".tavrel", 0, 10 * second, -1));
     EXPECT_TRUE(gw->isConvertEnabled());
+    const QString shown = gw->master().filename;
+    const QString end = gw->convertedOutputEnd();
     notes();
 
     QSignalSpy enabled(gw, &OutputGateway::isConvertEnabledChanged);
     gw->onLoadMasterStarted(QStringLiteral("/masters/b/output.tavrel"));
     gw->onLoadMasterError(QStringLiteral("/masters/b/output.tavrel"), QStringLiteral("first\nsecond"));
-    EXPECT_FALSE(gw->isConvertEnabled());
+    EXPECT_TRUE(gw->isConvertEnabled());
+    EXPECT_EQ(gw->master().filename, shown);
+    EXPECT_EQ(gw->convertedOutputEnd(), end);
     EXPECT_FALSE(gw->isLoading());
     EXPECT_FALSE(gw->enableModalMode());
     EXPECT_EQ(enabled.count(), 2);
@@ -300,6 +305,20 @@ TEST_F(ConversionGatewayTest, FailedImportAfterASuccessShowsTheEmptyView)
     EXPECT_EQ(posted[0].type, 3);
     EXPECT_EQ(posted[0].title, "error:loading_master_error");
     EXPECT_EQ(posted[0].message, "message:loading_master_error b/output.tavrel\n\nfirst\nsecond");
+
+    // A cancelled load keeps it too.
+    gw->onLoadMasterStarted(QStringLiteral("/masters/c.tavrel"));
+    gw->onLoadMasterCanceled(QStringLiteral("/masters/c.tavrel"));
+    EXPECT_TRUE(gw->isConvertEnabled());
+    EXPECT_EQ(gw->master().filename, shown);
+}
+
+TEST_F(ConversionGatewayTest, AFailedFirstImportShowsTheEmptyView)
+{
+    gw->onLoadMasterStarted(QStringLiteral("/masters/b/output.tavrel"));
+    gw->onLoadMasterError(QStringLiteral("/masters/b/output.tavrel"), QStringLiteral("refused"));
+    EXPECT_FALSE(gw->isConvertEnabled());
+    EXPECT_FALSE(gw->isLoading());
 }
 
 TEST_F(ConversionGatewayTest, RoundedFfoaIsAWarning)

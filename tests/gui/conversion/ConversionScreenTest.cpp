@@ -88,7 +88,7 @@ TEST(ConversionScreen, ConvertsAnImportedMasterToAPrintMaster)
     // The picture: kept as an artefact, and never blank.
     QImage image(shot);
     ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), 1230);
+    EXPECT_GE(image.width(), 880);
     EXPECT_GE(image.height(), 400);
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 4)

@@ -51,6 +51,10 @@ ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>
     }
     driver.write(script.toUtf8());
     driver.close();
+    // The look-ups the drivers share, beside them.
+    const QString tools = QFileInfo(driverTemplate).absolutePath() + "/driver_tools.js";
+    QFile::remove(dir.filePath("driver_tools.js"));
+    QFile::copy(tools, dir.filePath("driver_tools.js"));
 
     // Images the software renderer still holds when the program quits are Qt's own; anything
     // else that leaks still fails the run.
@@ -104,12 +108,13 @@ std::string qmlWarnings(const std::string& log)
     return found;
 }
 
-// A picture of the window, kept as an artefact: full size and more than a few colours.
+// A picture of the window, kept as an artefact: at least the window's smallest size (less its
+// menu bar) and more than a few colours.
 void checkPicture(const QString& shot, const QString& artefactName)
 {
     QImage image(shot);
     ASSERT_FALSE(image.isNull()) << shot.toStdString();
-    EXPECT_GE(image.width(), 1230);
+    EXPECT_GE(image.width(), 880);
     EXPECT_GE(image.height(), 400);
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 4)
@@ -169,9 +174,10 @@ TEST_F(ConversionWorkflow, IabMastersLoadConvertAndTheWindowCloses)
     EXPECT_THAT(run.log, HasSubstr("step: opened Conversion"));
     EXPECT_THAT(run.log, HasSubstr("step: import dialog at " + url(dir.filePath("home")).toStdString()));
     EXPECT_THAT(run.log, HasSubstr("step: import again at " + url(reference + "/dcp-iab/").toStdString()));
-    EXPECT_THAT(run.log, HasSubstr("step: import filters All masters (*.tavrel *.otmf *.rpl *.mxf *.wav) | "
+    // Only what can be opened: no ADM BWF, no *.wav.
+    EXPECT_THAT(run.log, HasSubstr("step: import filters All masters (*.tavrel *.otmf *.rpl *.mxf) | "
                                    "OTMF masters (*.tavrel *.otmf) | RPL print masters (*.rpl) | "
-                                   "DCP or IMF IAB track files (*.mxf) | ADM BWF files (*.wav)"));
+                                   "DCP or IMF IAB track files (*.mxf)\n"));
     // Both masters end their loading: the window is usable again.
     EXPECT_THAT(run.log, HasSubstr("step: loaded ia-dcp-24fps-12f.mxf DCP IAB 24 fps, loading false, processing "
                                    "false, finished false, modal false, menus true"));
@@ -180,8 +186,8 @@ TEST_F(ConversionWorkflow, IabMastersLoadConvertAndTheWindowCloses)
     EXPECT_THAT(run.log, HasSubstr("step: formats offered .tavrel, .rpl, .mxf (IMF IAB)"));
     EXPECT_THAT(run.log, HasSubstr("step: loaded ext_5p1_4obj_24.mxf IMF IAB 24 fps, loading false, processing "
                                    "false, finished false, modal false, menus true"));
-    EXPECT_THAT(run.log, HasSubstr("step: finished File exported successfully, loading false, processing false, "
-                                   "finished true"));
+    EXPECT_THAT(run.log, HasSubstr("step: finished File exported successfully to " + output.toStdString() +
+                                   ", loading false, processing false, finished true"));
     EXPECT_THAT(run.log, HasSubstr("step: confirmed, loading false, processing false, finished false, modal "
                                    "false, menus true"));
     EXPECT_THAT(run.log, HasSubstr("step: back at the start screen"));
@@ -231,6 +237,105 @@ TEST_F(ConversionWorkflow, TheRateBoxAndTheOutputAgreeAndAnExistingOutputIsRepla
     const Storage::Read converted = storage.read(output.toStdString(), 0);
     EXPECT_EQ(converted.samples, masterSamples);
     EXPECT_EQ(converted.channels, 8u);
+}
+
+// With the keyboard alone on a 1 024 x 640 screen: every control in the Tab order with its focus
+// ring, Space on the chooser, Return on Convert and Convert in the File menu, Alt+F and F10,
+// the save dialog titled for saving with the name the format needs, nothing off the window or
+// cut at that size and at the smallest, and Ctrl+Q quitting.
+TEST_F(ConversionWorkflow, TheKeyboardAloneReachesEveryControlOnASmallScreen)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const QMap<QString, QString> shots{{"CHOOSER_SHOT", "keyboard_chooser.png"},
+                                       {"LIST_SHOT", "keyboard_rate_list.png"},
+                                       {"CONVERT_SHOT", "keyboard_convert_focused.png"},
+                                       {"MENU_SHOT", "keyboard_file_menu.png"},
+                                       {"SMALL_SHOT", "small_1024x640.png"},
+                                       {"MINIMUM_SHOT", "small_minimum.png"}};
+    QMap<QString, QString> values{{"MASTER_URL", url(master)}};
+    for (auto it = shots.cbegin(); it != shots.cend(); ++it)
+        values[it.key()] = dir.filePath(it.value());
+
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/keyboard_driver.qml"), values, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, Not(HasSubstr("step: error")));
+    EXPECT_THAT(run.log, HasSubstr("step: minimum 880x480"));
+    EXPECT_THAT(run.log, HasSubstr("step: chooser tab conversionCard ring true"));
+    EXPECT_THAT(run.log, HasSubstr("step: space opened Conversion"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab order fileFormatBox true, frameRateBox true, ffoaSwitch true, "
+                                   "TimeCodeField true, convertButton true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: rate list opened from the keyboard: first entry at 0,"));
+    EXPECT_THAT(run.log, HasSubstr("step: return on Convert: save dialog 'Save the converted master as' filters "
+                                   "OTMF master (*.tavrel) name ''"));
+    EXPECT_THAT(run.log, HasSubstr("step: menu Convert Convert...=Ctrl+Shift+E/true/true"));
+    EXPECT_THAT(run.log, HasSubstr("step: menu convert: save dialog 'Save the converted master as' filters "
+                                   "RPL print master (dub_out.rpl) name 'dub_out.rpl'"));
+    EXPECT_THAT(run.log, HasSubstr("step: alt+f opens File true"));
+    EXPECT_THAT(run.log, HasSubstr("step: f10 opens File true"));
+    EXPECT_THAT(run.log, HasSubstr("step: fits 1024x640: off the window [], cut texts []"));
+    EXPECT_THAT(run.log, HasSubstr("step: fits 880x480: off the window [], cut texts []"));
+    EXPECT_THAT(run.log, HasSubstr("step: quit Quit=Ctrl+Q/true/true"));
+    for (auto it = shots.cbegin(); it != shots.cend(); ++it)
+        checkPicture(dir.filePath(it.value()), it.value());
+}
+
+// Refusals and rates in words and numbers the operator knows: a refused file says what it is
+// not and leaves the master open before it as it was; the popup keeps Escape when the main
+// window is activated under it; every time shown follows the rate chosen for a print master,
+// in whole frames; the .mxf times stay clear of their labels; the end names the output.
+TEST_F(ConversionWorkflow, RefusalsKeepTheOpenMasterAndTimesFollowTheChosenRate)
+{
+    Storage storage;
+    const QString first = dir.filePath("first.tavrel");
+    storage.writeMaster(first.toStdString());
+    QDir().mkpath(dir.filePath("rpl"));
+    const QString rpl = dir.filePath("rpl/dub_out.rpl");
+    // Made at 25 fps, starting ten frames past the hour: 9.6 frames at 24 fps.
+    storage.writeMaster(rpl.toStdString(), TAVREL_STORAGE_VIDEO_FRAME_RATE_25, TAVREL_STORAGE_MASTER_TYPE_RPL,
+                        3600.4);
+    ASSERT_FALSE(HasFailure());
+    const QString text = dir.filePath("notes.tavrel");
+    QFile notes(text);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("Reel 3 notes: the dialogue stem needs another pass.\n");
+    notes.close();
+    const QString output = dir.filePath("out/converted.tavrel");
+
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/messages_driver.qml"),
+                                     {{"FIRST_URL", url(first)},
+                                      {"TEXT_URL", url(text)},
+                                      {"RPL_URL", url(rpl)},
+                                      {"OUTPUT_URL", url(output)}},
+                                     dir);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    const std::string loaded = "first.tavrel shown true: start 01:00:00:00, end 01:00:02:00, ffoa 01:00:01:00, "
+                               "duration 00:00:02:00, ffoa field 01:00:01:00";
+    EXPECT_THAT(run.log, HasSubstr("step: loaded " + loaded));
+    EXPECT_THAT(run.log, HasSubstr("step: refused Loading master error: "));
+    EXPECT_THAT(run.log, HasSubstr("The file " + text.toStdString() + " is not an OTMF master description: it has "
+                                   "no list of presentations"));
+    EXPECT_THAT(run.log, Not(HasSubstr("Unknown exception")));
+    EXPECT_THAT(run.log, Not(HasSubstr("operator[]")));
+    EXPECT_THAT(run.log, HasSubstr("step: after the refusal " + loaded));
+    EXPECT_THAT(run.log, HasSubstr("step: escape closed the popup true"));
+    // Opened at 24 fps, the print master's times are whole frames; chosen at 25, every time shown
+    // follows.
+    EXPECT_THAT(run.log, HasSubstr("step: rpl opened at 24: Duration 00:00:02:00, Start time 01:00:00:09, FFOA "
+                                   "--:--:--:--; start 01:00:00:09, end 01:00:02:09, ffoa Not included"));
+    EXPECT_THAT(run.log, HasSubstr("step: rpl at 25: Duration 00:00:02:00, Start time 01:00:00:10, FFOA "
+                                   "--:--:--:--; start 01:00:00:10, end 01:00:02:10, ffoa Not included, duration "
+                                   "00:00:02:00"));
+    EXPECT_THAT(run.log, HasSubstr("end clear of the duration label true"));
+    EXPECT_THAT(run.log, HasSubstr("step: finished File exported successfully to " + output.toStdString()));
+    // No timecode anywhere shows a fraction of a frame.
+    EXPECT_THAT(run.log, Not(testing::ContainsRegex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9][:;][0-9][0-9]\\.")));
 }
 
 }  // namespace

@@ -35,27 +35,33 @@ public:
     ~Storage() { tavrel_storage_sys_destroy(sys_); }
 
     // A 5.1 bed and two objects at 24 fps (or the public rate code given) starting at one
-    // hour; the objects move every 1000 samples, the FFOA lies one second in.
-    void writeMaster(const std::string& path, uint8_t videoFrameRate = TAVREL_STORAGE_VIDEO_FRAME_RATE_24)
+    // hour (or the start given); the objects move every 1000 samples, the FFOA lies one second in.
+    // A print master (masterType RPL, named dub_out.rpl) keeps no rate of its own: it is laid out
+    // at the rate given.
+    void writeMaster(const std::string& path, uint8_t videoFrameRate = TAVREL_STORAGE_VIDEO_FRAME_RATE_24,
+                     uint8_t masterType = TAVREL_STORAGE_MASTER_TYPE_OTMF, double startSeconds = 3600.0)
     {
+        const bool rpl = masterType == TAVREL_STORAGE_MASTER_TYPE_RPL;
         const uint8_t bedTypes[6] = {0, 1, 2, 3, 4, 5};
         std::vector<tavrel_storage_channel_desc> channels;
         for (uint16_t c = 0; c < 6; ++c)
-            channels.push_back({c, bedTypes[c], 0});
+            channels.push_back({c, bedTypes[c], uint16_t(rpl ? 1 : 0)});
         for (uint16_t o = 0; o < 2; ++o)
             channels.push_back({uint16_t(20 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
         tavrel_storage_master_desc desc{};
-        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.master_type = masterType;
         desc.audio_sample_rate_hz = 48000;
         desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
         desc.channel_count = 8;
         desc.channels = channels.data();
         tavrel_storage_master_i* m = nullptr;
         ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+        if (rpl)
+            tavrel_storage_rpl_set_video_frame_rate(videoFrameRate, m);
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
         info.video_frame_rate = videoFrameRate;
-        info.start_time_seconds = 3600.0;
-        info.ffoa_seconds = 3601.0;
+        info.start_time_seconds = startSeconds;
+        info.ffoa_seconds = startSeconds + 1.0;
         tavrel_storage_set_content_info(m, &info);
         std::vector<std::vector<int32_t>> audio(8, std::vector<int32_t>(1000));
         for (uint64_t at = 0; at < masterSamples; at += 1000) {

@@ -255,7 +255,7 @@ Item {
             var group = findByName(mainWindow.contentItem, "finishedGroup")
             if (!text || !group || group.opacity < 1 || !text.visible || gw.processing)
                 return
-            log("finished " + text.text + ", " + screenState())
+            log("finished " + text.text.replace(/\u200b/g, "") + ", " + screenState())
             shoot("@FINISHED_SHOT@", 9)
             break
         case 9:

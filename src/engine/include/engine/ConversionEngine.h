@@ -173,8 +173,10 @@ private:
     bool errorReported = false;  // since the running conversion started
     VantorClient* client;
     std::unique_ptr<IabPreprocessor> preprocessor;
-    uint64_t phase = 1;
-    uint64_t phaseCount = 1;
+    // What the progress reports of the moment measure: an open (its own scale), or a conversion,
+    // whose scale is the audio written; reading ahead adds nothing, the final flush the last 1 %.
+    enum class ProgressStage { Loading, PreBuffering, Writing, Flushing };
+    ProgressStage progressStage = ProgressStage::Loading;
     float lastProgress = 0.0f;
     std::string progressName;
     std::atomic<bool> interrupted{false};

@@ -87,6 +87,8 @@ std::string formatSubframeTimecode(const SubframeTimecode& timecode, bool forceS
 // Time-field texts: "" for an invalid rate or sample rate 0, the dashed text for position -1,
 // "INVALID" for other negative positions, else the label with hundredths when off the boundary.
 std::string timecodeText(FrameRate rate, double sampleRate, int64_t samples);
+// The same texts, but a position inside a frame shows that frame's label: no hundredths.
+std::string frameTimecodeText(FrameRate rate, double sampleRate, int64_t samples);
 std::string emptyTimecodeText(FrameRate rate);
 // -1 for either dashed text; the timecode's exceptions pass through.
 int64_t timecodeTextToSamples(FrameRate rate, double sampleRate, const std::string& text);

@@ -111,12 +111,13 @@ Item {
 
         ClipBoxInfo {
             id: info
+            objectName: "clipInfo"
             x: 10
             y: 5
             width: parent.width - 20
-            clip: true
             isSilence: root.isSilence
-            visible: root.infoVisible
+            // Shown whole or not at all: a timecode is never cut part way through a digit.
+            visible: root.infoVisible && implicitWidth <= width && implicitHeight <= parent.height - 5
         }
 
         Rectangle {

@@ -2,14 +2,15 @@ import QtQuick 2.7
 import "."
 
 // The composition's output bar: format, frame rate, primary master and language, the converted
-// times and Convert.
+// times and Convert; on a narrow window the times and Convert go below the settings.
 Rectangle {
     id: root
 
     property var gateway: application.compositionGateway()
     readonly property var languages: gateway ? gateway.languagesGateway : null
+    readonly property bool stacked: 20 + settings.width + 40 + times.width + 20 + convertButton.width + 20 > width
 
-    height: 95
+    height: stacked ? times.y + times.height + 15 : 95
     color: Style.color.outputViewBg
 
     MouseArea {
@@ -28,8 +29,7 @@ Rectangle {
     Grid {
         id: settings
         x: 20
-        anchors.verticalCenter: parent.verticalCenter
-        anchors.verticalCenterOffset: 10
+        y: 30
         columns: 4
         rowSpacing: 8
         columnSpacing: 10
@@ -41,7 +41,7 @@ Rectangle {
         }
         OrvComboBox {
             objectName: "fileFormatBox"
-            width: 180
+            width: 150
             enabled: !root.gateway.empty
             model: root.gateway.offeredFileFormats
             textRole: "name"
@@ -56,7 +56,7 @@ Rectangle {
         OrvComboBox {
             id: primaryBox
             objectName: "primaryMasterBox"
-            width: 200
+            width: 160
             enabled: !root.gateway.empty
             readOnly: count <= 1
             model: root.gateway.masterNamesFromClips
@@ -71,7 +71,7 @@ Rectangle {
         }
         OrvComboBox {
             objectName: "frameRateBox"
-            width: 180
+            width: 150
             enabled: !root.gateway.empty
             model: root.gateway.frameRates
             textRole: "name"
@@ -85,7 +85,7 @@ Rectangle {
         }
         OrvComboBox {
             objectName: "languageBox"
-            width: 200
+            width: 160
             textEditable: true
             enabled: !root.gateway.empty && root.gateway.outputFormatHasLanguage
             model: root.languages ? root.languages.languages : []
@@ -98,8 +98,8 @@ Rectangle {
 
     Rectangle {
         id: separatorLine
-        anchors.left: settings.right
-        anchors.leftMargin: 20
+        visible: !root.stacked
+        x: settings.x + settings.width + 20
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.margins: 15
@@ -108,15 +108,15 @@ Rectangle {
     }
 
     OutputTimeCodes {
-        anchors.left: separatorLine.right
-        anchors.leftMargin: 20
-        anchors.verticalCenter: parent.verticalCenter
-        anchors.verticalCenterOffset: 10
+        id: times
+        x: root.stacked ? 20 : separatorLine.x + 20
+        y: root.stacked ? settings.y + settings.height + 16 : settings.y + (settings.height - height) / 2
         gateway: root.gateway
         enabled: !root.gateway.empty
     }
 
     OrvButton {
+        id: convertButton
         objectName: "convertButton"
         width: 110
         height: 30

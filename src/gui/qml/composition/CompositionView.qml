@@ -129,6 +129,7 @@ Item {
         progress: root.gateway.progress
         conversionFinished: root.gateway.conversionFinished
         outputFileName: root.gateway.progressViewFileName
+        outputPath: root.gateway.outputPath
         onCanceled: root.gateway.handleCancelConvert()
         onConfirmed: root.gateway.handleConfirmConvert()
     }

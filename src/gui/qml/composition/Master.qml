@@ -56,8 +56,18 @@ Rectangle {
             elide: Text.ElideRight
             color: Style.color.secondaryText
             opacity: Style.opacity.masterCardInfoTextDefault
-            text: root.filetype + " - " + root.samplerate + " - " + root.framerate + " "
-                  + qsTr("label:ffoa") + " " + root.ffoa
+            text: root.filetype + " - " + root.samplerate + " - " + root.framerate
+        }
+
+        // The FFOA on a line of its own, so the format line never cuts it off.
+        OrvText {
+            objectName: "ffoaLine"
+            width: parent.width
+            visible: !root.loading
+            elide: Text.ElideRight
+            color: Style.color.secondaryText
+            opacity: Style.opacity.masterCardInfoTextDefault
+            text: qsTr("label:ffoa") + " " + root.ffoa
         }
 
         Item {

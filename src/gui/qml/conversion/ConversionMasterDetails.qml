@@ -10,6 +10,11 @@ Column {
     // The labels' column is as wide as its widest label, so no label is cut.
     property real labelWidth: 90
 
+    // A path breaks after its separators, never inside a name.
+    function breakable(text) {
+        return String(text).replace(/([\/\\])/g, "$1\u200b")
+    }
+
     Repeater {
         model: detailsGateway.masterDetails
 
@@ -40,8 +45,8 @@ Column {
                 x: root.labelWidth + 10
                 width: row.width - x
                 verticalAlignment: Text.AlignTop
-                wrapMode: Text.WrapAnywhere
-                text: value
+                wrapMode: Text.Wrap
+                text: root.breakable(value)
                 color: "#9fa6a9"
                 opacity: showAlt ? 0 : 1
                 Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
@@ -52,8 +57,8 @@ Column {
                 x: root.labelWidth + 10
                 width: row.width - x
                 verticalAlignment: Text.AlignTop
-                wrapMode: Text.WrapAnywhere
-                text: valueAlt
+                wrapMode: Text.Wrap
+                text: root.breakable(valueAlt)
                 color: "#9fa6a9"
                 opacity: showAlt ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
@@ -66,6 +71,17 @@ Column {
                 text: action
                 color: "#606e75"
                 visible: action !== ""
+                activeFocusOnTab: visible
+                Keys.onPressed: {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                        event.accepted = true
+                        detailsGateway.handleActionClicked(index)
+                    }
+                }
+
+                FocusRing {
+                    gap: 2
+                }
 
                 MouseArea {
                     anchors.fill: parent

@@ -39,6 +39,7 @@ Item {
         }
 
         OrvComboBox {
+            objectName: "sourceRateBox"
             width: 90
             anchors.horizontalCenter: parent.horizontalCenter
             visible: root.gateway && !root.gateway.masterHasReadOnlyFPS

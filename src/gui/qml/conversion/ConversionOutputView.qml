@@ -1,15 +1,39 @@
 import QtQuick 2.7
 import "."
 
-// The output bar: format, frame rate, language, FFOA, the converted times and Convert.
+// The output bar: format, frame rate, language, FFOA, the converted times and Convert. Side by
+// side where the window is wide enough; on a narrow window the times and Convert go below the
+// settings, so nothing is ever pushed off the window.
 Rectangle {
     id: root
 
     property var gateway
     readonly property var languages: gateway ? gateway.languagesGateway : null
+    readonly property bool stacked: 20 + settings.width + 40 + times.width + 20 + convertButton.width + 20 > width
 
-    height: 95
+    height: stacked ? times.y + times.height + 15 : 95
     color: Style.color.outputViewBg
+
+    // What Convert does, from the button or the menu: a warning first when the start will be
+    // trimmed to a whole frame, then the save dialog.
+    function convert() {
+        if (!root.gateway || !root.gateway.convertEnabled)
+            return
+        var trim = root.gateway.samplesTrimmedForFrameBoundaryStart()
+        if (trim > 0) {
+            utility.createPopupDialog(null, "Warning", qsTr("warning:nonframebounded"),
+                                      qsTr("message:masterhasnonframeboundaries %1").arg(trim),
+                                      qsTr("button:trim"), root.confirmConversion,
+                                      qsTr("button:cancel"), function() {})
+        } else {
+            confirmConversion()
+        }
+    }
+
+    function confirmConversion() {
+        if (root.gateway.hasValidOutputParameters())
+            root.gateway.handleConvertOutputFilenameSelector()
+    }
 
     MouseArea {
         anchors.fill: parent
@@ -25,9 +49,9 @@ Rectangle {
 
     Grid {
         id: settings
+        objectName: "outputSettings"
         x: 20
-        anchors.verticalCenter: parent.verticalCenter
-        anchors.verticalCenterOffset: 10
+        y: 30
         columns: 4
         rowSpacing: 8
         columnSpacing: 10
@@ -39,7 +63,7 @@ Rectangle {
         }
         OrvComboBox {
             objectName: "fileFormatBox"
-            width: 180
+            width: 150
             enabled: root.gateway.convertEnabled
             model: root.gateway.offeredFileFormats
             textRole: "name"
@@ -53,6 +77,7 @@ Rectangle {
         }
         OrvComboBox {
             id: languageBox
+            objectName: "languageBox"
             width: 150
             textEditable: true
             enabled: root.gateway.convertEnabled && root.gateway.outputFormatHasLanguage
@@ -69,7 +94,7 @@ Rectangle {
         }
         OrvComboBox {
             objectName: "frameRateBox"
-            width: 180
+            width: 150
             enabled: root.gateway.convertEnabled
             model: root.gateway.frameRates
             textRole: "name"
@@ -82,6 +107,7 @@ Rectangle {
             enabled: root.gateway.convertEnabled && root.gateway.outputFormatHasFfoa
 
             OrvSwitch {
+                objectName: "ffoaSwitch"
                 text: qsTr("switch:ffoa")
                 value: root.gateway.outputFfoaEnabled
                 onClicked: root.gateway.outputFfoaEnabled = !root.gateway.outputFfoaEnabled
@@ -104,18 +130,18 @@ Rectangle {
 
     OrvSeparator {
         id: separatorLine
-        anchors.left: settings.right
-        anchors.leftMargin: 20
+        visible: !root.stacked
+        x: settings.x + settings.width + 20
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.margins: 15
     }
 
     OutputTimeCodes {
-        anchors.left: separatorLine.right
-        anchors.leftMargin: 20
-        anchors.verticalCenter: parent.verticalCenter
-        anchors.verticalCenterOffset: 10
+        id: times
+        objectName: "outputTimes"
+        x: root.stacked ? 20 : separatorLine.x + 20
+        y: root.stacked ? settings.y + settings.height + 16 : settings.y + (settings.height - height) / 2
         gateway: root.gateway
         enabled: root.gateway.convertEnabled
     }
@@ -131,22 +157,6 @@ Rectangle {
         primary: true
         text: qsTr("button:convert")
         enabled: root.gateway.convertEnabled
-
-        function confirmConversion() {
-            if (root.gateway.hasValidOutputParameters())
-                root.gateway.handleConvertOutputFilenameSelector()
-        }
-
-        onClicked: {
-            var trim = root.gateway.samplesTrimmedForFrameBoundaryStart()
-            if (trim > 0) {
-                utility.createPopupDialog(null, "Warning", qsTr("warning:nonframebounded"),
-                                          qsTr("message:masterhasnonframeboundaries %1").arg(trim),
-                                          qsTr("button:trim"), convertButton.confirmConversion,
-                                          qsTr("button:cancel"), function() {})
-            } else {
-                confirmConversion()
-            }
-        }
+        onClicked: root.convert()
     }
 }

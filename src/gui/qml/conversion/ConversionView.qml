@@ -10,6 +10,11 @@ Item {
     property string title: qsTr("title:conversion_view")
     property var gateway: application.conversionGateway()
 
+    // Convert, from the menu as from the button.
+    function convert() {
+        outputView.convert()
+    }
+
     ImportMediaFileDialog {
         id: importDialog
         objectName: "importDialog"
@@ -79,6 +84,7 @@ Item {
         progress: root.gateway.progress
         conversionFinished: root.gateway.conversionFinished
         outputFileName: root.gateway.progressViewFileName
+        outputPath: root.gateway.outputPath
         onCanceled: root.gateway.handleCancelConversion()
         onConfirmed: root.gateway.handleConfirmed()
     }

@@ -10,6 +10,13 @@ Rectangle {
     readonly property var curve: [0.25, 0.1, 0, 1, 1, 1]
     readonly property bool rowsShown: detailsGateway.name !== ""
     readonly property bool silenceShown: detailsGateway.silenceLength !== ""
+    // The labels' column is as wide as its widest label; the values start past it.
+    property real labelWidth: 80
+    readonly property real valueX: 15 + labelWidth + 12
+
+    function fitLabel(width) {
+        labelWidth = Math.max(labelWidth, Math.ceil(width))
+    }
 
     color: Style.color.sidePanelBg
     visible: width !== 0
@@ -52,8 +59,21 @@ Rectangle {
                 delegate: Item {
                     width: clipList.width
                     height: 20
-                    OrvText { x: 15; width: 80; text: field; color: Style.color.secondaryText; elide: Text.ElideRight }
-                    OrvText { x: 120; width: 130; text: value; color: Style.color.primaryText; elide: Text.ElideRight }
+                    OrvText {
+                        x: 15
+                        width: root.labelWidth
+                        text: field
+                        color: Style.color.secondaryText
+                        onImplicitWidthChanged: root.fitLabel(implicitWidth)
+                        Component.onCompleted: root.fitLabel(implicitWidth)
+                    }
+                    OrvText {
+                        x: root.valueX
+                        width: parent.width - x - 15
+                        text: value
+                        color: Style.color.primaryText
+                        elide: Text.ElideRight
+                    }
                 }
             }
 
@@ -93,12 +113,23 @@ Rectangle {
                         enabled: detailsGateway.animateEnabled
                         NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
                     }
-                    OrvText { id: label; x: 15; width: 80; text: field; color: Style.color.secondaryText; verticalAlignment: Text.AlignTop }
+                    OrvText {
+                        id: label
+                        objectName: "detailLabel"
+                        x: 15
+                        width: root.labelWidth
+                        text: field
+                        color: Style.color.secondaryText
+                        verticalAlignment: Text.AlignTop
+                        onImplicitWidthChanged: root.fitLabel(implicitWidth)
+                        Component.onCompleted: root.fitLabel(implicitWidth)
+                    }
                     OrvText {
                         id: valueText
-                        x: 120; width: 130
+                        objectName: "detailValue"
+                        x: root.valueX; width: parent.width - x - 15
                         text: value
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         elide: Text.ElideRight
                         verticalAlignment: Text.AlignTop
                         color: Style.color.primaryText
@@ -107,9 +138,9 @@ Rectangle {
                     }
                     OrvText {
                         id: altText
-                        x: 120; width: 130
+                        x: root.valueX; width: parent.width - x - 15
                         text: valueAlt
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         verticalAlignment: Text.AlignTop
                         color: Style.color.primaryText
                         opacity: showAlt ? 1 : 0
@@ -117,7 +148,7 @@ Rectangle {
                     }
                     OrvText {
                         id: actionText
-                        x: 120
+                        x: root.valueX
                         text: action
                         visible: action !== ""
                         verticalAlignment: Text.AlignTop

@@ -10,6 +10,7 @@ Item {
     property bool conversionFinished: false
     property real progress: 0
     property string outputFileName: ""
+    property string outputPath: ""
     property bool compositionMode: false
 
     signal canceled()
@@ -105,8 +106,8 @@ Item {
         id: finishedGroup
         objectName: "finishedGroup"
         property real offset: -50
-        width: 200
-        height: 110
+        width: Math.min(parent.width - 40, Math.max(200, finishedText.implicitWidth))
+        height: 44 + 12 + finishedText.height + 12 + 24
         anchors.horizontalCenter: parent.horizontalCenter
         y: (parent.height - root.bottomRegionHeight - height) / 2 + offset
         opacity: 0
@@ -120,9 +121,14 @@ Item {
         }
 
         OrvText {
+            id: finishedText
             objectName: "finishedText"
-            anchors.centerIn: parent
-            text: qsTr("label:convert_finished")
+            y: 44 + 12
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            // The path breaks after its separators, never inside a name.
+            text: qsTr("label:convert_finished %1").arg(root.outputPath.replace(/([\/\\])/g, "$1\u200b"))
             color: Style.color.primaryText
         }
 

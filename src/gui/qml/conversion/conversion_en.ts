@@ -270,8 +270,8 @@ Select Trim to skip %1 samples from the start of the input master, and then cont
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>label:convert_finished</source>
-        <translation>File exported successfully</translation>
+        <source>label:convert_finished %1</source>
+        <translation>File exported successfully to %1</translation>
     </message>
     <message>
         <source>button:back_to_timeline</source>
@@ -292,12 +292,20 @@ Select Trim to skip %1 samples from the start of the input master, and then cont
 <context>
     <name>SaveMasterFileDialog</name>
     <message>
-        <source>title:choose_file</source>
-        <translation>Choose a file</translation>
+        <source>title:save_converted_master</source>
+        <translation>Save the converted master as</translation>
     </message>
     <message>
-        <source>filter:tavrel_files</source>
-        <translation>tavrel files</translation>
+        <source>filter:otmf_master</source>
+        <translation>OTMF master</translation>
+    </message>
+    <message>
+        <source>filter:rpl_print_master</source>
+        <translation>RPL print master</translation>
+    </message>
+    <message>
+        <source>filter:imf_iab_track_file</source>
+        <translation>IMF IAB track file</translation>
     </message>
 </context>
 <context>

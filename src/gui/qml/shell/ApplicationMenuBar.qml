@@ -35,6 +35,12 @@ MenuBar {
     readonly property bool clipIsSilence: isComposition && currentGateway && currentGateway.selectedClipIsSilence === true
 
     onNonModalModeChanged: application.enableMainWindowCloseButton(nonModalMode)
+
+    // F10 opens the first menu, as Alt and a menu's underlined letter open that menu.
+    function openFirstMenu() {
+        if (menus.length > 0 && menus[0].enabled)
+            menus[0].__action.trigger()
+    }
     onLoadingRplInProgressChanged: console.log("loadingRplInProgress: " + loadingRplInProgress)
 
     function dismissPopup() {
@@ -85,6 +91,15 @@ MenuBar {
             shortcut: bar.enableShortCuts && visible ? "Ctrl+I" : ""
             onTriggered: if (visible) { bar.dismissPopup(); bar.currentGateway.handleMenuImportMedia() }
         }
+        MenuItem {
+            objectName: "convertItem"
+            text: qsTr("menu:convert")
+            visible: bar.isConversion
+            enabled: bar.isConversion && bar.currentGateway !== null && bar.currentGateway.convertEnabled === true
+                     && bar.allowLoadingMasters
+            shortcut: bar.enableShortCuts && visible ? "Ctrl+Shift+E" : ""
+            onTriggered: if (visible && bar.window.selectedView) bar.window.selectedView.convert()
+        }
         MenuSeparator { visible: bar.isComposition || bar.isConversion }
         MenuItem {
             text: qsTr("menu:close")
@@ -93,9 +108,11 @@ MenuBar {
             onTriggered: if (visible) bar.window.closeSequence()
         }
         MenuItem {
+            objectName: "quitItem"
             text: qsTr("menu:quit")
             visible: !bar.isWindows
-            shortcut: bar.enableShortCuts ? StandardKey.Quit : ""
+            // Linux desktop programs quit on Ctrl+Q, whatever the platform theme binds.
+            shortcut: bar.enableShortCuts && visible ? "Ctrl+Q" : ""
             onTriggered: if (visible) bar.window.quitSequence()
         }
     }

@@ -1,20 +1,29 @@
 import QtQuick 2.7
 import "."
 
-// A raised card with an image, an action button and an explanation.
+// A raised card with an image, an action button and an explanation. Tab reaches it; Return,
+// Enter or Space press it while it has the focus, which raises it as a pointer over it does.
 Item {
     id: card
 
     property alias imageSource: image.source
     property alias actionText: actionLabel.text
     property alias infoText: infoLabel.text
-    readonly property bool hovered: cardMouse.containsMouse || buttonMouse.containsMouse
+    readonly property bool hovered: cardMouse.containsMouse || buttonMouse.containsMouse || activeFocus
     readonly property bool pressed: cardMouse.pressed || buttonMouse.pressed
 
     signal clicked()
 
     width: 270
     height: 300
+    activeFocusOnTab: true
+
+    Keys.onPressed: {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            event.accepted = true
+            card.clicked()
+        }
+    }
 
     Item {
         id: body
@@ -95,5 +104,9 @@ Item {
             wrapMode: Text.WordWrap
             color: "#a0a6a9"
         }
+    }
+
+    FocusRing {
+        radius: 12
     }
 }

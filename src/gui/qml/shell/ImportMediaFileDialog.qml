@@ -6,12 +6,11 @@ FileDialog {
     title: qsTr("title:choose_file")
     selectExisting: true
     selectFolder: false
-    // One filter for every kind of master, then each kind under its own name.
-    nameFilters: [qsTr("filter:all_masters") + " (*.tavrel *.otmf *.rpl *.mxf *.wav)",
+    // One filter for every kind of master that can be opened, then each kind under its own name.
+    nameFilters: [qsTr("filter:all_masters") + " (*.tavrel *.otmf *.rpl *.mxf)",
                   qsTr("filter:otmf_masters") + " (*.tavrel *.otmf)",
                   qsTr("filter:rpl_masters") + " (*.rpl)",
-                  qsTr("filter:iab_track_files") + " (*.mxf)",
-                  qsTr("filter:adm_bwf_files") + " (*.wav)"]
+                  qsTr("filter:iab_track_files") + " (*.mxf)"]
     onVisibleChanged: {
         if (application.currentGateway)
             application.currentGateway.enableModalMode = visible

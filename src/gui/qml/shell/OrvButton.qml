@@ -1,7 +1,8 @@
 import QtQuick 2.7
 import "."
 
-// A push button: at least 80 wide, 20 wider than its text.
+// A push button: at least 80 wide, 20 wider than its text. Tab reaches it; Return, Enter or
+// Space press it while it has the focus.
 Rectangle {
     id: root
 
@@ -19,6 +20,14 @@ Rectangle {
     border.width: 1
     border.color: Style.color.buttonBorder
     opacity: enabled ? 1 : 0.3
+    activeFocusOnTab: enabled && visible
+
+    Keys.onPressed: {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            event.accepted = true
+            root.clicked()
+        }
+    }
     color: {
         if (press)
             return primary ? Style.color.buttonBgPrimaryPressed : Style.color.buttonBgRegularPressed
@@ -44,4 +53,6 @@ Rectangle {
             root.clicked()
         }
     }
+
+    FocusRing {}
 }

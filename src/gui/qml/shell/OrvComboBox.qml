@@ -156,6 +156,8 @@ ComboBox {
         selectionColor: Style.color.dataEntryTextSelectionBg
         selectedTextColor: Style.color.dataEntryTextSelection
         Component.onCompleted: text = control.elidedShownText()
+        // A shortened text shows from its start, not scrolled to where the cursor was left.
+        onTextChanged: if (!activeFocus) cursorPosition = 0
 
         onActiveFocusChanged: {
             if (activeFocus) {
@@ -268,6 +270,11 @@ ComboBox {
                                                   : hoverArea.containsMouse && !field.activeFocus
                                                     ? control.hoveredBackgroundColor : control.enabledBackgroundColor
         Behavior on color { ColorAnimation { duration: Style.animationTiming.colorChange } }
+
+        FocusRing {
+            target: control
+            visible: control.activeFocus || field.activeFocus
+        }
     }
 
     delegate: ItemDelegate {

@@ -17,6 +17,14 @@ Item {
     height: 24
     width: label.implicitWidth + 40
     opacity: enabled ? 1 : 0.5
+    activeFocusOnTab: enabled && visible
+
+    Keys.onPressed: {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            event.accepted = true
+            root.clicked()
+        }
+    }
 
     OrvText {
         id: label
@@ -57,4 +65,6 @@ Item {
         hoverEnabled: true
         onClicked: root.clicked()
     }
+
+    FocusRing {}
 }

@@ -37,5 +37,9 @@ TimeCodeField {
         border.color: field.readOnly ? Style.color.dataEntryBorderReadOnlyState
                                           : field.activeFocus ? Style.color.dataEntryBorderFocusedState
                                                               : Style.color.dataEntryBorderDefaultState
+
+        FocusRing {
+            target: field
+        }
     }
 }

@@ -137,6 +137,8 @@ QtObject {
         readonly property color warningText: p.warningText
         readonly property color errorText: p.errorText
         readonly property color buttonText: p.primaryText
+        // The ring around the control that has the keyboard focus.
+        readonly property color focusRing: p.accentBgHoverState
         readonly property color buttonBgPrimaryPressed: p.accentBgPressedState
         readonly property color buttonBgPrimaryHovered: p.accentBgHoverState
         readonly property color buttonBgPrimaryDefault: p.accentBgDefaultState

@@ -23,6 +23,7 @@ QtObject {
             cancelMethod: cancelMethod || null
         })
         popup.show()
+        popup.requestActivate()
         return popup
     }
 

@@ -13,16 +13,39 @@ Classic.ApplicationWindow {
     property var notificationDialog: null
     property var notification: notificationGateway.notification
 
-    width: 1230
-    height: 520
-    minimumWidth: 1230
-    minimumHeight: 520
+    // Fits a 1024 x 640 screen, and at twice the scale its minimum fits 1920 x 1080; it opens
+    // as large as the screen allows up to its full size.
+    minimumWidth: 880
+    minimumHeight: 480
+    width: Math.max(minimumWidth, Math.min(1230, Screen.desktopAvailableWidth))
+    height: Math.max(minimumHeight, Math.min(640, Screen.desktopAvailableHeight))
     color: Style.color.applicationWindowBg
     title: selectedView && selectedView.title ? selectedView.title : qsTr("title:vantor")
 
     menuBar: ApplicationMenuBar {
         id: menus
         window: window
+    }
+
+    Shortcut {
+        sequence: "F10"
+        enabled: menus.nonModalMode
+        onActivated: menus.openFirstMenu()
+    }
+
+    // A dialog of the program keeps the keyboard: when the window under it is activated (a window
+    // manager hands the focus back once another window closes), the dialog takes it again, or
+    // Return and Escape would go to a window that cannot take them.
+    onActiveChanged: {
+        if (!active)
+            return
+        var dialogs = [notificationDialog, utility.popup, aboutBoxDialog]
+        for (var i = 0; i < dialogs.length; ++i) {
+            if (dialogs[i] && dialogs[i].visible) {
+                dialogs[i].requestActivate()
+                return
+            }
+        }
     }
 
     Component.onCompleted: {
@@ -35,8 +58,10 @@ Classic.ApplicationWindow {
         if (!notification)
             return
         notificationDialog = notificationComponent.createObject(null, { notification: notification })
-        if (notificationDialog)
+        if (notificationDialog) {
             notificationDialog.show()
+            notificationDialog.requestActivate()
+        }
     }
 
     // The title-bar button never closes the window by itself.

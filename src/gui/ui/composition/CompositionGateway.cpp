@@ -472,8 +472,7 @@ void CompositionGateway::handleConfirmConvert() { confirmConversion(); }
 
 void CompositionGateway::onConversionStarted(QString path)
 {
-    setProgressViewFileName(QFileInfo(path).fileName());
-    startProcessing();
+    startProcessing(path);
 }
 
 void CompositionGateway::onConversionProgress(QString, float progress)

@@ -433,7 +433,10 @@ void CompositionGateway::onLoadMasterFinished(Master master)
     } else {
         cancelLoadingMasters();
         if (rateMismatch)
-            notify(Error, tr("error:framerate_mismatch"), tr("msg:framerate_mismatch"));
+            notify(Error, tr("error:framerate_mismatch"),
+                   tr("msg:framerate_mismatch %1 %2")
+                       .arg(QString::fromUtf8(master.frameRate.displayName()),
+                            QString::fromUtf8(compositionFrameRate_.displayName())));
         else if (sampleRateMismatch)
             notify(Error, tr("error:samplerate_mismatch"), tr("msg:samplerate_mismatch"));
         else

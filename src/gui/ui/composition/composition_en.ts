@@ -8,8 +8,8 @@
         <translation>Frame rate mismatch</translation>
     </message>
     <message>
-        <source>msg:framerate_mismatch</source>
-        <translation>The master you are trying to import has a frame rate that is different from the frame rate of the masters in the master files list.</translation>
+        <source>msg:framerate_mismatch %1 %2</source>
+        <translation>The master you are trying to import is at %1, but the masters in the master files list are at %2.</translation>
     </message>
     <message>
         <source>error:samplerate_mismatch</source>

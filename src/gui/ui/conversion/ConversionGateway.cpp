@@ -95,8 +95,19 @@ void ConversionGateway::setSelectedSourceFrameRateIdx(int index)
     }
     master_.frameRate = value;
     emit sourceFrameRateChanged();
+    // Every time shown follows the rate chosen for the master: its details, the FFOA on the new
+    // frame grid, and the output panel.
+    if (DetailsGateway* details = detailsGateway()) {
+        details->showConversionMasterDetails(master_);
+    }
+    if (outputFfoaEnabled()) {
+        setOutputFfoaSamples(snapSamplesToFrameWithLimit(value, sampleRate(), master_.ffoa, master_.start));
+        emit outputFfoaChanged();
+    }
     const int outputIndex = indexOfRate(frameRates(), value);
     setSelectedFrameRateIdx(outputIndex < 0 ? 0 : outputIndex);
+    emit outputFfoaInSourceFpsChanged();
+    refreshConvertedOutputTimes();
 }
 
 QString ConversionGateway::sourceFrameRate() const
@@ -233,18 +244,25 @@ void ConversionGateway::finishLoading()
     }
 }
 
-void ConversionGateway::onLoadMasterCanceled(const QString& /*filename*/)
+// A load that did not end leaves the master open before it, if any, as it was.
+void ConversionGateway::keepPreviousMaster()
 {
-    convertEnabled_ = false;
+    convertEnabled_ = !master_.filename.isEmpty();
     emit isConvertEnabledChanged();
     resetLoading();
+    if (convertEnabled_) {
+        refreshConvertedOutputTimes();
+    }
+}
+
+void ConversionGateway::onLoadMasterCanceled(const QString& /*filename*/)
+{
+    keepPreviousMaster();
 }
 
 void ConversionGateway::onLoadMasterError(const QString& filename, const QString& errorString)
 {
-    convertEnabled_ = false;
-    emit isConvertEnabledChanged();
-    resetLoading();
+    keepPreviousMaster();
     notify(Error, tr("error:loading_master_error"),
            tr("message:loading_master_error") + QLatin1Char(' ') + masterDisplayName(filename) +
                QStringLiteral("\n\n") + errorString);
@@ -306,8 +324,8 @@ bool ConversionGateway::hasValidOutputParameters()
     if (!outputFfoaEnabled() || (master_.start <= outputFfoaSamples() && outputFfoaSamples() < master_.end)) {
         return true;
     }
-    const QString start = QString::fromStdString(timecodeText(master_.frameRate, sampleRate(), master_.start));
-    const QString end = QString::fromStdString(timecodeText(master_.frameRate, sampleRate(), master_.end));
+    const QString start = QString::fromStdString(frameTimecodeText(master_.frameRate, sampleRate(), master_.start));
+    const QString end = QString::fromStdString(frameTimecodeText(master_.frameRate, sampleRate(), master_.end));
     notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
     return false;
 }
@@ -352,8 +370,7 @@ void ConversionGateway::handleConvertMaster(const QUrl& url)
 
 void ConversionGateway::onConversionStarted(const QString& filename)
 {
-    setProgressViewFileName(QFileInfo(filename).fileName());
-    startProcessing();
+    startProcessing(filename);
 }
 
 void ConversionGateway::onConversionProgress(const QString& /*filename*/, float progress)

@@ -87,6 +87,7 @@ signals:
 private:
     DetailsGateway* detailsGateway() const;
     void refreshConvertedOutputTimes();
+    void keepPreviousMaster();
     void loadMasterFromUrl(const QUrl& url);
 
     bool convertEnabled_ = false;

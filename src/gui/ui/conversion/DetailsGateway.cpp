@@ -16,7 +16,7 @@ constexpr int shownBeds = 5;
 
 QString timecode(const Master& master, int64_t samples)
 {
-    return QString::fromStdString(timecodeText(master.frameRate, master.sampleRate, samples));
+    return QString::fromStdString(frameTimecodeText(master.frameRate, master.sampleRate, samples));
 }
 
 // The type text the delegate gives IMF IAB masters: its translation, or the English text when the
@@ -118,7 +118,7 @@ void DetailsGateway::buildClipDetails(const Clip& clip)
     clearDetails();
     if (clip.isSilence) {
         silenceLength_ = QString::fromStdString(
-            timecodeText(clip.frameRate, clip.sampleRate, clip.trimmedEnd - clip.trimmedStart));
+            frameTimecodeText(clip.frameRate, clip.sampleRate, clip.trimmedEnd - clip.trimmedStart));
         emit infoChanged();
         return;
     }

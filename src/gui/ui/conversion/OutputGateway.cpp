@@ -201,7 +201,7 @@ QString OutputGateway::outputFfoa() const
 QString OutputGateway::outputFfoaText(FrameRate rate) const
 {
     if (outputFormatHasFfoa() && outputFfoaEnabled_) {
-        return QString::fromStdString(timecodeText(rate, sampleRate_, outputFfoaSamples_));
+        return QString::fromStdString(frameTimecodeText(rate, sampleRate_, outputFfoaSamples_));
     }
     return emptyTimecode(rate);
 }
@@ -389,8 +389,10 @@ void OutputGateway::startLoading(int intervalMs)
     progressTimer_.start(intervalMs);
 }
 
-void OutputGateway::startProcessing()
+void OutputGateway::startProcessing(const QString& outputPath)
 {
+    outputPath_ = QDir::toNativeSeparators(outputPath);
+    setProgressViewFileName(QFileInfo(outputPath).fileName());
     progress_ = 0.0f;
     animatedProgress_ = 0.0f;
     reportedProgress_ = 0.0f;

@@ -91,6 +91,8 @@ class OutputGateway : public QObject {
     Q_PROPERTY(QString convertedOutputLength READ convertedOutputLength NOTIFY outputConvertedTimesChanged)
     Q_PROPERTY(bool invalidOutputFfoa READ invalidOutputFfoa NOTIFY outputConvertedTimesChanged)
     Q_PROPERTY(QString progressViewFileName READ progressViewFileName NOTIFY progressViewFileNameChanged)
+    // Where the conversion under way, or just finished, writes.
+    Q_PROPERTY(QString outputPath READ outputPath NOTIFY progressViewFileNameChanged)
     Q_PROPERTY(bool loading READ isLoading NOTIFY loadingChanged)
     Q_PROPERTY(bool processing READ isProcessing NOTIFY processingChanged)
     Q_PROPERTY(bool conversionFinished READ isConversionFinished NOTIFY conversionFinishedChanged)
@@ -141,6 +143,7 @@ public:
     QString convertedOutputLength() const { return convertedOutputLength_; }
     bool invalidOutputFfoa() const;
     QString progressViewFileName() const { return progressViewFileName_; }
+    QString outputPath() const { return outputPath_; }
     bool isLoading() const { return loading_; }
     bool isProcessing() const { return processing_; }
     bool isConversionFinished() const { return conversionFinished_; }
@@ -161,7 +164,8 @@ public:
     void startLoading(int intervalMs);
     // The load has ended (its finished signal): the bar shows it full and loading ends.
     void endLoading();
-    void startProcessing();
+    // A conversion to outputPath has started.
+    void startProcessing(const QString& outputPath);
     void updateProgress();
     void markConversionFinished();
     void confirmConversion();
@@ -231,6 +235,7 @@ private:
     QString convertedOutputFfoa_;
     QString convertedOutputLength_;
     QString progressViewFileName_;
+    QString outputPath_;
     bool loading_ = false;
     bool processing_ = false;
     bool conversionFinished_ = false;

@@ -8,6 +8,7 @@
 #include "ui/conversion/DetailsGateway.h"
 #include "ui/shell/NotificationGateway.h"
 #include "ui/shell/QDashRect.h"
+#include "ui/shell/SaveFileDialog.h"
 #include "ui/shell/TimeCodeField.h"
 #include "ui/shell/VersionGateway.h"
 #include "ui/values/BackEndProxyDelegate.h"
@@ -26,6 +27,7 @@ void registerQmlTypes()
     qmlRegisterType<TimeCodeField>(kComponentModule, 1, 0, "TimeCodeField");
     qmlRegisterType<QNotification>(kComponentModule, 1, 0, "QNotification");
     qmlRegisterType<QDashRect>(kComponentModule, 1, 0, "DashRect");
+    qmlRegisterType<SaveFileDialog>(kComponentModule, 1, 0, "SaveFileDialog");
 }
 
 Application::Application()

@@ -55,7 +55,14 @@ public:
     bool isChooser() const { return !compositionGateway_ && !conversionGateway_; }
     bool isComposition() const { return compositionGateway_ != nullptr; }
     bool isConversion() const { return conversionGateway_ != nullptr; }
-    bool isWindows() const { return true; }
+    bool isWindows() const
+    {
+#ifdef Q_OS_WIN
+        return true;
+#else
+        return false;
+#endif
+    }
     QObject* versionGatewayObject() const;
 
     BackEndProxyDelegate* delegate() const { return delegate_.get(); }

@@ -38,6 +38,8 @@ TimeCodeField::TimeCodeField(QQuickItem* parent) : QQuickItem(parent)
 {
     setAcceptedMouseButtons(Qt::AllButtons);
     setObjectName(QStringLiteral("TimeCodeField"));
+    // A field for typing: it has its place in the Tab order.
+    setActiveFocusOnTab(true);
     refresh();
 }
 

@@ -214,7 +214,7 @@ void BackEndProxyDelegate::loadMasterFinished(const MasterInfo& info)
     emit doLoadMasterFinished(master);
     if (master.ffoa != info.ffoaSamples)
         emit doLoadMasterWarningFfoaRounded(
-            master.filename, QString::fromStdString(timecodeText(master.frameRate, master.sampleRate, master.ffoa)));
+            master.filename, QString::fromStdString(frameTimecodeText(master.frameRate, master.sampleRate, master.ffoa)));
 }
 
 void BackEndProxyDelegate::loadMasterError(const std::string& fileName, BackEndError error)

@@ -50,7 +50,7 @@ QVariant ListRoles<Master>::data(const Master& master, int role)
         return QString::number(static_cast<qint64>(std::trunc(master.sampleRate / 1000.0))) +
                QLatin1String(" kHz");
     case MasterFfoaRole:
-        return QString::fromStdString(timecodeText(master.frameRate, master.sampleRate, master.ffoa));
+        return QString::fromStdString(frameTimecodeText(master.frameRate, master.sampleRate, master.ffoa));
     case MasterSpokenLanguageRole:
         return master.spokenLanguage;
     case MasterLoadingRole:
