@@ -56,6 +56,7 @@ struct QuietClient : VantorClient {
 
 struct Run {
     double seconds = 0.0;
+    double cpuSeconds = 0.0;  // user + system of the child and its threads
     long maxRssKiB = 0;
     int status = -1;
 };
@@ -76,6 +77,8 @@ Run inChild(const std::function<int()>& f)
     ::wait4(child, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.maxRssKiB = usage.ru_maxrss;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -294,8 +297,10 @@ int main(int argc, char** argv)
     const bool rateOnly = rowsEnv && std::string(rowsEnv) == "rate";
     const FpsRatioTables tables;
 
-    std::printf("%-7s %-4s %-22s %9s %9s %8s %9s %10s\n", "minutes", "run", "job", "seconds", "MB/s", "ratio",
-                "maxrss", "GB in");
+    // cpu s: CPU seconds of the job (all its threads); on a loaded machine they tell a job that did
+    // more work from one that had fewer cores.
+    std::printf("%-7s %-4s %-22s %9s %9s %8s %9s %10s %8s\n", "minutes", "run", "job", "seconds", "MB/s", "ratio",
+                "maxrss", "GB in", "cpu s");
     int failed = 0;
     for (double length : minutes) {
         const fs::path rplIn = root / "rpl";
@@ -330,8 +335,9 @@ int main(int argc, char** argv)
         }
         for (int r = 0; r < runs; ++r) {
             auto line = [&](const std::string& job, const Run& run, double ratio, uint64_t bytes) {
-                std::printf("%-7g %-4d %-22s %9.2f %9.1f %8.3f %8ldK %10.2f\n", length, r + 1, job.c_str(),
-                            run.seconds, double(bytes) / 1e6 / run.seconds, ratio, run.maxRssKiB, double(bytes) / 1e9);
+                std::printf("%-7g %-4d %-22s %9.2f %9.1f %8.3f %8ldK %10.2f %8.1f\n", length, r + 1, job.c_str(),
+                            run.seconds, double(bytes) / 1e6 / run.seconds, ratio, run.maxRssKiB, double(bytes) / 1e9,
+                            run.cpuSeconds);
                 std::fflush(stdout);
             };
             auto copyOf = [&](const fs::path& folder) {
