@@ -195,8 +195,8 @@ int ConversionEngine::convertFramesResampled()
                 break;
             }
             slot.last = readFrames + read >= total;
-            resamplers.submit(slot.in.rows.data(), slot.out.rows.data(), slot.in.channelCount, slot.out.frameCapacity,
-                              read, slot.last);
+            // Only the frames made are written: nothing past them needs zeroing.
+            resamplers.submit(slot.in.rows.data(), slot.out.rows.data(), slot.in.channelCount, 0, read, slot.last);
             repeats.apply(records, readFrames);
             preprocessor->filterRecords(records.data(), records.size(), slot.records);
             preprocessor->process(*inputDesc, outputDesc, slot.records);
@@ -210,7 +210,6 @@ int ConversionEngine::convertFramesResampled()
         Slot& slot = slots[(nextSlot + slots.size() - resamplers.inFlight()) % slots.size()];
         const int32_t made = resamplers.collect();
         const uint64_t generated = made > 0 ? static_cast<uint64_t>(made) : 0;
-        slot.out.zeroTail(generated);
         // A resampler that failed has reported; the conversion must not finish as if it had not.
         if (resamplers.hasFailed())
             return 1;
@@ -375,8 +374,9 @@ int ConversionEngine::convertFramesResampledImfIab()
             }
             slot.read = read;
             slot.ended = readFrames + read >= toRead;
-            resamplers.submit(slot.in.rows.data(), slot.resampled.rows.data(), slot.in.channelCount,
-                              slot.resampled.frameCapacity, read, slot.ended);
+            // The frames take exactly the samples made: nothing past them needs zeroing.
+            resamplers.submit(slot.in.rows.data(), slot.resampled.rows.data(), slot.in.channelCount, 0, read,
+                              slot.ended);
             repeats.apply(records, trimmedSamples + readFrames);
             preprocessor->filterRecords(records.data(), records.size(), slot.records);
             preprocessor->process(*inputDesc, outputDesc, slot.records);
