@@ -2,13 +2,17 @@
 // per frame) through the engine, each against its anchor measured in the same run:
 //   RPL -> OTMF, OTMF -> RPL and OTMF -> IMF at the same rate against a plain copy of the input's
 //   files (copy_file of each, then sync, as `cp -r` does);
-//   24 -> 25 fps (best quality) against plain libsamplerate with the best sinc on all cores over
-//   the same channels and length (one converter per core, the channels shared out among them).
+//   rate changes through vantor_cli (best quality), RPL -> OTMF and OTMF -> OTMF, 24 -> 25 and
+//   23.976 -> 24 fps, against plain libsamplerate with the best sinc on all cores over the same
+//   channels, length and ratio, in both of its layouts: one converter per core with the channels
+//   shared out among them (16 each on 8 cores), and converters of 4 channels shared out among
+//   the cores. A rate change's ratio is against the faster layout of that run.
 // Every run is a child process, so its peak resident size (ru_maxrss) is its own; two or more
 // lengths show whether memory stays flat. The ratio is the anchor's time over the job's.
 // Usage: bench_engine_conversion [minutes...] (default 2). Environment: VANTOR_BENCH_DIR (default
-// /tmp/engine_conversion_bench), VANTOR_BENCH_RUNS (runs per length, default 1). Everything is
-// deleted after its length, unless VANTOR_BENCH_KEEP is set (the inputs then stay for profiling).
+// /tmp/engine_conversion_bench), VANTOR_BENCH_RUNS (runs per length, default 1),
+// VANTOR_BENCH_ROWS=rate for the rate changes only. Everything is deleted after its length, unless
+// VANTOR_BENCH_KEEP is set (the inputs then stay for profiling).
 
 #include <samplerate.h>
 #include <sys/resource.h>
@@ -21,11 +25,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/ConversionEngine.h"
+#include "engine/FpsRatioTables.h"
 #include "engine/StorageSystem.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -49,6 +56,7 @@ struct QuietClient : VantorClient {
 
 struct Run {
     double seconds = 0.0;
+    double cpuSeconds = 0.0;  // user + system of the child and its threads
     long maxRssKiB = 0;
     int status = -1;
 };
@@ -69,11 +77,14 @@ Run inChild(const std::function<int()>& f)
     ::wait4(child, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.maxRssKiB = usage.ru_maxrss;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
 
-int writeInput(const fs::path& rpl, uint64_t samples)
+// An RPL or OTMF master; video_frame_rate 2 for 24 fps, 1 for 23.976.
+int writeInput(const fs::path& path, uint64_t samples, uint8_t masterType, uint8_t videoFrameRate)
 {
     StorageSystem storage;
     if (storage.init() != 0)
@@ -84,16 +95,16 @@ int writeInput(const fs::path& rpl, uint64_t samples)
     for (uint16_t o = 0; o < kObjects; ++o)
         channels.push_back({uint16_t(kBeds + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
     tavrel_storage_master_desc desc{};
-    desc.master_type = TAVREL_STORAGE_MASTER_TYPE_RPL;
+    desc.master_type = masterType;
     desc.audio_sample_rate_hz = kRate;
     desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
     desc.channel_count = kChannels;
     desc.channels = channels.data();
     tavrel_storage_master_i* m = nullptr;
-    if (tavrel_storage_master_create(storage.handle(), rpl.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &desc, &m) != 0)
+    if (tavrel_storage_master_create(storage.handle(), path.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &desc, &m) != 0)
         return 2;
     tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-    info.video_frame_rate = 2;
+    info.video_frame_rate = videoFrameRate;
     tavrel_storage_set_content_info(m, &info);
     std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(kBlock));
     std::vector<int32_t*> planes;
@@ -147,59 +158,108 @@ int convert(const fs::path& input, const fs::path& output, OutputFormat format, 
     return result == 0 ? 0 : 10 + result;
 }
 
-// Plain libsamplerate, best sinc, over kChannels channels of `samples` frames at 24 -> 25 fps
-// (24/25 output frames per input frame): one converter per core, each with its share of the
-// channels interleaved, fed blocks of kBlock frames.
-int plainResampler(uint64_t samples)
+// Plain libsamplerate, best sinc, over kChannels channels of `samples` frames at `ratio` output
+// frames per input frame, fed blocks of `block` frames, on one thread per core. perConverter 0:
+// one converter per thread with its share of the channels; else converters of that many channels,
+// dealt out to the threads in turn.
+int plainResampler(uint64_t samples, double ratio, uint64_t block, uint64_t perConverter)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double ratio = 24.0 / 25.0;
+    struct Converter {
+        uint64_t first = 0;
+        uint64_t channels = 0;
+    };
+    std::vector<std::vector<Converter>> work(cores);
+    if (perConverter == 0) {
+        for (unsigned t = 0; t < cores; ++t)
+            work[t].push_back({kChannels * t / cores, kChannels * (t + 1) / cores - kChannels * t / cores});
+    } else {
+        for (uint64_t first = 0, k = 0; first < kChannels; first += perConverter, ++k)
+            work[k % cores].push_back({first, std::min<uint64_t>(perConverter, kChannels - first)});
+    }
     std::vector<std::thread> threads;
     std::vector<int> failures(cores, 0);
     for (unsigned t = 0; t < cores; ++t) {
-        const uint64_t first = kChannels * t / cores;
-        const uint64_t channels = kChannels * (t + 1) / cores - first;
-        if (channels == 0)
-            continue;
-        threads.emplace_back([&, t, first, channels] {
-            int error = 0;
-            SRC_STATE* state = src_new(SRC_SINC_BEST_QUALITY, int(channels), &error);
-            if (!state) {
-                failures[t] = 1;
-                return;
+        threads.emplace_back([&, t] {
+            struct State {
+                Converter where;
+                SRC_STATE* state = nullptr;
+                std::vector<float> in;
+                std::vector<float> out;
+            };
+            const uint64_t capacity = uint64_t(double(block) * ratio) + 64;
+            std::vector<State> states;
+            for (const Converter& c : work[t]) {
+                if (c.channels == 0)
+                    continue;
+                int error = 0;
+                SRC_STATE* state = src_new(SRC_SINC_BEST_QUALITY, int(c.channels), &error);
+                if (!state) {
+                    failures[t] = 1;
+                    break;
+                }
+                states.push_back({c, state, std::vector<float>(block * c.channels),
+                                  std::vector<float>(capacity * c.channels)});
             }
-            std::vector<float> in(kBlock * channels);
-            std::vector<float> out((kBlock + 64) * channels);
-            for (uint64_t at = 0; at < samples; at += kBlock) {
-                const uint64_t n = std::min(kBlock, samples - at);
-                for (uint64_t i = 0; i < n; ++i)
-                    for (uint64_t c = 0; c < channels; ++c)
-                        in[i * channels + c] =
-                            float(int32_t(((at + i) * (first + c + 3) * 2654435761u) % 8000000 - 4000000)) / 8388608.0f;
-                SRC_DATA data{};
-                data.data_in = in.data();
-                data.input_frames = long(n);
-                data.src_ratio = ratio;
-                data.end_of_input = at + n >= samples;
-                uint64_t used = 0;
-                do {
-                    data.data_in = in.data() + used * channels;
-                    data.input_frames = long(n - used);
-                    data.data_out = out.data();
-                    data.output_frames = long(kBlock + 64);
-                    if (src_process(state, &data) != 0) {
-                        failures[t] = 1;
-                        break;
-                    }
-                    used += uint64_t(data.input_frames_used);
-                } while (used < n || (data.end_of_input && data.output_frames_gen > 0));
+            for (uint64_t at = 0; at < samples && failures[t] == 0; at += block) {
+                const uint64_t n = std::min(block, samples - at);
+                for (State& s : states) {
+                    const uint64_t channels = s.where.channels;
+                    for (uint64_t i = 0; i < n; ++i)
+                        for (uint64_t c = 0; c < channels; ++c)
+                            s.in[i * channels + c] =
+                                float(int32_t(((at + i) * (s.where.first + c + 3) * 2654435761u) % 8000000 - 4000000)) /
+                                8388608.0f;
+                    SRC_DATA data{};
+                    data.src_ratio = ratio;
+                    data.end_of_input = at + n >= samples;
+                    uint64_t used = 0;
+                    do {
+                        data.data_in = s.in.data() + used * channels;
+                        data.input_frames = long(n - used);
+                        data.data_out = s.out.data();
+                        data.output_frames = long(capacity);
+                        if (src_process(s.state, &data) != 0) {
+                            failures[t] = 1;
+                            break;
+                        }
+                        used += uint64_t(data.input_frames_used);
+                    } while (used < n || (data.end_of_input && data.output_frames_gen > 0));
+                }
             }
-            src_delete(state);
+            for (State& s : states)
+                src_delete(s.state);
         });
     }
     for (std::thread& thread : threads)
         thread.join();
     return std::any_of(failures.begin(), failures.end(), [](int f) { return f != 0; }) ? 1 : 0;
+}
+
+// vantor_cli beside this program, with its output in `log`.
+int runCli(const std::vector<std::string>& args, const fs::path& log)
+{
+    const fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vantor_cli";
+    std::vector<char*> argv;
+    std::string program = cli.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<fs::path> inputFiles(const fs::path& folder)
@@ -233,26 +293,51 @@ int main(int argc, char** argv)
     const fs::path root = dirEnv ? dirEnv : "/tmp/engine_conversion_bench";
     const char* runsEnv = std::getenv("VANTOR_BENCH_RUNS");
     const int runs = runsEnv ? std::max(1, std::atoi(runsEnv)) : 1;
+    const char* rowsEnv = std::getenv("VANTOR_BENCH_ROWS");
+    const bool rateOnly = rowsEnv && std::string(rowsEnv) == "rate";
+    const FpsRatioTables tables;
 
-    std::printf("%-7s %-4s %-16s %9s %9s %8s %9s %10s\n", "minutes", "run", "job", "seconds", "MB/s", "ratio",
-                "maxrss", "GB in");
+    // cpu s: CPU seconds of the job (all its threads); on a loaded machine they tell a job that did
+    // more work from one that had fewer cores.
+    std::printf("%-7s %-4s %-22s %9s %9s %8s %9s %10s %8s\n", "minutes", "run", "job", "seconds", "MB/s", "ratio",
+                "maxrss", "GB in", "cpu s");
     int failed = 0;
     for (double length : minutes) {
         const fs::path rplIn = root / "rpl";
         const fs::path otmfIn = root / "otmf";
+        const fs::path otmf23In = root / "otmf23976";
         fs::remove_all(root);
         fs::create_directories(rplIn);
+        fs::create_directories(otmf23In);
         const auto samples = static_cast<uint64_t>(length * 60.0 * kRate);
-        const Run made = inChild([&] { return writeInput(rplIn / "dub_out.rpl", samples); });
-        if (made.status != 0) {
-            std::fprintf(stderr, "writing the %g-minute input failed (%d)\n", length, made.status);
+        // RPL masters hold 24 or 25 fps: the 23.976 fps input is an OTMF master.
+        for (const auto& [path, type, rate] :
+             {std::tuple<fs::path, uint8_t, uint8_t>{rplIn / "dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2},
+              {otmf23In / "output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1}}) {
+            const Run made = inChild([&, path = path, type = type, rate = rate] {
+                return writeInput(path, samples, type, rate);
+            });
+            if (made.status != 0) {
+                std::fprintf(stderr, "writing the %g-minute input failed (%d)\n", length, made.status);
+                fs::remove_all(root);
+                return 1;
+            }
+        }
+        // The 24 fps OTMF input, made once (the same-rate rows remake it).
+        fs::create_directories(otmfIn);
+        const Run madeOtmf = inChild([&] {
+            return convert(rplIn / "dub_out.rpl", otmfIn / "output.tavrel", OutputFormat::MasterFile, FrameRateCode::None);
+        });
+        if (madeOtmf.status != 0) {
+            std::fprintf(stderr, "making the OTMF input failed (%d)\n", madeOtmf.status);
             fs::remove_all(root);
             return 1;
         }
         for (int r = 0; r < runs; ++r) {
-            auto line = [&](const char* job, const Run& run, double ratio, uint64_t bytes) {
-                std::printf("%-7g %-4d %-16s %9.2f %9.1f %8.3f %8ldK %10.2f\n", length, r + 1, job, run.seconds,
-                            double(bytes) / 1e6 / run.seconds, ratio, run.maxRssKiB, double(bytes) / 1e9);
+            auto line = [&](const std::string& job, const Run& run, double ratio, uint64_t bytes) {
+                std::printf("%-7g %-4d %-22s %9.2f %9.1f %8.3f %8ldK %10.2f %8.1f\n", length, r + 1, job.c_str(),
+                            run.seconds, double(bytes) / 1e6 / run.seconds, ratio, run.maxRssKiB, double(bytes) / 1e9,
+                            run.cpuSeconds);
                 std::fflush(stdout);
             };
             auto copyOf = [&](const fs::path& folder) {
@@ -285,21 +370,71 @@ int main(int argc, char** argv)
                 line(name, converted, anchor.seconds / converted.seconds, bytes);
             };
             const uint64_t rplBytes = folderBytes(rplIn);
-            const Run rplCopy = copyOf(rplIn);
-            line("cp -r rpl", rplCopy, 1.0, rplBytes);
-            job("rpl->otmf", rplIn / "dub_out.rpl", otmfIn, "output.tavrel", OutputFormat::MasterFile,
-                FrameRateCode::None, rplCopy, rplBytes, true);
-            const uint64_t otmfBytes = folderBytes(otmfIn);
-            const Run otmfCopy = copyOf(otmfIn);
-            line("cp -r otmf", otmfCopy, 1.0, otmfBytes);
-            job("otmf->rpl", otmfIn / "output.tavrel", root / "out", "dub_out.rpl", OutputFormat::Rpl,
-                FrameRateCode::None, otmfCopy, otmfBytes, false);
-            job("otmf->imf", otmfIn / "output.tavrel", root / "out", "output_IMF.mxf", OutputFormat::ImfIab,
-                FrameRateCode::None, otmfCopy, otmfBytes, false);
-            const Run plain = inChild([&] { return plainResampler(samples); });
-            line("libsamplerate", plain, 1.0, rplBytes);
-            job("rpl->otmf 24->25", rplIn / "dub_out.rpl", root / "out", "output.tavrel", OutputFormat::MasterFile,
-                FrameRateCode::Fps25, plain, rplBytes, false);
+            if (!rateOnly) {
+                const Run rplCopy = copyOf(rplIn);
+                line("cp -r rpl", rplCopy, 1.0, rplBytes);
+                job("rpl->otmf", rplIn / "dub_out.rpl", otmfIn, "output.tavrel", OutputFormat::MasterFile,
+                    FrameRateCode::None, rplCopy, rplBytes, true);
+                const uint64_t otmfBytes = folderBytes(otmfIn);
+                const Run otmfCopy = copyOf(otmfIn);
+                line("cp -r otmf", otmfCopy, 1.0, otmfBytes);
+                job("otmf->rpl", otmfIn / "output.tavrel", root / "out", "dub_out.rpl", OutputFormat::Rpl,
+                    FrameRateCode::None, otmfCopy, otmfBytes, false);
+                job("otmf->imf", otmfIn / "output.tavrel", root / "out", "output_IMF.mxf", OutputFormat::ImfIab,
+                    FrameRateCode::None, otmfCopy, otmfBytes, false);
+            }
+            // Rate changes through vantor_cli, each against the faster layout of plain libsamplerate.
+            struct Change {
+                const char* name;
+                FrameRateCode source, target;
+                const char* targetText;
+                uint64_t block;  // the engine's block: one input frame
+                fs::path rpl;    // none: RPL masters hold no 23.976 fps
+                fs::path otmf;
+            };
+            const Change changes[] = {
+                {"24->25", FrameRateCode::Fps24, FrameRateCode::Fps25, "25", 2000, rplIn / "dub_out.rpl",
+                 otmfIn / "output.tavrel"},
+                {"23.976->24", FrameRateCode::Fps23_976, FrameRateCode::Fps24, "24", 2002, fs::path(),
+                 otmf23In / "output.tavrel"}};
+            for (const Change& change : changes) {
+                const double ratio = tables.pcmAudioRatio(change.source, change.target);
+                const Run wide = inChild([&] { return plainResampler(samples, ratio, change.block, 0); });
+                const Run four = inChild([&] { return plainResampler(samples, ratio, change.block, 4); });
+                const Run& best = wide.seconds <= four.seconds ? wide : four;
+                const std::string cores = std::to_string(kChannels / std::max(1u, std::thread::hardware_concurrency()));
+                line("src " + cores + "ch/core " + change.name, wide, best.seconds / wide.seconds, rplBytes);
+                line("src 4ch conv " + std::string(change.name), four, best.seconds / four.seconds, rplBytes);
+                for (const auto& [kind, input] :
+                     {std::pair<const char*, fs::path>{"rpl", change.rpl}, {"otmf", change.otmf}}) {
+                    if (input.empty())
+                        continue;
+                    const fs::path out = root / "out";
+                    fs::remove_all(out);
+                    fs::create_directories(out);
+                    const std::string name = std::string(kind) + "->otmf " + change.name;
+                    const std::vector<std::string> args = {"--pm_in", input.string(), "-o",
+                                                           (out / "output.tavrel").string(), "--target_fps",
+                                                           change.targetText};
+                    const Run converted = inChild([&] {
+                        const int result = runCli(args, root / "cli.log");
+                        ::sync();
+                        return result;
+                    });
+                    fs::remove_all(out);
+                    if (converted.status != 0) {
+                        std::fprintf(stderr, "%s failed (%d):\n", name.c_str(), converted.status);
+                        if (FILE* log = std::fopen((root / "cli.log").c_str(), "r")) {
+                            char text[4096];
+                            while (std::fgets(text, sizeof text, log))
+                                std::fputs(text, stderr);
+                            std::fclose(log);
+                        }
+                        failed = 1;
+                    }
+                    line(name, converted, best.seconds / converted.seconds, rplBytes);
+                }
+            }
         }
         if (!std::getenv("VANTOR_BENCH_KEEP"))
             fs::remove_all(root);

@@ -1,13 +1,18 @@
 // Writes an IMF IAB track file of 10 beds and 118 objects (128 channels) through the exports in
 // the engine's order, and encodes the same frames with the frame encoder alone. Prints the speed
-// of each as a multiple of real time and their ratio (writing / encoding alone).
+// of each as a multiple of real time and their ratio (writing / encoding alone), and, taking turns
+// with the writing, `dd conv=fsync` of as many bytes beside the output: the device's own pace.
 //
 // bench_iab_raw_write [minutes=10] [output=/tmp/bench_iab_raw.mxf]; the output is removed at the end.
+// VANTOR_BENCH_RUNS (default 2) sets the turns of writing and dd.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "FrameEncoderExports.h"
@@ -108,9 +113,12 @@ int main(int argc, char** argv) {
                     codecSeconds, realTime / codecSeconds);
     }
 
-    // The engine's order through the raw track.
+    // The engine's order through the raw track, in turns with dd of as many bytes.
+    const char* runsText = std::getenv("VANTOR_BENCH_RUNS");
+    const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 2;
     double writeSeconds = 0.0;
-    {
+    for (int run = 0; run < runs; ++run) {
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
         tavrel_storage_iab_raw_desc_set_channel_count(desc, uint16_t(src.table.size()));
@@ -150,11 +158,40 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "raw close failed: %u\n", closed);
             return 1;
         }
-        std::printf("IMF writing:  %u frames in %.2f s = %.1f x real time\n", frames, writeSeconds,
-                    realTime / writeSeconds);
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        std::remove(path.c_str());
+        std::printf("IMF writing:  %u frames, %.1f MB in %.2f s = %.1f x real time\n", frames, double(st.st_size) / 1e6,
+                    writeSeconds, realTime / writeSeconds);
+        // dd of the same bytes, in 1 MiB blocks, synced at the end, beside the output.
+        ::sync();
+        const std::string ddPath = path + ".dd";
+        const std::string count = std::to_string((uint64_t(st.st_size) + (1u << 20) - 1) >> 20);
+        const auto ddStart = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const std::string of = "of=" + ddPath;
+            const std::string countArg = "count=" + count;
+            if (std::freopen("/dev/null", "w", stderr) == nullptr)
+                ::_exit(126);
+            ::execlp("dd", "dd", "if=/dev/zero", of.c_str(), "bs=1M", countArg.c_str(), "conv=fsync",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const double ddSeconds = seconds(ddStart);
+        std::remove(ddPath.c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "dd failed\n");
+            return 1;
+        }
+        std::printf("dd conv=fsync: %s MiB in %.2f s; ratio writing / dd: %.2f (goal >= 0.85)\n", count.c_str(),
+                    ddSeconds, ddSeconds / writeSeconds);
+        std::fflush(stdout);
     }
     std::remove(path.c_str());
-    std::printf("ratio writing / codec alone: %.2f (goal >= 0.8)\n", codecSeconds / writeSeconds);
+    std::printf("ratio writing / codec alone (last run): %.2f\n", codecSeconds / writeSeconds);
     tavrel_storage_sys_destroy(sys);
     return 0;
 }

@@ -1,6 +1,6 @@
 // 128 channels at 48 kHz, 24 -> 25 fps (0.96), blocks of 2000 frames: the engine's default
-// multi-threaded path against (cores x what the plain library does on one thread with the same
-// channels), both measured in the same run. "ratio" is the first over the second.
+// multi-threaded path (a queue of blocks, a worker per core) against (cores x what the plain
+// library does on one thread with the same channels), both measured in the same run. "ratio" is the first over the second.
 //
 // cores_used and cpu_efficiency (samples per CPU second against the plain library's) show how much
 // of the machine the threads had and what they did with it.
@@ -103,26 +103,33 @@ double plainThroughput(int quality, uint64_t frames)
     return static_cast<double>(frames * kChannels) / seconds;
 }
 
-// Input samples per second of the engine's default path (parallel, default worker count).
+// Input samples per second of the engine's default path (a worker per core, a queue of blocks).
 double setThroughput(int quality, uint64_t frames, bool singleGroup, double* cpuSeconds = nullptr, double* wallSeconds = nullptr)
 {
+    constexpr std::size_t kDepth = 8;
     ResamplerSet set(nullptr, nullptr);
-    set.setupResamplers(kChannels, kBlock, kRatio, quality, 0, singleGroup);
+    set.setupResamplers(kChannels, kBlock, kRatio, quality, 0, singleGroup, kDepth);
     const uint64_t capacity = static_cast<uint64_t>(kBlock * kRatio) + 512;
-    std::vector<std::vector<float>> out(kChannels, std::vector<float>(capacity));
-    std::vector<float*> outPlanes(kChannels);
-    for (uint64_t c = 0; c < kChannels; ++c)
-        outPlanes[c] = out[c].data();
-    std::vector<float*> inPlanes(kChannels);
+    std::vector<std::vector<float>> out(kChannels * kDepth, std::vector<float>(capacity));
+    std::vector<std::vector<float*>> outPlanes(kDepth, std::vector<float*>(kChannels));
+    std::vector<std::vector<float*>> inPlanes(kDepth, std::vector<float*>(kChannels));
+    for (std::size_t d = 0; d < kDepth; ++d)
+        for (uint64_t c = 0; c < kChannels; ++c)
+            outPlanes[d][c] = out[d * kChannels + c].data();
     const double cpuStart = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t done = 0, block = 0; done < frames; done += kBlock, ++block) {
+        if (set.inFlight() == kDepth)
+            set.collect();
+        const std::size_t slot = block % kDepth;
         for (uint64_t c = 0; c < kChannels; ++c)
-            inPlanes[c] = const_cast<float*>(input().planar[c].data()) + (block % kPoolBlocks) * kBlock;
+            inPlanes[slot][c] = const_cast<float*>(input().planar[c].data()) + (block % kPoolBlocks) * kBlock;
         const uint64_t n = std::min(kBlock, frames - done);
-        set.resampleParallel(inPlanes.data(), outPlanes.data(), kChannels, 0, n, done + kBlock >= frames);
-        benchmark::DoNotOptimize(outPlanes[0]);
+        set.submit(inPlanes[slot].data(), outPlanes[slot].data(), kChannels, 0, n, done + kBlock >= frames);
     }
+    while (set.inFlight() > 0)
+        set.collect();
+    benchmark::DoNotOptimize(outPlanes[0][0]);
     const double seconds = secondsSince(start);
     if (cpuSeconds != nullptr)
         *cpuSeconds = processCpuSeconds() - cpuStart;

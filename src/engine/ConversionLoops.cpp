@@ -22,6 +22,10 @@ uint64_t rescaledPosition(uint64_t position, uint64_t trim, double ratio)
     return static_cast<uint64_t>(std::llround(static_cast<double>(position - trim) * ratio));
 }
 
+// Blocks in the resamplers' queue of a multi-threaded rate change: enough for a worker that lost
+// its core for a while to catch up without the others waiting.
+constexpr std::size_t kResampleQueueBlocks = 8;
+
 float fractionOf(uint64_t done, uint64_t total)
 {
     return total == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
@@ -131,96 +135,81 @@ int ConversionEngine::convertFrames()
 int ConversionEngine::convertFramesResampled()
 {
     const double ratio = 48000.0 / static_cast<double>(inputSampleRate) * ratioTables.pcmAudioRatio(sourceRate, targetRate);
-    // Two blocks of each: while the workers resample one, this thread writes the block before it
-    // and reads the one after it. Declared before the resamplers, so they outlive the workers.
-    SampleBlock aheadBlock;
-    SampleBlock behindBlock;
-    aheadBlock.resize(inputBlock.frameCapacity, inputBlock.channelCount);
-    behindBlock.resize(outputBlock.frameCapacity, outputBlock.channelCount);
-    SampleBlock* in = &inputBlock;
-    SampleBlock* ahead = &aheadBlock;
-    SampleBlock* out = &outputBlock;
-    SampleBlock* behind = &behindBlock;
+    // A ring of blocks: the workers resample those handed in while this thread reads the blocks
+    // after them and writes the oldest, in order. Declared before the resamplers, so that they
+    // outlive the workers.
+    struct Slot {
+        SampleBlock in;
+        SampleBlock out;
+        // The block's records, filtered, at input positions.
+        std::vector<tavrel_storage_metadata> records;
+        uint64_t readAfter = 0;  // input frames read up to the end of this block
+        bool last = false;
+    };
+    std::vector<Slot> slots(multithreading ? kResampleQueueBlocks : 1);
+    for (Slot& slot : slots) {
+        slot.in.resize(inputBlock.frameCapacity, inputBlock.channelCount);
+        slot.out.resize(outputBlock.frameCapacity, outputBlock.channelCount);
+    }
     ResamplerSet resamplers(resamplerErrorRelay, client);
     resamplers.setupResamplers(inputBlock.channelCount, blockSize, ratio, static_cast<int>(quality), 0,
-                               !multithreading);
+                               !multithreading, slots.size());
     const uint64_t total = tavrel_storage_get_sample_count(inputMaster);
     reportProgress(0.0f);
     std::vector<tavrel_storage_metadata> records;
-    std::vector<tavrel_storage_metadata> aheadRecords;
-    std::vector<tavrel_storage_metadata> filtered;
     std::vector<tavrel_storage_metadata> blockRecords;
-    std::vector<tavrel_storage_metadata> behindRecords;
     std::vector<tavrel_storage_metadata> deferred;
     std::vector<tavrel_storage_metadata> later;
     RepeatedStateFilter repeats(inputDesc->channel_count);
+    uint64_t readFrames = 0;
     uint64_t consumed = 0;
     uint64_t written = 0;
+    std::size_t nextSlot = 0;
 
     // Reads the next block and its records; 0, or 1 after a failure (reported by the core).
-    auto readBlock = [&](SampleBlock& block, std::vector<tavrel_storage_metadata>& into, uint64_t& read) {
+    auto readBlock = [&](SampleBlock& block, uint64_t& read) {
         read = 0;
         if (!checkDiskSpace())
             return 1;
         uint64_t count = 0;
         if (tavrel_storage_get_event_count(inputMaster, blockSize, &count) != 0)
             return 1;
-        into.assign(count, tavrel_storage_metadata{});
-        return tavrel_storage_read_float(inputMaster, block.rows.data(), into.data(), blockSize, 0, &read) != 0 ? 1 : 0;
-    };
-    // The block resampled last waits in *behind until the next one is under way.
-    bool behindWaits = false;
-    uint64_t behindFrames = 0;
-    uint64_t behindConsumed = 0;
-    auto writeBehind = [&] {
-        if (!behindWaits)
-            return 0;
-        behindWaits = false;
-        if (writeBlock(*behind, behindFrames, behindRecords.data(), behindRecords.size()) != 0)
-            return 1;
-        behindRecords.clear();
-        reportProgress(fractionOf(behindConsumed, total));
-        return 0;
-    };
-    // Whatever leaves the loop, the workers are done with the blocks first.
-    struct Finish {
-        ResamplerSet& set;
-        bool open = false;
-        int32_t now()
-        {
-            open = false;
-            return set.finishParallel();
-        }
-        ~Finish()
-        {
-            if (open) {
-                try {
-                    set.finishParallel();
-                } catch (...) {
-                }
-            }
-        }
+        records.assign(count, tavrel_storage_metadata{});
+        return tavrel_storage_read_float(inputMaster, block.rows.data(), records.data(), blockSize, 0, &read) != 0 ? 1 : 0;
     };
 
-    uint64_t read = 0;
-    if (!interrupted.load() && consumed < total && readBlock(*in, records, read) != 0)
-        return 1;
-    while (read > 0) {
-        const bool last = consumed + read >= total;
-        Finish finish{resamplers};
-        resamplers.beginParallel(in->rows.data(), out->rows.data(), in->channelCount, out->frameCapacity, read, last);
-        finish.open = true;
-        if (writeBehind() != 0)
-            return 1;
-        repeats.apply(records, consumed);
-        preprocessor->filterRecords(records.data(), records.size(), filtered);
-        preprocessor->process(*inputDesc, outputDesc, filtered);
-        uint64_t nextRead = 0;
-        if (!interrupted.load() && !last && readBlock(*ahead, aheadRecords, nextRead) != 0)
-            return 1;
-        const int32_t made = finish.now();
+    bool reading = total > 0;
+    for (;;) {
+        // Keep the queue full, then write the oldest block.
+        while (reading && resamplers.inFlight() < slots.size()) {
+            if (interrupted.load()) {
+                reading = false;
+                break;
+            }
+            Slot& slot = slots[nextSlot];
+            uint64_t read = 0;
+            if (readBlock(slot.in, read) != 0)
+                return 1;
+            if (read == 0) {
+                reading = false;
+                break;
+            }
+            slot.last = readFrames + read >= total;
+            // Only the frames made are written: nothing past them needs zeroing.
+            resamplers.submit(slot.in.rows.data(), slot.out.rows.data(), slot.in.channelCount, 0, read, slot.last);
+            repeats.apply(records, readFrames);
+            preprocessor->filterRecords(records.data(), records.size(), slot.records);
+            preprocessor->process(*inputDesc, outputDesc, slot.records);
+            readFrames += read;
+            slot.readAfter = readFrames;
+            reading = !slot.last;
+            nextSlot = (nextSlot + 1) % slots.size();
+        }
+        if (resamplers.inFlight() == 0)
+            break;
+        Slot& slot = slots[(nextSlot + slots.size() - resamplers.inFlight()) % slots.size()];
+        const int32_t made = resamplers.collect();
         const uint64_t generated = made > 0 ? static_cast<uint64_t>(made) : 0;
-        out->zeroTail(generated);
         // A resampler that failed has reported; the conversion must not finish as if it had not.
         if (resamplers.hasFailed())
             return 1;
@@ -233,7 +222,7 @@ int ConversionEngine::convertFramesResampled()
             if (r.samplePosition < written)
                 r.samplePosition = written;
             if (r.samplePosition >= end) {
-                if (!last) {
+                if (!slot.last) {
                     later.push_back(r);
                     return;
                 }
@@ -243,29 +232,21 @@ int ConversionEngine::convertFramesResampled()
         };
         for (const auto& r : deferred)
             place(r);
-        for (tavrel_storage_metadata r : filtered) {
+        for (tavrel_storage_metadata r : slot.records) {
             r.samplePosition = rescaledPosition(r.samplePosition, trimmedSamples, ratio);
             place(r);
         }
         deferred.swap(later);
         std::stable_sort(blockRecords.begin(), blockRecords.end(),
                          [](const auto& a, const auto& b) { return a.samplePosition < b.samplePosition; });
-        filtered.clear();
-        consumed += read;
+        slot.records.clear();
+        consumed = slot.readAfter;
         written += generated;
-        // This block is written while the next one is resampled.
-        std::swap(out, behind);
-        behindRecords.swap(blockRecords);
+        if (writeBlock(slot.out, generated, blockRecords.data(), blockRecords.size()) != 0)
+            return 1;
         blockRecords.clear();
-        behindFrames = generated;
-        behindConsumed = consumed;
-        behindWaits = true;
-        std::swap(in, ahead);
-        records.swap(aheadRecords);
-        read = nextRead;
+        reportProgress(fractionOf(consumed, total));
     }
-    if (writeBehind() != 0)
-        return 1;
     if (!interrupted.load() && consumed < total) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");
         return 1;
@@ -280,14 +261,28 @@ int ConversionEngine::convertFramesResampledImfIab()
     const uint64_t total = tavrel_storage_get_sample_count(inputMaster);
     const uint64_t mostRead =
         ratioTables.maxInputSamplesPerOutputFrame(sourceRate, targetRate, static_cast<double>(inputSampleRate), 48000.0);
-    ResamplerSet resamplers(resamplerErrorRelay, client);
-    resamplers.setupResamplers(inputBlock.channelCount, mostRead, ratio, static_cast<int>(quality), 0, !multithreading);
     // Room for everything one block can give, the resampler's margin included.
     const auto mostResampled = static_cast<uint64_t>(static_cast<double>(mostRead) * ratio) + 1024;
-    if (resampledBlock.frameCapacity < mostResampled)
-        resampledBlock.resize(mostResampled, inputBlock.channelCount);
     if (outputBlock.frameCapacity <= frameSamples || inputBlock.frameCapacity < mostRead)
         return 1;
+    // A ring of blocks read ahead and handed to the workers, taken back in order as the frames
+    // need their samples. Declared before the resamplers, so that they outlive the workers.
+    struct Slot {
+        SampleBlock in;
+        SampleBlock resampled;
+        // The block's records, filtered, at input positions.
+        std::vector<tavrel_storage_metadata> records;
+        uint64_t read = 0;
+        bool ended = false;
+    };
+    std::vector<Slot> slots(multithreading ? kResampleQueueBlocks : 1);
+    for (Slot& slot : slots) {
+        slot.in.resize(mostRead, inputBlock.channelCount);
+        slot.resampled.resize(mostResampled, inputBlock.channelCount);
+    }
+    ResamplerSet resamplers(resamplerErrorRelay, client);
+    resamplers.setupResamplers(inputBlock.channelCount, mostRead, ratio, static_cast<int>(quality), 0, !multithreading,
+                               slots.size());
 
     uint64_t toRead = total;
     if (trimmedSamples != 0) {
@@ -298,7 +293,6 @@ int ConversionEngine::convertFramesResampledImfIab()
     reportProgress(0.0f);
 
     std::vector<tavrel_storage_metadata> records;
-    std::vector<tavrel_storage_metadata> filtered;
     std::vector<tavrel_storage_metadata> waiting;  // rescaled, not yet written
     std::vector<tavrel_storage_metadata> later;
     std::vector<tavrel_storage_metadata> frameList;
@@ -307,11 +301,15 @@ int ConversionEngine::convertFramesResampledImfIab()
     ImfFrameStates frameStates(inputDesc->channels, inputDesc->channel_count);
     outputBlock.zeroTail(0);
     outputBlock.filledFrames = 0;
+    uint64_t readFrames = 0;
     uint64_t consumed = 0;
     uint64_t written = 0;
     uint64_t blockIndex = 0;
     uint64_t pending = 0;
     uint64_t staging = 0;
+    const Slot* current = nullptr;
+    std::size_t nextSlot = 0;
+    bool reading = toRead > 0;
     bool ended = toRead == 0;
 
     // A frame is written only once it is whole, or with what is left once the input has ended:
@@ -321,7 +319,7 @@ int ConversionEngine::convertFramesResampledImfIab()
         uint64_t& filled = outputBlock.filledFrames;
         if (pending > 0 && filled < frameSamples) {
             const uint64_t k = std::min(pending, frameSamples - filled);
-            outputBlock.append(resampledBlock.rows.data(), staging, filled, k);
+            outputBlock.append(current->resampled.rows.data(), staging, filled, k);
             staging += k;
             pending -= k;
         }
@@ -356,38 +354,54 @@ int ConversionEngine::convertFramesResampledImfIab()
         }
         if (ended)
             break;
-        if (!checkDiskSpace())
-            return 1;
-        const uint64_t n = ratioTables.inputSamplesForOutputFrame(blockIndex, sourceRate, targetRate,
-                                                                  static_cast<double>(inputSampleRate), 48000.0);
-        uint64_t count = 0;
-        if (tavrel_storage_get_event_count(inputMaster, n, &count) != 0)
-            return 1;
-        records.assign(count, tavrel_storage_metadata{});
-        uint64_t read = 0;
-        if (tavrel_storage_read_float(inputMaster, inputBlock.rows.data(), records.data(), n, 0, &read) != 0)
-            return 1;
-        if (read == 0)
+        // Keep the queue full, then take back the oldest block.
+        while (reading && resamplers.inFlight() < slots.size()) {
+            if (!checkDiskSpace())
+                return 1;
+            const uint64_t n = ratioTables.inputSamplesForOutputFrame(blockIndex, sourceRate, targetRate,
+                                                                      static_cast<double>(inputSampleRate), 48000.0);
+            uint64_t count = 0;
+            if (tavrel_storage_get_event_count(inputMaster, n, &count) != 0)
+                return 1;
+            records.assign(count, tavrel_storage_metadata{});
+            Slot& slot = slots[nextSlot];
+            uint64_t read = 0;
+            if (tavrel_storage_read_float(inputMaster, slot.in.rows.data(), records.data(), n, 0, &read) != 0)
+                return 1;
+            if (read == 0) {
+                reading = false;
+                break;
+            }
+            slot.read = read;
+            slot.ended = readFrames + read >= toRead;
+            // The frames take exactly the samples made: nothing past them needs zeroing.
+            resamplers.submit(slot.in.rows.data(), slot.resampled.rows.data(), slot.in.channelCount, 0, read,
+                              slot.ended);
+            repeats.apply(records, trimmedSamples + readFrames);
+            preprocessor->filterRecords(records.data(), records.size(), slot.records);
+            preprocessor->process(*inputDesc, outputDesc, slot.records);
+            readFrames += read;
+            ++blockIndex;
+            reading = !slot.ended;
+            nextSlot = (nextSlot + 1) % slots.size();
+        }
+        if (resamplers.inFlight() == 0)
             break;
-        ended = consumed + read >= toRead;
-        const int32_t made = resamplers.resampleParallel(inputBlock.rows.data(), resampledBlock.rows.data(),
-                                                         inputBlock.channelCount, resampledBlock.frameCapacity, read,
-                                                         ended);
+        Slot& slot = slots[(nextSlot + slots.size() - resamplers.inFlight()) % slots.size()];
+        const int32_t made = resamplers.collect();
         // A resampler that failed has reported; the conversion must not finish as if it had not.
         if (resamplers.hasFailed())
             return 1;
+        current = &slot;
         pending = made > 0 ? static_cast<uint64_t>(made) : 0;
         staging = 0;
-        repeats.apply(records, trimmedSamples + consumed);
-        preprocessor->filterRecords(records.data(), records.size(), filtered);
-        preprocessor->process(*inputDesc, outputDesc, filtered);
-        for (tavrel_storage_metadata r : filtered) {
+        for (tavrel_storage_metadata r : slot.records) {
             r.samplePosition = rescaledPosition(r.samplePosition, trimmedSamples, ratio);
             waiting.push_back(r);
         }
-        filtered.clear();
-        consumed += read;
-        ++blockIndex;
+        slot.records.clear();
+        consumed += slot.read;
+        ended = slot.ended;
     }
     if (!interrupted.load() && consumed < toRead) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");

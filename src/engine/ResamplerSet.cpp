@@ -1,9 +1,7 @@
 #include "engine/ResamplerSet.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -13,14 +11,9 @@ namespace Vantor {
 
 namespace {
 
-// Groups per thread. The threads take groups as they come free, so a thread that is late to wake
-// leaves its groups to the others; the calling thread joins only once it has written the last
-// block and read the next, so the groups are small enough for the workers to share its part.
-constexpr uint64_t kGroupsPerThread = 4;
-// Channels of one sinc converter. The library shares each filter coefficient among the channels of
-// a converter and has an unrolled path for four: four channels cost per channel what 128 do, while
-// 6, 8 or 16 cost up to half as much again and make groups too coarse to balance.
-constexpr uint64_t kSincChannels = 4;
+// Fewest channels of a sinc converter while the channels allow it: below four the library's
+// per-channel cost climbs steeply, so a few wide converters beat many narrow ones.
+constexpr uint64_t kMinSincChannels = 4;
 
 bool isSinc(int converterType)
 {
@@ -30,21 +23,31 @@ bool isSinc(int converterType)
 
 }  // namespace
 
+// One entry of the queue of blocks: the job, and what each slice made of it.
+struct ResamplerSetSlot {
+    // Written by the caller under the pool's lock before the block is counted in.
+    float* const* inPlanes = nullptr;
+    float* const* outPlanes = nullptr;
+    uint64_t minOutputFrames = 0;
+    uint64_t inputFrames = 0;
+    bool endOfInput = false;
+    // Per converter; each slice writes only its own converters' entries, then counts itself done
+    // under the lock, which is what makes them visible to the caller.
+    std::vector<int32_t> results;
+    // Per slice, under the lock.
+    std::vector<std::exception_ptr> errors;
+    std::vector<char> failed;
+    std::size_t done = 0;
+};
+
 struct ResamplerSet::Pool {
     std::mutex mutex;
-    std::condition_variable start;
-    std::condition_variable done;
-    uint64_t generation = 0;
-    // Workers still taking groups of the current block.
-    std::size_t pending = 0;
-    // The next group to take.
-    std::atomic<std::size_t> next{0};
+    std::condition_variable handedIn;
+    std::condition_variable finished;
+    // Blocks handed in so far; block n lives in slots[n % slots.size()].
+    uint64_t count = 0;
     bool stop = false;
-    Job job;
-    // Per converter; each group writes only its own converters' entries.
-    std::vector<int32_t> results;
-    // Per group.
-    std::vector<std::exception_ptr> errors;
+    std::vector<ResamplerSetSlot> slots;
     std::vector<std::thread> threads;
 };
 
@@ -57,43 +60,48 @@ ResamplerSet::~ResamplerSet()
 
 uint64_t ResamplerSet::defaultWorkerCount(unsigned processors)
 {
-    return processors > 1 ? processors - 1 : 1;
+    return processors > 0 ? processors : 1;
 }
 
 void ResamplerSet::setupResamplers(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
-                                   uint64_t workers, bool singleGroup)
+                                   uint64_t workers, bool singleGroup, std::size_t depth)
 {
     stopWorkers();
     oneGroup_ = singleGroup;
     channels_ = channels;
+    depth_ = std::max<std::size_t>(1, depth);
     workers_ = workers == 0 ? defaultWorkerCount(std::thread::hardware_concurrency()) : workers;
     converters_.clear();
     firstChannels_.clear();
-    groupStarts_.clear();
+    sliceStarts_.clear();
+    pending_.clear();
+    handedIn_ = 0;
+    takenBack_ = 0;
     if (oneGroup_) {
         converters_.push_back(
             std::make_shared<Resampler>(channels, framesPerBlock, ratio, converterType, callback_, client_));
         firstChannels_.push_back(0);
-        groupStarts_ = {0, 1};
+        sliceStarts_ = {0, 1};
         return;
     }
-    // Converters of a few channels each (one each for the hold and linear types), then contiguous
-    // runs of them as the groups the threads take.
-    const uint64_t perConverter = isSinc(converterType) ? kSincChannels : 1;
-    for (uint64_t first = 0; first < channels; first += perConverter) {
-        const uint64_t count = std::min(perConverter, channels - first);
-        converters_.push_back(
-            std::make_shared<Resampler>(count, framesPerBlock, ratio, converterType, callback_, client_));
-        firstChannels_.push_back(first);
+    // Contiguous slices of the channels, one per worker: a sinc slice is one converter of all its
+    // channels, a hold or linear slice one converter per channel.
+    const bool sinc = isSinc(converterType);
+    uint64_t slices = std::min(workers_, channels);
+    if (sinc)
+        slices = std::min(slices, (channels + kMinSincChannels - 1) / kMinSincChannels);
+    for (uint64_t s = 0; s < slices; ++s) {
+        const uint64_t first = channels * s / slices;
+        const uint64_t end = channels * (s + 1) / slices;
+        sliceStarts_.push_back(converters_.size());
+        const uint64_t perConverter = sinc ? end - first : 1;
+        for (uint64_t c = first; c < end; c += perConverter) {
+            converters_.push_back(
+                std::make_shared<Resampler>(perConverter, framesPerBlock, ratio, converterType, callback_, client_));
+            firstChannels_.push_back(c);
+        }
     }
-    const uint64_t converters = converters_.size();
-    const uint64_t groups = std::max<uint64_t>(1, std::min<uint64_t>((workers_ + 1) * kGroupsPerThread, converters));
-    std::size_t start = 0;
-    for (uint64_t g = 0; g < groups; ++g) {
-        groupStarts_.push_back(start);
-        start += converters / groups + (g < converters % groups ? 1 : 0);
-    }
-    groupStarts_.push_back(converters_.size());
+    sliceStarts_.push_back(converters_.size());
 }
 
 void ResamplerSet::fail(const char* text)
@@ -105,8 +113,8 @@ void ResamplerSet::fail(const char* text)
 
 bool ResamplerSet::hasFailed() const
 {
-    return failed_ || std::any_of(converters_.begin(), converters_.end(),
-                                  [](const std::shared_ptr<Resampler>& r) { return r->hasFailed(); });
+    // The workers' converters are read only through what each taken-back block reported.
+    return failed_ || (oneGroup_ && !converters_.empty() && converters_.front()->hasFailed());
 }
 
 uint64_t ResamplerSet::lostFrames() const
@@ -117,47 +125,44 @@ uint64_t ResamplerSet::lostFrames() const
     return lost;
 }
 
-void ResamplerSet::runGroup(std::size_t group, const Job& job, int32_t* results)
+void ResamplerSet::runSlice(std::size_t slice, const Job& job, int32_t* results)
 {
-    for (std::size_t i = groupStarts_[group]; i < groupStarts_[group + 1]; ++i) {
+    for (std::size_t i = sliceStarts_[slice]; i < sliceStarts_[slice + 1]; ++i) {
         const uint64_t first = firstChannels_[i];
         results[i] = converters_[i]->processGroup(job.inPlanes + first, job.outPlanes + first, job.minOutputFrames,
                                                   job.inputFrames, job.endOfInput);
     }
 }
 
-void ResamplerSet::runGroups(const Job& job, std::exception_ptr* errors)
+void ResamplerSet::workerLoop(std::size_t slice)
 {
     Pool& pool = *pool_;
-    const std::size_t groups = groupStarts_.size() - 1;
-    for (std::size_t g = pool.next.fetch_add(1); g < groups; g = pool.next.fetch_add(1)) {
-        try {
-            // Each group writes only its own entries, so no lock is needed while it runs.
-            runGroup(g, job, pool.results.data());
-        } catch (...) {
-            errors[g] = std::current_exception();
-        }
-    }
-}
-
-void ResamplerSet::workerLoop()
-{
-    Pool& pool = *pool_;
-    uint64_t seen = 0;
-    for (;;) {
+    const std::size_t slices = sliceStarts_.size() - 1;
+    for (uint64_t next = 0;; ++next) {
+        ResamplerSetSlot* slot = nullptr;
         Job job;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
-            pool.start.wait(lock, [&] { return pool.stop || pool.generation != seen; });
+            pool.handedIn.wait(lock, [&] { return pool.stop || pool.count > next; });
             if (pool.stop)
                 return;
-            seen = pool.generation;
-            job = pool.job;
+            slot = &pool.slots[next % pool.slots.size()];
+            job = Job{slot->inPlanes, slot->outPlanes, slot->minOutputFrames, slot->inputFrames, slot->endOfInput};
         }
-        runGroups(job, pool.errors.data());
+        std::exception_ptr error;
+        try {
+            runSlice(slice, job, slot->results.data());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        bool failed = false;
+        for (std::size_t i = sliceStarts_[slice]; i < sliceStarts_[slice + 1]; ++i)
+            failed = failed || converters_[i]->hasFailed();
         std::lock_guard<std::mutex> lock(pool.mutex);
-        if (--pool.pending == 0)
-            pool.done.notify_one();
+        slot->errors[slice] = error;
+        slot->failed[slice] = failed ? 1 : 0;
+        if (++slot->done == slices)
+            pool.finished.notify_all();
     }
 }
 
@@ -166,14 +171,16 @@ void ResamplerSet::startWorkers()
     if (pool_)
         return;
     pool_ = std::make_unique<Pool>();
-    const std::size_t groups = groupStarts_.size() - 1;
-    pool_->results.assign(converters_.size(), 0);
-    pool_->errors.assign(groups, nullptr);
+    const std::size_t slices = sliceStarts_.size() - 1;
+    pool_->slots.resize(depth_);
+    for (ResamplerSetSlot& slot : pool_->slots) {
+        slot.results.assign(converters_.size(), 0);
+        slot.errors.assign(slices, nullptr);
+        slot.failed.assign(slices, 0);
+    }
     try {
-        // The calling thread takes groups too; no more workers than there are groups for them.
-        const uint64_t threads = std::min<uint64_t>(workers_, groups - 1);
-        for (uint64_t t = 0; t < threads; ++t)
-            pool_->threads.emplace_back(&ResamplerSet::workerLoop, this);
+        for (std::size_t s = 0; s < slices; ++s)
+            pool_->threads.emplace_back(&ResamplerSet::workerLoop, this, s);
     } catch (...) {
         stopWorkers();
         throw;
@@ -188,7 +195,7 @@ void ResamplerSet::stopWorkers()
         std::lock_guard<std::mutex> lock(pool_->mutex);
         pool_->stop = true;
     }
-    pool_->start.notify_all();
+    pool_->handedIn.notify_all();
     for (std::thread& t : pool_->threads)
         t.join();
     pool_.reset();
@@ -197,76 +204,74 @@ void ResamplerSet::stopWorkers()
 int32_t ResamplerSet::resampleParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
                                        uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
 {
-    beginParallel(inPlanes, outPlanes, channels, minOutputFrames, inputFrames, endOfInput);
-    return finishParallel();
+    submit(inPlanes, outPlanes, channels, minOutputFrames, inputFrames, endOfInput);
+    return collect();
 }
 
-void ResamplerSet::beginParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
-                                 uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
+void ResamplerSet::submit(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
+                          uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput)
 {
-    singleResult_ = 0;
-    if (oneGroup_) {
-        if (converters_.empty()) {
+    if (pending_.size() >= depth_)
+        throw std::logic_error("Resampler queue is full");
+    if (oneGroup_ || converters_.empty() || channels != channels_) {
+        Pending done;
+        if (converters_.empty() || (!oneGroup_ && channels != channels_))
             fail("Mismatched channel count in resampler.");
-            return;
-        }
-        singleResult_ = converters_.front()->process(inPlanes, outPlanes, channels, minOutputFrames, inputFrames,
-                                                     endOfInput);
-        running_ = true;
+        else
+            done.result = converters_.front()->process(inPlanes, outPlanes, channels, minOutputFrames, inputFrames,
+                                                       endOfInput);
+        pending_.push_back(done);
         return;
     }
-    if (converters_.empty() || channels != channels_) {
-        fail("Mismatched channel count in resampler.");
-        return;
-    }
-
     startWorkers();
     Pool& pool = *pool_;
-    const Job job{inPlanes, outPlanes, minOutputFrames, inputFrames, endOfInput};
-    std::fill(pool.errors.begin(), pool.errors.end(), nullptr);
-    pool.next = 0;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.job = job;
-        pool.pending = pool.threads.size();
-        ++pool.generation;
+        ResamplerSetSlot& slot = pool.slots[handedIn_ % pool.slots.size()];
+        slot.inPlanes = inPlanes;
+        slot.outPlanes = outPlanes;
+        slot.minOutputFrames = minOutputFrames;
+        slot.inputFrames = inputFrames;
+        slot.endOfInput = endOfInput;
+        std::fill(slot.errors.begin(), slot.errors.end(), nullptr);
+        std::fill(slot.failed.begin(), slot.failed.end(), 0);
+        slot.done = 0;
+        pool.count = ++handedIn_;
     }
-    running_ = true;
-    if (!pool.threads.empty())
-        pool.start.notify_all();
+    pending_.push_back(Pending{true, 0});
+    pool.handedIn.notify_all();
 }
 
-int32_t ResamplerSet::finishParallel()
+int32_t ResamplerSet::collect()
 {
-    if (!running_)
+    if (pending_.empty())
         return 0;
-    running_ = false;
-    if (oneGroup_)
-        return singleResult_;
-    Pool& pool = *pool_;
-    Job job;
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        job = pool.job;
-    }
-    // The calling thread takes what the workers have not taken yet.
-    runGroups(job, pool.errors.data());
-    {
-        // The workers write into the caller's planes: wait for every one, whatever happened here.
-        std::unique_lock<std::mutex> lock(pool.mutex);
-        pool.done.wait(lock, [&] { return pool.pending == 0; });
-    }
-    const std::vector<std::exception_ptr>& errors = pool.errors;
-    const std::size_t groups = groupStarts_.size() - 1;
+    const Pending front = pending_.front();
+    pending_.pop_front();
+    return front.onWorkers ? takeFromWorkers() : front.result;
+}
 
+int32_t ResamplerSet::takeFromWorkers()
+{
+    Pool& pool = *pool_;
+    const std::size_t slices = sliceStarts_.size() - 1;
+    ResamplerSetSlot& slot = pool.slots[takenBack_ % pool.slots.size()];
+    ++takenBack_;
+    {
+        // The workers write into the caller's planes: wait for every slice, whatever happened.
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.finished.wait(lock, [&] { return slot.done == slices; });
+    }
+    if (std::any_of(slot.failed.begin(), slot.failed.end(), [](char f) { return f != 0; }))
+        failed_ = true;
     int32_t reference = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        if (errors[g]) {
+    for (std::size_t s = 0; s < slices; ++s) {
+        if (slot.errors[s]) {
             fail("Resampler: asynchronous computation has thrown an exception");
             throw std::runtime_error("asynchronous computation has thrown an exception");
         }
-        for (std::size_t i = groupStarts_[g]; i < groupStarts_[g + 1]; ++i) {
-            const int32_t frames = pool.results[i];
+        for (std::size_t i = sliceStarts_[s]; i < sliceStarts_[s + 1]; ++i) {
+            const int32_t frames = slot.results[i];
             if (reference == 0) {
                 reference = frames;
             } else if (frames != reference) {

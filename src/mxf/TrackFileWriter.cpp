@@ -16,6 +16,9 @@ constexpr std::uint32_t kMaxHeaderReserve = 64u * 1024 * 1024;
 constexpr std::size_t kRunBytes = 4u * 1024 * 1024;
 constexpr std::size_t kRuns = 3;
 
+// Write-back ranges handed to the device and not yet waited for.
+constexpr std::size_t kWriteBackRanges = 4;
+
 // Version fields of an Identification set: major, minor, patch, build, release type.
 std::vector<std::uint8_t> productVersionBytes(const std::string& text) {
     std::uint16_t parts[5] = {0, 0, 0, 0, 0};
@@ -49,7 +52,8 @@ void TrackFile::create(const std::string& path, std::uint64_t writeBackBytes) {
     lastPartition_ = 0;
     partitions_.clear();
     writeBackBytes_ = writeBackBytes;
-    writeBackStarted_ = writeBackSettled_ = 0;
+    writeBackStarted_ = 0;
+    writeBackRanges_.clear();
     filling_ = Run{};
     queue_.clear();
     failure_ = nullptr;
@@ -130,17 +134,25 @@ void TrackFile::writeRun(std::uint64_t offset, const std::uint8_t* data, std::si
     if (writeBackBytes_ != 0 && end - writeBackStarted_ >= writeBackBytes_) writeBack(end);
 }
 
-// The new range goes to the device while the next one is made; the range before it has had that
-// long and is waited for. A file system that cannot do either leaves it all to the final sync.
+// The new range goes to the device while the next ones are made; only once more than
+// kWriteBackRanges are in flight is the oldest waited for, so the device always has several to
+// work on and the writer seldom waits. A file system that cannot do either leaves it all to the
+// final sync.
 void TrackFile::writeBack(std::uint64_t end) {
-    if (!file_.startWriteBack(writeBackStarted_, end - writeBackStarted_) ||
-        (writeBackStarted_ > writeBackSettled_ &&
-         !file_.settleWriteBack(writeBackSettled_, writeBackStarted_ - writeBackSettled_))) {
+    if (!file_.startWriteBack(writeBackStarted_, end - writeBackStarted_)) {
         writeBackBytes_ = 0;
         return;
     }
-    writeBackSettled_ = writeBackStarted_;
+    writeBackRanges_.emplace_back(writeBackStarted_, end);
     writeBackStarted_ = end;
+    while (writeBackRanges_.size() > kWriteBackRanges) {
+        const auto [from, to] = writeBackRanges_.front();
+        if (!file_.settleWriteBack(from, to - from)) {
+            writeBackBytes_ = 0;
+            return;
+        }
+        writeBackRanges_.pop_front();
+    }
 }
 
 // A free buffer for the caller's run; at most kRuns exist, so memory stays flat however long the

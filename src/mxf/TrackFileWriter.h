@@ -38,8 +38,8 @@ public:
     TrackFile& operator=(const TrackFile&) = delete;
 
     // Creates (or truncates) the file; nothing is written yet. Every `writeBackBytes` appended
-    // bytes (0: never) are handed to the device, and the range handed over before them is waited
-    // for and dropped from the page cache. The bytes written do not depend on it.
+    // bytes (0: never) are handed to the device, and a range handed over a few ranges before is
+    // waited for and dropped from the page cache. The bytes written do not depend on it.
     void create(const std::string& path, std::uint64_t writeBackBytes = kDefaultWriteBackBytes);
 
     // Writes `header` with `metadata` and fill so that the next byte is `reserve`. The first call
@@ -80,8 +80,8 @@ private:
 
     // Touched only by whoever writes: the worker while it runs, else the caller.
     std::uint64_t writeBackBytes_ = 0;
-    std::uint64_t writeBackStarted_ = 0;  // [writeBackSettled_, writeBackStarted_) is in flight
-    std::uint64_t writeBackSettled_ = 0;
+    std::uint64_t writeBackStarted_ = 0;  // where the next range starts
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> writeBackRanges_;  // in flight: [from, to)
 
     Run filling_;  // the caller's run, not yet handed over
     std::mutex mutex_;

@@ -611,29 +611,36 @@ TEST_F(Engine, TwentyFourHourCheckCountsTheOutputAtItsRate)
 }
 
 
-// The workers resample one block while the loop writes the one before and reads the one after:
-// samples and events are those of a conversion on one thread, block for block.
+// The workers resample a queue of blocks while the loop reads the ones after them and writes the
+// oldest: samples and events are those of a conversion on one thread, block for block, for an
+// output written in blocks and for one written in frames.
 TEST_F(Engine, RateChangeOnWorkersMatchesOneThread)
 {
+    // More blocks than the workers' queue holds, channels enough for several workers.
     const std::string input = writeMaster("in.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 24000 + 777);
-    const std::string threaded = (dir_ / "threaded.tavrel").string();
-    const std::string single = (dir_ / "single.tavrel").string();
-    ASSERT_EQ(convertFile(input, threaded, OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps25), 0)
-        << log_ << client_.lastError();
-    engine_ = std::make_unique<ConversionEngine>(sys_, 0, false, &client_);
-    ASSERT_EQ(convertFile(input, single, OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps25), 0)
-        << log_ << client_.lastError();
-    const Content a = readAll(threaded);
-    const Content b = readAll(single);
-    ASSERT_FALSE(a.audio.empty());
-    EXPECT_GT(a.audio[0].size(), 20000u);
-    EXPECT_EQ(a.audio, b.audio);
-    ASSERT_EQ(a.objectEvents.size(), b.objectEvents.size());
-    EXPECT_FALSE(a.objectEvents.empty());
-    for (std::size_t i = 0; i < a.objectEvents.size(); ++i) {
-        EXPECT_EQ(a.objectEvents[i].samplePosition, b.objectEvents[i].samplePosition) << i;
-        EXPECT_EQ(a.objectEvents[i].elementIndex, b.objectEvents[i].elementIndex) << i;
-        EXPECT_EQ(a.objectEvents[i].x, b.objectEvents[i].x) << i;
+    for (const auto& [format, extension] :
+         {std::pair<OutputFormat, const char*>{OutputFormat::MasterFile, ".tavrel"}, {OutputFormat::ImfIab, ".mxf"}}) {
+        SCOPED_TRACE(extension);
+        const std::string threaded = (dir_ / (std::string("threaded") + extension)).string();
+        const std::string single = (dir_ / (std::string("single") + extension)).string();
+        engine_ = std::make_unique<ConversionEngine>(sys_, 0, true, &client_);
+        ASSERT_EQ(convertFile(input, threaded, format, FrameRateCode::None, FrameRateCode::Fps25), 0)
+            << log_ << client_.lastError();
+        engine_ = std::make_unique<ConversionEngine>(sys_, 0, false, &client_);
+        ASSERT_EQ(convertFile(input, single, format, FrameRateCode::None, FrameRateCode::Fps25), 0)
+            << log_ << client_.lastError();
+        const Content a = readAll(threaded);
+        const Content b = readAll(single);
+        ASSERT_FALSE(a.audio.empty());
+        EXPECT_GT(a.audio[0].size(), 20000u);
+        EXPECT_EQ(a.audio, b.audio);
+        ASSERT_EQ(a.objectEvents.size(), b.objectEvents.size());
+        EXPECT_FALSE(a.objectEvents.empty());
+        for (std::size_t i = 0; i < a.objectEvents.size(); ++i) {
+            EXPECT_EQ(a.objectEvents[i].samplePosition, b.objectEvents[i].samplePosition) << i;
+            EXPECT_EQ(a.objectEvents[i].elementIndex, b.objectEvents[i].elementIndex) << i;
+            EXPECT_EQ(a.objectEvents[i].x, b.objectEvents[i].x) << i;
+        }
     }
 }
 
@@ -712,24 +719,28 @@ TEST_F(Engine, InterruptStopsAndLeavesNoOutput)
     EXPECT_EQ(client_.lastError(), "Insufficient disk space (less than 1GB) available to proceed with conversion.");
 }
 
-// Same-rate conversions write each block on a second thread while the next one is read: a write
-// that fails part way (a file-size limit) still fails the conversion with a report, and an
-// interruption still stops it, for each output written through the core.
-TEST_F(Engine, SameRateConversionsStopAtAFailedWriteOrAnInterruption)
+// Same-rate conversions write each block on a second thread while the next one is read, rate
+// changes keep a queue of blocks with the resampling workers: a write that fails part way (a
+// file-size limit) still fails the conversion with a report, and an interruption still stops it,
+// for each output written through the core.
+TEST_F(Engine, ConversionsStopAtAFailedWriteOrAnInterruption)
 {
     const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 5 * 48000);
     const struct {
         OutputFormat format;
         const char* name;
-    } outputs[] = {{OutputFormat::MasterFile, "out.tavrel"}, {OutputFormat::Rpl, "dub_out.rpl"}};
+        FrameRateCode target;
+    } outputs[] = {{OutputFormat::MasterFile, "out.tavrel", FrameRateCode::None},
+                   {OutputFormat::Rpl, "dub_out.rpl", FrameRateCode::None},
+                   {OutputFormat::MasterFile, "out.tavrel", FrameRateCode::Fps25},
+                   {OutputFormat::Rpl, "dub_out.rpl", FrameRateCode::Fps25}};
     for (const auto& o : outputs) {
-        SCOPED_TRACE(o.name);
+        SCOPED_TRACE(std::string(o.name) + (o.target == FrameRateCode::None ? "" : " at 25 fps"));
         const fs::path output = dir_ / "out" / o.name;
         fs::create_directories(output.parent_path());
         EXPECT_EQ(exitCodeWithFileSizeLimit([&] {
                       client_.errors.clear();
-                      const int r =
-                          convertFile(input, output.string(), o.format, FrameRateCode::None, FrameRateCode::None);
+                      const int r = convertFile(input, output.string(), o.format, FrameRateCode::None, o.target);
                       return r == 1 && !client_.errors.empty() ? 0 : 10 + r;
                   }),
                   0)
@@ -741,7 +752,7 @@ TEST_F(Engine, SameRateConversionsStopAtAFailedWriteOrAnInterruption)
             if (percent > 40.0f)
                 engine_->interrupt();
         };
-        EXPECT_EQ(convertFile(input, output.string(), o.format, FrameRateCode::None, FrameRateCode::None), 2);
+        EXPECT_EQ(convertFile(input, output.string(), o.format, FrameRateCode::None, o.target), 2);
         client_.onProgressHook = nullptr;
         ASSERT_FALSE(seen.empty());
         EXPECT_LT(seen.back(), 100.0f);

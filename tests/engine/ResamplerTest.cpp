@@ -100,17 +100,22 @@ TEST(Resampler, WorkerCount)
 {
     EXPECT_EQ(ResamplerSet::defaultWorkerCount(0), 1u);
     EXPECT_EQ(ResamplerSet::defaultWorkerCount(1), 1u);
-    EXPECT_EQ(ResamplerSet::defaultWorkerCount(8), 7u);
+    EXPECT_EQ(ResamplerSet::defaultWorkerCount(8), 8u);
     ResamplerSet set(nullptr, nullptr);
     set.setupResamplers(3, 64, 1.0, kLinear, 0, false);
     EXPECT_GE(set.workerCount(), 1u);
     EXPECT_EQ(set.converterCount(), 3u);
-    // Sinc converters: four channels each, the last one takes what is left.
+    // Sinc converters: one per worker, of all the channels of its slice.
     set.setupResamplers(128, 64, 1.0, kFastSinc, 7, false);
     EXPECT_EQ(set.workerCount(), 7u);
-    EXPECT_EQ(set.converterCount(), 32u);
+    EXPECT_EQ(set.converterCount(), 7u);
+    set.setupResamplers(128, 64, 1.0, kFastSinc, 8, false);
+    EXPECT_EQ(set.converterCount(), 8u);
+    // At least four channels each while the channels allow it.
     set.setupResamplers(5, 64, 1.0, kFastSinc, 7, false);
     EXPECT_EQ(set.converterCount(), 2u);
+    set.setupResamplers(3, 64, 1.0, kFastSinc, 7, false);
+    EXPECT_EQ(set.converterCount(), 1u);
     set.setupResamplers(3, 64, 1.0, kLinear, 5, true);
     EXPECT_EQ(set.workerCount(), 5u);
     EXPECT_EQ(set.converterCount(), 1u);
@@ -473,66 +478,78 @@ TEST(Resampler, AThrowingGroupDoesNotHangTheCaller)
     EXPECT_GT(made, 0);
 }
 
-// The conversion loop hands a block to the workers, writes the block before it and reads the one
-// after it while they resample, then finishes: the bits are those of one call per block, and of
-// one converter for all channels.
-TEST(Resampler, BlocksFinishedAfterOtherWorkKeepTheirBits)
+// The conversion loop keeps a queue of blocks with the workers, reading the next ones and taking
+// back the oldest while they resample: whatever the queue's depth and however many blocks are in,
+// the bits are those of one call per block, and of one converter for all channels.
+TEST(Resampler, BlocksQueuedWithTheWorkersKeepTheirBits)
 {
     const FpsRatioTables tables;
     const double ratio = tables.pcmAudioRatio(2, 3);
     const std::size_t channels = 13;
     const std::size_t block = 1000;
-    const std::size_t frames = 4321;
+    const std::size_t frames = 9321;
     const Planar input = sines(channels, frames, 48000.0);
     for (const int type : {kFastSinc, kLinear}) {
+        ResamplerSet reference(nullptr, nullptr);
+        reference.setupResamplers(channels, block, ratio, type, 0, true);
+        const auto expected = resampleAll(reference, input, block, ratio);
         for (const bool singleGroup : {false, true}) {
-            SCOPED_TRACE("type " + std::to_string(type) + (singleGroup ? " single group" : " workers"));
-            ResamplerSet reference(nullptr, nullptr);
-            reference.setupResamplers(channels, block, ratio, type, 0, true);
-            const auto expected = resampleAll(reference, input, block, ratio);
-
-            ResamplerSet set(nullptr, nullptr);
-            set.setupResamplers(channels, block, ratio, type, 3, singleGroup);
-            const std::size_t capacity = static_cast<std::size_t>(block * ratio) + 512;
-            Planar in[2] = {Planar(channels, block), Planar(channels, block)};
-            Planar out[2] = {Planar(channels, capacity), Planar(channels, capacity)};
-            std::vector<std::vector<float>> result(channels);
-            int32_t behind = 0;  // frames of the block waiting in out[1 - k % 2]
-            auto fill = [&](Planar& p, std::size_t start) {
-                const std::size_t n = std::min(block, frames - start);
-                for (std::size_t c = 0; c < channels; ++c)
-                    std::copy(input.data[c].begin() + start, input.data[c].begin() + start + n, p.data[c].begin());
-                return n;
-            };
-            std::size_t n = fill(in[0], 0);
-            for (std::size_t k = 0, start = 0; start <= frames; ++k, start += block) {
-                const bool last = start + block > frames;
-                set.beginParallel(in[k % 2].ptrs.data(), out[k % 2].ptrs.data(), channels, 0, n, last);
-                // Meanwhile: the block before is taken out, the next one read in.
-                for (std::size_t c = 0; c < channels; ++c)
-                    result[c].insert(result[c].end(), out[1 - k % 2].data[c].begin(),
-                                     out[1 - k % 2].data[c].begin() + behind);
-                const std::size_t next = last ? 0 : fill(in[1 - k % 2], start + block);
-                behind = set.finishParallel();
-                n = next;
-                if (last) {
-                    for (std::size_t c = 0; c < channels; ++c)
-                        result[c].insert(result[c].end(), out[k % 2].data[c].begin(),
-                                         out[k % 2].data[c].begin() + behind);
+            for (const std::size_t depth : {1u, 2u, 5u}) {
+                for (const uint64_t workers : {1u, 3u}) {
+                    SCOPED_TRACE("type " + std::to_string(type) + (singleGroup ? " single group" : " workers ") +
+                                 std::to_string(workers) + " depth " + std::to_string(depth));
+                    ResamplerSet set(nullptr, nullptr);
+                    set.setupResamplers(channels, block, ratio, type, workers, singleGroup, depth);
+                    EXPECT_EQ(set.depth(), depth);
+                    const std::size_t capacity = static_cast<std::size_t>(block * ratio) + 512;
+                    // Each block its own planes (a copied Planar would point at its original's).
+                    std::vector<Planar> in;
+                    std::vector<Planar> out;
+                    for (std::size_t d = 0; d < depth; ++d) {
+                        in.emplace_back(channels, block);
+                        out.emplace_back(channels, capacity);
+                    }
+                    std::vector<std::vector<float>> result(channels);
+                    std::size_t handedIn = 0, takenBack = 0;
+                    bool ended = false;
+                    while (!ended || set.inFlight() > 0) {
+                        // Fill the queue, then take back the oldest block.
+                        while (!ended && set.inFlight() < depth) {
+                            const std::size_t start = handedIn * block;
+                            const std::size_t n = std::min(block, frames - start);
+                            Planar& p = in[handedIn % depth];
+                            for (std::size_t c = 0; c < channels; ++c)
+                                std::copy(input.data[c].begin() + start, input.data[c].begin() + start + n,
+                                          p.data[c].begin());
+                            ended = start + block > frames;
+                            set.submit(p.ptrs.data(), out[handedIn % depth].ptrs.data(), channels, 0, n, ended);
+                            ++handedIn;
+                        }
+                        if (set.inFlight() == depth)
+                            EXPECT_THROW(set.submit(in[0].ptrs.data(), out[0].ptrs.data(), channels, 0, 1, false),
+                                         std::logic_error);
+                        const int32_t made = set.collect();
+                        const Planar& o = out[takenBack % depth];
+                        ++takenBack;
+                        for (std::size_t c = 0; c < channels; ++c)
+                            result[c].insert(result[c].end(), o.data[c].begin(), o.data[c].begin() + made);
+                    }
+                    EXPECT_EQ(result, expected);
+                    EXPECT_FALSE(set.hasFailed());
+                    // Nothing handed in: nothing to take back.
+                    EXPECT_EQ(set.collect(), 0);
                 }
             }
-            EXPECT_EQ(result, expected);
-            EXPECT_FALSE(set.hasFailed());
-            // Nothing begun: nothing to finish.
-            EXPECT_EQ(set.finishParallel(), 0);
         }
     }
 
-    // A set destroyed with a block still running waits for its workers before the planes go.
-    Planar out(channels, 2000);
+    // A set destroyed with blocks still queued waits for its workers before the planes go.
+    Planar out1(channels, 2000);
+    Planar out2(channels, 2000);
     {
         ResamplerSet set(nullptr, nullptr);
-        set.setupResamplers(channels, block, ratio, kFastSinc, 3, false);
-        set.beginParallel(input.ptrs.data(), out.ptrs.data(), channels, 0, block, false);
+        set.setupResamplers(channels, block, ratio, kFastSinc, 3, false, 2);
+        set.submit(input.ptrs.data(), out1.ptrs.data(), channels, 0, block, false);
+        set.submit(input.ptrs.data(), out2.ptrs.data(), channels, 0, block, false);
     }
 }

@@ -1,16 +1,21 @@
 #pragma once
 
 // The converters of one conversion: one converter for all channels on the calling thread, or the
-// channels split into groups run by worker threads that live as long as the set. Built once per
-// conversion, fed one planar block per call (the last with endOfInput), destroyed with the
-// conversion.
+// channels split into slices, each run by a worker thread of its own that lives as long as the
+// set. Built once per conversion, fed planar blocks in order (the last with endOfInput),
+// destroyed with the conversion.
 //
-// A sinc converter takes four channels: the library computes each of its channels with the same
-// bits as a converter of that channel alone, for a fraction of the work. The hold and linear
-// converters hand out block counts that depend on their channel count, so they keep one converter
-// per channel. The groups the threads take are runs of converters, four per thread.
+// A sinc converter computes each of its channels with the same bits as a converter of that
+// channel alone, and shares each filter coefficient among its channels: a slice is one converter
+// of all its channels, as many as a core takes. The hold and linear converters hand out block
+// counts that depend on their channel count, so a slice of them keeps one converter per channel.
+//
+// Blocks go through a bounded queue: the caller hands in up to depth() blocks and takes them back
+// resampled in the same order, while each worker runs its slice of every block as soon as the
+// block is there, without waiting for the other slices of the block before.
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -23,40 +28,44 @@ namespace Vantor {
 class ResamplerSet {
 public:
     ResamplerSet(ResamplerErrorCallback callback, void* client);
+    // Stops the workers; a block under way is finished first, those not begun are dropped.
     ~ResamplerSet();
     ResamplerSet(const ResamplerSet&) = delete;
     ResamplerSet& operator=(const ResamplerSet&) = delete;
 
-    // workers 0 picks defaultWorkerCount(). singleGroup makes one converter for all channels;
-    // otherwise the converters are split into groups, which the workers and the calling thread take
-    // as they come free.
+    // workers 0 picks defaultWorkerCount(). singleGroup makes one converter for all channels, run
+    // on the calling thread; otherwise the channels are split into at most `workers` slices.
+    // depth is how many blocks may be handed in before the oldest is taken back.
     void setupResamplers(uint64_t channels, uint64_t framesPerBlock, double ratio, int converterType,
-                         uint64_t workers, bool singleGroup);
+                         uint64_t workers, bool singleGroup, std::size_t depth = 1);
 
-    // Returns the output frames common to every channel, 0 when every converter failed. The
-    // parallel path throws std::runtime_error when the groups disagree or a group threw, and
-    // std::system_error when a worker thread cannot start. It returns only once every worker is
-    // done with the planes.
+    // Hands in the next block. The planes must stay untouched until collect() has given it back.
+    // Throws std::logic_error when depth() blocks are already in, and std::system_error when a
+    // worker thread cannot start.
+    void submit(float* const* inPlanes, float* const* outPlanes, uint64_t channels, uint64_t minOutputFrames,
+                uint64_t inputFrames, bool endOfInput);
+    // Waits for the oldest block handed in and returns the output frames common to every
+    // channel, 0 when every converter failed or nothing is in. Throws std::runtime_error when
+    // the slices disagree or one threw.
+    int32_t collect();
+    // Blocks handed in and not yet taken back.
+    std::size_t inFlight() const { return pending_.size(); }
+    std::size_t depth() const { return depth_; }
+
+    // One block in and out.
     int32_t resampleParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels,
                              uint64_t minOutputFrames, uint64_t inputFrames, bool endOfInput);
 
-    // The same in two halves, so that the caller can read and write other blocks while the
-    // workers resample: begin hands the block to the workers and returns at once (a single group
-    // runs it there and then); finish takes the groups still left, waits for the workers and
-    // returns what resampleParallel would. Every begin needs its finish before the planes are
-    // touched or the set is used again; finish without a begin returns 0.
-    void beginParallel(float* const* inPlanes, float* const* outPlanes, uint64_t channels, uint64_t minOutputFrames,
-                       uint64_t inputFrames, bool endOfInput);
-    int32_t finishParallel();
-
-    // Processors minus one, at least one.
+    // Processors, at least one: the calling thread reads and writes while the workers resample.
     static uint64_t defaultWorkerCount(unsigned processors);
 
     uint64_t workerCount() const { return workers_; }
-    // One for a single group; else one per four sinc channels, or one per channel.
+    // One for a single group; else one per slice of sinc channels, or one per channel.
     std::size_t converterCount() const { return converters_.size(); }
-    // True once anything went wrong; the conversion must then fail rather than finish.
+    // True once anything went wrong in a block taken back; the conversion must then fail rather
+    // than finish.
     bool hasFailed() const;
+    // Frames the converters dropped; meaningful only while no block is in.
     uint64_t lostFrames() const;
 
 private:
@@ -68,24 +77,31 @@ private:
         uint64_t inputFrames = 0;
         bool endOfInput = false;
     };
+    // A block handed in: run by the workers, or already done on the calling thread.
+    struct Pending {
+        bool onWorkers = false;
+        int32_t result = 0;
+    };
 
     void fail(const char* text);
     void startWorkers();
     void stopWorkers();
-    void workerLoop();
-    void runGroups(const Job& job, std::exception_ptr* errors);
-    void runGroup(std::size_t group, const Job& job, int32_t* results);
+    void workerLoop(std::size_t slice);
+    void runSlice(std::size_t slice, const Job& job, int32_t* results);
+    int32_t takeFromWorkers();
 
     uint64_t workers_ = 0;
     uint64_t channels_ = 0;
+    std::size_t depth_ = 1;
     std::vector<std::shared_ptr<Resampler>> converters_;
-    // Per converter, its first channel; per group, its first converter (and a last entry past them).
+    // Per converter, its first channel; per slice, its first converter (and a last entry past them).
     std::vector<uint64_t> firstChannels_;
-    std::vector<std::size_t> groupStarts_;
+    std::vector<std::size_t> sliceStarts_;
     std::unique_ptr<Pool> pool_;
+    std::deque<Pending> pending_;
+    uint64_t handedIn_ = 0;   // blocks given to the workers
+    uint64_t takenBack_ = 0;  // of those, blocks taken back
     bool oneGroup_ = false;
-    bool running_ = false;      // a begun block waits for its finish
-    int32_t singleResult_ = 0;  // what a single group's begun block gave
     bool failed_ = false;
     ResamplerErrorCallback callback_;
     void* client_;
