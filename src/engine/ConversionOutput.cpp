@@ -181,10 +181,10 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
         info.start_time_seconds = computeOutputStart();
         // An FFOA on the frame the loaded one is on keeps the loaded one's seconds.
         bool keepsLoaded = sameRate && loadedFfoaSeconds >= 0.0;
-        if (keepsLoaded && ffoaFrame >= 0) {
+        if (keepsLoaded && ffoaPlacement.targetFrame >= 0) {
             bool rounded = true;
             keepsLoaded = ffoa_frame(sourceRate, loadedFfoaSeconds, startSeconds, inputSampleRate, &rounded) ==
-                              ffoaFrame &&
+                              ffoaPlacement.targetFrame &&
                           !rounded;
         } else if (keepsLoaded) {
             keepsLoaded = ffoaSeconds == loadedFfoaSeconds;
@@ -193,8 +193,8 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
             info.ffoa_seconds = -1.0;
         else if (keepsLoaded)
             info.ffoa_seconds = inputContentInfo->ffoa_seconds;
-        else if (ffoaFrame >= 0)
-            info.ffoa_seconds = frame_real_seconds(targetRate, ffoaFrame);
+        else if (ffoaPlacement.targetFrame >= 0)
+            info.ffoa_seconds = frame_real_seconds(targetRate, ffoaPlacement.targetFrame);
         else
             info.ffoa_seconds = timecode_seconds_to_frame_real_seconds(targetRate, ffoaSeconds);
     } else {

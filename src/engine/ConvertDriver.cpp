@@ -77,21 +77,11 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     noResampling = std::fabs(1.0 - pcmRatio) < static_cast<double>(1e-6f) && inputDesc->audio_sample_rate_hz == 48000;
 
     ffoaSeconds = ffoa;
-    ffoaFrame = -1;
-    ffoaFramesAfterStart = 0.0;
+    ffoaPlacement = FfoaPlacement{};
     if (ffoa >= 0.0 && target.isIndicated()) {
-        // Where the FFOA marks the input: within half a sample of a frame it is on that frame, as
-        // when loading, so the same FFOA stored or typed converts the same. Then its timecode on
-        // the target grid.
-        bool offFrame = false;
-        const int64_t marked = ffoa_frame(sourceRate, ffoa, startSeconds, inputSampleRate, &offFrame);
-        if (marked >= 0) {
-            const double at = offFrame ? frame_position(sourceRate, ffoa) : static_cast<double>(marked);
-            ffoaFramesAfterStart = std::max(0.0, at - frame_position(sourceRate, startSeconds));
-            ffoaFrame = ffoa_frame(targetRate, offFrame ? ffoa : frame_timecode_seconds(sourceRate, marked),
-                                   startSeconds, 48000.0);
-            ffoaSeconds = frame_timecode_seconds(targetRate, ffoaFrame);
-        }
+        ffoaPlacement = place_ffoa(sourceRate, targetRate, ffoa, startSeconds, inputSampleRate);
+        if (ffoaPlacement.targetFrame >= 0)
+            ffoaSeconds = frame_timecode_seconds(targetRate, ffoaPlacement.targetFrame);
     }
     outputPath = output;
     outputFormat = format;
@@ -194,20 +184,16 @@ bool ConversionEngine::checkFirstFrameOfAction()
 double ConversionEngine::computeOutputStart() const
 {
     // Without an FFOA, or at the same rate, the start keeps its timecode.
-    if (ffoaFrame < 0 || sourceRate == targetRate) {
+    if (ffoaPlacement.targetFrame < 0 || sourceRate == targetRate) {
         if (sourceRate == targetRate && inputContentInfo && inputContentInfo->video_frame_rate != 0)
             return inputContentInfo->start_time_seconds;
         return timecode_seconds_to_frame_real_seconds(targetRate, startSeconds);
     }
-    // The audio is stretched by the speed ratio, not by the frame ratio (24 and 30 fps play at one
-    // speed): the audio before the FFOA keeps its resampled length, and the start goes to the
-    // target frame nearest to where that puts it.
-    const double before = ffoaFramesAfterStart / engine_frame_rate_to_fps(sourceRate) *
-                          ratioTables.pcmAudioRatio(sourceRate, targetRate) * engine_frame_rate_to_fps(targetRate);
-    const double start = std::round(static_cast<double>(ffoaFrame) - before);
-    if (start < 0.0)
+    const int64_t start =
+        output_start_frame(sourceRate, targetRate, ffoaPlacement, ratioTables.pcmAudioRatio(sourceRate, targetRate));
+    if (start < 0)
         throw NegativeNewOffsetException();
-    return frame_real_seconds(targetRate, static_cast<int64_t>(start));
+    return frame_real_seconds(targetRate, start);
 }
 
 bool ConversionEngine::outputCrossesDay(uint64_t outputSamples) const

@@ -419,5 +419,31 @@ int64_t ffoa_frame(FrameRateCode code, double tcSeconds, double minimumSeconds, 
     return static_cast<int64_t>(frame);
 }
 
+FfoaPlacement place_ffoa(FrameRateCode source, FrameRateCode target, double ffoaSeconds, double startSeconds,
+                         double sampleRate)
+{
+    // Within half a sample of a frame the FFOA is on it, as when loading, so the same FFOA stored
+    // or typed places the same. Then its timecode on the target grid.
+    FfoaPlacement placement;
+    bool offFrame = false;
+    const int64_t marked = ffoa_frame(source, ffoaSeconds, startSeconds, sampleRate, &offFrame);
+    if (marked < 0)
+        return placement;
+    const double at = offFrame ? frame_position(source, ffoaSeconds) : static_cast<double>(marked);
+    placement.sourceFramesAfterStart = std::max(0.0, at - frame_position(source, startSeconds));
+    placement.targetFrame = ffoa_frame(target, offFrame ? ffoaSeconds : frame_timecode_seconds(source, marked),
+                                       startSeconds, 48000.0);
+    return placement;
+}
+
+int64_t output_start_frame(FrameRateCode source, FrameRateCode target, const FfoaPlacement& ffoa, double pcmRatio)
+{
+    // The audio is stretched by the speed ratio, not by the frame ratio (24 and 30 fps play at one
+    // speed): the start goes to the target frame nearest to where the resampled audio puts it.
+    const double before = ffoa.sourceFramesAfterStart / engine_frame_rate_to_fps(source) * pcmRatio *
+                          engine_frame_rate_to_fps(target);
+    return static_cast<int64_t>(std::round(static_cast<double>(ffoa.targetFrame) - before));
+}
+
 }  // namespace Vantor
 }  // namespace Orvane

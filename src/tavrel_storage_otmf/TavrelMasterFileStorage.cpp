@@ -1057,6 +1057,8 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
         parseThrough(position > kEnd - n - 1 ? kEnd : position + n + 1);
         GenericPrintmasterStorage::setArmed(true);
     }
+    // In a read-write session the audio is written into the presentation's own audio file, as a
+    // recorder keeps what it recorded; events and the master file change only at a save, whole.
     const bool ok = presentation_->writeAudio(const_cast<T**>(buffer.getRows()), n, buffer.getChannelCount(),
                                               channelMap_, bufferOffset, false);
     // A failed write is reported, never turned into a gap of silence.

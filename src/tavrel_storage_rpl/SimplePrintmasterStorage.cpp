@@ -895,6 +895,9 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
         }
     });
     metadataDirty = true;
+    // In a read-write session the audio goes straight into the master's own wave files, as a
+    // recorder keeps what it recorded: punched-in audio stays even if the session is never saved.
+    // Events, lengths and the descriptor change only at a save, all or nothing.
     // The files are written side by side; their outcomes are then taken in channel order, so the
     // failure reported is the one a write of one file after the other would have met first.
     struct ChannelWrite {

@@ -719,6 +719,38 @@ TEST_F(Engine, InterruptStopsAndLeavesNoOutput)
     EXPECT_EQ(client_.lastError(), "Insufficient disk space (less than 1GB) available to proceed with conversion.");
 }
 
+// A fault reported from outside while a conversion runs (the console's ERROR lines) fails it
+// before anything is saved: an older output of the same name stays as it was, for each format.
+TEST_F(Engine, AFaultReportedWhileConvertingSavesNothing)
+{
+    const std::string input = writeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2, 48000);
+    const struct {
+        OutputFormat format;
+        const char* name;
+    } cases[] = {{OutputFormat::MasterFile, "out.tavrel"}, {OutputFormat::Rpl, "dub_out.rpl"},
+                 {OutputFormat::ImfIab, "out.mxf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / "fault" / fs::path(c.name).stem();
+        fs::create_directories(folder);
+        const std::string output = (folder / c.name).string();
+        ASSERT_EQ(convertFile(input, output, c.format, FrameRateCode::None, FrameRateCode::None), 0)
+            << client_.lastError();
+        const uintmax_t older = vantor_test::bytesUnder(folder);
+        const auto olderTime = fs::last_write_time(output);
+        client_.errors.clear();
+        client_.onProgressHook = [this](float percent) {
+            if (percent > 20.0f)
+                engine_->reportFault();
+        };
+        EXPECT_EQ(convertFile(input, output, c.format, FrameRateCode::None, FrameRateCode::Fps25), 1);
+        client_.onProgressHook = nullptr;
+        EXPECT_EQ(client_.lastError(), "Errors were found during the conversion: its output is not saved.");
+        EXPECT_EQ(vantor_test::bytesUnder(folder), older) << "the older output stays whole, with nothing beside it";
+        EXPECT_EQ(fs::last_write_time(output), olderTime);
+    }
+}
+
 // Same-rate conversions write each block on a second thread while the next one is read, rate
 // changes keep a queue of blocks with the resampling workers: a write that fails part way (a
 // file-size limit) still fails the conversion with a report, and an interruption still stops it,

@@ -205,18 +205,26 @@ ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate
         saturatingInt64(std::trunc(static_cast<double>(length) * tables.pcmAudioRatio(src, dst)));
     const double startSeconds =
         tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, start)), sampleRate);
-    double newStartSeconds = startSeconds;
+    // Placed as the engine places them (the same functions), so the preview is what is written.
+    int64_t outStart = static_cast<int64_t>(
+        std::llround(timecode_seconds_to_frame_real_seconds(dst, startSeconds) * sampleRate));
     int64_t outFfoa = -1;
     if (ffoa != -1) {
         const double ffoaSeconds =
             tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, ffoa)), sampleRate);
-        const double snapped = snap_ffoa_to_frame(dst, ffoaSeconds, startSeconds, sampleRate);
-        outFfoa = static_cast<int64_t>(tavrel_storage::timecode_seconds_to_samples(dst, snapped, sampleRate));
-        newStartSeconds = startSeconds - (tables.ntscTimeRatio(src, dst) - 1.0) * (snapped - startSeconds);
-        if (newStartSeconds < 0.0 || snapped < startSeconds || ffoa >= start + length)
+        const FfoaPlacement placement = place_ffoa(src, dst, ffoaSeconds, startSeconds, sampleRate);
+        // Refused as the engine refuses it: an FFOA before the start, or past the audio.
+        if (placement.targetFrame < 0 || frame_timecode_seconds(dst, placement.targetFrame) < startSeconds ||
+            ffoa >= start + length)
             throw std::exception();
+        outFfoa = static_cast<int64_t>(std::llround(frame_real_seconds(dst, placement.targetFrame) * sampleRate));
+        if (src != dst) {
+            const int64_t startFrame = output_start_frame(src, dst, placement, tables.pcmAudioRatio(src, dst));
+            if (startFrame < 0)
+                throw std::exception();
+            outStart = static_cast<int64_t>(std::llround(frame_real_seconds(dst, startFrame) * sampleRate));
+        }
     }
-    const int64_t outStart = static_cast<int64_t>(tavrel_storage::timecode_seconds_to_samples(dst, newStartSeconds, sampleRate));
     ConvertedOutputTimes times;
     times.start = frameTimecodeText(target, sampleRate, outStart);
     times.length = frameTimecodeText(target, sampleRate, outLength);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "DiskBytes.h"
 #include "backend/BackEndProxy.h"
 #include "engine/SpokenLanguages.h"
+#include "engine/Timecode.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/FakeMaster.h"
 
@@ -198,7 +200,7 @@ protected:
 
     // A 7.1 + 2 objects master of `seconds` at 24 fps written by our own plug-ins.
     std::string writeMaster(const std::string& name, uint8_t type, double seconds, double start = 0.0,
-                            uint32_t rate = kRate)
+                            uint32_t rate = kRate, uint8_t videoRate = 2)
     {
         const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -219,7 +221,7 @@ protected:
         if (!m)
             return path.string();
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = 2;
+        info.video_frame_rate = videoRate;
         info.start_time_seconds = start;
         std::snprintf(info.content_creation_tool, sizeof(info.content_creation_tool), "%s", "Proxy test");
         info.content_creation_tool_version[0] = 3;
@@ -605,6 +607,51 @@ TEST_F(Proxy, ConvertsALoadedMasterAndRemovesTheOutputOnCancel)
 
 // What the window's bar is given while converting is the share of the output's audio on disk
 // at that moment: nothing for reading ahead, the last hundredth for the flush.
+// The output times the window shows before converting are the start and FFOA the conversion
+// writes, at rate pairs whose audio is stretched by another ratio than their frames (24 and 30
+// fps play at one speed).
+TEST_F(Proxy, TheShownOutputTimesAreTheOnesWritten)
+{
+    const struct {
+        FrameRateCode source, target;
+    } pairs[] = {
+        {FrameRateCode::Fps30, FrameRateCode::Fps25},
+        {FrameRateCode::Fps25, FrameRateCode::Fps30},
+        {FrameRateCode::Fps24, FrameRateCode::Fps29_97},
+        {FrameRateCode::Fps24, FrameRateCode::Fps25},
+    };
+    for (const auto& p : pairs) {
+        const std::string name = engine_frame_rate_to_string(p.source) + "_to_" + engine_frame_rate_to_string(p.target);
+        SCOPED_TRACE(name);
+        const std::string input = writeMaster(name + "/in.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 3600.0, kRate,
+                                              internal_to_public_frame_rate(p.source));
+        const int64_t begin = 3600LL * kRate;
+        const int64_t ffoa = begin + kRate;  // one second in, on a frame at every rate here
+        const std::string output = (dir_ / name / "out" / "output.tavrel").string();
+        fs::create_directories(dir_ / name / "out");
+        const auto finishedBefore = recorder_.count("conversionFinished");
+        BackEndProxy& proxy = start();
+        proxy.loadMaster(input);
+        proxy.convertMaster(input, output, kRate, uint64_t(begin), ffoa, 0, uint32_t(p.source), uint32_t(p.target),
+                            "English");
+        finish();
+        ASSERT_EQ(recorder_.count("conversionFinished"), finishedBefore + 1)
+            << ::testing::PrintToString(recorder_.kinds());
+
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, output.c_str(), 0, nullptr, nullptr, &m, &d), 0);
+        const tavrel_storage_content_info written = *tavrel_storage_get_content_info(m);
+        tavrel_storage_master_close(m);
+
+        const FrameRate target(engine_frame_rate_to_string(p.target));
+        const ConvertedOutputTimes shown = BackEndProxy::computeConvertedOutputTimes(
+            kRate, begin, ffoa, 2 * kRate, FrameRate(engine_frame_rate_to_string(p.source)), target);
+        EXPECT_EQ(shown.start, frameTimecodeText(target, kRate, std::llround(written.start_time_seconds * kRate)));
+        EXPECT_EQ(shown.ffoa, frameTimecodeText(target, kRate, std::llround(written.ffoa_seconds * kRate)));
+    }
+}
+
 TEST_F(Proxy, ConversionProgressFollowsTheAudioWritten)
 {
     const std::string input = writeMaster("in/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 8.0, 3600.0);

@@ -16,6 +16,7 @@
 #include "engine/FpsRatioTables.h"
 #include "engine/FrameRate.h"
 #include "engine/IabPreprocessor.h"
+#include "engine/Timecode.h"
 #include "engine/SampleBlock.h"
 #include "engine/VantorClient.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -155,8 +156,7 @@ private:
     // The output FFOA's frame on the target grid, -1 without an FFOA or a target rate, and the
     // input frames from the input's start to the frame the FFOA marks (fractional when the start
     // lies between frames).
-    int64_t ffoaFrame = -1;
-    double ffoaFramesAfterStart = 0.0;
+    FfoaPlacement ffoaPlacement;
     double startSeconds = 0.0;
     uint32_t inputSampleRate = 48000;
     uint64_t trimmedSamples = 0;

@@ -117,5 +117,18 @@ double timecode_seconds_to_frame_real_seconds(FrameRateCode code, double tcSecon
 int64_t ffoa_frame(FrameRateCode code, double tcSeconds, double minimumSeconds, double sampleRate,
                    bool* rounded = nullptr);
 
+// Where a frame-rate change puts a first frame of action: its frame on the target grid (-1 for
+// none) and how far after the start it marks the audio, in source frames. The engine and the
+// window's preview both place it here, so what is shown is what is written.
+struct FfoaPlacement {
+    int64_t targetFrame = -1;
+    double sourceFramesAfterStart = 0.0;
+};
+FfoaPlacement place_ffoa(FrameRateCode source, FrameRateCode target, double ffoaSeconds, double startSeconds,
+                         double sampleRate);
+// The target frame the output starts on, so that the audio before the FFOA keeps its resampled
+// length (pcmRatio: input over output length); negative when that would lie before timecode zero.
+int64_t output_start_frame(FrameRateCode source, FrameRateCode target, const FfoaPlacement& ffoa, double pcmRatio);
+
 }  // namespace Vantor
 }  // namespace Orvane
