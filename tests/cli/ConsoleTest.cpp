@@ -66,8 +66,10 @@ std::string quote(const std::string& text)
 }
 
 // Runs the console program and hands each line it prints on standard output to onLine, with the
-// program's process id, while it runs. The wait status once it has ended; -1 when it did not start.
-int runLineByLine(const std::vector<std::string>& args, const std::function<void(const char*, pid_t)>& onLine)
+// program's process id, while it runs (its standard error dropped when quiet). The wait status once
+// it has ended; -1 when it did not start.
+int runLineByLine(const std::vector<std::string>& args, const std::function<void(const char*, pid_t)>& onLine,
+                  bool quiet = false)
 {
     std::vector<std::string> words{VANTOR_CLI};
     words.insert(words.end(), args.begin(), args.end());
@@ -84,6 +86,10 @@ int runLineByLine(const std::vector<std::string>& args, const std::function<void
     if (child == 0) {
         ::dup2(pipeFds[1], 1);
         ::close(pipeFds[0]);
+        if (quiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+        }
         ::execv(VANTOR_CLI, argv.data());
         ::_exit(127);
     }
@@ -252,41 +258,19 @@ protected:
     // status; `sent` says whether the signal went before the program ended.
     int runSignalled(const std::vector<std::string>& args, int percent, int signal, bool& sent)
     {
-        int pipeFds[2];
         sent = false;
-        if (::pipe(pipeFds) != 0)
-            return -1;
-        const pid_t child = ::fork();
-        if (child < 0)
-            return -1;
-        if (child == 0) {
-            ::dup2(pipeFds[1], 1);
-            ::close(pipeFds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            std::vector<char*> argv{const_cast<char*>(VANTOR_CLI)};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VANTOR_CLI, argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        FILE* out = ::fdopen(pipeFds[0], "r");
-        char line[4096];
         bool converting = false;
-        while (std::fgets(line, sizeof line, out)) {
-            int at = 0;
-            converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
-            if (converting && !sent && std::sscanf(line, "Progress - %d %%", &at) == 1 && at >= percent) {
-                ::kill(child, signal);
-                sent = true;
-            }
-        }
-        std::fclose(out);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return status;
+        return runLineByLine(
+            args,
+            [&](const char* line, pid_t child) {
+                int at = 0;
+                converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+                if (converting && !sent && std::sscanf(line, "Progress - %d %%", &at) == 1 && at >= percent) {
+                    ::kill(child, signal);
+                    sent = true;
+                }
+            },
+            true);
     }
 
     // An output of each format made from a 1-second master, and the same output made from a
