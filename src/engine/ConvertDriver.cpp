@@ -226,7 +226,6 @@ int ConversionEngine::prepareConversion()
         inputBlock.resize(std::max(n, blockSize), inputDesc->channel_count);
         const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
         outputBlock.resize(2 * frame, inputDesc->channel_count);
-        resampledBlock.resize(2 * frame, inputDesc->channel_count);
     } catch (const std::bad_alloc&) {
         error(BackEndError::ConversionFailed, "Failed to initialize audio buffers");
         return 1;

@@ -163,7 +163,6 @@ private:
     bool gainDropReported = false;
     SampleBlock inputBlock;
     SampleBlock outputBlock;
-    SampleBlock resampledBlock;
     std::string outputPath;
     std::string inputFileName;
     std::vector<std::string> extraInputFiles;
