@@ -156,16 +156,21 @@ void parseAdmTimecode(const std::string& text, std::uint32_t& hours, std::uint32
     microseconds = tc.microseconds;
 }
 
-void checkAdmTime(const char* element, const char* attribute, const std::string& value)
+std::string admTimeAttribute(const XMLCh* name, const xercesc::AttributeList& attributes, const char* element,
+                             const char* attribute)
 {
-    if (value.empty())
-        return;
+    const XMLCh* found = findAttribute(name, attributes);
+    if (!found)
+        return std::string();
+    const std::string value = attributeText(found);
+    // An attribute written empty is a malformed time, not an absent one.
     try {
         parseAdmTimecode(value);
     } catch (const InvalidTimecodeFormat& e) {
         throw InvalidDocumentFormat(std::string(element) + " " + attribute + "=\"" + value +
                                     "\" is not an ADM time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): " + e.what());
     }
+    return value;
 }
 
 double admTimecodeToSeconds(const std::string& text)

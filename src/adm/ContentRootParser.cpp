@@ -106,7 +106,8 @@ void ContentRootParser::endElement(const XMLCh* name)
 
 std::string stripLabelPrefix(const std::string& label)
 {
-    return label.size() < 4 ? label : label.substr(3);
+    // Our writer's room-centric prefix; every other form is kept whole for the label reader.
+    return label.size() > 3 && label.compare(0, 3, "RC_") == 0 ? label.substr(3) : label;
 }
 
 void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model)

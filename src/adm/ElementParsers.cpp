@@ -26,12 +26,9 @@ void ProgrammeParser::startElement(const XMLCh* name, xercesc::AttributeList& at
     if (depth_ == 1) {
         record_.audioProgrammeID = requiredAttribute(id_.get(), attributes);
         record_.audioProgrammeName = optionalAttribute(name_.get(), attributes);
-        record_.start = optionalAttribute(start_.get(), attributes);
-        record_.end = optionalAttribute(end_.get(), attributes);
-        record_.duration = optionalAttribute(duration_.get(), attributes);
-        checkAdmTime("audioProgramme", "start", record_.start);
-        checkAdmTime("audioProgramme", "end", record_.end);
-        checkAdmTime("audioProgramme", "duration", record_.duration);
+        record_.start = admTimeAttribute(start_.get(), attributes, "audioProgramme", "start");
+        record_.end = admTimeAttribute(end_.get(), attributes, "audioProgramme", "end");
+        record_.duration = admTimeAttribute(duration_.get(), attributes, "audioProgramme", "duration");
     } else if (depth_ == 2) {
         if (xmlEquals(name, contentRef_.get()))
             startReference(appendTo(record_.audioContentIDRefs), name, attributes);
@@ -83,14 +80,10 @@ void ObjectParser::startElement(const XMLCh* name, xercesc::AttributeList& attri
     if (depth_ == 1) {
         record_.audioObjectID = requiredAttribute(id_.get(), attributes);
         record_.audioObjectName = optionalAttribute(name_.get(), attributes);
-        record_.start = optionalAttribute(start_.get(), attributes);
-        checkAdmTime("audioObject", "start", record_.start);
-        if (record_.start.empty()) {
-            record_.start = optionalAttribute(startTime_.get(), attributes);
-            checkAdmTime("audioObject", "startTime", record_.start);
-        }
-        record_.duration = optionalAttribute(duration_.get(), attributes);
-        checkAdmTime("audioObject", "duration", record_.duration);
+        record_.start = admTimeAttribute(start_.get(), attributes, "audioObject", "start");
+        if (record_.start.empty())
+            record_.start = admTimeAttribute(startTime_.get(), attributes, "audioObject", "startTime");
+        record_.duration = admTimeAttribute(duration_.get(), attributes, "audioObject", "duration");
     } else if (depth_ == 2) {
         if (xmlEquals(name, trackUidRef_.get()))
             startReference(appendTo(record_.audioTrackUIDRefs), name, attributes);

@@ -1,5 +1,7 @@
 #include "adm/ImfMxfAdmHelper.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 #include "adm/AdmHelpers.h"
@@ -45,7 +47,8 @@ void logWith(tavrel_storage::Logger* logger, const std::string& text)
     admLog(logger, TAVREL_STORAGE_LOG_ERROR, text);
 }
 
-// The parsed bed whose first track is the descriptor bed's first audio channel.
+// The parsed bed that holds the descriptor bed's first audio channel, by its track reference
+// (wherever the document lists it).
 const AdmDescription::Bed* matchingBed(const AdmDescription& description,
                                        const tavrel_storage::PrintmasterStorageDesc::Bed& bed)
 {
@@ -53,13 +56,52 @@ const AdmDescription::Bed* matchingBed(const AdmDescription& description,
         return nullptr;
     const std::uint32_t input = bed.channels.front()->index;
     for (const AdmDescription::Bed& parsed : description.beds) {
-        if (parsed.channels.empty())
-            continue;
-        const auto position = parseTrackUidNumber(parsed.channels.front().trackUID);
-        if (position && *position == input)
-            return &parsed;
+        for (const AdmDescription::BedChannel& channel : parsed.channels) {
+            const auto position = parseTrackUidNumber(channel.trackUID);
+            if (position && *position == input)
+                return &parsed;
+        }
     }
     return nullptr;
+}
+
+// The place in a descriptor bed of the channel on a track; the bed's size when none is.
+std::size_t placeOfTrack(const tavrel_storage::PrintmasterStorageDesc::Bed& bed, std::uint32_t position)
+{
+    std::size_t j = 0;
+    while (j < bed.channels.size() && !(bed.channels[j] && bed.channels[j]->index == position))
+        ++j;
+    return j;
+}
+
+// BS.2051 loudspeaker labels (as BS.2094's common definitions name them) at the positions our
+// labels stand for: the ITU layouts' front heights (U+030 in 4+5+0, U+045 in 4+7+0) read as Lfh,
+// their rear heights (U+110, U+135) as Lrh, as the ITU ChannelIDs of those layouts do.
+struct ItuSpeaker {
+    const char* label;
+    std::uint32_t id;  // bed channel id (BedChannelLabels.h)
+};
+constexpr ItuSpeaker kItuSpeakers[] = {
+    {"M+030", 0},  {"M-030", 1},  {"M+000", 2},  {"LFE1", 3},   {"M+090", 4},  {"M-090", 5},  {"M+135", 6},
+    {"M-135", 7},  {"U+090", 8},  {"U-090", 9},  {"M+110", 15}, {"M-110", 16}, {"M+060", 17}, {"M-060", 18},
+    {"U+030", 32}, {"U-030", 33}, {"U+045", 32}, {"U-045", 33}, {"U+110", 34}, {"U-110", 35}, {"U+135", 34},
+    {"U-135", 35}, {"LFE2", 36},
+};
+
+// "urn:itu:bs:2051:<version>:speaker:<label>" to its label; any other text as it is.
+std::string withoutItuUrn(const std::string& text)
+{
+    const std::string head = "urn:itu:bs:2051:";
+    const std::string middle = ":speaker:";
+    if (text.compare(0, head.size(), head) != 0)
+        return text;
+    std::size_t at = head.size();
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    if (at == digits || text.compare(at, middle.size(), middle) != 0)
+        return text;
+    return text.substr(at + middle.size());
 }
 
 }  // namespace
@@ -79,6 +121,18 @@ std::optional<std::uint32_t> bedChannelIdOfLabel(const std::string& label)
     std::uint32_t id = 0;
     if (tavrel_storage::bed_channel_id_from_label(label, id))
         return id;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> bedChannelIdOfSpeakerLabel(const std::string& label)
+{
+    if (const auto ours = bedChannelIdOfLabel(label))
+        return ours;
+    const std::string itu = withoutItuUrn(label);
+    for (const ItuSpeaker& speaker : kItuSpeakers) {
+        if (itu == speaker.label)
+            return speaker.id;
+    }
     return std::nullopt;
 }
 
@@ -206,7 +260,8 @@ bool ImfMxfAdmHelper::channelsToAdm(const AdmTrackFormat& format, double startSe
 
 bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds,
                                     std::vector<tavrel_storage_channel_desc>& channels,
-                                    std::vector<std::string>& descriptions, std::vector<std::string>& groups)
+                                    std::vector<std::string>& descriptions, std::vector<std::string>& groups,
+                                    const BedTypeOfTrack& bedTypeOfTrack)
 {
     AdmDescription description;
     try {
@@ -241,24 +296,33 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
             log(kAudioObjectIdMessage);
             return false;
         }
+        // A bed's channels take element ids in track order, whatever order the document lists them in.
+        std::uint32_t first = UINT32_MAX;
+        for (const AdmDescription::BedChannel& channel : bed.channels) {
+            const auto position = parseTrackUidNumber(channel.trackUID);
+            if (position)
+                first = std::min(first, *position);
+        }
         for (std::size_t j = 0; j < bed.channels.size(); ++j) {
             const AdmDescription::BedChannel& channel = bed.channels[j];
             const auto position = parseTrackUidNumber(channel.trackUID);
-            if (!position || !claim(*position)) {
+            if (!position || !claim(*position) || *position - first >= bed.channels.size()) {
                 log("Cannot map bed channel to audio track.");
                 return false;
             }
-            const auto id = bedChannelIdOfLabel(channel.label);
-            if (!id) {
-                log("Found unsupported bed ID: " + channel.label);
+            const auto id = bedChannelIdOfSpeakerLabel(channel.label);
+            // An absent label, or one of a form we do not read, leaves the ChannelID to decide.
+            const std::int32_t fromTrack = !id && bedTypeOfTrack ? bedTypeOfTrack(*position) : -1;
+            if (!id && fromTrack < 0) {
+                log("Found unsupported bed ID: \"" + channel.label + "\"");
                 return false;
             }
-            const std::int32_t type = tavrel_storage::bed_channel_id_to_chan_type(*id);
+            const std::int32_t type = id ? tavrel_storage::bed_channel_id_to_chan_type(*id) : fromTrack;
             if ((type & 0xFF) == 0xFF) {
                 log("Found unsupported bed channel type.");
                 return false;
             }
-            channels[*position] = {std::uint16_t(*base + j), std::uint8_t(type), std::uint16_t(b)};
+            channels[*position] = {std::uint16_t(*base + (*position - first)), std::uint8_t(type), std::uint16_t(b)};
             descriptions[*position] = nameText(bed.name, "Tavrel_Bed_");
             groups[*position] = groupText(bed.contentName);
         }
@@ -283,7 +347,7 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
 }
 
 bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check,
-                                const BedChannelChoice& choice)
+                                const BedLabelSink& labels)
 {
     AdmDescription description;
     try {
@@ -297,8 +361,8 @@ bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::Printmas
         log("Error parsing ADM timecode: audioProgramme start=\"" + description.start + "\": " + e.what());
         return false;
     }
-    if (choice)
-        chooseBedLabels(description, desc, choice);
+    if (labels)
+        chooseBedLabels(description, desc, labels);
     if (check && !checkAdmAgainstDesc(description, desc, logger_))
         return false;
 
@@ -322,23 +386,19 @@ bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::Printmas
 }
 
 void ImfMxfAdmHelper::chooseBedLabels(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
-                                      const BedChannelChoice& choice)
+                                      const BedLabelSink& sink)
 {
     for (std::uint32_t i = 0; i < desc.getBedCount(); ++i) {
         tavrel_storage::PrintmasterStorageDesc::Bed* bed = desc.getBed(int(i));
         const AdmDescription::Bed* parsed = bed ? matchingBed(description, *bed) : nullptr;
         if (!parsed)
             continue;
+        // Each label goes to the channel on the track it references, never by its place in the list.
         for (const AdmDescription::BedChannel& labelled : parsed->channels) {
-            const auto id = bedChannelIdOfLabel(labelled.label);
             const auto position = parseTrackUidNumber(labelled.trackUID);
-            if (!id || !position)
+            if (!position || placeOfTrack(*bed, *position) == bed->channels.size())
                 continue;  // the check, where it runs, says why
-            for (const auto& channel : bed->channels) {
-                if (channel && channel->index == *position && channel->channel != *id &&
-                    choice(channel->index, *id))
-                    channel->channel = *id;
-            }
+            sink(*position, labelled.label, bedChannelIdOfSpeakerLabel(labelled.label));
         }
     }
 }
@@ -366,22 +426,21 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
             logWith(logger, "Mismatched bed channel count: ADM vs IAB frame data discrepancy.");
             return false;
         }
-        for (std::size_t j = 0; j < parsed->channels.size(); ++j) {
-            const auto id = bedChannelIdOfLabel(parsed->channels[j].label);
-            if (!id) {
-                logWith(logger, "Found unsupported bed ID: " + parsed->channels[j].label);
-                return false;
-            }
-            const auto position = parseTrackUidNumber(parsed->channels[j].trackUID);
+        // Every channel of the bed referenced once; its element id counts from the object's in
+        // track order. Labels are not compared: where they differ the ChannelID decides.
+        std::vector<bool> referenced(bed->channels.size(), false);
+        for (const AdmDescription::BedChannel& channel : parsed->channels) {
+            const auto position = parseTrackUidNumber(channel.trackUID);
             if (!position) {
                 logWith(logger, "Cannot map bed channel to audio track.");
                 return false;
             }
-            const auto& channel = bed->channels[j];
-            if (!channel || channel->index != *position || channel->id != *base + j || channel->channel != *id) {
+            const std::size_t j = placeOfTrack(*bed, *position);
+            if (j == bed->channels.size() || referenced[j] || bed->channels[j]->id != *base + j) {
                 logWith(logger, "Channel metadata do not match: ADM vs IAB frame data discrepancy.");
                 return false;
             }
+            referenced[j] = true;
         }
     }
     if (description.objects.size() != desc.getObjectCount()) {

@@ -13,16 +13,29 @@ namespace {
 constexpr uint32_t kL = 0, kR = 1, kC = 2, kLfe = 3, kLss = 4, kRss = 5, kLrs = 6, kRrs = 7, kLts = 8, kRts = 9,
                    kLs = 15, kRs = 16, kLw = 17, kRw = 18, kLfh = 32, kRfh = 33, kLrh = 34, kRrh = 35, kLfe2 = 36;
 
-// ChannelIDs 0x00 to 0x17. Ids without a label of their own take the nearest in the room; a tie
-// keeps the height and then goes left (Lc, Rc sit between L or R and C; Ch between Lfh and Rfh;
-// the top surround between Lts and Rts). The surround heights stand above Ls and Rs, where the
-// rear heights are; the side surround heights are the top surrounds.
+// ChannelIDs 0x00 to 0x17. An id without a label of its own takes the label nearest to it on its
+// own layer (floor or height), measured as the angle between the two directions at BS.2051's
+// nominal positions (azimuth, elevation; left positive): our labels stand where the ITU ids read
+// as them put them (L M+030, Ls M+110, Lss M+090, Lrs M+135, Lw M+060, Lfh U+045, Lts U+090,
+// Lrh U+135, the right ones mirrored), an id where its name puts it. SharedRulesTest measures it.
+//
+//   id    position      nearest labels
+//   0x01  Lc   M+015    L 15.0, C 15.0 (tie: the screen's side channel)
+//   0x0E  Lh   U+030    Lfh 13.0, Lts 51.3
+//   0x10  Ch   U+000    Lfh 38.7, Rfh 38.7 (tie: left, may stand for Rfh)
+//   0x11  Lsh  U+110    Lts 17.3, Lrh 21.6
+//   0x13  Lssh U+090    Lts 0.0, Lfh 38.7
+//   0x15  Lrsh U+135    Lrh 0.0, Lts 38.7
+//   0x17  Ts   T+000    every height 60.0 (tie: the top surround, left, may stand for Rts)
+//
+// 0x0B/0x0C (Lts, Rts) may also stand for Lfh/Rfh, and 0x0D (LFE) for LFE2, as earlier writers used
+// them; 0x11/0x12 for Lrh/Rrh, which they read as before, and for the wides our older files wrote.
 constexpr uint32_t kCinema[0x18] = {
     kL,   kL,   kC,   kR,   kR,    // L Lc C Rc R
     kLss, kLs,  kLrs, kRrs, kRss,  // Lss Ls Lrs Rrs Rss
     kRs,  kLts, kRts, kLfe,        // Rs Lts Rts LFE
     kLfh, kRfh, kLfh,              // Lh Rh Ch
-    kLrh, kRrh,                    // left and right surround heights
+    kLts, kRts,                    // left and right surround heights
     kLts, kRts,                    // left and right side surround heights
     kLrh, kRrh,                    // left and right rear surround heights
     kLts,                          // top surround
@@ -61,8 +74,8 @@ bool iab_channel_id_reads_as(uint32_t channelId, uint32_t bedChannelId)
     case 0x0C: return bedChannelId == kRfh;
     case 0x0D: return bedChannelId == kLfe2;
     case 0x10: return bedChannelId == kRfh;
-    case 0x11: return bedChannelId == kLts || bedChannelId == kLw;
-    case 0x12: return bedChannelId == kRts || bedChannelId == kRw;
+    case 0x11: return bedChannelId == kLrh || bedChannelId == kLw;
+    case 0x12: return bedChannelId == kRrh || bedChannelId == kRw;
     case 0x17: return bedChannelId == kRts;
     default: return false;
     }

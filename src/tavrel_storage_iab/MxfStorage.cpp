@@ -220,7 +220,11 @@ void MxfStorage::build(const std::filesystem::path&) {
         }
     }
     if (!checkFrameConsistency(first)) TAVREL_THROW(PrintmasterStorageDesc::InvalidFrameException());
-    if (isImf_) loadAdm();
+    if (isImf_) {
+        loadAdm();
+        // The chunk counts its first frame of action from the start, which the ADM has now set.
+        if (chunkFirstAction_ >= 0.0) ffoa = offset + chunkFirstAction_;
+    }
     // A file's labels are settled once its ADM has spoken; a frame in memory waits for its caller's.
     if (reader_ && !bedLabelsAreUnique()) TAVREL_THROW(PrintmasterStorageDesc::DuplicateChannelException());
     metadata.tavrel_ovmd.frames_per_second = ovmd_frames_per_second_from_frame_rate(frameRate.code());
@@ -240,6 +244,7 @@ void MxfStorage::loadMetadata(const std::filesystem::path&) {
     auto errors = [this](const std::string& message) { log_line(logger_, message, kLogWarning); };
     if (tavrel_storage_adm::decode_ovmd_xml(text, metadata, errors)) {
         const double first = tavrel_storage_adm::ovmd_first_action_frame_seconds(metadata.tavrel_ovmd);
+        chunkFirstAction_ = first;
         ffoa = first == -1.0 ? -1.0 : offset + first;
         for_each_trim_record(metadata.tavrel_sup_ovmd.trim_config_data,
                              [this](uint8_t config, const tavrel_storage_trim_mode_record& record) {
@@ -267,11 +272,41 @@ void MxfStorage::loadAdm() {
     if (payload.empty()) return;
     tavrel_storage_adm::ImfMxfAdmHelper helper(GenericPrintmasterStorage::getSys());
     const std::string text(payload.begin(), payload.end());
-    const auto choice = [this](uint32_t channelIndex, uint32_t bedChannelId) {
-        return chooseBedLabel(channelIndex, bedChannelId);
+    const auto labels = [this](uint32_t channelIndex, const std::string& label, std::optional<uint32_t> bedChannelId) {
+        takeAdmLabel(channelIndex, label, bedChannelId);
     };
-    if (!helper.admToDesc(text, *this, metadata.tavrel_ovmd.is_tavrel != 0, choice))
+    if (!helper.admToDesc(text, *this, metadata.tavrel_ovmd.is_tavrel != 0, labels))
         TAVREL_THROW(PrintmasterStorageDesc::InvalidFormatException());
+}
+
+std::string MxfStorage::channelIdText(uint32_t channelIndex) const {
+    const uint32_t id = channelIndex < channelIdOfIndex_.size() ? channelIdOfIndex_[channelIndex] : 0;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", unsigned(id));
+    return text;
+}
+
+void MxfStorage::takeAdmLabel(uint32_t channelIndex, const std::string& label, std::optional<uint32_t> bedChannelId) {
+    if (channelIndex >= channelIdOfIndex_.size()) return;
+    // An absent label, or one that is none of the forms we read, leaves the ChannelID's reading.
+    if (!bedChannelId) {
+        if (!label.empty())
+            log_line(logger_,
+                     "The ADM speaker label \"" + label + "\" of the bed channel with ChannelID " +
+                         channelIdText(channelIndex) + " names no bed channel we know: the ChannelID decides.",
+                     kLogWarning);
+        return;
+    }
+    if (chooseBedLabel(channelIndex, *bedChannelId)) return;
+    uint32_t reading = kNoBedChannel;
+    for (const auto& bed : beds)
+        for (const auto& channel : bed->channels)
+            if (channel->index == channelIndex) reading = channel->channel;
+    log_line(logger_,
+             "The ADM speaker label \"" + label + "\" (" + bed_channel_label(*bedChannelId) +
+                 ") disagrees with the bed channel's ChannelID " + channelIdText(channelIndex) + " (" +
+                 bed_channel_label(reading) + "): the ChannelID decides.",
+             kLogWarning);
 }
 
 bool MxfStorage::chooseBedLabel(uint32_t channelIndex, uint32_t bedChannelId) {
@@ -290,14 +325,9 @@ bool MxfStorage::bedLabelsAreUnique() const {
                 const BedChannel& a = *bed->channels[i];
                 const BedChannel& b = *bed->channels[j];
                 if (a.channel != b.channel) continue;
-                auto hex = [this](uint32_t index) {
-                    const uint32_t id = index < channelIdOfIndex_.size() ? channelIdOfIndex_[index] : 0;
-                    char text[16];
-                    std::snprintf(text, sizeof text, "0x%02X", unsigned(id));
-                    return std::string(text);
-                };
                 log_line(logger_,
-                         "Bed channels with ChannelIDs " + hex(a.index) + " and " + hex(b.index) + " both read as " +
+                         "Bed channels with ChannelIDs " + channelIdText(a.index) + " and " + channelIdText(b.index) +
+                             " both read as " +
                              bed_channel_label(a.channel) + ": a bed carries each label once.",
                          kLogError);
                 return false;

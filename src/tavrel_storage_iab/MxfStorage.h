@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,12 @@ public:
     // ChannelID may read as that label (iab_channel_id_reads_as); false, and nothing changes,
     // otherwise.
     bool chooseBedLabel(uint32_t channelIndex, uint32_t bedChannelId);
+    // Takes the speaker label an IMF file's ADM gives the bed channel at a channel index: its
+    // label where the ChannelID may read as it; otherwise the ChannelID decides, with a warning
+    // that names both (none for an absent label).
+    void takeAdmLabel(uint32_t channelIndex, const std::string& label, std::optional<uint32_t> bedChannelId);
+    // The ChannelID of the bed channel at a channel index, as "0x0B".
+    std::string channelIdText(uint32_t channelIndex) const;
     // False, with the reason logged, when two channels of one bed read as one label.
     bool bedLabelsAreUnique() const;
 
@@ -116,6 +123,7 @@ private:
     std::vector<ProgramModes> programModes_;
     std::map<uint32_t, uint32_t> channelIds_;
     std::vector<uint32_t> idOfIndex_;  // channel index -> storage id, the inverse of channelIds_
+    double chunkFirstAction_ = -1.0;  // our metadata chunk's first frame of action after the start; -1 none
     std::vector<uint32_t> channelIdOfIndex_;  // bed channel index -> its IAB ChannelID in the first frame
     uint64_t spf_ = 0;
 };

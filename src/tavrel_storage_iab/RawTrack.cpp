@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -16,11 +17,13 @@
 #include "iab/CodecLog.h"
 #include "iab/FrameRates.h"
 #include "iab/SharedInfo.h"
+#include "iab/decoder/FrameUnpacker.h"
 #include "iab/encoder/FrameEncoder.h"
 #include "ovmd/OvmdSettings.h"
 #include "rules/FolderRules.h"
 #include "rules/IabRules.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/MetadataRecordConversion.h"
 #include "print_master/PrintmasterStorageDesc.h"
 
 namespace tavrel_storage::iab {
@@ -203,14 +206,16 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         } catch (const MxfFrameWriterException&) {
             return kFileError;
         }
-        // A DCP file keeps the first frame of action as its FirstFrame.
-        if (desc->type == kTypeImf &&
-            (desc->content_info.start_time_seconds != 0.0 || desc->content_info.ffoa_seconds != 0.0))
+        // A DCP file keeps the first frame of action as its FirstFrame. In an IMF file's metadata
+        // chunk it becomes one at the start; none stays none.
+        const bool hasFfoa = desc->content_info.ffoa_seconds >= 0.0;
+        if (desc->type == kTypeImf && (desc->content_info.start_time_seconds != 0.0 ||
+                                       (hasFfoa && desc->content_info.ffoa_seconds != 0.0)))
             log_line(logger_, "Non-zero start time or FFoA is discarded in IMF IAB masters.", kLogWarning);
         desc_ = *desc;
         numberBedsInRows(desc_.channel_descs);
         desc_.content_info.start_time_seconds = 0.0;
-        desc_.content_info.ffoa_seconds = 0.0;
+        desc_.content_info.ffoa_seconds = hasFfoa ? 0.0 : -1.0;
         const std::size_t channels = desc_.channel_descs.size();
         descTexts_.assign(channels, std::string());
         groupTexts_.assign(channels, std::string());
@@ -354,7 +359,8 @@ void tavrel_storage_iab_raw_s::loadAdm()
 {
     std::vector<uint8_t> payload;
     if (!reader_ || !reader_->readMetadata(kAdmNamespace, payload)) {
-        log_line(logger_, "Failed to extract ADM metadata.", kLogWarning);
+        // The master that reads the same file warns; the track is only without a channel table.
+        log_line(logger_, "Failed to extract ADM metadata.", kLogDebug);
         return;
     }
     if (payload.empty()) {
@@ -366,7 +372,24 @@ void tavrel_storage_iab_raw_s::loadAdm()
         double start = desc_.content_info.start_time_seconds;
         std::vector<tavrel_storage_channel_desc> channels;
         std::vector<std::string> descriptions, groups;
-        if (!helper.admToChannels(std::string(payload.begin(), payload.end()), start, channels, descriptions, groups))
+        // The bed ChannelIDs of the first frame, in track order, read only when a label needs them.
+        std::optional<std::vector<uint32_t>> channelIds;
+        const auto typeOfTrack = [this, &channelIds](uint32_t position) -> int32_t {
+            if (!channelIds) {
+                channelIds.emplace();
+                const uint8_t* data = nullptr;
+                uint32_t size = 0;
+                provider_->getPackedFrameImpl(0, data, size);
+                const auto frame = FrameUnpacker(sys_).unpackFrame(0, data, size);
+                for (const auto& bed : frame->beds)
+                    for (const auto& channel : bed) channelIds->push_back(channel->channelId);
+            }
+            if (position >= channelIds->size()) return -1;
+            const uint32_t label = iab_channel_id_to_bed_channel_id((*channelIds)[position]);
+            return label == kIabNoBedChannel ? -1 : bed_channel_id_to_chan_type(label);
+        };
+        if (!helper.admToChannels(std::string(payload.begin(), payload.end()), start, channels, descriptions, groups,
+                                  typeOfTrack))
             return;
         desc_.content_info.start_time_seconds = start;
         desc_.channel_descs = std::move(channels);

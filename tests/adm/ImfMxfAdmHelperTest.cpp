@@ -4,6 +4,7 @@
 #include "TestSystem.h"
 #include "adm/AdmHelpers.h"
 #include "adm/ImfMxfAdmHelper.h"
+#include "rules/IabRules.h"
 #include "print_master/GenericPrintmasterStorageDesc.h"
 
 using namespace tavrel_storage_adm;
@@ -204,7 +205,10 @@ TEST(ImfMxfAdmHelper, ReadingMapsAlternativeLabelsAndRefusesWhatItCannotPlace)
         {"Lb is Lrs", {{"RC_L<", "RC_Lb<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LRS},
         {"Lvh is Lfh", {{"RC_L<", "RC_Lvh<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LFH},
         {"LsD has no channel type", {{"RC_L<", "RC_LsD<"}}, "Found unsupported bed channel type."},
-        {"unknown label", {{"RC_L<", "RC_Xyz<"}}, "Found unsupported bed ID: Xyz"},
+        {"unknown label", {{"RC_L<", "RC_Xyz<"}}, "Found unsupported bed ID: \"Xyz\""},
+        {"a BS.2051 label", {{"RC_L<", "M+110<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LS},
+        {"a BS.2051 label as a URN", {{"RC_L<", "urn:itu:bs:2051:1:speaker:U-135<"}}, "", TAVREL_STORAGE_CHAN_TYPE_RRH},
+        {"our label without our prefix", {{"RC_L<", "LFE2<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LFE2},
         {"bad object id", {{"AO_1001", "AO_0fff"}}, "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID"},
         {"bed track beyond the table", {{"ATU_00000001", "ATU_00000008"}}, "Cannot map bed channel to audio track."},
         {"two channels on one track", {{"ATU_00000002", "ATU_00000001"}}, "Cannot map bed channel to audio track."},
@@ -289,13 +293,13 @@ TEST(ImfMxfAdmHelper, CheckAgainstDescriptorNamesTheFirstDiscrepancy)
     const Case cases[] = {
         {"extra bed", [](GenericPrintmasterStorageDesc& d) { d.addBed(PrintmasterStorageDesc::Bed("", "")); },
          "Mismatched bed count: ADM vs IAB frame data discrepancy."},
-        {"bed starts elsewhere", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 3; },
+        {"bed starts on a track the document has not", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 50; },
          "Invalid ADM BWF XML format: cannot map ADM with IAB beds"},
+        {"two channels on one track", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 3; },
+         "Channel metadata do not match: ADM vs IAB frame data discrepancy."},
         {"bed channel count",
          [](GenericPrintmasterStorageDesc& d) { d.beds[0]->addChannel(PrintmasterStorageDesc::BedChannel(9, 4, 9)); },
          "Mismatched bed channel count: ADM vs IAB frame data discrepancy."},
-        {"speaker differs", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[4]->channel = 4; },
-         "Channel metadata do not match: ADM vs IAB frame data discrepancy."},
         {"element id differs", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[2]->id = 7; },
          "Channel metadata do not match: ADM vs IAB frame data discrepancy."},
         {"object index differs", [](GenericPrintmasterStorageDesc& d) { d.objects[0]->index = 5; },
@@ -325,6 +329,43 @@ TEST(ImfMxfAdmHelper, LabelTable)
     EXPECT_FALSE(bedChannelIdOfLabel("l"));
     EXPECT_STREQ(bedChannelLabel(22), "Cts");
     EXPECT_STREQ(bedChannelAltLabel(8), "Lc");
+}
+
+// Speaker labels in the forms other writers use. A BS.2051 label of an ITU layout reads as the
+// ITU ChannelID of that loudspeaker reads (the reference bed files check that table): 4+5+0 puts
+// its top layer at U+030 and U+110 (0x80..0x83), 4+7+0 and 9+10+3 at U+045 and U+135.
+TEST(ImfMxfAdmHelper, SpeakerLabelsOfEveryForm)
+{
+    const struct {
+        const char* label;
+        std::uint32_t channelId;  // the ITU ChannelID of that loudspeaker
+    } itu[] = {
+        {"U+030", 0x80}, {"U-030", 0x81}, {"U+045", 0x80}, {"U-045", 0x81}, {"U+110", 0x82}, {"U-110", 0x83},
+        {"U+135", 0x82}, {"U-135", 0x83}, {"U+090", 0x84}, {"U-090", 0x85}, {"LFE1", 0x86},  {"LFE2", 0x87},
+        {"M+060", 0x88}, {"M-060", 0x89},
+    };
+    for (const auto& [label, channelId] : itu) {
+        SCOPED_TRACE(label);
+        const auto reading = tavrel_storage::iab_channel_id_to_bed_channel_id(channelId);
+        EXPECT_EQ(bedChannelIdOfSpeakerLabel(label), reading);
+        EXPECT_EQ(bedChannelIdOfSpeakerLabel(std::string("urn:itu:bs:2051:0:speaker:") + label), reading);
+        EXPECT_EQ(bedChannelIdOfSpeakerLabel(std::string("urn:itu:bs:2051:12:speaker:") + label), reading);
+    }
+    // The floor of the ITU layouts, by the positions of our labels.
+    const std::pair<const char*, const char*> floor[] = {
+        {"M+030", "L"},   {"M-030", "R"},   {"M+000", "C"},   {"M+110", "Ls"},
+        {"M-110", "Rs"},  {"M+090", "Lss"}, {"M-090", "Rss"}, {"M+135", "Lrs"}, {"M-135", "Rrs"},
+    };
+    for (const auto& [label, ours] : floor)
+        EXPECT_EQ(bedChannelIdOfSpeakerLabel(label), bedChannelIdOfLabel(ours)) << label;
+    // Ours, bare (the reader drops our "RC_" prefix), and their older names.
+    EXPECT_EQ(bedChannelIdOfSpeakerLabel("Lfh"), 32u);
+    EXPECT_EQ(bedChannelIdOfSpeakerLabel("Lvh"), 32u);
+    EXPECT_EQ(bedChannelIdOfSpeakerLabel("LFE"), 3u);
+    // Positions none of our labels stands for, and texts of no form: none.
+    for (const char* other : {"", "M+SC", "M+180", "U+000", "T+000", "UH+180", "B+000", "m+030", "M+30",
+                              "urn:itu:bs:2051:speaker:M+030", "urn:itu:bs:2051:0:speaker:", "urn:itu:bs:2051:0:M+030"})
+        EXPECT_FALSE(bedChannelIdOfSpeakerLabel(other)) << other;
 }
 
 TEST(ImfMxfAdmHelper, TakesTheFrameParametersOfAnyTrackType)

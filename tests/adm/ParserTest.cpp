@@ -197,7 +197,7 @@ TEST(AdmParser, ModelRulesOfTheElementReaders)
         "<audioProgramme audioProgrammeID=\"APR_1001\" start=\"00:00:01.00000\"/>"
         "<audioProgramme audioProgrammeID=\"APR_1002\" end=\"00:00:09.00000\"><audioContentIDRef>x</audioContentIDRef>"
         "</audioProgramme>"
-        "<audioObject audioObjectID=\"AO_1002\" start=\"\" startTime=\"00:00:02.00000\">"
+        "<audioObject audioObjectID=\"AO_1002\" startTime=\"00:00:02.00000\">"
         "<audioTrackUIDRef>ATU_00000009</audioTrackUIDRef></audioObject>"
         "<audioObject audioObjectID=\"AO_1002\" start=\"00:00:03.00000\" startTime=\"00:00:04.00000\">"
         "<audioTrackUIDRef>ATU_00000002</audioTrackUIDRef><audioTrackUIDRef></audioTrackUIDRef>"
@@ -364,6 +364,11 @@ TEST(AdmParser, RefusedDocumentsGiveTheirMessage)
          "seconds must be two digits",
          "Error parsing ADM XML content : audioObject duration=\"00:00:+1.00000\" is not an ADM time (hh:mm:ss.fffff "
          "or hh:mm:ss.sssssSrate): the seconds must be two digits"},
+        {"an empty object start", wrap("<audioObject audioObjectID=\"AO_1001\" start=\"\" startTime=\"00:00:01.0\"/>"),
+         "audioObject start=\"\" is not an ADM time (hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the hours must be two "
+         "digits",
+         "Error parsing ADM XML content : audioObject start=\"\" is not an ADM time (hh:mm:ss.fffff or "
+         "hh:mm:ss.sssssSrate): the hours must be two digits"},
         {"empty", "", "fatal parsing errors", "Fatal errors encountered while parsing ADM XML content."},
         {"truncated", wrap(kObjectChain).substr(0, 200), "fatal parsing errors",
          "Fatal errors encountered while parsing ADM XML content."},

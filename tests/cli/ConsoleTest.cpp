@@ -142,13 +142,14 @@ protected:
         return r;
     }
 
-    // A 7.1 + 2 objects master of `seconds` at 24 fps, written through the core.
+    // A bed (7.1 unless given) + 2 objects master of `seconds` at 24 fps, written through the core.
     std::string makeMaster(const std::string& name, uint8_t type, double seconds, double ffoa = -1.0,
-                           bool named = false, uint32_t sampleRate = 48000)
+                           bool named = false, uint32_t sampleRate = 48000,
+                           const std::vector<uint8_t>& bedTypes = {0, 1, 2, 3, 6, 7, 8, 9})
     {
-        const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
+        const auto beds = uint16_t(bedTypes.size()), count = uint16_t(beds + 2);
         std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < 8; ++c)
+        for (uint16_t c = 0; c < beds; ++c)
             channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
         for (uint16_t o = 0; o < 2; ++o)
             channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
@@ -156,7 +157,7 @@ protected:
         desc.master_type = type;
         desc.audio_sample_rate_hz = sampleRate;
         desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = 10;
+        desc.channel_count = count;
         desc.channels = channels.data();
         const std::string path = (dir_ / name).string();
         tavrel_storage_master_i* m = nullptr;
@@ -166,14 +167,14 @@ protected:
         info.ffoa_seconds = ffoa;
         tavrel_storage_set_content_info(m, &info);
         for (uint16_t o = 0; named && o < 2; ++o) {
-            tavrel_storage_set_channel_desc_text(m, uint16_t(8 + o), o ? "Flyby \"left\"" : "Dialogue & FX");
-            tavrel_storage_set_channel_group_text(m, uint16_t(8 + o), ("Group " + std::to_string(o)).c_str());
+            tavrel_storage_set_channel_desc_text(m, uint16_t(beds + o), o ? "Flyby \"left\"" : "Dialogue & FX");
+            tavrel_storage_set_channel_group_text(m, uint16_t(beds + o), ("Group " + std::to_string(o)).c_str());
         }
         const auto samples = static_cast<uint64_t>(seconds * sampleRate);
-        std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(2000));
+        std::vector<std::vector<int32_t>> audio(count, std::vector<int32_t>(2000));
         for (uint64_t at = 0; at < samples; at += 2000) {
             std::vector<int32_t*> planes;
-            for (uint16_t c = 0; c < 10; ++c) {
+            for (uint16_t c = 0; c < count; ++c) {
                 for (uint64_t i = 0; i < 2000; ++i)
                     audio[c][i] = static_cast<int32_t>(((c + 1) * 400000 + (at + i) * 3) % 8000000) * 256;
                 planes.push_back(audio[c].data());
@@ -181,7 +182,7 @@ protected:
             std::vector<tavrel_storage_metadata> records(2);
             tavrel_storage_set_metadata_defaults(records.data(), 2);
             for (uint16_t o = 0; o < 2; ++o) {
-                records[o].elementIndex = uint16_t(8 + o);
+                records[o].elementIndex = uint16_t(beds + o);
                 records[o].samplePosition = at + 10;
                 records[o].updateFlag = 1;
                 records[o].x = float(at / 2000 % 10) / 10.0f;
@@ -201,6 +202,7 @@ protected:
         // Moves of the objects (x changing) after their first state, in order.
         std::vector<tavrel_storage_metadata> moves;
         std::vector<std::string> names, groups;
+        std::vector<uint8_t> types;  // each channel's type
     };
 
     Opened open(const std::string& path)
@@ -234,6 +236,7 @@ protected:
             const char* group = tavrel_storage_get_channel_group_text(m, c);
             o.names.push_back(name ? name : "");
             o.groups.push_back(group ? group : "");
+            o.types.push_back(d->channels[c].channel_type);
         }
         tavrel_storage_master_close(m);
         return o;
@@ -1308,8 +1311,10 @@ protected:
         const char* name;
         std::function<void(std::string&)> edit;
         std::string refusal;  // empty: converts and reads back as the master
+        std::string warning = {};  // printed once where given; otherwise no warning about the ADM
     };
-    void check(const std::vector<Case>& cases);
+    // The master's bed: 7.1 unless a test lays out another.
+    void check(const std::vector<Case>& cases, const std::vector<uint8_t>& bed = {0, 1, 2, 3, 6, 7, 8, 9});
 };
 
 namespace {
@@ -1373,6 +1378,7 @@ TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
         {"a sign in a field", setStart("00:+1:10.00000"), "audioProgramme start=\"00:+1:10.00000\" is not an ADM time"},
         {"a blank before", setStart(" 00:00:01.5"), "the hours must be two digits"},
         {"ten fraction digits", setStart("00:00:01.0000000000"), "the fraction has more than 9 digits"},
+        {"an empty start", setStart(""), "audioProgramme start=\"\" is not an ADM time"},
         {"no fraction", setStart("00:00:01"), "the seconds must be followed by '.'"},
         {"a reference to nothing",
          [](std::string& adm) {
@@ -1383,9 +1389,137 @@ TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
         });
 }
 
-void ConsoleAdm::check(const std::vector<Case>& cases)
+namespace {
+
+// L R C LFE Lts Rts Lfh Rfh LFE2: ChannelIDs 0x00 0x04 0x02 0x0D 0x0B 0x0C 0x0E 0x0F 0x87, labels
+// that two of those ids may stand for, and an LFE beside a second one.
+const std::vector<uint8_t> kHeightsAndTwoLfes = {0, 1, 2, 3, 12, 13, 10, 11, 18};
+
+// Each of our speaker labels ("RC_L") of the document given another text; an empty text drops
+// the label element.
+std::function<void(std::string&)> relabel(const std::map<std::string, std::string>& labels)
 {
-    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, true);
+    return [labels](std::string& adm) {
+        for (const auto& [ours, theirs] : labels)
+            replaceAll(adm, "<speakerLabel>RC_" + ours + "</speakerLabel>",
+                        theirs.empty() ? std::string() : "<speakerLabel>" + theirs + "</speakerLabel>");
+    };
+}
+
+// Every one of our labels of kHeightsAndTwoLfes as another writer's text for it.
+std::function<void(std::string&)> relabelAll(const std::function<std::string(const std::string&)>& theirs)
+{
+    std::map<std::string, std::string> labels;
+    for (const char* ours : {"L", "R", "C", "LFE", "Lts", "Rts", "Lfh", "Rfh", "LFE2"})
+        labels[ours] = theirs(ours);
+    return relabel(labels);
+}
+
+// The first audioObject (the bed) lists its track references in another order: `tracks` are the
+// track numbers (1 = ATU_00000001) in the new order.
+std::function<void(std::string&)> listBedTracks(const std::vector<int>& tracks)
+{
+    return [tracks](std::string& adm) {
+        const std::string ref = "<audioTrackUIDRef>", end = "</audioTrackUIDRef>";
+        const std::size_t first = adm.find(ref, adm.find("<audioObject "));
+        const std::size_t last = adm.find("</audioObject>", first);
+        std::string list;
+        for (const int track : tracks) {
+            char uid[16];
+            std::snprintf(uid, sizeof uid, "ATU_%08x", unsigned(track));
+            list += ref + uid + end;
+        }
+        adm.replace(first, last - first, list);
+    };
+}
+
+std::string bs2051(const std::string& ours)
+{
+    static const std::map<std::string, std::string> labels = {
+        {"L", "M+030"},   {"R", "M-030"},   {"C", "M+000"},   {"LFE", "LFE1"},  {"Lts", "U+090"},
+        {"Rts", "U-090"}, {"Lfh", "U+030"}, {"Rfh", "U-030"}, {"LFE2", "LFE2"},
+    };
+    return labels.at(ours);
+}
+
+}  // namespace
+
+// Speaker labels as other writers write them: BS.2051's labels, bare or as URNs, our labels
+// without our prefix, or none; a label none of these leaves the ChannelID to decide.
+TEST_F(ConsoleAdm, ReadsSpeakerLabelsInEveryFormOtherWritersUse)
+{
+    check({
+              {"BS.2051 labels", relabelAll(bs2051), ""},
+              {"BS.2051 labels as URNs",
+               relabelAll([](const std::string& ours) {
+                   const std::string itu = ours == "Lfh" ? "U+045" : ours == "Rfh" ? "U-045" : bs2051(ours);
+                   return "urn:itu:bs:2051:0:speaker:" + itu;
+               }),
+               ""},
+              {"bare labels", relabelAll([](const std::string& ours) { return ours; }), ""},
+              {"no labels", relabelAll([](const std::string&) { return std::string(); }), ""},
+              {"a label of a screen loudspeaker", relabel({{"L", "M+SC"}}), "",
+               "The ADM speaker label \"M+SC\" of the bed channel with ChannelID 0x00 names no bed channel we know: "
+               "the ChannelID decides."},
+          },
+          kHeightsAndTwoLfes);
+}
+
+// Each ADM channel goes to the bed channel on the track it references, wherever the document lists
+// it; a label its ChannelID cannot stand for gives way to the ChannelID, with a warning.
+TEST_F(ConsoleAdm, MatchesAdmChannelsToBedChannelsByTheirTracks)
+{
+    check({
+              {"front heights listed before top surrounds", listBedTracks({1, 2, 3, 4, 7, 8, 5, 6, 9}), ""},
+              {"LFE2 listed where LFE is", listBedTracks({1, 2, 3, 9, 5, 6, 7, 8, 4}), ""},
+              {"the bed listed backwards", listBedTracks({9, 8, 7, 6, 5, 4, 3, 2, 1}), ""},
+              {"a label the ChannelID cannot stand for", relabel({{"Lfh", "RC_Lrh"}}), "",
+               "The ADM speaker label \"Lrh\" (Lrh) disagrees with the bed channel's ChannelID 0x0E (Lfh): the "
+               "ChannelID decides."},
+              {"a bed channel referenced twice", listBedTracks({1, 2, 3, 4, 5, 6, 7, 8, 8}), "Channel metadata do not match"},
+          },
+          kHeightsAndTwoLfes);
+}
+
+// An IMF file we wrote, its programme start moved to one hour: the start sets the offset with or
+// without our metadata chunk's first frame of action, for every output format; a master without a
+// first frame of action comes back without one.
+TEST_F(Console, TheAdmStartSetsTheOffsetOfAnImfFileWeWrote)
+{
+    for (const double ffoa : {0.25, -1.0}) {
+        SCOPED_TRACE(ffoa);
+        fs::remove_all(dir_ / "imf");
+        const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, ffoa);
+        ASSERT_EQ(run({"--pm_in", input, "-o", (dir_ / "imf").string(), "-f", "mxf"}).status, 0);
+        const fs::path track = dir_ / "imf" / "output_IMF.mxf";
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE(later ? "starting at one hour" : "as written");
+            std::string bytes = slurp(track);
+            if (later)
+                ASSERT_GE(editAdm(bytes, setStart("01:00:00.00000")), 1);
+            const fs::path edited = dir_ / "edited.mxf";
+            std::ofstream(edited, std::ios::binary | std::ios::trunc) << bytes;
+            const fs::path otmf = dir_ / "back.tavrel", rpl = dir_ / "rpl";
+            fs::remove_all(otmf);
+            fs::remove_all(rpl);
+            Outcome r = run({"--pm_in", edited.string(), "-o", otmf.string()});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const Opened o = open(otmf.string());
+            EXPECT_EQ(o.info.start_time_seconds, later ? 3600.0 : 0.0);
+            if (ffoa < 0.0)
+                EXPECT_LT(o.info.ffoa_seconds, 0.0);
+            else
+                EXPECT_EQ(o.info.ffoa_seconds, later ? 3600.0 : 0.0);
+            r = run({"--pm_in", edited.string(), "-o", rpl.string(), "-f", "rpl"});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(open((rpl / "dub_out.rpl").string()).info.start_time_seconds, later ? 3600.0 : 0.0);
+        }
+    }
+}
+
+void ConsoleAdm::check(const std::vector<Case>& cases, const std::vector<uint8_t>& bed)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5, -1.0, true, 48000, bed);
     const fs::path imfFolder = dir_ / "imf";
     ASSERT_EQ(run({"--pm_in", input, "-o", imfFolder.string(), "-f", "mxf"}).status, 0);
     const std::string original = slurp(imfFolder / "output_IMF.mxf");
@@ -1406,9 +1540,18 @@ void ConsoleAdm::check(const std::vector<Case>& cases)
         }
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.out.find("ADM"), std::string::npos) << r.out;
+        } else {
+            const std::string line = "WARN: MxfStorage - " + c.warning + "\n";
+            const std::size_t at = r.out.find(line);
+            EXPECT_NE(at, std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find(c.warning, at + line.size()), std::string::npos) << "once\n" << r.out;
+        }
         const Opened out = open(back.string());
         EXPECT_EQ(out.audio, in.audio);
         EXPECT_EQ(out.names, in.names);
+        EXPECT_EQ(out.types, in.types);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -289,7 +290,7 @@ TEST(SharedRules, EveryIabChannelIdReadsAsTheNearestBedLabel)
     const std::pair<uint32_t, const char*> table[] = {
         {0x00, "L"},   {0x01, "L"},    {0x02, "C"},   {0x03, "R"},   {0x04, "R"},   {0x05, "Lss"}, {0x06, "Ls"},
         {0x07, "Lrs"}, {0x08, "Rrs"},  {0x09, "Rss"}, {0x0A, "Rs"},  {0x0B, "Lts"}, {0x0C, "Rts"}, {0x0D, "LFE"},
-        {0x0E, "Lfh"}, {0x0F, "Rfh"},  {0x10, "Lfh"}, {0x11, "Lrh"}, {0x12, "Rrh"}, {0x13, "Lts"}, {0x14, "Rts"},
+        {0x0E, "Lfh"}, {0x0F, "Rfh"},  {0x10, "Lfh"}, {0x11, "Lts"}, {0x12, "Rts"}, {0x13, "Lts"}, {0x14, "Rts"},
         {0x15, "Lrh"}, {0x16, "Rrh"},  {0x17, "Lts"}, {0x18, ""},    {0x7F, ""},    {0x80, "Lfh"}, {0x81, "Rfh"},
         {0x82, "Lrh"}, {0x83, "Rrh"},  {0x84, "Lts"}, {0x85, "Rts"}, {0x86, "LFE"}, {0x87, "LFE2"}, {0x88, "Lw"},
         {0x89, "Rw"},  {0x8A, ""},     {0xFF, ""},    {0xFFFFFFFF, ""},
@@ -309,7 +310,7 @@ TEST(SharedRules, EveryIabChannelIdReadsAsTheNearestBedLabel)
     // label keep it.
     const std::map<uint32_t, std::set<std::string>> others = {
         {0x0B, {"Lfh"}}, {0x0C, {"Rfh"}}, {0x0D, {"LFE2"}}, {0x10, {"Rfh"}},
-        {0x11, {"Lts", "Lw"}}, {0x12, {"Rts", "Rw"}}, {0x17, {"Rts"}},
+        {0x11, {"Lrh", "Lw"}}, {0x12, {"Rrh", "Rw"}}, {0x17, {"Rts"}},
     };
     for (const auto& [channelId, label] : table) {
         SCOPED_TRACE(channelId);
@@ -321,6 +322,62 @@ TEST(SharedRules, EveryIabChannelIdReadsAsTheNearestBedLabel)
             EXPECT_EQ(iab_channel_id_reads_as(channelId, bed), may) << bed_channel_label(bed);
         }
     }
+}
+
+// The ids 0x00 to 0x17 without a label of their own read as the label nearest to them on their
+// layer: the angle between the directions at BS.2051's nominal positions (azimuth, elevation in
+// degrees, left positive). Our labels stand where the ITU ids that read as them put them (BS.2051's
+// M+030, M+110, M+090, M+135, M+060, U+045, U+090, U+135: the labels of the ITU layouts, as the
+// reference bed files map 0x80..0x89); a cinema id stands where its name puts it. Where two labels
+// are equally near, the id reads as one of them and may stand for its mirror image; Lc and Rc fall
+// on the screen's side channel, as the reference file lcrc.mxf has them.
+TEST(SharedRules, TheNearestBedLabelIsMeasured)
+{
+    struct Position {
+        double azimuth, elevation;
+    };
+    const std::map<std::string, Position> floor = {
+        {"L", {30, 0}},    {"R", {-30, 0}},   {"C", {0, 0}},      {"Ls", {110, 0}}, {"Rs", {-110, 0}}, {"Lss", {90, 0}},
+        {"Rss", {-90, 0}}, {"Lrs", {135, 0}}, {"Rrs", {-135, 0}}, {"Lw", {60, 0}},  {"Rw", {-60, 0}},
+    };
+    const std::map<std::string, Position> heights = {
+        {"Lfh", {45, 30}}, {"Rfh", {-45, 30}}, {"Lts", {90, 30}}, {"Rts", {-90, 30}}, {"Lrh", {135, 30}}, {"Rrh", {-135, 30}},
+    };
+    const std::map<uint32_t, Position> ids = {
+        {0x00, {30, 0}},   {0x01, {15, 0}},    {0x02, {0, 0}},     {0x03, {-15, 0}},   {0x04, {-30, 0}},
+        {0x05, {90, 0}},   {0x06, {110, 0}},   {0x07, {135, 0}},   {0x08, {-135, 0}},  {0x09, {-90, 0}},
+        {0x0A, {-110, 0}}, {0x0B, {90, 30}},   {0x0C, {-90, 30}},  {0x0E, {30, 30}},   {0x0F, {-30, 30}},
+        {0x10, {0, 30}},   {0x11, {110, 30}},  {0x12, {-110, 30}}, {0x13, {90, 30}},   {0x14, {-90, 30}},
+        {0x15, {135, 30}}, {0x16, {-135, 30}}, {0x17, {0, 90}},
+    };
+    const auto angle = [](Position a, Position b) {
+        const double r = M_PI / 180.0;
+        const double c = std::sin(a.elevation * r) * std::sin(b.elevation * r) +
+                         std::cos(a.elevation * r) * std::cos(b.elevation * r) * std::cos((a.azimuth - b.azimuth) * r);
+        return std::acos(std::clamp(c, -1.0, 1.0)) / r;
+    };
+    for (const auto& [channelId, at] : ids) {
+        SCOPED_TRACE(channelId);
+        const auto& layer = at.elevation > 0 ? heights : floor;
+        double best = 1e9;
+        for (const auto& [label, p] : layer)
+            best = std::min(best, angle(at, p));
+        std::set<std::string> nearest;
+        for (const auto& [label, p] : layer)
+            if (angle(at, p) < best + 1e-9)
+                nearest.insert(label);
+        const std::string read = bed_channel_label(iab_channel_id_to_bed_channel_id(channelId));
+        ASSERT_EQ(nearest.count(read), 1u) << read << " is not among the nearest";
+        // A tie between a label and its mirror image: the id may stand for either.
+        std::string mirror = read;
+        mirror[0] = read[0] == 'L' ? 'R' : read[0] == 'R' ? 'L' : read[0];
+        uint32_t bed = 0;
+        if (mirror != read && nearest.count(mirror) && bed_channel_id_from_label(mirror, bed))
+            EXPECT_TRUE(iab_channel_id_reads_as(channelId, bed)) << mirror;
+    }
+    // The surround heights: the top surrounds are nearer than the rear heights.
+    EXPECT_NEAR(angle(ids.at(0x11), heights.at("Lts")), 17.3, 0.05);
+    EXPECT_NEAR(angle(ids.at(0x11), heights.at("Lrh")), 21.6, 0.05);
 }
 
 TEST(SharedRules, BedsAreWrittenWithoutARepeatedChannelId)

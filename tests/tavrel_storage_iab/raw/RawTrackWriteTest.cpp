@@ -624,10 +624,14 @@ TEST(IabRawTrackWrite, StartTimeAndFirstFrameOfActionAreDiscardedWithAWarning) {
         uint8_t type;  // 0 DCP, 1 IMF
         double start, ffoa;
         bool warned;
+        double ffoaBack;  // IMF: the first frame of action the metadata chunk carries (-1 none)
     };
-    // A DCP file keeps the first frame of action as its FirstFrame: nothing to warn about.
-    const Case cases[] = {{1, 0.0, 0.0, false}, {1, 0.0, -1.0, true}, {1, 3600.0, 0.0, true},
-                          {1, 0.0, std::nan(""), true}, {0, 0.0, 10.0, false}, {0, 0.0, -1.0, false}};
+    // A DCP file keeps the first frame of action as its FirstFrame: nothing to warn about. An IMF
+    // file has one only at its start, and none where the master has none.
+    const Case cases[] = {{1, 0.0, 0.0, false, 0.0},          {1, 0.0, -1.0, false, -1.0},
+                          {1, 3600.0, 0.0, true, 0.0},        {1, 0.0, std::nan(""), false, -1.0},
+                          {1, 0.0, 10.0, true, 0.0},          {0, 0.0, 10.0, false, 0.0},
+                          {0, 0.0, -1.0, false, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.start) + " " + std::to_string(c.ffoa));
         iab_test::SystemWithLog log;
@@ -650,6 +654,7 @@ TEST(IabRawTrackWrite, StartTimeAndFirstFrameOfActionAreDiscardedWithAWarning) {
         ASSERT_EQ(r.status, 0);
         auto* info = tavrel_storage_iab_raw_desc_get_content_info(const_cast<tavrel_storage_iab_raw_desc_s*>(r.desc));
         EXPECT_EQ(info->start_time_seconds, 0.0);
+        EXPECT_EQ(info->ffoa_seconds, c.ffoaBack);
         EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(r.raw), 0u);
     }
 }

@@ -101,7 +101,8 @@ TEST(IabSingleFrameMaster, BedChannelIdsReadAsTheirNearestLabel) {
         {"all nineteen", {0, 4, 2, 0x0D, 6, 0x0A, 5, 9, 7, 8, 0x0E, 0x0F, 0x0B, 0x0C, 0x15, 0x16, 0x88, 0x89, 0x87}, 1,
          {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, nullptr},
         {"surround heights by position", {0, 4, 2, 13, 6, 10, 0x0E, 0x0F, 0x11, 0x12}, 0, {},
-         {0, 1, 2, 3, 4, 5, 10, 11, 14, 15}, nullptr},
+         {0, 1, 2, 3, 4, 5, 10, 11, 12, 13}, nullptr},
+        {"surround heights named rear heights by the table", {0x11, 0x12}, 1, {14, 15}, {14, 15}, nullptr},
         {"side surround heights and top surround", {5, 9, 0x13, 0x14}, 0, {}, {6, 7, 12, 13}, nullptr},
         {"shared ids in a DCP file", {11, 12, 13}, 0, {}, {12, 13, 3}, nullptr},
         {"shared ids in an IMF file without a table", {11, 12, 13}, 1, {}, {12, 13, 3}, nullptr},
@@ -115,8 +116,8 @@ TEST(IabSingleFrameMaster, BedChannelIdsReadAsTheirNearestLabel) {
          "Bed channels with ChannelIDs 0x0E and 0x10 both read as Lfh: a bed carries each label once."},
         {"a side surround height beside a top surround", {0x84, 0x13}, 0, {}, {},
          "Bed channels with ChannelIDs 0x84 and 0x13 both read as Lts: a bed carries each label once."},
-        {"older wides without a table", {0x11, 0x15}, 1, {}, {},
-         "Bed channels with ChannelIDs 0x11 and 0x15 both read as Lrh: a bed carries each label once."},
+        {"older wides without a table", {0x11, 0x13}, 1, {}, {},
+         "Bed channels with ChannelIDs 0x11 and 0x13 both read as Lts: a bed carries each label once."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,9 +36,11 @@ struct AdmTimecode {
 AdmTimecode parseAdmTimecode(const std::string& text);
 void parseAdmTimecode(const std::string& text, std::uint32_t& hours, std::uint32_t& minutes, std::uint32_t& seconds,
                       std::uint32_t& microseconds);
-// Throws InvalidDocumentFormat naming the element, the attribute, its value and why, when a
-// non-empty value is no ADM time.
-void checkAdmTime(const char* element, const char* attribute, const std::string& value);
+// A time attribute's value, or an empty text when it is absent. Throws InvalidDocumentFormat
+// naming the element, the attribute, its value and why, when a present value (empty included) is
+// no ADM time.
+std::string admTimeAttribute(const XMLCh* name, const xercesc::AttributeList& attributes, const char* element,
+                             const char* attribute);
 // An empty text gives 0.0.
 double admTimecodeToSeconds(const std::string& text);
 // Rounded to 1/100000 s; throws InvalidTimecodeFormat when negative or at/after 24 hours.

@@ -39,7 +39,8 @@ private:
 // Throws InvalidDocumentFormat. The system handle is not used.
 void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s* sys, AdmModel& model);
 
-// A bed channel's label from its speakerLabel: texts of four bytes or more lose their first three.
+// A bed channel's label from its speakerLabel: our writer's "RC_" prefix is dropped, any other
+// text is kept as it is.
 std::string stripLabelPrefix(const std::string& label);
 
 }  // namespace tavrel_storage_adm

@@ -31,6 +31,10 @@ const char* bedChannelLabel(std::uint32_t id);
 const char* bedChannelAltLabel(std::uint32_t id);
 // The first id whose label or alternative label equals the text exactly.
 std::optional<std::uint32_t> bedChannelIdOfLabel(const std::string& label);
+// The id an ADM speaker label names: one of ours (bedChannelIdOfLabel), or a BS.2051 label, bare
+// ("M+030", "U+045", "LFE1") or in its URN form ("urn:itu:bs:2051:0:speaker:M+030"), of a
+// position one of our labels stands for. None for any other text.
+std::optional<std::uint32_t> bedChannelIdOfSpeakerLabel(const std::string& label);
 
 // What the helper needs of a track's frame parameters (IAB shared info codes).
 struct AdmTrackFormat {
@@ -63,27 +67,33 @@ public:
                              xml);
     }
 
-    // Rebuilds the channel table from a document. Throws InvalidTimecodeFormat for an invalid
-    // programme start; every other failure is logged and gives false.
-    bool admToChannels(const std::string& xml, double& startSeconds, std::vector<tavrel_storage_channel_desc>& channels,
-                       std::vector<std::string>& descriptions, std::vector<std::string>& groups);
+    // The channel type the bed channel on a track reads as by its ChannelID; negative when none.
+    using BedTypeOfTrack = std::function<std::int32_t(std::uint32_t position)>;
 
-    // Whether the bed channel at a channel index may read as a bed channel id (a ChannelID that
-    // stands for two labels).
-    using BedChannelChoice = std::function<bool(std::uint32_t channelIndex, std::uint32_t bedChannelId)>;
+    // Rebuilds the channel table from a document; a bed channel whose label is absent or of no
+    // form we read takes its type from `bedTypeOfTrack`. Throws InvalidTimecodeFormat for an
+    // invalid programme start; every other failure is logged and gives false.
+    bool admToChannels(const std::string& xml, double& startSeconds, std::vector<tavrel_storage_channel_desc>& channels,
+                       std::vector<std::string>& descriptions, std::vector<std::string>& groups,
+                       const BedTypeOfTrack& bedTypeOfTrack = {});
+
+    // Takes the document's speaker label of the bed channel at a channel index (its track), with
+    // the bed channel id the label names, if any.
+    using BedLabelSink = std::function<void(std::uint32_t channelIndex, const std::string& speakerLabel,
+                                            std::optional<std::uint32_t> bedChannelId)>;
 
     // Applies the document's start, names and groups to a descriptor; with `check`, first
-    // compares the document with the descriptor's layout. With `choice`, a bed channel whose
-    // ChannelID stands for two labels first takes the label the document gives it.
+    // compares the document with the descriptor's layout. With `labels`, each bed channel's
+    // speaker label is first handed to it, matched to the channel by its track reference.
     bool admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check,
-                   const BedChannelChoice& choice = {});
+                   const BedLabelSink& labels = {});
 
     static bool checkAdmAgainstDesc(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
                                     tavrel_storage::Logger* logger);
 
 private:
     static void chooseBedLabels(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
-                                const BedChannelChoice& choice);
+                                const BedLabelSink& sink);
     void parse(const std::string& xml, AdmDescription& out);
     void log(const std::string& text);
 
