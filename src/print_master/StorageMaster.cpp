@@ -11,6 +11,7 @@
 #include "print_master/FrameRate.h"
 #include "print_master/GenericPrintmasterStorageDesc.h"
 #include "print_master/MetadataRecordConversion.h"
+#include "rules/BedChannelLabels.h"
 
 namespace tavrel_storage {
 
@@ -131,7 +132,9 @@ uint8_t StorageMaster::buildLayout()
         for (const auto& channel : bed->channels) {
             const int32_t type = bed_channel_id_to_chan_type(channel->channel);
             if (type < 0) {
-                log(TAVREL_STORAGE_LOG_ERROR, "Unrecognised bed channel label " + std::to_string(channel->channel));
+                log(TAVREL_STORAGE_LOG_ERROR, "Unrecognised bed channel label \"" +
+                                                  std::string(bed_channel_label(channel->channel)) +
+                                                  "\": no bed channel of a master carries it.");
                 return TAVREL_STORAGE_RES_UNRECOGNIZED_BED_CHANNEL;
             }
             if (labels[channel->channel]) {

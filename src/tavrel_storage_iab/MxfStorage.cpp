@@ -44,6 +44,17 @@ void copySamples(T* plane, const std::vector<int32_t>& samples, uint64_t from, u
     if (have < count) std::memset(static_cast<void*>(plane + have), 0, (count - have) * sizeof(T));
 }
 
+// A ChannelID as "0x0B".
+std::string hexId(uint32_t channelId) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", unsigned(channelId));
+    return text;
+}
+
+std::string unknownChannelIdText(uint32_t channelId) {
+    return "Unknown bed ChannelID " + hexId(channelId) + ": no bed channel reads as it.";
+}
+
 }  // namespace
 
 // ---- Factory
@@ -194,7 +205,8 @@ void MxfStorage::build(const std::filesystem::path&) {
         for (const auto& channel : frameBed) {
             const uint32_t bedChannel = iab_channel_id_to_bed_channel_id(channel->channelId);
             if (bedChannel == kNoBedChannel)
-                TAVREL_THROW_MSG(PrintmasterStorageDesc::InvalidFormatException(), "Unsupported bed channel");
+                TAVREL_THROW_MSG(PrintmasterStorageDesc::InvalidFormatException(),
+                                 unknownChannelIdText(channel->channelId));
             const uint32_t id = ownIds ? channel->elementNumber : index;
             bed.addChannel(BedChannel(id, bedChannel, index));
             addChannelId(id, index);
@@ -280,10 +292,7 @@ void MxfStorage::loadAdm() {
 }
 
 std::string MxfStorage::channelIdText(uint32_t channelIndex) const {
-    const uint32_t id = channelIndex < channelIdOfIndex_.size() ? channelIdOfIndex_[channelIndex] : 0;
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", unsigned(id));
-    return text;
+    return hexId(channelIndex < channelIdOfIndex_.size() ? channelIdOfIndex_[channelIndex] : 0);
 }
 
 void MxfStorage::takeAdmLabel(uint32_t channelIndex, const std::string& label, std::optional<uint32_t> bedChannelId) {
@@ -348,17 +357,27 @@ bool MxfStorage::checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame
     if (sample_rate_of(info) != GenericPrintmasterStorageDesc::sampleRate || info.getFrameRate() != frameRate ||
         !depthMatches)
         return fail("Frame's sample rate, frame rate or bit depth are different.");
-    if (frame->beds.size() != beds.size()) return fail("Frame's bed count is different.");
+    // Every frame lays its beds out as the first one did.
+    auto which = [&frame] { return "Frame " + std::to_string(frame->frameIndex) + " (the first is frame 0)"; };
+    auto differs = [&](const std::string& what) {
+        log_line(logger_, which() + " lays its beds out otherwise than the first frame: " + what, kLogError);
+        return false;
+    };
+    if (frame->beds.size() != beds.size())
+        return differs(std::to_string(frame->beds.size()) + " beds where it had " + std::to_string(beds.size()) + ".");
     for (std::size_t b = 0; b < beds.size(); ++b) {
-        if (frame->beds[b].size() != beds[b]->channels.size()) return fail("Frame's bed layout is different.");
+        if (frame->beds[b].size() != beds[b]->channels.size())
+            return differs("a bed of " + std::to_string(frame->beds[b].size()) + " channels where it had " +
+                           std::to_string(beds[b]->channels.size()) + ".");
         for (std::size_t c = 0; c < beds[b]->channels.size(); ++c) {
             const uint32_t channelId = frame->beds[b][c]->channelId;
-            if (iab_channel_id_to_bed_channel_id(channelId) == kNoBedChannel)
-                return fail("Frame contains unknown bed channel.");
-            // Every frame lays its beds out as the first one did.
+            if (iab_channel_id_to_bed_channel_id(channelId) == kNoBedChannel) {
+                log_line(logger_, which() + ": " + unknownChannelIdText(channelId), kLogError);
+                return false;
+            }
             const uint32_t index = beds[b]->channels[c]->index;
             if (index >= channelIdOfIndex_.size() || channelIdOfIndex_[index] != channelId)
-                return fail("Frame's bed channel is different.");
+                return differs("ChannelID " + hexId(channelId) + " where it had " + channelIdText(index) + ".");
         }
     }
     if ((!reader_ || (isImf_ && metadata.tavrel_ovmd.is_tavrel != 0)) && frame->objects.size() != objects.size())

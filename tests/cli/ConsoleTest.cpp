@@ -27,8 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../tavrel_storage_iab/iab/TestFrames.h"
 #include "FileOpens.h"
+#include "RawTrackExports.h"
 #include "iab/decoder/FrameUnpacker.h"
+#include "iab/BedDefinition.h"
+#include "iab/TavrelFrame.h"
+#include "iab/encoder/FrameEncoder.h"
 #include "mxf/ImfIabReader.h"
 #include "DiskBytes.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -1608,6 +1613,175 @@ TEST_F(Console, AnImfInputWithADamagedMetadataStreamIsRefused)
     ASSERT_GE(out.audio.size(), in.audio.size());
     for (std::size_t k = 0; k < in.audio.size(); ++k)
         EXPECT_EQ(out.audio[k], in.audio[k]) << k;
+}
+
+// DCP track files as another writer may lay out their beds: written by our raw track writer from
+// frames the codec encodes with the ChannelIDs given, so no ADM or label of ours says anything.
+class ConsoleBedIds : public Console {
+protected:
+    // `frames` frames of one bed and one object; frame f's bed has the ChannelIDs of list f (the
+    // last list for the frames after it), and bed channel k the samples of layoutSample(k).
+    fs::path writeDcpTrack(const std::string& name, const std::vector<std::vector<uint32_t>>& channelIds,
+                           uint32_t frames = 3)
+    {
+        const fs::path path = dir_ / name;
+        sys_->allow_dcp_creation = 1;
+        tavrel_storage_iab_raw_desc_s* desc = tavrel_storage_iab_raw_desc_init(nullptr);
+        tavrel_storage_iab_raw_desc_set_type(desc, 0);
+        tavrel_storage_iab_raw_desc_set_audio_sample_rate(desc, 48000);
+        tavrel_storage_iab_raw_desc_set_channel_count(desc, 1);
+        const tavrel_storage_channel_desc object{0, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0};
+        tavrel_storage_iab_raw_desc_set_channel_desc(desc, 0, &object);
+        tavrel_storage_content_info info;
+        tavrel_storage_set_content_info_defaults(&info);
+        info.video_frame_rate = 2;
+        tavrel_storage_iab_raw_desc_set_content_info(desc, &info);
+        tavrel_storage_iab_raw_i* raw = nullptr;
+        EXPECT_EQ(tavrel_storage_iab_raw_create(sys_, path.string().c_str(), desc, &raw), 0);
+        tavrel_storage_iab_raw_desc_destroy(desc);
+        tavrel_storage::iab::FrameEncoder encoder(sys_, false);
+        const tavrel_storage::iab::SharedInfo shared(0, 1, 0);
+        for (uint32_t f = 0; f < frames; ++f) {
+            const std::vector<uint32_t>& ids = channelIds[std::min<std::size_t>(f, channelIds.size() - 1)];
+            auto source = iab_test::make_source(shared, f, {uint32_t(ids.size())}, 1, iab_test::Signal::Silence);
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                source->beds[0][k]->channelId = ids[k];
+                for (uint32_t i = 0; i < 2000; ++i)
+                    source->beds[0][k]->samples[i] = layoutSample(k, uint64_t(f) * 2000 + i);
+            }
+            if (ids.size() > 19) {
+                const std::vector<uint8_t> bytes = oversizedBedFrame(shared, ids);
+                EXPECT_EQ(tavrel_storage_iab_raw_write(raw, bytes.data(), bytes.size()), 0);
+                continue;
+            }
+            const auto encoded = encoder.encode(source);
+            EXPECT_TRUE(encoded);
+            if (encoded)
+                EXPECT_EQ(tavrel_storage_iab_raw_write(raw, encoded->bytes.data(), encoded->byteCount), 0);
+        }
+        EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 0);
+        return path;
+    }
+
+    // The encoder makes only the beds a master can have: a bigger one, silent, is put together
+    // element by element into a packed frame (its IA frame segment only).
+    static std::vector<uint8_t> oversizedBedFrame(const tavrel_storage::iab::SharedInfo& shared,
+                                                  const std::vector<uint32_t>& ids)
+    {
+        tavrel_storage::iab::TavrelFrame frame;
+        frame.version = 1;
+        frame.sharedInfo = shared;
+        frame.maxRendered = ids.size();
+        auto bed = std::make_shared<tavrel_storage::iab::BedDefinition>(shared);
+        bed->metaId = 0x1000;
+        for (const uint32_t id : ids) {
+            tavrel_storage::iab::BedChannel channel;
+            channel.channelId = id;
+            channel.gainPrefix = 0;
+            bed->channels.push_back(channel);
+        }
+        frame.subElements.push_back(bed);
+        const std::vector<uint8_t> body = iab_test::bytes_of(frame);
+        std::vector<uint8_t> bytes = {2, uint8_t(body.size() >> 24), uint8_t(body.size() >> 16),
+                                      uint8_t(body.size() >> 8), uint8_t(body.size())};
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return bytes;
+    }
+};
+
+// Surround heights (0x11, 0x12) stand nearer the top surrounds than the rear heights.
+TEST_F(ConsoleBedIds, SurroundHeightsReadAsTheirNearestLabel)
+{
+    const fs::path track = writeDcpTrack("heights.mxf", {{0x00, 0x04, 0x02, 0x0D, 0x06, 0x0A, 0x0E, 0x0F, 0x11, 0x12}});
+    const std::string out = (dir_ / "heights.tavrel").string();
+    const Outcome r = run({"--pm_in", track.string(), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Opened o = open(out);
+    // L R C LFE Ls Rs Lfh Rfh Lts Rts; each channel keeps its own samples.
+    const std::vector<uint8_t> types = {0, 1, 2, 3, 4, 5, 10, 11, 12, 13};
+    ASSERT_GT(o.types.size(), types.size());
+    EXPECT_EQ(std::vector<uint8_t>(o.types.begin(), o.types.begin() + 10), types);
+    for (std::size_t k = 0; k < types.size(); ++k)
+        EXPECT_EQ(o.audio[k][1], layoutSample(k, 1)) << k;
+}
+
+// Beds the reader refuses say what they refuse: the bed's size, the unknown ChannelID, the frame
+// where the ids change.
+TEST_F(ConsoleBedIds, RefusedBedsNameWhatTheyRefuse)
+{
+    std::vector<uint32_t> twenty;
+    for (uint32_t id = 0; id < 20; ++id)
+        twenty.push_back(id);
+    const std::vector<uint32_t> base = {0x00, 0x04, 0x02, 0x0D};
+    const auto with = [&base](uint32_t id) {
+        std::vector<uint32_t> ids = base;
+        ids.push_back(id);
+        return ids;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::vector<uint32_t>> ids;
+        std::string refusal;
+    } cases[] = {
+        {"a bed of 20 channels", {twenty}, "A bed has 20 channels: a bed carries at most 19."},
+        {"ChannelID 0x18", {with(0x18)}, "Unknown bed ChannelID 0x18: no bed channel reads as it."},
+        {"ChannelID 0x40", {with(0x40)}, "Unknown bed ChannelID 0x40: no bed channel reads as it."},
+        {"ChannelID 0x7F", {with(0x7F)}, "Unknown bed ChannelID 0x7F: no bed channel reads as it."},
+        {"ChannelID 0x8A", {with(0x8A)}, "Unknown bed ChannelID 0x8A: no bed channel reads as it."},
+        {"ids that change", {with(0x0B), with(0x0B), with(0x0E)},
+         "Frame 2 (the first is frame 0) lays its beds out otherwise than the first frame: ChannelID 0x0E where it "
+         "had 0x0B."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path track = writeDcpTrack("refused.mxf", c.ids);
+        const std::string out = (dir_ / "refused.tavrel").string();
+        const Outcome r = run({"--pm_in", track.string(), "-o", out});
+        EXPECT_NE(r.status, 0);
+        const std::size_t at = r.err.find(c.refusal);
+        EXPECT_NE(at, std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.err.find(c.refusal, at + 1), std::string::npos) << "once\n" << r.err;
+        EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A print master whose bed names a label no master bed carries: the refusal names the label.
+TEST_F(Console, APrintMasterBedLabelNoMasterCarriesIsNamed)
+{
+    for (const std::string label : {"Cts", "Ch"}) {
+        SCOPED_TRACE(label);
+        const fs::path folder = dir_ / label;
+        fs::create_directories(folder);
+        const std::string rpl = makeMaster(label + "/dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+        std::string text = slurp(rpl);
+        const std::string from = "<id>Lss</id>";
+        ASSERT_NE(text.find(from), std::string::npos) << text;
+        text.replace(text.find(from), from.size(), "<id>" + label + "</id>");
+        std::ofstream(rpl, std::ios::binary | std::ios::trunc) << text;
+        const std::string out = (dir_ / (label + ".tavrel")).string();
+        const Outcome r = run({"--pm_in", rpl, "-o", out});
+        EXPECT_NE(r.status, 0);
+        const std::string reason = "Unrecognised bed channel label \"" + label + "\": no bed channel of a master carries it.";
+        const std::size_t at = r.err.find(reason);
+        EXPECT_NE(at, std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.err.find(reason, at + 1), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// An IMF file without an ADM document: said once, though two readers open it.
+TEST_F(Console, AnImfFileWithoutAdmIsWarnedAboutOnce)
+{
+    const std::string input = std::string(VANTOR_REFERENCE_DIR) + "/iab-beds/wide71.mxf";
+    if (!fs::exists(input))
+        GTEST_SKIP() << "no reference files";
+    const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out.tavrel").string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string warning = "Failed to extract ADM metadata.";
+    const std::size_t at = r.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << r.out;
 }
 
 // An IMF file from another writer whose programme starts at one hour: it has no first frame of

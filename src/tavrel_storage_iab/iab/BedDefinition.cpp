@@ -119,7 +119,8 @@ uint32_t BedDefinition::serialize(uint8_t* dst, bool doWrite, bool withHeader) {
 
 bool BedDefinition::validate(std::ostream& out) {
     if (channels.size() > kMaxBedChannels) {
-        out << "ERROR: channels size = " << channels.size() << "\n";
+        out << "ERROR: A bed has " << channels.size() << " channels: a bed carries at most " << kMaxBedChannels
+            << ".\n";
         return false;
     }
     for (size_t i = 0; i < channels.size(); ++i) {

@@ -133,7 +133,7 @@ TEST(BedDefinition, ValidationAndNestedAudioUsesTheFramesSharedInfo) {
     ASSERT_TRUE(back);
     std::ostringstream out;
     EXPECT_FALSE(back->validate(out));
-    EXPECT_EQ(out.str(), "ERROR: channels size = 20\n");
+    EXPECT_EQ(out.str(), "ERROR: A bed has 20 channels: a bed carries at most 19.\n");
 
     BedDefinition other;
     other.channels.resize(1);

@@ -224,7 +224,7 @@ TEST(TavrelFrame, ValidationMessages) {
     withBed.subElements.push_back(bed);
     std::ostringstream out;
     EXPECT_FALSE(withBed.validate(out));
-    EXPECT_EQ(out.str(), "ERROR: channels size = 20\nERROR: SubElement[1] is invalid\n");
+    EXPECT_EQ(out.str(), "ERROR: A bed has 20 channels: a bed carries at most 19.\nERROR: SubElement[1] is invalid\n");
 
     // A body of 16 MiB or more fails the base element's check.
     TavrelElement probe;

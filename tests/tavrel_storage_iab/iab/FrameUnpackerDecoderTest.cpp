@@ -133,7 +133,7 @@ TEST_F(FrameUnpackerTest, MalformedPackedFramesAreRefusedWithTheirReason) {
         cases.push_back({"too many channels", packed(*many), "TAVREL frame has too many channels: 1041"});
     }
     cases.push_back({"twenty channels", packed(*bad20),
-                     "TAVREL frame is invalid: ERROR: channels size = 20\nERROR: SubElement[1] is invalid\n"});
+                     "TAVREL frame is invalid: ERROR: A bed has 20 channels: a bed carries at most 19.\nERROR: SubElement[1] is invalid\n"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

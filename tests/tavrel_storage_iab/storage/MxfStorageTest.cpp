@@ -209,8 +209,9 @@ TEST(IabMxfStorage, ConstructionRefusals) {
             ADD_FAILURE() << "made";
         } catch (const PrintmasterStorageDesc::InvalidFormatException& e) {
             EXPECT_EQ(c.kind, 0);
-            if (!c.log) {
-                EXPECT_STREQ(e.what(), "Unsupported bed channel");
+            if (!c.log) {  // the id is named: "bed channel id 0x18"
+                EXPECT_EQ(std::string(e.what()),
+                          "Unknown bed ChannelID " + std::string(c.name).substr(15) + ": no bed channel reads as it.");
             }
         } catch (const PrintmasterStorage::InvalidSampleFormatException&) {
             EXPECT_EQ(c.kind, 1);
@@ -239,22 +240,22 @@ TEST(IabMxfStorage, LaterFramesMustMatchTheDescription) {
         {"96 kHz", [](SourceFrame& fr) { fr.sharedInfo.sampleRate = 1; }, "Frame's sample rate, frame rate or bit depth are different.", true},
         {"25 fps", [](SourceFrame& fr) { fr.sharedInfo.frameRate = 1; }, "Frame's sample rate, frame rate or bit depth are different.", true},
         {"16 bits", [](SourceFrame& fr) { fr.sharedInfo.bitDepth = 0; }, "Frame's sample rate, frame rate or bit depth are different.", true},
-        {"second bed", [](SourceFrame& fr) { fr.beds.push_back(fr.beds[0]); }, "Frame's bed count is different.", true},
-        {"bed one channel short", [](SourceFrame& fr) { fr.beds[0].pop_back(); }, "Frame's bed layout is different.", true},
+        {"second bed", [](SourceFrame& fr) { fr.beds.push_back(fr.beds[0]); }, "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: 2 beds where it had 1.", true},
+        {"bed one channel short", [](SourceFrame& fr) { fr.beds[0].pop_back(); }, "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: a bed of 5 channels where it had 6.", true},
         {"unknown channel",
          [](SourceFrame& fr) {
              auto c = std::make_shared<BedChannelSourceFrame>(*fr.beds[0][1]);
              c->channelId = 200;
              fr.beds[0][1] = c;
          },
-         "Frame contains unknown bed channel.", true},
+         "Frame 1 (the first is frame 0): Unknown bed ChannelID 0xC8: no bed channel reads as it.", true},
         {"other channel",
          [](SourceFrame& fr) {
              auto c = std::make_shared<BedChannelSourceFrame>(*fr.beds[0][1]);
              c->channelId = 1;
              fr.beds[0][1] = c;
          },
-         "Frame's bed channel is different.", true},
+         "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: ChannelID 0x01 where it had 0x04.", true},
         {"fewer objects, frame in memory", [](SourceFrame& fr) { fr.objects.pop_back(); }, "Frame's object count is different.", false},
     };
     for (const Case& c : cases) {
