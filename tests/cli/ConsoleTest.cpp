@@ -62,6 +62,15 @@ std::string slurp(const fs::path& path)
     return text.str();
 }
 
+// How many times a part occurs in a text, overlaps not counted.
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 std::string quote(const std::string& text)
 {
     std::string out = "'";
@@ -1548,10 +1557,8 @@ void ConsoleAdm::check(const std::vector<Case>& cases, const std::vector<uint8_t
         if (c.warning.empty()) {
             EXPECT_EQ(r.out.find("ADM"), std::string::npos) << r.out;
         } else {
-            const std::string line = "WARN: MxfStorage - " + c.warning + "\n";
-            const std::size_t at = r.out.find(line);
-            EXPECT_NE(at, std::string::npos) << r.out;
-            EXPECT_EQ(r.out.find(c.warning, at + line.size()), std::string::npos) << "once\n" << r.out;
+            EXPECT_NE(r.out.find("WARN: MxfStorage - " + c.warning + "\n"), std::string::npos) << r.out;
+            EXPECT_EQ(occurrences(r.out, c.warning), 1u) << r.out;
         }
         const Opened out = open(back.string());
         EXPECT_EQ(out.audio, in.audio);
@@ -1738,9 +1745,7 @@ TEST_F(ConsoleBedIds, RefusedBedsNameWhatTheyRefuse)
         const std::string out = (dir_ / "refused.tavrel").string();
         const Outcome r = run({"--pm_in", track.string(), "-o", out});
         EXPECT_NE(r.status, 0);
-        const std::size_t at = r.err.find(c.refusal);
-        EXPECT_NE(at, std::string::npos) << r.out << r.err;
-        EXPECT_EQ(r.err.find(c.refusal, at + 1), std::string::npos) << "once\n" << r.err;
+        EXPECT_EQ(occurrences(r.err, c.refusal), 1u) << r.out << r.err;
         EXPECT_EQ(r.err.find("Unknown exception"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
@@ -1763,9 +1768,7 @@ TEST_F(Console, APrintMasterBedLabelNoMasterCarriesIsNamed)
         const Outcome r = run({"--pm_in", rpl, "-o", out});
         EXPECT_NE(r.status, 0);
         const std::string reason = "Unrecognised bed channel label \"" + label + "\": no bed channel of a master carries it.";
-        const std::size_t at = r.err.find(reason);
-        EXPECT_NE(at, std::string::npos) << r.out << r.err;
-        EXPECT_EQ(r.err.find(reason, at + 1), std::string::npos) << r.err;
+        EXPECT_EQ(occurrences(r.err, reason), 1u) << r.out << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
 }
@@ -1778,10 +1781,7 @@ TEST_F(Console, AnImfFileWithoutAdmIsWarnedAboutOnce)
         GTEST_SKIP() << "no reference files";
     const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out.tavrel").string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string warning = "Failed to extract ADM metadata.";
-    const std::size_t at = r.out.find(warning);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << r.out;
+    EXPECT_EQ(occurrences(r.out, "Failed to extract ADM metadata."), 1u) << r.out;
 }
 
 // An IMF file from another writer whose programme starts at one hour: it has no first frame of
