@@ -23,7 +23,7 @@ TAVREL_STORAGE_API uint32_t iab_channel_id_to_bed_channel_id(uint32_t channelId)
 // True when a bed channel of that ChannelID may read as the bed channel id, as an IMF file's ADM
 // speaker label may say: its own reading, or the other label of a ChannelID that stands for two
 // (0x0B Lfh, 0x0C Rfh, 0x0D LFE2, the centre height Rfh, the top surround Rts) or that lies
-// between labels (the surround heights as top surrounds, or as the wides our older files wrote
+// between labels (the surround heights as rear heights, or as the wides our older files wrote
 // there). An id that names a label itself stays that label, whatever the ADM says.
 TAVREL_STORAGE_API bool iab_channel_id_reads_as(uint32_t channelId, uint32_t bedChannelId);
 
