@@ -1414,9 +1414,11 @@ const std::vector<uint8_t> kHeightsAndTwoLfes = {0, 1, 2, 3, 12, 13, 10, 11, 18}
 std::function<void(std::string&)> relabel(const std::map<std::string, std::string>& labels)
 {
     return [labels](std::string& adm) {
-        for (const auto& [ours, theirs] : labels)
-            replaceAll(adm, "<speakerLabel>RC_" + ours + "</speakerLabel>",
-                        theirs.empty() ? std::string() : "<speakerLabel>" + theirs + "</speakerLabel>");
+        for (const auto& [ours, theirs] : labels) {
+            const std::string label = "<speakerLabel>RC_" + ours + "</speakerLabel>";
+            EXPECT_NE(adm.find(label), std::string::npos) << label;
+            replaceAll(adm, label, theirs.empty() ? std::string() : "<speakerLabel>" + theirs + "</speakerLabel>");
+        }
     };
 }
 
@@ -1437,6 +1439,8 @@ std::function<void(std::string&)> listBedTracks(const std::vector<int>& tracks)
         const std::string ref = "<audioTrackUIDRef>", end = "</audioTrackUIDRef>";
         const std::size_t first = adm.find(ref, adm.find("<audioObject "));
         const std::size_t last = adm.find("</audioObject>", first);
+        ASSERT_NE(last, std::string::npos);
+        ASSERT_EQ(adm.find("<audioTrackUIDRef>ATU_00000001</audioTrackUIDRef>"), first) << "the bed's object first";
         std::string list;
         for (const int track : tracks) {
             char uid[16];
