@@ -1227,7 +1227,7 @@ TEST_F(Console, ReadsAnIndependentDcpTrackFile)
 }
 
 // Bed files of another writer (no ADM, no metadata chunk): each ChannelID reads as the label the
-// standard gives it, and each channel keeps its own samples.
+// standard gives it, each channel keeps its own samples, and the missing ADM is warned about once.
 TEST_F(Console, ReadsTheBedChannelsOfIndependentImfFilesAsTheStandardLaysThemOut)
 {
     const std::string folder = std::string(VANTOR_REFERENCE_DIR) + "/iab-beds/";
@@ -1248,6 +1248,8 @@ TEST_F(Console, ReadsTheBedChannelsOfIndependentImfFilesAsTheStandardLaysThemOut
         const Outcome r = run({"--pm_in", folder + f.file, "-o", out});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
+        // No ADM document: said once, though two readers open the file.
+        EXPECT_EQ(occurrences(r.out, "Failed to extract ADM metadata."), 1u) << r.out;
         tavrel_storage_master_i* m = nullptr;
         const tavrel_storage_master_desc* d = nullptr;
         ASSERT_EQ(tavrel_storage_master_open(sys_, out.c_str(), 0, nullptr, nullptr, &m, &d), 0);
@@ -1775,17 +1777,6 @@ TEST_F(Console, APrintMasterBedLabelNoMasterCarriesIsNamed)
         EXPECT_EQ(occurrences(r.err, reason), 1u) << r.out << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
-}
-
-// An IMF file without an ADM document: said once, though two readers open it.
-TEST_F(Console, AnImfFileWithoutAdmIsWarnedAboutOnce)
-{
-    const std::string input = std::string(VANTOR_REFERENCE_DIR) + "/iab-beds/wide71.mxf";
-    if (!fs::exists(input))
-        GTEST_SKIP() << "no reference files";
-    const Outcome r = run({"--pm_in", input, "-o", (dir_ / "out.tavrel").string()});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(occurrences(r.out, "Failed to extract ADM metadata."), 1u) << r.out;
 }
 
 // An IMF file from another writer whose programme starts at one hour: it has no first frame of
