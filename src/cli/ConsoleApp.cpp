@@ -275,7 +275,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     // line printed while it runs fails it before anything is saved).
     const int result = engine.convert(output.u8string(), format, source, target, ffoa);
     if (result == 2)
-        errorLine("Conversion was interrupted.");
+        errorLine("Conversion was interrupted; " + engine.unsavedOutputText() + ".");
     return result == 0 ? 0 : -1;
 }
 

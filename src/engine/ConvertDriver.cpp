@@ -23,7 +23,7 @@ int ConversionEngine::checkedFinish(int result)
         abandonOutput();
         // A write the storage refused has said why in its log; the conversion says what it means.
         if (result == 1 && !errorReported)
-            error(BackEndError::ConversionFailed, "Failed to write the output master; it was not saved.");
+            error(BackEndError::ConversionFailed, "Failed to write the output master; " + unsavedOutputText() + ".");
         return result;
     }
     collectOutputFiles();
@@ -36,6 +36,13 @@ int ConversionEngine::checkedFinish(int result)
     return 0;
 }
 
+std::string ConversionEngine::unsavedOutputText() const
+{
+    if (outputExisted)
+        return "it was not saved, and " + outputPath + " is kept as it was";
+    return "it was not saved, and nothing of it was kept";
+}
+
 int ConversionEngine::convert(const std::string& path, OutputFormat format, FrameRateCode source,
                               FrameRateCode target, double ffoa)
 {
@@ -44,6 +51,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     faultReported.store(false);
     outputFiles.clear();
     createdFolder.clear();
+    outputExisted = false;
     errorReported = false;
     lastProgress = 0.0f;
     progressStage = ProgressStage::PreBuffering;
@@ -85,6 +93,10 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     }
     outputPath = output;
     outputFormat = format;
+    {
+        std::error_code ec;
+        outputExisted = std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(output), ec));
+    }
 
     if (client) {
         std::ostringstream line;

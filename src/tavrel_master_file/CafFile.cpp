@@ -108,10 +108,15 @@ CafFile::~CafFile()
         int error = 0;
         if (file_stream_flush(stream_) != 0)
             error = errno;
-        if (file_stream_close(stream_) != 0 && error == 0)
-            error = errno;
-        if (error != 0)
+        if (error != 0) {
+            file_stream_close(stream_);
             log("Failed to close the audio file" + reason(error), 2);
+        } else if (file_stream_close(stream_) != 0) {
+            // The flush synced every byte to the disk: what the file holds is kept.
+            log("Closing the audio file reported an error after its contents were synced to the disk" +
+                    reason(errno),
+                3);
+        }
     }
     file_stream_free(stream_);
     stream_ = nullptr;

@@ -166,7 +166,7 @@ void SaveCommit::writePending(const std::string& masterText, bool sidecar, const
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
 }
 
-void SaveCommit::commit(Presentation& presentation, bool masterFile, bool sidecar)
+std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool sidecar)
 {
     const std::filesystem::path& path = masterFile_;
     // A new master's presentation files have names no older master file uses: they go in place
@@ -175,8 +175,19 @@ void SaveCommit::commit(Presentation& presentation, bool masterFile, bool sideca
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
     if (masterFile)
         std::filesystem::rename(pendingPath(path), path);
-    if (sidecar)
-        std::filesystem::rename(pendingSidecarPath(), sidecarPath);
+    std::string left;
+    if (sidecar) {
+        // A new master's waiting sidecar is its master file's from the save on: the next open puts
+        // it in place when this rename fails.
+        const bool waiting = created_ && !committed_ && masterFile;
+        std::error_code ec;
+        std::filesystem::rename(pendingSidecarPath(), sidecarPath, ec);
+        if (ec && !waiting)
+            throw std::filesystem::filesystem_error("rename", pendingSidecarPath(), sidecarPath, ec);
+        if (ec)
+            left = "The master " + path.string() + " is saved; putting its sidecar in place failed (" +
+                   ec.message() + "): the next open of it completes that";
+    }
     committed_ = true;
     // The replaced master's own files, named after this master and no longer named by it.
     for (const auto& file : replacedFiles_) {
@@ -185,6 +196,7 @@ void SaveCommit::commit(Presentation& presentation, bool masterFile, bool sideca
             std::filesystem::remove(file, ec);
     }
     replacedFiles_.clear();
+    return left;
 }
 
 void SaveCommit::discard() const noexcept

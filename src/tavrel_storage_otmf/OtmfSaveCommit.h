@@ -60,8 +60,10 @@ public:
     // Writes the master file (when masterText is not empty) and the sidecar (when sidecar) under
     // their working names; throws the storage's FileIoException.
     void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const;
-    // The renames that make the save, in order, then the older master's files.
-    void commit(Presentation& presentation, bool masterFile, bool sidecar);
+    // The renames that make the save, in order, then the older master's files. The master file's
+    // rename is the commit point: what fails after it and the next open completes is returned, to
+    // be told as a warning; anything else throws.
+    std::string commit(Presentation& presentation, bool masterFile, bool sidecar);
     // Removes the working master file and sidecar.
     void discard() const noexcept;
 

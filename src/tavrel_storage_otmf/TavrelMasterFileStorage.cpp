@@ -1305,7 +1305,8 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         if (!spilled_)
             writtenThrough_.clear();
     }
-    save_.commit(*presentation_, !masterText.empty(), sidecar);
+    if (const std::string left = save_.commit(*presentation_, !masterText.empty(), sidecar); !left.empty())
+        log(left, 3);
     metadataDirty = false;
     if (!created_)
         saved_ = descriptor_->snapshot();

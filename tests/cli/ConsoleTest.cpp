@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,6 +308,36 @@ protected:
     {
         return a.samples == b.samples && a.audio == b.audio && a.moves.size() == b.moves.size() &&
                a.info.video_frame_rate == b.info.video_frame_rate && a.info.ffoa_seconds == b.info.ffoa_seconds;
+    }
+
+    // The program under strace (the leak checker traces the process itself: not under strace).
+    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
+    // Whether strace can trace here; in CI a tracer that cannot run fails the test instead of
+    // turning it off unseen.
+    static bool canTrace()
+    {
+        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
+            return true;
+        const char* ci = std::getenv("CI");
+        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
+        return false;
+    }
+
+    // The names of the files an open of the master lists as its own.
+    std::set<std::string> masterFileNames(const std::string& path)
+    {
+        std::set<std::string> names;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d), 0) << path;
+        uint64_t count = 0;
+        if (m && tavrel_storage_get_master_file_list_count(m, &count) == 0) {
+            for (uint64_t i = 0; i < count; ++i)
+                names.insert(fs::path(tavrel_storage_get_master_file_list_item(m, i)).filename().string());
+        }
+        if (m)
+            tavrel_storage_master_close(m);
+        return names;
     }
 
     tavrel_storage_sys_s* sys_ = nullptr;
@@ -1685,6 +1716,102 @@ TEST_F(Console, AKilledImfConversionLeavesTheOlderOutputOrTheNewOne)
     checkKilledReplacement("mxf", "output_IMF.mxf");
 }
 
+// A conversion saves its output once: the descriptor (the master file) takes its name by one
+// rename, over an older output as for a new one, and a new output leaves nothing beside the files
+// it lists (no lock, list or working file).
+TEST_F(Console, AConversionSavesItsOutputOnce)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const std::pair<std::string, std::string> outputs[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}};
+    for (const auto& [format, name] : outputs) {
+        const fs::path folder = dir_ / ("out_" + format);
+        const fs::path trace = dir_ / "renames.txt";
+        for (const char* round : {"new", "over the older output"}) {
+            SCOPED_TRACE(format + ", " + round);
+            const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", format},
+                                  kTraced + "-o " + quote(trace.string()) + " -e trace=rename,renameat,renameat2 ");
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::istringstream lines(slurp(trace));
+            int renames = 0;
+            for (std::string line; std::getline(lines, line);)
+                renames += line.find("/" + name + "\") = 0") != std::string::npos;
+            EXPECT_EQ(renames, 1) << slurp(trace);
+            if (std::string(round) == "new") {
+                std::set<std::string> files;
+                for (const auto& entry : fs::directory_iterator(folder))
+                    files.insert(entry.path().filename().string());
+                EXPECT_EQ(files, masterFileNames((folder / name).string()));
+            }
+        }
+    }
+}
+
+// The exit status tells which output the next open finds: 0 exactly when it is the new one, and
+// then no line says ERROR; otherwise the last line says the older output is kept. A failure after
+// the save (a step it leaves for the next open, told in a warning), an interrupt at its last syncs
+// and a failing close after it leave the new output; an interrupt before the save keeps the older.
+TEST_F(Console, TheExitStatusTellsWhichOutputOpensNext)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths;  // the first call on any of them is hit
+        std::string call, fault;
+        bool saved, warns;  // warns: a warning says what the next open completes
+    };
+    const struct {
+        const char *format, *name;
+        std::vector<Case> cases;
+    } outputs[] = {
+        {"rpl",
+         "dub_out.rpl",
+         {{"the descriptor's rename fails after the save", {"dub_out.rpl.partial"}, "rename", "error=EIO", true, true},
+          {"an interrupt at the descriptor's sync", {"dub_out.rpl.partial"}, "fsync", "signal=INT", false, false},
+          {"an interrupt at the last sync", {"dub_out.rpl.commit.partial"}, "fsync", "signal=INT", true, false},
+          {"a wave file's close fails after the save", {"dub_out_Obj_1.wav"}, "close", "error=EIO", true, false}}},
+        {"tavrel",
+         "output.tavrel",
+         {{"the sidecar's rename fails after the save", {"output.tavrel.2.ovmd.pending"}, "rename", "error=EIO", true,
+           true},
+          {"an interrupt at the master file's sync", {"output.tavrel.writing.partial"}, "fsync", "signal=INT", false,
+           false},
+          {"an interrupt at the last sync", {"output.tavrel.2.audio"}, "fsync", "signal=INT", true, false},
+          {"the audio file's close fails after the save", {"output.tavrel.2.audio"}, "close", "error=EIO", true,
+           false}}},
+    };
+    for (const auto& o : outputs) {
+        const Replacement r = prepareReplacement(o.format, o.name);
+        const fs::path saved = dir_ / (std::string("saved_") + o.format);
+        fs::copy(r.folder, saved, fs::copy_options::recursive);
+        for (const Case& c : o.cases) {
+            SCOPED_TRACE(std::string(o.format) + ": " + c.what);
+            fs::remove_all(r.folder);
+            fs::copy(saved, r.folder, fs::copy_options::recursive);
+            std::string strace = kTraced + "-o /dev/null -e trace=" + c.call;
+            for (const std::string& path : c.paths)
+                strace += " -P " + quote((r.folder / path).string());
+            strace += " -e inject=" + c.call + ":" + c.fault + ":when=1 ";
+            const Outcome result = run(replacementArgs(r, r.folder), strace);
+            const std::string lines = result.out + result.err;
+            const Opened now = open(r.output.string());
+            if (c.saved) {
+                EXPECT_EQ(result.status, 0) << lines;
+                EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
+                EXPECT_EQ(lines.find("next open") != std::string::npos, c.warns) << lines;
+                EXPECT_TRUE(same(now, r.newer)) << "exit 0: the new output opens";
+            } else {
+                EXPECT_EQ(result.status, 255) << lines;
+                EXPECT_NE(result.err.find("interrupted"), std::string::npos) << lines;
+                EXPECT_NE(result.err.find(r.output.string() + " is kept as it was"), std::string::npos) << result.err;
+                EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
+            }
+        }
+    }
+}
+
 // A new OTMF master's sidecar takes its name just after the master file: a save stopped between
 // the two leaves it waiting under the new presentation's name. A read-only open reads it and
 // changes nothing; a read-write open puts it in place. Waiting beside the older master file
@@ -1912,6 +2039,66 @@ TEST_F(Console, AnInputWhoseUnfinishedSaveListReachesBeyondItIsRefusedSayingHowT
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("remove " + list), std::string::npos) << r.out << r.err;
     EXPECT_EQ(snapshot(dir_ / "in"), before);
+}
+
+// A list of an unfinished save planted in the output folder is carried out only where it stays
+// inside the master it saves over: it may replace only files that master's descriptor in place
+// lists, or make files that do not exist, and rename only working files that are regular files
+// of a single link. A list bringing its own descriptor that names another master's files, or the
+// audio file of an OTMF master beside it, and a working file that is a hard link to a file
+// outside the folder, are refused: the conversion fails saying how to keep the master, and no
+// file of the other masters, nor the file outside, changes.
+TEST_F(Console, AConversionRefusesAPlantedListThatReachesBeyondTheMasterItSavesOver)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const fs::path outside = dir_ / "outside.wav";
+    enum Plant { OwnDescriptor, HardLink };
+    for (Plant plant : {OwnDescriptor, HardLink}) {
+        SCOPED_TRACE(plant == OwnDescriptor ? "a list with its own descriptor" : "a hard-linked working file");
+        const fs::path folder = dir_ / "out";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string other = makeMaster("out/other.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+        makeMaster("out/x.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+        ASSERT_TRUE(fs::exists(folder / "other_Obj_1.wav") && fs::exists(folder / "x.tavrel.audio"));
+        const fs::path list = folder / "dub_out.rpl.commit";
+        if (plant == OwnDescriptor) {
+            // The other master's descriptor, naming the OTMF audio file in place of a bed file.
+            std::string descriptor = slurp(other);
+            const std::size_t bed = descriptor.find("other_Bed");
+            ASSERT_NE(bed, std::string::npos) << descriptor;
+            descriptor.replace(bed, descriptor.find(".wav", bed) + 4 - bed, "x.tavrel.audio");
+            std::ofstream(folder / "dub_out.rpl.partial", std::ios::binary) << descriptor;
+            fs::copy_file(folder / "other_Obj_2.wav", folder / "other_Obj_1.wav.writing");
+            fs::copy_file(folder / "other_Obj_2.wav", folder / "x.tavrel.audio.writing");
+            std::ofstream(list, std::ios::binary)
+                << "vantor rpl save 1\nrename\tother_Obj_1.wav.writing\tother_Obj_1.wav\n"
+                << "rename\tx.tavrel.audio.writing\tx.tavrel.audio\n"
+                << "rename\tdub_out.rpl.partial\tdub_out.rpl\nlength\tother_Obj_2.wav\t7\nend\n";
+        } else {
+            // An output made before; its working wave file is a link to a file outside the folder.
+            ASSERT_EQ(run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"}).status, 0);
+            fs::remove(outside);
+            fs::copy_file(folder / "other_Obj_2.wav", outside);
+            fs::create_hard_link(outside, folder / "dub_out_Obj_1.wav.writing");
+            std::ofstream(list, std::ios::binary)
+                << "vantor rpl save 1\nrename\tdub_out_Obj_1.wav.writing\tdub_out_Obj_1.wav\n"
+                << "length\tdub_out_Obj_1.wav\t7\nend\n";
+        }
+        auto before = snapshot(folder);
+        const std::string outsideBytes = plant == HardLink ? slurp(outside) : "";
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_NE(r.err.find("remove " + list.string()), std::string::npos) << r.out << r.err;
+        // The conversion takes the output's lock, making its file; nothing else in the folder changes.
+        auto after = snapshot(folder);
+        after.erase("dub_out.rpl.lock");
+        before.erase("dub_out.rpl.lock");
+        EXPECT_EQ(after, before);
+        if (plant == HardLink) {
+            EXPECT_EQ(slurp(outside), outsideBytes) << "the file outside the folder is never written";
+        }
+    }
 }
 
 }  // namespace
