@@ -123,7 +123,8 @@ void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     text << "end\n";
     // The list the next open would refuse is never written.
     if (const std::string refusal = refusalOver(folder, commit, committedFilesOf(sys, descriptor)); !refusal.empty())
-        fail(logger, "Cannot save the master " + descriptor.string() + ": " + refusal);
+        fail(logger, "Cannot save the master " + descriptor.string() + ": " + refusal +
+                         "; remove that file, or save the master under another name");
     const std::string bytes = text.str();
     std::string error;
     if (!write_file_atomically(commitListPath(descriptor), bytes.data(), bytes.size(), error))

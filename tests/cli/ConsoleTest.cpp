@@ -2047,14 +2047,17 @@ TEST_F(Console, AnInputWhoseUnfinishedSaveListReachesBeyondItIsRefusedSayingHowT
 // of a single link. A list bringing its own descriptor that names another master's files, or the
 // audio file of an OTMF master beside it, and a working file that is a hard link to a file
 // outside the folder, are refused: the conversion fails saying how to keep the master, and no
-// file of the other masters, nor the file outside, changes.
+// file of the other masters, nor the file outside, changes. A save makes no list an open would
+// refuse: a file at a name of the new output that no master there lists is not replaced either.
 TEST_F(Console, AConversionRefusesAPlantedListThatReachesBeyondTheMasterItSavesOver)
 {
     const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
     const fs::path outside = dir_ / "outside.wav";
-    enum Plant { OwnDescriptor, HardLink };
-    for (Plant plant : {OwnDescriptor, HardLink}) {
-        SCOPED_TRACE(plant == OwnDescriptor ? "a list with its own descriptor" : "a hard-linked working file");
+    enum Plant { OwnDescriptor, HardLink, StrayFile };
+    for (Plant plant : {OwnDescriptor, HardLink, StrayFile}) {
+        SCOPED_TRACE(plant == OwnDescriptor ? "a list with its own descriptor"
+                     : plant == HardLink    ? "a hard-linked working file"
+                                            : "a file no master lists at a name of the output");
         const fs::path folder = dir_ / "out";
         fs::remove_all(folder);
         fs::create_directories(folder);
@@ -2075,6 +2078,8 @@ TEST_F(Console, AConversionRefusesAPlantedListThatReachesBeyondTheMasterItSavesO
                 << "vantor rpl save 1\nrename\tother_Obj_1.wav.writing\tother_Obj_1.wav\n"
                 << "rename\tx.tavrel.audio.writing\tx.tavrel.audio\n"
                 << "rename\tdub_out.rpl.partial\tdub_out.rpl\nlength\tother_Obj_2.wav\t7\nend\n";
+        } else if (plant == StrayFile) {
+            fs::copy_file(folder / "other_Obj_2.wav", folder / "dub_out_Obj_1.wav");
         } else {
             // An output made before; its working wave file is a link to a file outside the folder.
             ASSERT_EQ(run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"}).status, 0);
@@ -2089,7 +2094,10 @@ TEST_F(Console, AConversionRefusesAPlantedListThatReachesBeyondTheMasterItSavesO
         const std::string outsideBytes = plant == HardLink ? slurp(outside) : "";
         const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"});
         EXPECT_EQ(r.status, 255) << r.out << r.err;
-        EXPECT_NE(r.err.find("remove " + list.string()), std::string::npos) << r.out << r.err;
+        const std::string how = plant == StrayFile ? "dub_out_Obj_1.wav, which is no file of the master it saves over; "
+                                                     "remove that file"
+                                                   : "remove " + list.string();
+        EXPECT_NE(r.err.find(how), std::string::npos) << r.out << r.err;
         // The conversion takes the output's lock, making its file; nothing else in the folder changes.
         auto after = snapshot(folder);
         after.erase("dub_out.rpl.lock");
