@@ -1801,6 +1801,11 @@ TEST_F(Console, TheExitStatusTellsWhichOutputOpensNext)
                 EXPECT_EQ(result.status, 0) << lines;
                 EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
                 EXPECT_EQ(lines.find("next open") != std::string::npos, c.warns) << lines;
+                if (c.fault == "signal=INT") {
+                    EXPECT_NE(result.out.find("interrupted after its output was saved: " + r.output.string()),
+                              std::string::npos)
+                        << lines;
+                }
                 EXPECT_TRUE(same(now, r.newer)) << "exit 0: the new output opens";
             } else {
                 EXPECT_EQ(result.status, 255) << lines;
