@@ -20,10 +20,16 @@ int ConversionEngine::checkedFinish(int result)
 {
     // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
     if (result != 0) {
+        const bool made = outputMaster || rawOutput;
         abandonOutput();
         // A write the storage refused has said why in its log; the conversion says what it means.
+        // The last line says what is left at the output once anything of it was made.
         if (result == 1 && !errorReported)
-            error(BackEndError::ConversionFailed, "Failed to write the output master; " + unsavedOutputText() + ".");
+            error(BackEndError::ConversionFailed,
+                  "Failed to write the output master; it was not saved, and " + unsavedOutputText() + ".");
+        else if (result == 1 && made)
+            error(BackEndError::ConversionFailed,
+                  "The output master was not saved, and " + unsavedOutputText() + ".");
         return result;
     }
     collectOutputFiles();
@@ -39,8 +45,8 @@ int ConversionEngine::checkedFinish(int result)
 std::string ConversionEngine::unsavedOutputText() const
 {
     if (outputExisted)
-        return "it was not saved, and " + outputPath + " is kept as it was";
-    return "it was not saved, and nothing of it was kept";
+        return outputPath + " is kept as it was";
+    return "nothing of it was kept";
 }
 
 int ConversionEngine::convert(const std::string& path, OutputFormat format, FrameRateCode source,

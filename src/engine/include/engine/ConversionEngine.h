@@ -101,7 +101,7 @@ public:
     // one, whose output is abandoned (nothing of it saved, an older output left as it was).
     const std::vector<std::string>& getOutputFiles() const { return outputFiles; }
     // What a failed or interrupted conversion left at its output, for its last message: the older
-    // output kept as it was, or nothing saved.
+    // output kept as it was, or nothing of it.
     std::string unsavedOutputText() const;
 
     // Free space the output folder must keep (1 GiB unless changed).
