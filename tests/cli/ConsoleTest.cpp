@@ -58,6 +58,16 @@ std::string slurp(const fs::path& path)
     return text.str();
 }
 
+// The last line of a program's output, without its line end.
+std::string lastLine(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "";
+    const std::size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
 std::string quote(const std::string& text)
 {
     std::string out = "'";
@@ -1645,6 +1655,7 @@ TEST_F(Console, AFailedConversionRemovesItsOutput)
         EXPECT_EQ(r.status, 255) << test.input << "\n" << r.err;
         EXPECT_NE(r.out.find("opening new printmaster for recording"), std::string::npos) << "fails mid-run";
         EXPECT_TRUE(fs::is_empty(folder)) << test.input << ": no output that opens as if complete stays behind";
+        EXPECT_NE(lastLine(r.err).find(" was not saved, and nothing of it was kept."), std::string::npos) << r.err;
     }
     EXPECT_EQ(open(otmf).samples, 96000u);
 }
@@ -1664,6 +1675,7 @@ TEST_F(Console, AFailedOrInterruptedConversionKeepsTheOutputItWouldReplace)
         const Outcome failed =
             run(replacementArgs(r, r.folder), "trap '' XFSZ; ulimit -f " + std::to_string(o.limitKb) + "; ");
         EXPECT_EQ(failed.status, 255) << failed.err;
+        EXPECT_NE(lastLine(failed.err).find(r.output.string() + " is kept as it was."), std::string::npos) << failed.err;
         EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
         EXPECT_TRUE(same(open(r.output.string()), r.older));
 
