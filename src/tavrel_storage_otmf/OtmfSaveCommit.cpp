@@ -187,6 +187,9 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         if (ec)
             left = "The master " + path.string() + " is saved; putting its sidecar in place failed (" +
                    ec.message() + "): the next open of it completes that";
+        // A later save's sidecar is newer than one still waiting from the first: that one goes.
+        if (!ec && created_ && !waiting)
+            std::filesystem::remove(waitingSidecarPath(folder_, base_), ec);
     }
     committed_ = true;
     // The replaced master's own files, named after this master and no longer named by it.

@@ -1885,6 +1885,45 @@ TEST_F(Console, AnOtmfSidecarLeftWaitingIsReadWithItsMasterOnly)
     EXPECT_EQ(levelsOf(), olderLevels);
 }
 
+// A new master's first sidecar left waiting (its rename failed after the save) belongs to that
+// save only: a later save of the same session puts a newer sidecar in place and the waiting one
+// goes, so no later open puts the older one back.
+TEST_F(Console, ALaterSaveOfAnOtmfMasterRemovesItsSidecarLeftWaiting)
+{
+    const fs::path folder = dir_ / "later";
+    fs::create_directories(folder);
+    const std::string path = (folder / "x.tavrel").string();
+    const fs::path sidecar = folder / "x.tavrel.ovmd", waiting = folder / "x.tavrel.ovmd.pending";
+    std::vector<tavrel_storage_channel_desc> channels = {{0, 0, 0}, {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}};
+    tavrel_storage_master_desc desc{};
+    desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+    desc.audio_sample_rate_hz = 48000;
+    desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+    desc.channel_count = 2;
+    desc.channels = channels.data();
+    tavrel_storage_master_i* m = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+    std::vector<int32_t> a(4800, 1 << 20), b(4800, 0);
+    int32_t* planes[] = {a.data(), b.data()};
+    ASSERT_EQ(tavrel_storage_write_int(m, planes, 0, 4800, nullptr, 0), 0);
+    ASSERT_EQ(tavrel_storage_master_flush(m, nullptr, nullptr), 0);
+    const std::string first = slurp(sidecar);
+    // As a failed rename after the first save leaves it.
+    fs::copy_file(sidecar, waiting);
+    tavrel_storage_ovp_metadata ovp = *tavrel_storage_get_ovp_metadata(m);
+    ovp.lorocmixlev = ovp.lorocmixlev == 6 ? 5 : 6;
+    tavrel_storage_set_ovp_metadata(m, &ovp);
+    ASSERT_EQ(tavrel_storage_master_flush(m, nullptr, nullptr), 0);
+    EXPECT_EQ(tavrel_storage_master_close(m), 0);
+    const std::string later = slurp(sidecar);
+    ASSERT_NE(later, first) << "the later save changes the sidecar";
+    EXPECT_FALSE(fs::exists(waiting));
+    const tavrel_storage_master_desc* opened = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &m, &opened), 0);
+    tavrel_storage_master_close(m);
+    EXPECT_EQ(slurp(sidecar), later) << "a read-write open keeps the later sidecar";
+}
+
 // A failed conversion removes only what it made: a folder the user made that carries the name of
 // one of the output's files stays, and no working file of the conversion is left beside it.
 TEST_F(Console, AFailedRplConversionLeavesAUsersFolderAndNoWorkingFiles)
