@@ -138,7 +138,7 @@ OrvWavFile::~OrvWavFile() {
     if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) {
         // Every byte written was synced to the disk before: what the file holds is kept.
         if (synced)
-            logFailure("Synced to the disk, but closing it failed: ", errno, kLevelWarning);
+            logFailure("Closing failed after every byte was synced to the disk: ", errno, kLevelWarning);
         else
             logFailure("Failed to close ", errno);
     }

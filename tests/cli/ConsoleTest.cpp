@@ -1829,6 +1829,46 @@ TEST_F(Console, TheExitStatusTellsWhichOutputOpensNext)
     }
 }
 
+// Whichever rename of a conversion over an older output fails, the exit status tells which output
+// opens next: 0, and no line says ERROR, with the new one; 255, and the last line says the older
+// output is kept, with the older one. (Syncs: the cases of the test above.)
+TEST_F(Console, AtEveryFailedRenameTheExitStatusTellsWhichOutputOpens)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::pair<std::string, std::string> outputs[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}};
+    for (const auto& [format, name] : outputs) {
+        const Replacement r = prepareReplacement(format, name);
+        const fs::path saved = dir_ / ("saved_" + format), trace = dir_ / "trace.txt";
+        fs::copy(r.folder, saved, fs::copy_options::recursive);
+        int kept = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(format + ": rename #" + std::to_string(n) + " fails");
+            fs::remove_all(r.folder);
+            fs::copy(saved, r.folder, fs::copy_options::recursive);
+            const Outcome result =
+                run(replacementArgs(r, r.folder), kTraced + "-o " + quote(trace.string()) + " -e trace=rename" +
+                                                      " -e inject=rename:error=EIO:when=" + std::to_string(n) + " ");
+            const std::string lines = result.out + result.err;
+            const Opened now = open(r.output.string());
+            if (result.status == 0) {
+                EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
+                EXPECT_TRUE(same(now, r.newer)) << "exit 0: the new output opens";
+            } else {
+                ++kept;
+                EXPECT_EQ(result.status, 255) << lines;
+                EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
+                    << result.err;
+                EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
+            }
+            if (slurp(trace).find("(INJECTED)") == std::string::npos)
+                break;
+            ASSERT_LT(n, 100) << "the conversion never ended without a failed call";
+        }
+        EXPECT_GT(kept, 0) << "some failure came before the save";
+    }
+}
+
 // A new OTMF master's sidecar takes its name just after the master file: a save stopped between
 // the two leaves it waiting under the new presentation's name. A read-only open reads it and
 // changes nothing; a read-write open puts it in place. Waiting beside the older master file
