@@ -153,6 +153,19 @@ protected:
         return r;
     }
 
+    // A 24-bit master of these channels.
+    static tavrel_storage_master_desc describe(uint8_t type, std::vector<tavrel_storage_channel_desc>& channels,
+                                               uint32_t sampleRate = 48000)
+    {
+        tavrel_storage_master_desc desc{};
+        desc.master_type = type;
+        desc.audio_sample_rate_hz = sampleRate;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = static_cast<uint16_t>(channels.size());
+        desc.channels = channels.data();
+        return desc;
+    }
+
     // A 7.1 + 2 objects master of `seconds` at 24 fps, written through the core.
     std::string makeMaster(const std::string& name, uint8_t type, double seconds, double ffoa = -1.0,
                            bool named = false, uint32_t sampleRate = 48000)
@@ -163,12 +176,7 @@ protected:
             channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
         for (uint16_t o = 0; o < 2; ++o)
             channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = type;
-        desc.audio_sample_rate_hz = sampleRate;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = 10;
-        desc.channels = channels.data();
+        const tavrel_storage_master_desc desc = describe(type, channels, sampleRate);
         const std::string path = (dir_ / name).string();
         tavrel_storage_master_i* m = nullptr;
         EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
@@ -1935,12 +1943,7 @@ TEST_F(Console, ALaterSaveOfAnOtmfMasterRemovesItsSidecarLeftWaiting)
     const std::string path = (folder / "x.tavrel").string();
     const fs::path sidecar = folder / "x.tavrel.ovmd", waiting = folder / "x.tavrel.ovmd.pending";
     std::vector<tavrel_storage_channel_desc> channels = {{0, 0, 0}, {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}};
-    tavrel_storage_master_desc desc{};
-    desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
-    desc.audio_sample_rate_hz = 48000;
-    desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-    desc.channel_count = 2;
-    desc.channels = channels.data();
+    const tavrel_storage_master_desc desc = describe(TAVREL_STORAGE_MASTER_TYPE_OTMF, channels);
     tavrel_storage_master_i* m = nullptr;
     ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
     std::vector<int32_t> a(4800, 1 << 20), b(4800, 0);
