@@ -275,7 +275,12 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     // line printed while it runs fails it before anything is saved).
     const int result = engine.convert(output.u8string(), format, source, target, ffoa);
     if (result == 2)
-        errorLine("Conversion was interrupted.");
+        errorLine("Conversion was interrupted; the output master was not saved, and " + engine.unsavedOutputText() +
+                  ".");
+    // An interrupt that came after the save changes nothing: the new output is in place.
+    if (result == 0 && engine.isInterrupted())
+        std::printf("WARN: The conversion was interrupted after its output was saved: %s is the new output.\n",
+                    output.u8string().c_str());
     return result == 0 ? 0 : -1;
 }
 

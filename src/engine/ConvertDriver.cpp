@@ -20,10 +20,16 @@ int ConversionEngine::checkedFinish(int result)
 {
     // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
     if (result != 0) {
+        const bool made = outputMaster || rawOutput;
         abandonOutput();
         // A write the storage refused has said why in its log; the conversion says what it means.
+        // The last line says what is left at the output once anything of it was made.
         if (result == 1 && !errorReported)
-            error(BackEndError::ConversionFailed, "Failed to write the output master; it was not saved.");
+            error(BackEndError::ConversionFailed,
+                  "Failed to write the output master; it was not saved, and " + unsavedOutputText() + ".");
+        else if (result == 1 && made)
+            error(BackEndError::ConversionFailed,
+                  "The output master was not saved, and " + unsavedOutputText() + ".");
         return result;
     }
     collectOutputFiles();
@@ -36,6 +42,13 @@ int ConversionEngine::checkedFinish(int result)
     return 0;
 }
 
+std::string ConversionEngine::unsavedOutputText() const
+{
+    if (outputExisted)
+        return outputPath + " is kept as it was";
+    return "nothing of it was kept";
+}
+
 int ConversionEngine::convert(const std::string& path, OutputFormat format, FrameRateCode source,
                               FrameRateCode target, double ffoa)
 {
@@ -44,6 +57,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     faultReported.store(false);
     outputFiles.clear();
     createdFolder.clear();
+    outputExisted = false;
     errorReported = false;
     lastProgress = 0.0f;
     progressStage = ProgressStage::PreBuffering;
@@ -85,6 +99,10 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     }
     outputPath = output;
     outputFormat = format;
+    {
+        std::error_code ec;
+        outputExisted = std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(output), ec));
+    }
 
     if (client) {
         std::ostringstream line;

@@ -352,6 +352,7 @@ uint8_t StorageMaster::create(const char* path, uint8_t mode, const tavrel_stora
         openMode_ = mode;
         writable_ = true;
         armed_ = false;
+        unsaved_ = true;  // a new master is saved at least once
         contentInfo_.video_frame_rate = TAVREL_STORAGE_VIDEO_FRAME_RATE_NOT_INDICATED;
         loadSettings();
         return TAVREL_STORAGE_RES_SUCCESS;
@@ -386,7 +387,11 @@ uint8_t StorageMaster::flush(tavrel_storage_progress_callback progress, void* us
         refreshMasterFiles();
         return TAVREL_STORAGE_RES_SUCCESS;
     });
-    return relay.stopped ? static_cast<uint8_t>(TAVREL_STORAGE_RES_CANCELLED) : status;
+    if (relay.stopped)
+        return TAVREL_STORAGE_RES_CANCELLED;
+    if (status == TAVREL_STORAGE_RES_SUCCESS)
+        unsaved_ = false;
+    return status;
 }
 
 uint8_t StorageMaster::close()
@@ -395,7 +400,9 @@ uint8_t StorageMaster::close()
         return TAVREL_STORAGE_RES_SUCCESS;
     uint8_t status = TAVREL_STORAGE_RES_SUCCESS;
     if (writable_) {
-        status = flush(nullptr, nullptr);
+        // Saved with nothing changed since: nothing to write.
+        if (unsaved_)
+            status = flush(nullptr, nullptr);
         try {
             storage_->setArmed(false);
         } catch (...) {
@@ -440,6 +447,7 @@ void StorageMaster::set_channel_desc_text(uint16_t channel, const char* text)
 {
     if (!usable() || !text || channel >= channels_.size() || !channels_[channel].description)
         return;
+    unsaved_ = true;
     try {
         channels_[channel].description->assign(text, strnlen(text, kTextCapacity));
     } catch (...) {
@@ -458,6 +466,7 @@ void StorageMaster::set_channel_group_text(uint16_t channel, const char* text)
 {
     if (!usable() || !text || channel >= channels_.size() || !channels_[channel].groupName)
         return;
+    unsaved_ = true;
     try {
         channels_[channel].groupName->assign(text, strnlen(text, kTextCapacity));
     } catch (...) {
@@ -491,6 +500,7 @@ void StorageMaster::set_content_info(const tavrel_storage_content_info* info)
     contentInfo_ = *info;
     if (!usable() || !writable_)
         return;
+    unsaved_ = true;
     try {
         desc_->setFrameRate(frame_rate_from_video_frame_rate(info->video_frame_rate));
         desc_->setFfoa(info->ffoa_seconds < 0.0 || std::isnan(info->ffoa_seconds) ? -1.0 : info->ffoa_seconds);
@@ -529,6 +539,7 @@ void StorageMaster::set_ovp_metadata(const tavrel_storage_ovp_metadata* ovp)
     ovp_ = *ovp;
     if (!usable() || !writable_)
         return;
+    unsaved_ = true;
     try {
         if (OvmdMetadata* metadata = desc_->getMetadata())
             tavrel_storage_adm::ovp_metadata_to_ovmd(*metadata, *ovp, settingsLog());
@@ -554,6 +565,7 @@ void StorageMaster::set_trim_mode_record(uint8_t config, const tavrel_storage_tr
     trims_[config] = *trim;
     if (!usable() || !writable_)
         return;
+    unsaved_ = true;
     try {
         desc_->setTrimModeRecord(config, *trim);
         if (OvmdMetadata* metadata = desc_->getMetadata()) {
@@ -615,6 +627,7 @@ void StorageMaster::setProgramSetting(uint16_t channel, uint16_t bit, uint8_t va
 {
     if (!usable() || channel >= channels_.size())
         return;
+    unsaved_ = unsaved_ || writable_;
     try {
         InputControlEvent e;
         e.id = channels_[channel].elementId;
@@ -671,6 +684,7 @@ uint8_t StorageMaster::set_video_frame_rate(uint8_t code)
         // Also on a read-only master: a print master stores no rate and gets it from its user.
         // A print master's start is timecode: its real start follows the rate.
         const double start = desc_->getOffset();
+        unsaved_ = unsaved_ || writable_;
         desc_->setFrameRate(frame_rate_from_video_frame_rate(code));
         if (desc_->getOffset() != start)
             contentInfo_.start_time_seconds = desc_->getOffset();

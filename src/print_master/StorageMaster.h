@@ -25,7 +25,8 @@
 // infinite gain, is refused whole with status 6 before anything is written (no format could read
 // such a value back); the unset marker -1000 and finite out-of-range values are accepted.
 // A created master is armed (setArmed(true)) before its first write or flush; flush
-// calls writeSync; close of a writable master flushes and disarms. A master opened read-only never
+// calls writeSync; close of a writable master flushes when something changed since the last
+// save (a new master: when it was never saved), and disarms. A master opened read-only never
 // writes: set_content_info and the other setters then change only what the master holds in memory.
 // Every plug-in exception becomes a status here (see statusOfException).
 
@@ -138,6 +139,8 @@ private:
     bool writable_ = false;
     bool armed_ = false;
     bool closed_ = false;
+    // Something changed since the last save (a new master: never saved); close saves only then.
+    bool unsaved_ = false;
 
     std::shared_ptr<PrintmasterStorageDesc> desc_;
     std::shared_ptr<PrintmasterStorage> storage_;

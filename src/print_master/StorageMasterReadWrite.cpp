@@ -246,6 +246,7 @@ uint8_t StorageMaster::writeSamples(T** planes, uint64_t planeOffset, uint64_t s
         }
         if (const uint8_t status = arm())
             return status;
+        unsaved_ = true;
         if (planes)
             view.borrow(planes, channelCount, planeOffset + sampleCount);
         else

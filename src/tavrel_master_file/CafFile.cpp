@@ -55,6 +55,7 @@ CafFile::CafFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path, u
     : logger_(tavrel_storage_get_logger(sys, "CafFile")), channelCount_(channelCount), sampleRate_(sampleRate)
 {
     openStream(path, mode, "Failed to create ");
+    unsynced_ = true;
     caf_format format{wholeRate(sampleRate), channelCount, 0, caf_int24_le, 0};
     handle_ = caf_create(&io_, &format);
     if (!handle_) {
@@ -99,8 +100,12 @@ void CafFile::reserveScratch()
 
 CafFile::~CafFile()
 {
+    // Only bytes written since the last sync are at stake: with none, what the file holds is on the
+    // disk whatever the close says, and a failure is a warning.
+    const uint8_t level = unsynced_ ? 2 : 3;
+    const std::string after = unsynced_ ? "" : " after every byte was synced to the disk";
     if (handle_ && caf_file_close(handle_) != 0) {
-        log("Failed to update the data chunk header on close" + reason(errno), 2);
+        log("Failed to update the data chunk header on close" + after + reason(errno), level);
         caf_free(handle_);
     }
     handle_ = nullptr;
@@ -111,7 +116,7 @@ CafFile::~CafFile()
         if (file_stream_close(stream_) != 0 && error == 0)
             error = errno;
         if (error != 0)
-            log("Failed to close the audio file" + reason(error), 2);
+            log("Failed to close the audio file" + after + reason(error), level);
     }
     file_stream_free(stream_);
     stream_ = nullptr;
@@ -169,6 +174,7 @@ uint64_t CafFile::transfer(T* const* channels, uint32_t sampleType, uint64_t fra
     for (uint32_t c = 0; c < channelCount_; ++c)
         scratch_[c] = channels[c];
     const caf_buffer buffer{channelCount_, 1, sampleType, scratch_.data()};
+    unsynced_ = unsynced_ || write;
     return write ? caf_write(handle_, &buffer, frames) : caf_read(handle_, &buffer, frames);
 }
 
@@ -178,6 +184,7 @@ uint64_t CafFile::transferBlock(T* block, uint32_t sampleType, uint64_t frames, 
     for (uint32_t c = 0; c < channelCount_; ++c)
         scratch_[c] = block + uint64_t(c) * frames;
     const caf_buffer buffer{channelCount_, 1, sampleType, scratch_.data()};
+    unsynced_ = unsynced_ || write;
     return write ? caf_write(handle_, &buffer, frames) : caf_read(handle_, &buffer, frames);
 }
 
@@ -225,6 +232,7 @@ void CafFile::sync()
 {
     if (caf_sync(handle_) != 0 || file_stream_flush(stream_) != 0)
         fail("Failed to flush file" + reason(errno), false);
+    unsynced_ = false;
 }
 
 uint64_t CafFile::getSampleCount() { return sampleCount_; }

@@ -64,6 +64,7 @@ private:
     file_stream* stream_ = nullptr;
     caf_stream io_{};
     caf_handle* handle_ = nullptr;
+    bool unsynced_ = false;  // bytes written since the last sync
     uint32_t channelCount_ = 0;
     double sampleRate_ = 0.0;
     uint64_t sampleCount_ = 0;

@@ -17,7 +17,7 @@
 namespace tavrel_storage {
 namespace {
 
-constexpr uint8_t kLevelError = 2;
+constexpr uint8_t kLevelWarning = 3;
 
 // Written by the plug-in's registration before any wave file opens, only read afterwards.
 std::atomic<uint32_t> ioBufferSize{8192};
@@ -134,10 +134,17 @@ OrvWavFile::OrvWavFile(tavrel_storage_sys_s* sys, const std::filesystem::path& f
 OrvWavFile::~OrvWavFile() {
     // Best effort: a destructor cannot report, so a failed finalisation is only logged.
     if (ready && headerDirty && wav_finalise_header(wav.get()) != 0) logFailure("Failed to write the headers of ", errno);
-    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) logFailure("Failed to close ", errno);
+    const bool synced = !unsynced && !headerDirty;
+    if (stream->file->handle >= 0 && file_stream_close(stream.get()) != 0) {
+        // Every byte written was synced to the disk before: what the file holds is kept.
+        if (synced)
+            logFailure("Closing failed after every byte was synced to the disk: ", errno, kLevelWarning);
+        else
+            logFailure("Failed to close ", errno);
+    }
 }
 
-std::string OrvWavFile::logFailure(const char* prefix, int reason) const {
+std::string OrvWavFile::logFailure(const char* prefix, int reason, uint8_t level) const {
     std::string text;
     try {
         std::ostringstream out;
@@ -148,7 +155,7 @@ std::string OrvWavFile::logFailure(const char* prefix, int reason) const {
     } catch (const std::ios_base::failure& e) {
         text = e.what();
     }
-    if (logger) tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), kLevelError);
+    if (logger) tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), level);
     return text;
 }
 
@@ -168,6 +175,7 @@ uint64_t OrvWavFile::transfer(void* const* channels, uint32_t sampleType, uint64
     // A file opened for reading takes no samples: its stream would only fail when written back.
     if (!writable) return 0;
     headerDirty = true;
+    unsynced = true;
     return wav_write_samples(wav.get(), buffers, frames);
 }
 
@@ -238,6 +246,7 @@ void OrvWavFile::sync() {
     seek(position);
     // The file is usable again, but what was written may not be on disk: say so.
     if (!flushed) ORV_WAV_FAIL("Failed to flush ");
+    unsynced = false;
 }
 
 void OrvWavFile::flushSamples() {

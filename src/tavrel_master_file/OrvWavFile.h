@@ -76,7 +76,7 @@ private:
 
     OrvWavFile(tavrel_storage_sys_s* sys, const std::filesystem::path& path);
     // Logs prefix and path, and the system's reason when one is given (an errno value).
-    std::string logFailure(const char* prefix, int reason = 0) const;
+    std::string logFailure(const char* prefix, int reason = 0, uint8_t level = 2) const;
     void openStream(const char* mode, const char* failurePrefix);
     uint64_t transfer(void* const* channels, uint32_t sampleType, uint64_t frames, bool write);
     template <class T>
@@ -93,6 +93,7 @@ private:
     uint64_t sampleCount = 0;
     uint32_t sampleFormat = 0;
     bool headerDirty = false;
+    bool unsynced = false;  // samples written since the last sync
     std::vector<void*> channelPointers;
     std::filesystem::path path;
 };

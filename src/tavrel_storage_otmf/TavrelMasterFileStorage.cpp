@@ -7,10 +7,7 @@
 #include <limits>
 #include <queue>
 
-#include <yaml-cpp/yaml.h>
-
 #include "ovmd/AdmOvmdHelper.h"
-#include "print_master/AtomicFile.h"
 #include "print_master/FrameRate.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/Progress.h"
@@ -34,61 +31,6 @@ uint32_t zoneMaskOfValue(uint32_t value)
     return value < 5 ? zone_code_to_mask(static_cast<uint8_t>(value + 1)) : 0;
 }
 
-// The presentation files an existing master file names, in its folder's terms; none when there
-// is no such file or it cannot be read.
-std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile)
-{
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(masterFile, ec)))
-        return files;
-    try {
-        const YAML::Node root = YAML::LoadFile(masterFile.string());
-        const YAML::Node list = root["presentations"];
-        if (!list.IsSequence())
-            return files;
-        for (const YAML::Node& entry : list) {
-            if (!entry.IsMap())
-                continue;
-            for (const char* key : {"audio", "metadata"}) {
-                const YAML::Node value = entry[key];
-                if (!value || !value.IsScalar())
-                    continue;
-                std::filesystem::path file(value.as<std::string>());
-                files.push_back((file.is_absolute() ? file : masterFile.parent_path() / file).lexically_normal());
-            }
-        }
-    } catch (const YAML::Exception&) {
-        files.clear();
-    }
-    return files;
-}
-
-// Where a new master's sidecar waits between the save (the new master file in place) and taking
-// its own name: named after the master's presentation files, which no older master file uses, so
-// it belongs to the master file in place exactly when that file names those presentation files.
-std::filesystem::path waitingSidecarPath(const std::filesystem::path& folder, const std::string& presentationBase)
-{
-    return folder / (presentationBase + ".ovmd.pending");
-}
-
-// The waiting sidecar of the master file in place, or empty.
-std::filesystem::path waitingSidecarOf(const std::filesystem::path& masterFile)
-{
-    const std::string suffix = ".audio";
-    for (const auto& file : presentationFilesOf(masterFile)) {
-        const std::string name = file.filename().string();
-        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::filesystem::path waiting =
-            waitingSidecarPath(file.parent_path(), name.substr(0, name.size() - suffix.size()));
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(waiting, ec)))
-            return waiting;
-    }
-    return {};
-}
-
 }  // namespace
 
 // ---- factory ----
@@ -101,18 +43,7 @@ std::shared_ptr<PrintmasterStorageDesc> TavrelMasterFileStorage::Factory::openDe
     if (std::filesystem::is_directory(file, ec))
         file /= "output.tavrel";
     auto desc = std::make_shared<TavrelMasterFileStorageDesc>(sys_);
-    // A save made just before its sidecar took its name: a read-write open completes it, a
-    // read-only one reads the waiting sidecar and changes nothing.
-    if (const std::filesystem::path waiting = waitingSidecarOf(file); !waiting.empty()) {
-        if (options.accessMode == PrintmasterStorage::ReadWrite) {
-            std::filesystem::rename(waiting, TavrelMasterFileStorageDesc::sidecarPath(file), ec);
-            if (ec)
-                TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
-                                 "Failed to complete the save of " + file.string() + ": " + ec.message());
-        } else {
-            desc->sidecarSource = waiting;
-        }
-    }
+    desc->sidecarSource = otmf::settleWaitingSidecar(file, options.accessMode == PrintmasterStorage::ReadWrite);
     desc->loadMetadata(file);
     desc->load(file, options.progress, options.progressContext);
     if (!options.keepObjectIds)
@@ -225,6 +156,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     metadataDirty = false;
     if (writable)
         saved_ = descriptor_->snapshot();
+    save_ = otmf::SaveCommit::ofOpened(descriptor_->path);
 
     buildIdMap();
     sizeDrivenOnOpen_ = sizeDrivenDecorrelation;
@@ -282,37 +214,10 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     settings.fps = frame_rate_to_string(frameRate);
     settings.ffoa = desc->getFfoa() < 0.0 ? desc->getFfoa() : real_seconds_to_timecode_seconds(frameRate, desc->getFfoa());
     settings.sampleRate = rate;
-    // Over an older master, the new presentation files take names the older master file does not
-    // use: the older master stays whole until the new master file replaces it, the one rename that
-    // makes the save. The older files of such names go after it.
-    const std::vector<std::filesystem::path> older = presentationFilesOf(absolutePath);
-    const std::string name = absolutePath.filename().string();
-    auto namesOf = [&](const std::string& base) {
-        return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
-                                                  (parent / (base + ".metadata")).lexically_normal()};
-    };
-    auto usedByOlder = [&](const std::string& base) {
-        for (const auto& file : namesOf(base))
-            if (std::find(older.begin(), older.end(), file) != older.end())
-                return true;
-        return false;
-    };
-    std::string base = name;
-    for (int n = 2; usedByOlder(base); ++n)
-        base = name + "." + std::to_string(n);
-    const std::vector<std::filesystem::path> ours = namesOf(base);
-    for (const auto& file : older) {
-        if (file.parent_path() == parent.lexically_normal() && file.filename().string().rfind(name, 0) == 0 &&
-            std::find(ours.begin(), ours.end(), file) == ours.end())
-            replacedFiles_.push_back(file);
-    }
-    // A save renames over regular files only: anything else at a name of the new master stays.
-    for (const auto& file : {absolutePath, TavrelMasterFileStorageDesc::sidecarPath(absolutePath), ours[0], ours[1]}) {
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-            fail<FileIoException>("Cannot replace " + file.string() + ": it is not a regular file");
-    }
+    save_ = otmf::SaveCommit::ofNew(absolutePath);
+    if (const std::string refusal = save_.refusal(); !refusal.empty())
+        fail<FileIoException>(refusal);
+    const std::string& base = save_.presentationBase();
     masterFile_.setPresentationBase(base);
     try {
         presentation_ = masterFile_.createPresentation(Presentation::home, settings, true);
@@ -1064,7 +969,7 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
     // A failed write is reported, never turned into a gap of silence.
     if (!ok) {
         // The new master is never put in place with a hole in its audio.
-        incomplete_ = created_ && !committed_;
+        incomplete_ = created_ && !save_.committed();
         const int error = errno;
         TAVREL_THROW_MSG(FileIoException(), "Failed to write audio at " + std::to_string(position) + " to " +
                                                 presentation_->getAudioPath().string() +
@@ -1103,7 +1008,7 @@ uint64_t TavrelMasterFileStorage::writeT(uint64_t bufferOffset, uint64_t count, 
         if (editing_)
             abandonEditing();
         eventsLost_ = true;
-        incomplete_ = created_ && !committed_;
+        incomplete_ = created_ && !save_.committed();
         rethrowAsStorageError("Failed to write the events of " + descriptor_->path.string(), error);
     }
     return n;
@@ -1191,18 +1096,6 @@ bool TavrelMasterFileStorage::appendEvents(uint64_t limit, ProgressCallback prog
     for (auto& entry : streams)
         entry.second->seek(position, scratch);
     return go;
-}
-
-std::filesystem::path TavrelMasterFileStorage::pendingPath(const std::filesystem::path& path) const
-{
-    return std::filesystem::path(path.string() + ".writing");
-}
-
-std::filesystem::path TavrelMasterFileStorage::pendingSidecarPath() const
-{
-    if (created_ && !committed_)
-        return waitingSidecarPath(descriptor_->directory, descriptor_->presentationBase.string());
-    return pendingPath(TavrelMasterFileStorageDesc::sidecarPath(descriptor_->path));
 }
 
 bool TavrelMasterFileStorage::flushControlStream(ProgressCallback progress, void* context)
@@ -1324,7 +1217,7 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
 {
     const std::filesystem::path& path = descriptor_->path;
     ProgressRange rest{0.0f, 1.0f, 0, progress, context, false};
-    const bool events = metadataDirty || (created_ && !committed_);
+    const bool events = metadataDirty || (created_ && !save_.committed());
     if (events) {
         log("Syncing to disk", 5);
         if (eventsLost_)
@@ -1395,12 +1288,7 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         stop();
         return;
     }
-    std::string error;
-    if (!masterText.empty() && !write_file_atomically(pendingPath(path), masterText.data(), masterText.size(), error))
-        TAVREL_THROW_MSG(FileIoException(), "Failed to write " + path.string() + ": " + error);
-    const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
-    if (sidecar && !write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
-        TAVREL_THROW_MSG(FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
+    save_.writePending(masterText, sidecar, sidecarText);
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
         stop();
@@ -1411,13 +1299,14 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
             presentation_->finishRecording();
         } catch (const AudioStorage::FileException&) {
             // Audio the disk refused is lost: the new master is never put in place with a hole.
-            incomplete_ = created_ && !committed_;
+            incomplete_ = created_ && !save_.committed();
             throw;
         }
         if (!spilled_)
             writtenThrough_.clear();
     }
-    commitFiles(!masterText.empty(), sidecar);
+    if (const std::string left = save_.commit(*presentation_, !masterText.empty(), sidecar); !left.empty())
+        log(left, 3);
     metadataDirty = false;
     if (!created_)
         saved_ = descriptor_->snapshot();
@@ -1437,34 +1326,11 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     }
 }
 
-void TavrelMasterFileStorage::commitFiles(bool masterFile, bool sidecar)
-{
-    const std::filesystem::path& path = descriptor_->path;
-    // A new master's presentation files have names no older master file uses: they go in place
-    // first, and the new master file replacing the older one makes the save.
-    presentation_->commitFiles();
-    const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
-    if (masterFile)
-        std::filesystem::rename(pendingPath(path), path);
-    if (sidecar)
-        std::filesystem::rename(pendingSidecarPath(), sidecarPath);
-    committed_ = true;
-    // The replaced master's own files, named after this master and no longer named by it.
-    for (const auto& file : replacedFiles_) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
-            std::filesystem::remove(file, ec);
-    }
-    replacedFiles_.clear();
-}
-
 void TavrelMasterFileStorage::discardPendingFiles() noexcept
 {
     if (!editing_)
         presentation_->cancelRecording();
-    std::error_code ec;
-    std::filesystem::remove(pendingPath(descriptor_->path), ec);
-    std::filesystem::remove(pendingSidecarPath(), ec);
+    save_.discard();
 }
 
 void TavrelMasterFileStorage::rethrowAsStorageError(const std::string& what, int error) const

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "OtmfSaveCommit.h"
 #include "Presentation.h"
 #include "TavrelMasterFile.h"
 #include "TavrelMasterFileStorageDesc.h"
@@ -92,17 +93,9 @@ private:
     // false when the progress asked to stop.
     bool flushControlStream(ProgressCallback progress, void* context);
     // Writes the event file, master file and sidecar under temporary names, then moves them in
-    // place (commitFiles); a stop before the move leaves every previous file as it was.
+    // place (OtmfSaveCommit.h); a stop before the move leaves every previous file as it was.
     void syncFiles(ProgressCallback progress, void* context);
-    // The final renames, in the order that never leaves a master file naming a mix of old and new
-    // files: a new master's own files first (names no older master uses), then its master file,
-    // then its sidecar (which an open finds waiting if the save stopped before it).
-    void commitFiles(bool masterFile, bool sidecar);
     void discardPendingFiles() noexcept;
-    std::filesystem::path pendingPath(const std::filesystem::path& path) const;
-    // A new master's first sidecar waits under its presentation's name until after the master
-    // file is in place (see waitingSidecarPath); later ones under pendingPath.
-    std::filesystem::path pendingSidecarPath() const;
     // Rethrows the exception being handled as the framework's exception carrying one clear text.
     [[noreturn]] void rethrowAsStorageError(const std::string& what, int error) const;
 
@@ -212,10 +205,8 @@ private:
     std::vector<uint32_t> elementOfSmallFileId_;
     bool writable_;
     bool created_ = false;           // this storage makes a new master
-    bool committed_ = false;         // the new master's files are in place
     bool incomplete_ = false;        // a write of the new master failed: it is never put in place
-    // Files of the master a new one replaces that go once the new one is in place.
-    std::vector<std::filesystem::path> replacedFiles_;
+    otmf::SaveCommit save_;
     std::optional<TavrelMasterFileStorageDesc::Snapshot> saved_;  // what an opened master's files hold
 };
 

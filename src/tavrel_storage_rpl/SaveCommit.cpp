@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "OrvWavFile.h"
+#include "FileUtil.h"
 #include "RplLog.h"
 #include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AtomicFile.h"
@@ -32,15 +33,6 @@ constexpr std::streamoff kMaxListSize = 16 * 1024 * 1024;
     TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), message);
 }
 
-// What lies at path: 1 a regular file, 0 nothing, -1 anything else or an error.
-int regularFileAt(const std::filesystem::path& path)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? 0 : -1;
-    return S_ISREG(st.st_mode) ? 1 : -1;
-}
-
 // Every folder on the way from the master's folder to a listed name is a folder, not a link.
 bool linkFree(const std::filesystem::path& folder, const std::string& name)
 {
@@ -52,20 +44,66 @@ bool linkFree(const std::filesystem::path& folder, const std::string& name)
     return true;
 }
 
-std::filesystem::path absoluteNormal(const std::filesystem::path& path)
-{
-    std::error_code ec;
-    std::filesystem::path result = std::filesystem::absolute(path, ec);
-    return (ec ? path : result).lexically_normal();
-}
-
 std::filesystem::path folderOf(const std::filesystem::path& descriptor)
 {
     const std::filesystem::path folder = descriptor.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-void writeCommitList(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
+// The files of the master the descriptor in place lists (itself and its sidecar always), by listed
+// name: what a list may replace. None when no descriptor can be read at its name.
+struct CommittedFiles {
+    std::set<std::string> files, waves;
+};
+
+CommittedFiles committedFilesOf(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor)
+{
+    const std::filesystem::path folder = folderOf(descriptor);
+    CommittedFiles committed;
+    committed.files.insert(listedNameOf(folder, descriptor));
+    committed.files.insert(listedNameOf(folder, sidecarPath(descriptor)));
+    if (regularFileAt(descriptor) == 1) {
+        std::shared_ptr<SimplePrintmasterStorageDesc> saved = SimplePrintmasterStorageDesc::createEmpty(sys);
+        try {
+            saved->loadLayout(descriptor, true);
+            for (const std::filesystem::path& wave : saved->audioFiles())
+                committed.waves.insert(listedNameOf(folder, wave));
+            for (const std::filesystem::path& events : saved->eventFiles())
+                committed.files.insert(listedNameOf(folder, events));
+        } catch (const PrintmasterStorageDesc::Exception&) {
+            committed.waves.clear();
+        }
+    }
+    committed.files.insert(committed.waves.begin(), committed.waves.end());
+    committed.files.erase("");
+    committed.waves.erase("");
+    return committed;
+}
+
+// Why the list may not be carried out over what the folder holds, or empty: it may replace only
+// files of the saved master or make files that do not exist, set the length of the saved master's
+// wave files only, and rename only working files that are regular files of a single link (never
+// one that is also a file elsewhere). Renames already made are passed over.
+std::string refusalOver(const std::filesystem::path& folder, const SaveCommit& commit, const CommittedFiles& committed)
+{
+    for (const auto& entry : commit.renames) {
+        struct stat st;
+        if (::lstat((folder / entry.first).c_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+            return "its working file " + entry.first + " is not a regular file of a single link";
+        if (regularFileAt(folder / entry.second) != 0 && !committed.files.count(entry.second))
+            return "it replaces " + entry.second + ", which is no file of the master it saves over";
+    }
+    for (const auto& entry : commit.lengths) {
+        if (!committed.waves.count(entry.first))
+            return "it sets the length of " + entry.first + ", which is no wave file of the master it saves over";
+    }
+    return {};
+}
+
+void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                     const SaveCommit& commit)
 {
     // Only names the next open takes: a list it would refuse is never written.
     const std::filesystem::path folder = folderOf(descriptor);
@@ -83,6 +121,10 @@ void writeCommitList(const Logger* logger, const std::filesystem::path& descript
         text << "length\t" << entry.first << '\t' << entry.second << '\n';
     }
     text << "end\n";
+    // The list the next open would refuse is never written.
+    if (const std::string refusal = refusalOver(folder, commit, committedFilesOf(sys, descriptor)); !refusal.empty())
+        fail(logger, "Cannot save the master " + descriptor.string() + ": " + refusal +
+                         "; remove that file, or save the master under another name");
     const std::string bytes = text.str();
     std::string error;
     if (!write_file_atomically(commitListPath(descriptor), bytes.data(), bytes.size(), error))
@@ -192,6 +234,9 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
         if (!waves.count(entry.first))
             refuse("it sets the length of " + entry.first + ", which is no wave file of this master");
     }
+    // A list brings its own descriptor: only the one in place says which files it may replace.
+    if (const std::string refusal = refusalOver(folder, commit, committedFilesOf(sys, descriptor)); !refusal.empty())
+        refuse(refusal);
     return true;
 }
 
@@ -367,23 +412,6 @@ void SaveLock::take(Mode mode)
 
 // --- a pending list ------------------------------------------------------------------------------
 
-std::filesystem::path CommittedState::source(const std::filesystem::path& path) const
-{
-    const auto found = sources.find(absoluteNormal(path));
-    if (found == sources.end() || regularFileAt(found->second) != 1)
-        return path;
-    return found->second;
-}
-
-bool CommittedState::length(const std::filesystem::path& path, uint64_t& frames) const
-{
-    const auto found = lengths.find(absoluteNormal(path));
-    if (found == lengths.end())
-        return false;
-    frames = found->second;
-    return true;
-}
-
 std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys, const Logger* logger,
                                                       const std::filesystem::path& descriptor)
 {
@@ -422,20 +450,23 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger, co
     finishPendingSave(sys, logger, descriptor);
 }
 
-void commitSave(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit,
-                const std::function<void()>& made, const std::function<void()>& lengthen)
+void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen)
 {
     SaveLock lock(logger, descriptor, SaveLock::Exclusive);
-    writeCommitList(logger, descriptor, commit);
-    // The save is made: from here on a failure leaves the list, and nothing it names goes.
+    writeCommitList(sys, logger, descriptor, commit);
+    // The save is made: from here on a failure leaves the list, and nothing it names goes. The
+    // new master is what every open finds, so the save succeeded; what is left is said.
     made();
     try {
-        applyRenames(logger, descriptor, commit);
+        // Without a logger: a failure here is no error of the save, and is told once below.
+        applyRenames(nullptr, descriptor, commit);
         lengthen();
-        removeCommitList(logger, descriptor);
-    } catch (const PrintmasterStorage::Exception& e) {
-        fail(logger, std::string(e.what()) + ". The save is made: the next open or save of " +
-                         descriptor.string() + " puts it in place");
+        removeCommitList(nullptr, descriptor);
+    } catch (const std::exception& e) {
+        log(logger, LogWarning,
+            "The master " + descriptor.string() + " is saved; putting its files in place failed (" + e.what() +
+                "): the next open of it completes that");
     }
 }
 

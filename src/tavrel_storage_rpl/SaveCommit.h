@@ -10,7 +10,10 @@
 // - The list names only the master's own files: each rename goes from the working name of a file
 //   the new descriptor lists to that file, each length to a wave file it lists. Names are relative
 //   to the master's folder and may lie in its subfolders, never through "..", an absolute name or
-//   a link. Any other list is refused, and the message says how to keep the old master.
+//   a link. A rename replaces only a file that the descriptor in place (the saved master's) lists,
+//   or makes one that does not exist; a length goes only to a wave file of the saved master; a
+//   working file is a regular file of a single link. Any other list is refused, and the message
+//   says how to keep the old master; a save never writes a list an open would refuse.
 // - After the list is written nothing deletes a file it names. The saving process carries it out
 //   and removes it; if it stops or fails on the way, the next read-write open or save does it.
 // - A read-only open never writes: with a list pending it reads the master the list makes (the
@@ -28,6 +31,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "CommittedState.h"
 
 struct tavrel_storage_sys_s;
 
@@ -82,20 +87,6 @@ private:
     bool openForWriting = false;
 };
 
-// The master as a pending list makes it, for a reader that must not carry the list out.
-class CommittedState {
-public:
-    // The file that holds path's committed bytes: its working name while the list still has to
-    // rename it, else path itself.
-    std::filesystem::path source(const std::filesystem::path& path) const;
-    // The length the list gives the wave file at path; false when it gives none.
-    bool length(const std::filesystem::path& path, uint64_t& frames) const;
-
-    // Filled by the reader of the list: absolute final names -> working names, and lengths.
-    std::map<std::filesystem::path, std::filesystem::path> sources;
-    std::map<std::filesystem::path, uint64_t> lengths;
-};
-
 // Reads a pending list of the master and checks it against the new descriptor, changing nothing.
 // Null without a list. Throws the storage's FileIoException, naming the list and how to keep the
 // old master, when the list is refused. The caller holds the lock.
@@ -113,8 +104,9 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 // Makes a save whose files are complete under their working names: under the lock, writes the
 // list (the commit point), calls made(), renames, calls lengthen() to give the listed wave files
 // their length, and removes the list. A failure before the commit point throws and leaves the old
-// master; one after it throws and leaves the list for the next open or save to carry out.
-void commitSave(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit,
-                const std::function<void()>& made, const std::function<void()>& lengthen);
+// master; one after it is no failure of the save: it is logged as a warning and leaves the list for
+// the next open or save to carry out.
+void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
 
 }  // namespace tavrel_storage::rpl

@@ -1062,6 +1062,11 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     renames.emplace_back(workingPath(sidecarPath(path)), sidecarPath(path));
     // The descriptor last: a reader that finds the new descriptor finds every file it names.
     renames.emplace_back(workingPath(path), path);
+    // The last moment a stop is kept: from the commit on the save is made, whatever is asked.
+    if (progress && !partialProgressCallback(1.0f, &range)) {
+        discard();
+        return;
+    }
     for (const auto& entry : renames)
         commit.renames.emplace_back(rpl::listedNameOf(directory, entry.first),
                                     rpl::listedNameOf(directory, entry.second));
@@ -1078,7 +1083,7 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     bool made = false;
     try {
         rpl::commitSave(
-            logger, path, commit,
+            sys, logger, path, commit,
             [&] {
                 // From here on the list owns the working files: none is removed, not even by
                 // the end of this session.

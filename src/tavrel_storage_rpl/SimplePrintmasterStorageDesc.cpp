@@ -24,7 +24,7 @@
 #include "print_master/AtomicFile.h"
 #include "NumberText.h"
 #include "OrvWavFile.h"
-#include "SaveCommit.h"
+#include "CommittedState.h"
 #include "RplLog.h"
 #include "XmlHelper.h"
 #include "ZoneCodes.h"
@@ -361,9 +361,18 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
     checkAudio(progress, context);
 }
 
-void SimplePrintmasterStorageDesc::loadLayout(const std::filesystem::path& path)
+void SimplePrintmasterStorageDesc::loadLayout(const std::filesystem::path& path, bool quiet)
 {
-    readLayout(path, nullptr, nullptr);
+    Logger* const kept = logger;
+    if (quiet)
+        logger = nullptr;
+    try {
+        readLayout(path, nullptr, nullptr);
+    } catch (...) {
+        logger = kept;
+        throw;
+    }
+    logger = kept;
 }
 
 std::filesystem::path SimplePrintmasterStorageDesc::sourceOf(const std::filesystem::path& path) const

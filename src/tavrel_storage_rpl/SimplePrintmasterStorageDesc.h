@@ -71,8 +71,9 @@ public:
     static std::shared_ptr<SimplePrintmasterStorageDesc> createEmpty(tavrel_storage_sys_s* sys);
 
     void load(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
-    // The descriptor alone: beds, objects and their files, without opening the files.
-    void loadLayout(const std::filesystem::path& path);
+    // The descriptor alone: beds, objects and their files, without opening the files. Quiet: a
+    // failure only throws, and logs nothing.
+    void loadLayout(const std::filesystem::path& path, bool quiet = false);
     // The wave files and the event files the descriptor names, resolved.
     std::vector<std::filesystem::path> audioFiles() const;
     std::vector<std::filesystem::path> eventFiles() const;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,16 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++n;
     return n;
+}
+
+// The last line of a program's output, without its line end.
+std::string lastLine(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "";
+    const std::size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 std::string quote(const std::string& text)
@@ -156,6 +167,19 @@ protected:
         return r;
     }
 
+    // A 24-bit master of these channels.
+    static tavrel_storage_master_desc describe(uint8_t type, std::vector<tavrel_storage_channel_desc>& channels,
+                                               uint32_t sampleRate = 48000)
+    {
+        tavrel_storage_master_desc desc{};
+        desc.master_type = type;
+        desc.audio_sample_rate_hz = sampleRate;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = static_cast<uint16_t>(channels.size());
+        desc.channels = channels.data();
+        return desc;
+    }
+
     // A bed (7.1 unless given) + 2 objects master of `seconds` at 24 fps, written through the core.
     std::string makeMaster(const std::string& name, uint8_t type, double seconds, double ffoa = -1.0,
                            bool named = false, uint32_t sampleRate = 48000,
@@ -167,12 +191,7 @@ protected:
             channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
         for (uint16_t o = 0; o < 2; ++o)
             channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = type;
-        desc.audio_sample_rate_hz = sampleRate;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = count;
-        desc.channels = channels.data();
+        const tavrel_storage_master_desc desc = describe(type, channels, sampleRate);
         const std::string path = (dir_ / name).string();
         tavrel_storage_master_i* m = nullptr;
         EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
@@ -324,6 +343,36 @@ protected:
     {
         return a.samples == b.samples && a.audio == b.audio && a.moves.size() == b.moves.size() &&
                a.info.video_frame_rate == b.info.video_frame_rate && a.info.ffoa_seconds == b.info.ffoa_seconds;
+    }
+
+    // The program under strace (the leak checker traces the process itself: not under strace).
+    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
+    // Whether strace can trace here; in CI a tracer that cannot run fails the test instead of
+    // turning it off unseen.
+    static bool canTrace()
+    {
+        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
+            return true;
+        const char* ci = std::getenv("CI");
+        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
+        return false;
+    }
+
+    // The names of the files an open of the master lists as its own.
+    std::set<std::string> masterFileNames(const std::string& path)
+    {
+        std::set<std::string> names;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d), 0) << path;
+        uint64_t count = 0;
+        if (m && tavrel_storage_get_master_file_list_count(m, &count) == 0) {
+            for (uint64_t i = 0; i < count; ++i)
+                names.insert(fs::path(tavrel_storage_get_master_file_list_item(m, i)).filename().string());
+        }
+        if (m)
+            tavrel_storage_master_close(m);
+        return names;
     }
 
     tavrel_storage_sys_s* sys_ = nullptr;
@@ -1926,6 +1975,7 @@ TEST_F(Console, AFailedConversionRemovesItsOutput)
         EXPECT_EQ(r.status, 255) << test.input << "\n" << r.err;
         EXPECT_NE(r.out.find("opening new printmaster for recording"), std::string::npos) << "fails mid-run";
         EXPECT_TRUE(fs::is_empty(folder)) << test.input << ": no output that opens as if complete stays behind";
+        EXPECT_NE(lastLine(r.err).find(" was not saved, and nothing of it was kept."), std::string::npos) << r.err;
     }
     EXPECT_EQ(open(otmf).samples, 96000u);
 }
@@ -1945,6 +1995,7 @@ TEST_F(Console, AFailedOrInterruptedConversionKeepsTheOutputItWouldReplace)
         const Outcome failed =
             run(replacementArgs(r, r.folder), "trap '' XFSZ; ulimit -f " + std::to_string(o.limitKb) + "; ");
         EXPECT_EQ(failed.status, 255) << failed.err;
+        EXPECT_NE(lastLine(failed.err).find(r.output.string() + " is kept as it was."), std::string::npos) << failed.err;
         EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
         EXPECT_TRUE(same(open(r.output.string()), r.older));
 
@@ -1995,6 +2046,147 @@ TEST_F(Console, AKilledOtmfConversionLeavesTheOlderOutputOrTheNewOne)
 TEST_F(Console, AKilledImfConversionLeavesTheOlderOutputOrTheNewOne)
 {
     checkKilledReplacement("mxf", "output_IMF.mxf");
+}
+
+// A conversion saves its output once: the descriptor (the master file) takes its name by one
+// rename, over an older output as for a new one, and a new output leaves nothing beside the files
+// it lists (no lock, list or working file).
+TEST_F(Console, AConversionSavesItsOutputOnce)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const std::pair<std::string, std::string> outputs[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}};
+    for (const auto& [format, name] : outputs) {
+        const fs::path folder = dir_ / ("out_" + format);
+        const fs::path trace = dir_ / "renames.txt";
+        for (const char* round : {"new", "over the older output"}) {
+            SCOPED_TRACE(format + ", " + round);
+            const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", format},
+                                  kTraced + "-o " + quote(trace.string()) + " -e trace=rename,renameat,renameat2 ");
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::istringstream lines(slurp(trace));
+            int renames = 0;
+            for (std::string line; std::getline(lines, line);)
+                renames += line.find("/" + name + "\") = 0") != std::string::npos;
+            EXPECT_EQ(renames, 1) << slurp(trace);
+            if (std::string(round) == "new") {
+                std::set<std::string> files;
+                for (const auto& entry : fs::directory_iterator(folder))
+                    files.insert(entry.path().filename().string());
+                EXPECT_EQ(files, masterFileNames((folder / name).string()));
+            }
+        }
+    }
+}
+
+// The exit status tells which output the next open finds: 0 exactly when it is the new one, and
+// then no line says ERROR; otherwise the last line says the older output is kept. A failure after
+// the save (a step it leaves for the next open, told in a warning), an interrupt at its last syncs
+// and a failing close after it leave the new output; an interrupt before the save keeps the older.
+TEST_F(Console, TheExitStatusTellsWhichOutputOpensNext)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths;  // the first call on any of them is hit
+        std::string call, fault;
+        bool saved, warns;  // warns: a warning says what the next open completes
+    };
+    const struct {
+        const char *format, *name;
+        std::vector<Case> cases;
+    } outputs[] = {
+        {"rpl",
+         "dub_out.rpl",
+         {{"the descriptor's rename fails after the save", {"dub_out.rpl.partial"}, "rename", "error=EIO", true, true},
+          {"an interrupt at the descriptor's sync", {"dub_out.rpl.partial"}, "fsync", "signal=INT", false, false},
+          {"an interrupt at the last sync", {"dub_out.rpl.commit.partial"}, "fsync", "signal=INT", true, false},
+          {"a wave file's close fails after the save", {"dub_out_Obj_1.wav"}, "close", "error=EIO", true, false}}},
+        {"tavrel",
+         "output.tavrel",
+         {{"the sidecar's rename fails after the save", {"output.tavrel.2.ovmd.pending"}, "rename", "error=EIO", true,
+           true},
+          {"an interrupt at the master file's sync", {"output.tavrel.writing.partial"}, "fsync", "signal=INT", false,
+           false},
+          {"an interrupt at the last sync", {"output.tavrel.2.audio"}, "fsync", "signal=INT", true, false},
+          {"the audio file's close fails after the save", {"output.tavrel.2.audio"}, "close", "error=EIO", true,
+           false}}},
+    };
+    for (const auto& o : outputs) {
+        const Replacement r = prepareReplacement(o.format, o.name);
+        const fs::path saved = dir_ / (std::string("saved_") + o.format);
+        fs::copy(r.folder, saved, fs::copy_options::recursive);
+        for (const Case& c : o.cases) {
+            SCOPED_TRACE(std::string(o.format) + ": " + c.what);
+            fs::remove_all(r.folder);
+            fs::copy(saved, r.folder, fs::copy_options::recursive);
+            std::string strace = kTraced + "-o /dev/null -e trace=" + c.call;
+            for (const std::string& path : c.paths)
+                strace += " -P " + quote((r.folder / path).string());
+            strace += " -e inject=" + c.call + ":" + c.fault + ":when=1 ";
+            const Outcome result = run(replacementArgs(r, r.folder), strace);
+            const std::string lines = result.out + result.err;
+            const Opened now = open(r.output.string());
+            if (c.saved) {
+                EXPECT_EQ(result.status, 0) << lines;
+                EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
+                EXPECT_EQ(lines.find("next open") != std::string::npos, c.warns) << lines;
+                if (c.fault == "signal=INT") {
+                    EXPECT_NE(result.out.find("interrupted after its output was saved: " + r.output.string()),
+                              std::string::npos)
+                        << lines;
+                }
+                EXPECT_TRUE(same(now, r.newer)) << "exit 0: the new output opens";
+            } else {
+                EXPECT_EQ(result.status, 255) << lines;
+                EXPECT_NE(result.err.find("interrupted"), std::string::npos) << lines;
+                EXPECT_NE(result.err.find(r.output.string() + " is kept as it was"), std::string::npos) << result.err;
+                EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
+            }
+        }
+    }
+}
+
+// Whichever rename of a conversion over an older output fails, the exit status tells which output
+// opens next: 0, and no line says ERROR, with the new one; 255, and the last line says the older
+// output is kept, with the older one. (Syncs: the cases of the test above.)
+TEST_F(Console, AtEveryFailedRenameTheExitStatusTellsWhichOutputOpens)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::pair<std::string, std::string> outputs[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}};
+    for (const auto& [format, name] : outputs) {
+        const Replacement r = prepareReplacement(format, name);
+        const fs::path saved = dir_ / ("saved_" + format), trace = dir_ / "trace.txt";
+        fs::copy(r.folder, saved, fs::copy_options::recursive);
+        int kept = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(format + ": rename #" + std::to_string(n) + " fails");
+            fs::remove_all(r.folder);
+            fs::copy(saved, r.folder, fs::copy_options::recursive);
+            const Outcome result =
+                run(replacementArgs(r, r.folder), kTraced + "-o " + quote(trace.string()) + " -e trace=rename" +
+                                                      " -e inject=rename:error=EIO:when=" + std::to_string(n) + " ");
+            const std::string lines = result.out + result.err;
+            const Opened now = open(r.output.string());
+            if (result.status == 0) {
+                EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
+                EXPECT_TRUE(same(now, r.newer)) << "exit 0: the new output opens";
+            } else {
+                ++kept;
+                EXPECT_EQ(result.status, 255) << lines;
+                EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
+                    << result.err;
+                EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
+            }
+            if (slurp(trace).find("(INJECTED)") == std::string::npos)
+                break;
+            ASSERT_LT(n, 100) << "the conversion never ended without a failed call";
+        }
+        EXPECT_GT(kept, 0) << "some failure came before the save";
+    }
 }
 
 // A new OTMF master's sidecar takes its name just after the master file: a save stopped between
@@ -2051,6 +2243,40 @@ TEST_F(Console, AnOtmfSidecarLeftWaitingIsReadWithItsMasterOnly)
     EXPECT_NE(olderLevels, newerLevels) << "the sidecar decides the levels";
     std::ofstream(folder / "output.tavrel.3.ovmd.pending", std::ios::binary) << newerSidecar;
     EXPECT_EQ(levelsOf(), olderLevels);
+}
+
+// A new master's first sidecar left waiting (its rename failed after the save) belongs to that
+// save only: a later save of the same session puts a newer sidecar in place and the waiting one
+// goes, so no later open puts the older one back.
+TEST_F(Console, ALaterSaveOfAnOtmfMasterRemovesItsSidecarLeftWaiting)
+{
+    const fs::path folder = dir_ / "later";
+    fs::create_directories(folder);
+    const std::string path = (folder / "x.tavrel").string();
+    const fs::path sidecar = folder / "x.tavrel.ovmd", waiting = folder / "x.tavrel.ovmd.pending";
+    std::vector<tavrel_storage_channel_desc> channels = {{0, 0, 0}, {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}};
+    const tavrel_storage_master_desc desc = describe(TAVREL_STORAGE_MASTER_TYPE_OTMF, channels);
+    tavrel_storage_master_i* m = nullptr;
+    ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+    std::vector<int32_t> a(4800, 1 << 20), b(4800, 0);
+    int32_t* planes[] = {a.data(), b.data()};
+    ASSERT_EQ(tavrel_storage_write_int(m, planes, 0, 4800, nullptr, 0), 0);
+    ASSERT_EQ(tavrel_storage_master_flush(m, nullptr, nullptr), 0);
+    const std::string first = slurp(sidecar);
+    // As a failed rename after the first save leaves it.
+    fs::copy_file(sidecar, waiting);
+    tavrel_storage_ovp_metadata ovp = *tavrel_storage_get_ovp_metadata(m);
+    ovp.lorocmixlev = ovp.lorocmixlev == 6 ? 5 : 6;
+    tavrel_storage_set_ovp_metadata(m, &ovp);
+    ASSERT_EQ(tavrel_storage_master_flush(m, nullptr, nullptr), 0);
+    EXPECT_EQ(tavrel_storage_master_close(m), 0);
+    const std::string later = slurp(sidecar);
+    ASSERT_NE(later, first) << "the later save changes the sidecar";
+    EXPECT_FALSE(fs::exists(waiting));
+    const tavrel_storage_master_desc* opened = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &m, &opened), 0);
+    tavrel_storage_master_close(m);
+    EXPECT_EQ(slurp(sidecar), later) << "a read-write open keeps the later sidecar";
 }
 
 // A failed conversion removes only what it made: a folder the user made that carries the name of
@@ -2224,6 +2450,74 @@ TEST_F(Console, AnInputWhoseUnfinishedSaveListReachesBeyondItIsRefusedSayingHowT
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("remove " + list), std::string::npos) << r.out << r.err;
     EXPECT_EQ(snapshot(dir_ / "in"), before);
+}
+
+// A list of an unfinished save planted in the output folder is carried out only where it stays
+// inside the master it saves over: it may replace only files that master's descriptor in place
+// lists, or make files that do not exist, and rename only working files that are regular files
+// of a single link. A list bringing its own descriptor that names another master's files, or the
+// audio file of an OTMF master beside it, and a working file that is a hard link to a file
+// outside the folder, are refused: the conversion fails saying how to keep the master, and no
+// file of the other masters, nor the file outside, changes. A save makes no list an open would
+// refuse: a file at a name of the new output that no master there lists is not replaced either.
+TEST_F(Console, AConversionRefusesAPlantedListThatReachesBeyondTheMasterItSavesOver)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const fs::path outside = dir_ / "outside.wav";
+    enum Plant { OwnDescriptor, HardLink, StrayFile };
+    for (Plant plant : {OwnDescriptor, HardLink, StrayFile}) {
+        SCOPED_TRACE(plant == OwnDescriptor ? "a list with its own descriptor"
+                     : plant == HardLink    ? "a hard-linked working file"
+                                            : "a file no master lists at a name of the output");
+        const fs::path folder = dir_ / "out";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string other = makeMaster("out/other.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+        makeMaster("out/x.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+        ASSERT_TRUE(fs::exists(folder / "other_Obj_1.wav") && fs::exists(folder / "x.tavrel.audio"));
+        const fs::path list = folder / "dub_out.rpl.commit";
+        if (plant == OwnDescriptor) {
+            // The other master's descriptor, naming the OTMF audio file in place of a bed file.
+            std::string descriptor = slurp(other);
+            const std::size_t bed = descriptor.find("other_Bed");
+            ASSERT_NE(bed, std::string::npos) << descriptor;
+            descriptor.replace(bed, descriptor.find(".wav", bed) + 4 - bed, "x.tavrel.audio");
+            std::ofstream(folder / "dub_out.rpl.partial", std::ios::binary) << descriptor;
+            fs::copy_file(folder / "other_Obj_2.wav", folder / "other_Obj_1.wav.writing");
+            fs::copy_file(folder / "other_Obj_2.wav", folder / "x.tavrel.audio.writing");
+            std::ofstream(list, std::ios::binary)
+                << "vantor rpl save 1\nrename\tother_Obj_1.wav.writing\tother_Obj_1.wav\n"
+                << "rename\tx.tavrel.audio.writing\tx.tavrel.audio\n"
+                << "rename\tdub_out.rpl.partial\tdub_out.rpl\nlength\tother_Obj_2.wav\t7\nend\n";
+        } else if (plant == StrayFile) {
+            fs::copy_file(folder / "other_Obj_2.wav", folder / "dub_out_Obj_1.wav");
+        } else {
+            // An output made before; its working wave file is a link to a file outside the folder.
+            ASSERT_EQ(run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"}).status, 0);
+            fs::remove(outside);
+            fs::copy_file(folder / "other_Obj_2.wav", outside);
+            fs::create_hard_link(outside, folder / "dub_out_Obj_1.wav.writing");
+            std::ofstream(list, std::ios::binary)
+                << "vantor rpl save 1\nrename\tdub_out_Obj_1.wav.writing\tdub_out_Obj_1.wav\n"
+                << "length\tdub_out_Obj_1.wav\t7\nend\n";
+        }
+        auto before = snapshot(folder);
+        const std::string outsideBytes = plant == HardLink ? slurp(outside) : "";
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        const std::string how = plant == StrayFile ? "dub_out_Obj_1.wav, which is no file of the master it saves over; "
+                                                     "remove that file"
+                                                   : "remove " + list.string();
+        EXPECT_NE(r.err.find(how), std::string::npos) << r.out << r.err;
+        // The conversion takes the output's lock, making its file; nothing else in the folder changes.
+        auto after = snapshot(folder);
+        after.erase("dub_out.rpl.lock");
+        before.erase("dub_out.rpl.lock");
+        EXPECT_EQ(after, before);
+        if (plant == HardLink) {
+            EXPECT_EQ(slurp(outside), outsideBytes) << "the file outside the folder is never written";
+        }
+    }
 }
 
 }  // namespace

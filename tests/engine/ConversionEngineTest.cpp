@@ -716,7 +716,10 @@ TEST_F(Engine, InterruptStopsAndLeavesNoOutput)
     engine_->setRequiredFreeSpace(~0ull);
     client_.errors.clear();
     EXPECT_EQ(engine_->convert(output, OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::None, -1.0), 1);
-    EXPECT_EQ(client_.lastError(), "Insufficient disk space (less than 1GB) available to proceed with conversion.");
+    ASSERT_EQ(client_.errors.size(), 2u) << client_.lastError();
+    EXPECT_EQ(client_.errors[0].argument(0),
+              "Insufficient disk space (less than 1GB) available to proceed with conversion.");
+    EXPECT_EQ(client_.lastError(), "The output master was not saved, and nothing of it was kept.");
 }
 
 // A fault reported from outside while a conversion runs (the console's ERROR lines) fails it
@@ -745,7 +748,10 @@ TEST_F(Engine, AFaultReportedWhileConvertingSavesNothing)
         };
         EXPECT_EQ(convertFile(input, output, c.format, FrameRateCode::None, FrameRateCode::Fps25), 1);
         client_.onProgressHook = nullptr;
-        EXPECT_EQ(client_.lastError(), "Errors were found during the conversion: its output is not saved.");
+        ASSERT_EQ(client_.errors.size(), 2u) << client_.lastError();
+        EXPECT_EQ(client_.errors[0].argument(0), "Errors were found during the conversion: its output is not saved.");
+        // The last message says what stays at the output.
+        EXPECT_EQ(client_.lastError(), "The output master was not saved, and " + output + " is kept as it was.");
         EXPECT_EQ(vantor_test::bytesUnder(folder), older) << "the older output stays whole, with nothing beside it";
         EXPECT_EQ(fs::last_write_time(output), olderTime);
     }

@@ -186,8 +186,15 @@ TEST_F(RplCommit, APendingSaveReadsAsMadeWithoutWritingAndTheNextReadWriteOpenPu
         ASSERT_EQ(made.status, 0) << log.dump();
         ASSERT_EQ(made.length, c.append ? 1800u : 1200u);
 
+        // The save is made: the flush succeeds, and a warning says the next open completes it.
+        log.lines.clear();
         const SaveResult stopped = save(log.sys, work, c.append, c.obstacle);
-        EXPECT_NE(stopped.flushed, 0);
+        EXPECT_EQ(stopped.flushed, 0) << log.dump();
+        EXPECT_EQ(stopped.closed, 0) << log.dump();
+        bool warned = false;
+        for (const auto& line : log.lines)
+            warned = warned || (line.first == 3 && line.second.find("next open") != std::string::npos);
+        EXPECT_TRUE(warned) << log.dump();
         // Nothing the list names is gone, and the list stays for the next open.
         ASSERT_TRUE(fs::exists(work / "dub_out.rpl.commit"));
         EXPECT_TRUE(fs::exists(work / c.listed));
@@ -299,7 +306,11 @@ TEST_F(RplCommit, ListsNamingAnythingButTheMastersOwnFilesAreRefusedAndSayHowToK
                 said = said || (line.second.find(list) != std::string::npos &&
                                 line.second.find("remove " + list) != std::string::npos);
             EXPECT_TRUE(said) << log.dump();
-            EXPECT_EQ(snapshot(dir.path()), before);
+            // A read-write open takes the master's lock, making its file: all it may add.
+            auto after = snapshot(dir.path());
+            if (mode == TAVREL_STORAGE_OPEN_MODE_READ_WRITE)
+                after.erase("m/dub_out.rpl.lock");
+            EXPECT_EQ(after, before);
         }
         fs::remove(list);
         EXPECT_TRUE(rpl_save::same(rpl_save::readAll(log.sys, other), otherBefore));

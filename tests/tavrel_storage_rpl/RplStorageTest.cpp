@@ -231,8 +231,21 @@ TEST_F(RplStorage, CreateNamesFilesAndChecksLayout)
     EXPECT_EQ(bedChannelFileName("s", 100, 36), "s_Bed.100.LFE2.wav");
 }
 
+// A saved master at take.rpl of the layout the tests write: a save replaces only files of the
+// master it saves over.
+void saveFirstTake(tavrel_storage_sys_s* sys, const std::filesystem::path& path, const OpenOptions& options)
+{
+    SimplePrintmasterStorage::Factory factory(sys);
+    auto first = factory.createStorage(path, layout(), options);
+    ASSERT_TRUE(first->setArmed(true));
+    MultiChannelBuffer<int32_t> block(3, 64);
+    first->writeAudioAndClearEvents(0, 64, block, {});
+    first->writeSync(nullptr, nullptr);
+}
+
 TEST_F(RplStorage, WriteFaultsAreReported)
 {
+    saveFirstTake(log.sys, dir / "take.rpl", options(PrintmasterStorage::ReadWrite));
     SimplePrintmasterStorage::Factory factory(log.sys);
     auto storage = std::static_pointer_cast<SimplePrintmasterStorage>(
         factory.createStorage(dir / "take.rpl", layout(), options(PrintmasterStorage::ReadWrite)));
@@ -308,6 +321,7 @@ TEST_F(RplStorage, FilesOutsideTheFolderAreNeverRewritten)
 
 TEST_F(RplStorage, CancelledFlushKeepsOldFilesAndStaysPending)
 {
+    saveFirstTake(log.sys, dir / "take.rpl", options(PrintmasterStorage::ReadWrite));
     SimplePrintmasterStorage::Factory factory(log.sys);
     auto storage = std::static_pointer_cast<SimplePrintmasterStorage>(
         factory.createStorage(dir / "take.rpl", layout(), options(PrintmasterStorage::ReadWrite)));

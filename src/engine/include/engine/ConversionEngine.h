@@ -100,6 +100,9 @@ public:
     // The files of the last output a conversion completed; empty after a failed or interrupted
     // one, whose output is abandoned (nothing of it saved, an older output left as it was).
     const std::vector<std::string>& getOutputFiles() const { return outputFiles; }
+    // What a failed or interrupted conversion left at its output, for its last message: the older
+    // output kept as it was, or nothing of it.
+    std::string unsavedOutputText() const;
 
     // Free space the output folder must keep (1 GiB unless changed).
     void setRequiredFreeSpace(uint64_t bytes) { requiredFreeSpace = bytes; }
@@ -169,6 +172,7 @@ private:
     OutputFormat outputFormat = OutputFormat::MasterFile;
     std::vector<std::string> outputFiles;
     std::filesystem::path createdFolder;
+    bool outputExisted = false;  // something stood at the output's name when the conversion began
     bool errorReported = false;  // since the running conversion started
     VantorClient* client;
     std::unique_ptr<IabPreprocessor> preprocessor;

@@ -1,0 +1,212 @@
+#include "OtmfSaveCommit.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <yaml-cpp/yaml.h>
+
+#include "Presentation.h"
+#include "TavrelMasterFileStorageDesc.h"
+#include "print_master/AtomicFile.h"
+#include "print_master/PrintmasterStorage.h"
+
+namespace tavrel_storage::otmf {
+
+namespace {
+
+// Where a new master's sidecar waits between the save (the new master file in place) and taking
+// its own name: named after the master's presentation files, which no older master file uses, so
+// it belongs to the master file in place exactly when that file names those presentation files.
+std::filesystem::path waitingSidecarPath(const std::filesystem::path& folder, const std::string& presentationBase)
+{
+    return folder / (presentationBase + ".ovmd.pending");
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(masterFile, ec)))
+        return files;
+    try {
+        const YAML::Node root = YAML::LoadFile(masterFile.string());
+        const YAML::Node list = root["presentations"];
+        if (!list.IsSequence())
+            return files;
+        for (const YAML::Node& entry : list) {
+            if (!entry.IsMap())
+                continue;
+            for (const char* key : {"audio", "metadata"}) {
+                const YAML::Node value = entry[key];
+                if (!value || !value.IsScalar())
+                    continue;
+                std::filesystem::path file(value.as<std::string>());
+                files.push_back((file.is_absolute() ? file : masterFile.parent_path() / file).lexically_normal());
+            }
+        }
+    } catch (const YAML::Exception&) {
+        files.clear();
+    }
+    return files;
+}
+
+std::filesystem::path waitingSidecarOf(const std::filesystem::path& masterFile)
+{
+    const std::string suffix = ".audio";
+    for (const auto& file : presentationFilesOf(masterFile)) {
+        const std::string name = file.filename().string();
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::filesystem::path waiting =
+            waitingSidecarPath(file.parent_path(), name.substr(0, name.size() - suffix.size()));
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(waiting, ec)))
+            return waiting;
+    }
+    return {};
+}
+
+std::filesystem::path settleWaitingSidecar(const std::filesystem::path& masterFile, bool readWrite)
+{
+    // A save made just before its sidecar took its name: a read-write open completes it, a
+    // read-only one reads the waiting sidecar and changes nothing.
+    const std::filesystem::path waiting = waitingSidecarOf(masterFile);
+    if (waiting.empty() || !readWrite)
+        return waiting;
+    std::error_code ec;
+    std::filesystem::rename(waiting, TavrelMasterFileStorageDesc::sidecarPath(masterFile), ec);
+    if (ec)
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                         "Failed to complete the save of " + masterFile.string() + ": " + ec.message());
+    return {};
+}
+
+SaveCommit SaveCommit::ofOpened(const std::filesystem::path& masterFile)
+{
+    SaveCommit save;
+    save.masterFile_ = masterFile;
+    save.folder_ = masterFile.parent_path();
+    return save;
+}
+
+SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
+{
+    SaveCommit save;
+    save.masterFile_ = absolutePath;
+    save.folder_ = absolutePath.parent_path();
+    save.created_ = true;
+    save.committed_ = false;
+    const std::filesystem::path& parent = save.folder_;
+    // Over an older master, the new presentation files take names the older master file does not
+    // use: the older master stays whole until the new master file replaces it, the one rename that
+    // makes the save. The older files of such names go after it.
+    const std::vector<std::filesystem::path> older = presentationFilesOf(absolutePath);
+    const std::string name = absolutePath.filename().string();
+    auto namesOf = [&](const std::string& base) {
+        return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
+                                                  (parent / (base + ".metadata")).lexically_normal()};
+    };
+    auto usedByOlder = [&](const std::string& base) {
+        for (const auto& file : namesOf(base))
+            if (std::find(older.begin(), older.end(), file) != older.end())
+                return true;
+        return false;
+    };
+    std::string base = name;
+    for (int n = 2; usedByOlder(base); ++n)
+        base = name + "." + std::to_string(n);
+    const std::vector<std::filesystem::path> ours = namesOf(base);
+    for (const auto& file : older) {
+        if (file.parent_path() == parent.lexically_normal() && file.filename().string().rfind(name, 0) == 0 &&
+            std::find(ours.begin(), ours.end(), file) == ours.end())
+            save.replacedFiles_.push_back(file);
+    }
+    save.base_ = base;
+    return save;
+}
+
+std::string SaveCommit::refusal() const
+{
+    if (!created_)
+        return {};
+    // A save renames over regular files only: anything else at a name of the new master stays.
+    const std::filesystem::path audio = (folder_ / (base_ + ".audio")).lexically_normal();
+    const std::filesystem::path metadata = (folder_ / (base_ + ".metadata")).lexically_normal();
+    for (const auto& file : {masterFile_, TavrelMasterFileStorageDesc::sidecarPath(masterFile_), audio, metadata}) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+            return "Cannot replace " + file.string() + ": it is not a regular file";
+    }
+    return {};
+}
+
+std::filesystem::path SaveCommit::pendingPath(const std::filesystem::path& path)
+{
+    return std::filesystem::path(path.string() + ".writing");
+}
+
+std::filesystem::path SaveCommit::pendingSidecarPath() const
+{
+    if (created_ && !committed_)
+        return waitingSidecarPath(folder_, base_);
+    return pendingPath(TavrelMasterFileStorageDesc::sidecarPath(masterFile_));
+}
+
+void SaveCommit::writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const
+{
+    std::string error;
+    if (!masterText.empty() &&
+        !write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error))
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + masterFile_.string() + ": " + error);
+    const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
+    if (sidecar && !write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
+}
+
+std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool sidecar)
+{
+    const std::filesystem::path& path = masterFile_;
+    // A new master's presentation files have names no older master file uses: they go in place
+    // first, and the new master file replacing the older one makes the save.
+    presentation.commitFiles();
+    const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
+    if (masterFile)
+        std::filesystem::rename(pendingPath(path), path);
+    std::string left;
+    if (sidecar) {
+        // A new master's waiting sidecar is its master file's from the save on: the next open puts
+        // it in place when this rename fails.
+        const bool waiting = created_ && !committed_ && masterFile;
+        std::error_code ec;
+        std::filesystem::rename(pendingSidecarPath(), sidecarPath, ec);
+        if (ec && !waiting)
+            throw std::filesystem::filesystem_error("rename", pendingSidecarPath(), sidecarPath, ec);
+        if (ec)
+            left = "The master " + path.string() + " is saved; putting its sidecar in place failed (" +
+                   ec.message() + "): the next open of it completes that";
+        // A later save's sidecar is newer than one still waiting from the first: that one goes.
+        if (!ec && created_ && !waiting)
+            std::filesystem::remove(waitingSidecarPath(folder_, base_), ec);
+    }
+    committed_ = true;
+    // The replaced master's own files, named after this master and no longer named by it.
+    for (const auto& file : replacedFiles_) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+            std::filesystem::remove(file, ec);
+    }
+    replacedFiles_.clear();
+    return left;
+}
+
+void SaveCommit::discard() const noexcept
+{
+    std::error_code ec;
+    std::filesystem::remove(pendingPath(masterFile_), ec);
+    std::filesystem::remove(pendingSidecarPath(), ec);
+}
+
+}  // namespace tavrel_storage::otmf

@@ -1,0 +1,80 @@
+#pragma once
+
+// How a save of an OTMF master becomes all-or-nothing, in one place.
+//
+// - The master file, and the sidecar beside it, are written whole under working names
+//   ("<name>.writing"); the presentation's new audio and event files under its own (Presentation).
+// - A new master over an older one takes presentation files of names the older master file does
+//   not use: the older master stays whole until the new master file replaces it, the one rename
+//   that makes the save. The older master's files of such names go after it.
+// - The renames go in the order that never leaves a master file naming a mix of old and new files:
+//   the presentation's files first (names no older master uses), then the master file, then the
+//   sidecar.
+// - A new master's first sidecar waits under its presentation's name ("<base>.ovmd.pending") until
+//   the master file is in place: it belongs to the master file in place exactly when that file
+//   names those presentation files. A read-write open puts a waiting sidecar in place; a read-only
+//   open reads it and changes nothing.
+// - A stop or failure before the master file's rename leaves every previous file as it was.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavrel_storage {
+class Presentation;
+}
+
+namespace tavrel_storage::otmf {
+
+// The presentation files an existing master file names, in its folder's terms; none when there
+// is no such file or it cannot be read.
+std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile);
+
+// The sidecar a save left waiting for the master file in place, or empty.
+std::filesystem::path waitingSidecarOf(const std::filesystem::path& masterFile);
+
+// For an open of the master file: a read-write open puts a waiting sidecar in place and returns
+// empty (throws the storage's FileIoException when it cannot); a read-only one returns the waiting
+// sidecar to read, or empty.
+std::filesystem::path settleWaitingSidecar(const std::filesystem::path& masterFile, bool readWrite);
+
+class SaveCommit {
+public:
+    SaveCommit() = default;
+    // The save of an opened master.
+    static SaveCommit ofOpened(const std::filesystem::path& masterFile);
+    // The save of a new master at an absolute path: chooses the presentation's file names.
+    static SaveCommit ofNew(const std::filesystem::path& masterFile);
+
+    // Why the new master's files cannot be saved at their names (anything but a regular file
+    // there), or empty.
+    std::string refusal() const;
+    // The presentation files' base name: "<name>", or "<name>.<n>" over an older master using it.
+    const std::string& presentationBase() const { return base_; }
+    // The master's new files are in place (always, for an opened master).
+    bool committed() const { return committed_; }
+
+    // The working name of the master file (or any file written whole beside it).
+    static std::filesystem::path pendingPath(const std::filesystem::path& path);
+    std::filesystem::path pendingSidecarPath() const;
+    // Writes the master file (when masterText is not empty) and the sidecar (when sidecar) under
+    // their working names; throws the storage's FileIoException.
+    void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const;
+    // The renames that make the save, in order, then the older master's files. The master file's
+    // rename is the commit point: what fails after it and the next open completes is returned, to
+    // be told as a warning; anything else throws.
+    std::string commit(Presentation& presentation, bool masterFile, bool sidecar);
+    // Removes the working master file and sidecar.
+    void discard() const noexcept;
+
+private:
+    std::filesystem::path masterFile_;
+    std::filesystem::path folder_;
+    std::string base_;
+    bool created_ = false;
+    bool committed_ = true;
+    // Files of the master a new one replaces that go once the new one is in place.
+    std::vector<std::filesystem::path> replacedFiles_;
+};
+
+}  // namespace tavrel_storage::otmf
