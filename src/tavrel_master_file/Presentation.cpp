@@ -376,6 +376,8 @@ bool Presentation::recordArm(bool arm)
                                                   readWrite ? "w+bx" : "wbx");
             audioWritable = true;
             audioPending = true;
+            if (workingFileMade)
+                workingFileMade(pendingAudioPath());
         }
         if (metadataPending) {
             std::error_code ec;
@@ -404,6 +406,8 @@ bool Presentation::recordArm(bool arm)
                 throw;
             }
             ::close(fd);
+            if (workingFileMade)
+                workingFileMade(pendingMetadataPath());
         }
         metadataStream.precision(7);
         metadataFile = std::make_shared<PresentationMetadataFile>(sys, sampleRate);
@@ -444,6 +448,16 @@ void Presentation::commitFiles()
         std::filesystem::rename(pendingMetadataPath(), metadataPath);
         metadataPending = false;
     }
+}
+
+std::vector<std::filesystem::path> Presentation::filesToCommit() const
+{
+    std::vector<std::filesystem::path> files;
+    if (audioPending)
+        files.push_back(pendingAudioPath());
+    if (metadataPending)
+        files.push_back(pendingMetadataPath());
+    return files;
 }
 
 void Presentation::cancelRecording() noexcept

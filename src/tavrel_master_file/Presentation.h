@@ -183,6 +183,10 @@ public:
     // The new event file is written under the event file's name with this suffix (".writing"
     // by default); an opened master being edited keeps its working file under another.
     void setPendingEventFileSuffix(std::string suffix) { pendingMetadataSuffix = std::move(suffix); }
+    // Called with each working file recording makes, right after making it.
+    void setWorkingFileMade(std::function<void(const std::filesystem::path&)> made) { workingFileMade = std::move(made); }
+    // The working files commitFiles would move: the new audio and a finished event file.
+    std::vector<std::filesystem::path> filesToCommit() const;
     // Moves a finished new event file to `to` instead of over the event file.
     void takeFinishedEventFile(const std::filesystem::path& to);
     // Recording, and nothing has failed to reach the new event file.
@@ -279,6 +283,7 @@ private:
     bool recording = false;
     bool metadataPending = false;  // a finished event file waits under its temporary name
     std::string pendingMetadataSuffix = ".writing";
+    std::function<void(const std::filesystem::path&)> workingFileMade;
     bool audioPending = false;     // a created audio file waits under its temporary name
     tavrel_storage_sys_s* sys;
     Logger* logger;

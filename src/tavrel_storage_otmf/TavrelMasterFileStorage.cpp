@@ -203,6 +203,8 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
       descriptor_(std::move(desc)),
       writable_(writable)
 {
+    if (writable)
+        claimOutput(descriptor_->path);
     try {
         masterFile_.load();
         if (masterFile_.hasPresentation(Presentation::home))
@@ -218,6 +220,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     }
     if (!presentation_)
         fail<InvalidFormatException>("Only Cinema and Home presentations supported");
+    noteWorkingFiles();
 
     fixedLength = true;
     endPosition = presentation_->hasAudioFile() ? presentation_->getSampleCount() : 0;
@@ -270,6 +273,8 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
         if (ec)
             fail<FileIoException>("Cannot create directory: " + path.parent_path().string() + " " + ec.message());
     }
+    // Before anything of an older master is read or a file made: one job per output.
+    claimOutput(absolutePath);
     const double rate = desc->getSampleRate();
     if (rate != 48000.0 && rate != 96000.0) {
         log("OTMF only supports 48 kHz and 96 kHz audio", 2);
@@ -319,6 +324,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW(FileIoException());
     }
+    noteWorkingFiles();
 
     if (desc->getSampleFormat() != 3)
         fail<InvalidSampleFormatException>("OTMF only supports 24-bit PCM audio");
@@ -365,6 +371,27 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     for (int32_t config = 0; config <= 8; ++config)
         descriptor_->setTrimModeRecord(config, desc->getTrimModeRecord(config));
     spilling_ = true;
+}
+
+void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
+{
+    std::string error;
+    claim_ = OutputClaim::take(path, error);
+    if (!claim_) {
+        log(error, 2);
+        TAVREL_THROW_MSG(FileIoException(), error);
+    }
+}
+
+void TavrelMasterFileStorage::noteWorkingFiles()
+{
+    if (!claim_)
+        return;
+    // A file that cannot be noted is no file of this session's: the save refuses it.
+    presentation_->setWorkingFileMade([claim = claim_.get()](const std::filesystem::path& file) {
+        std::string ignored;
+        claim->noteWorkingFile(file, ignored);
+    });
 }
 
 TavrelMasterFileStorage::~TavrelMasterFileStorage()
@@ -1396,11 +1423,20 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         return;
     }
     std::string error;
+    std::vector<std::filesystem::path> working;
     if (!masterText.empty() && !write_file_atomically(pendingPath(path), masterText.data(), masterText.size(), error))
         TAVREL_THROW_MSG(FileIoException(), "Failed to write " + path.string() + ": " + error);
+    if (!masterText.empty())
+        working.push_back(pendingPath(path));
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
     if (sidecar && !write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
         TAVREL_THROW_MSG(FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
+    if (sidecar)
+        working.push_back(pendingSidecarPath());
+    for (const auto& file : working) {
+        if (claim_ && !claim_->noteWorkingFile(file, error))
+            TAVREL_THROW_MSG(FileIoException(), "Failed to write " + file.string() + ": " + error);
+    }
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
         stop();
@@ -1416,6 +1452,15 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         }
         if (!spilled_)
             writtenThrough_.clear();
+    }
+    if (claim_) {
+        // Each file the save renames into place is still the one this session wrote.
+        const std::vector<std::filesystem::path> presentationFiles = presentation_->filesToCommit();
+        working.insert(working.end(), presentationFiles.begin(), presentationFiles.end());
+        if (!claim_->checkWorkingFiles(working, error)) {
+            log(error, 2);
+            TAVREL_THROW_MSG(FileIoException(), error);
+        }
     }
     commitFiles(!masterText.empty(), sidecar);
     metadataDirty = false;

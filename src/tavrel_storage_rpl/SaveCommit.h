@@ -72,6 +72,8 @@ public:
     SaveLock& operator=(const SaveLock&) = delete;
     // From shared to exclusive (creating the lock file when there was none).
     void makeExclusive();
+    // Whether the lock is held: false where there is no lock file to lock.
+    bool locked() const { return isLocked; }
 
 private:
     void take(Mode mode);
@@ -80,7 +82,13 @@ private:
     std::filesystem::path path;
     int fd = -1;
     bool openForWriting = false;
+    bool isLocked = false;
 };
+
+// What every save of the master changes: it writes its list before it renames anything and
+// renames the new descriptor into place before it removes the list. Equal marks taken before and
+// after a read made without the lock mean that no save went on in between.
+std::string saveMark(const std::filesystem::path& descriptor);
 
 // The master as a pending list makes it, for a reader that must not carry the list out.
 class CommittedState {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,12 +204,12 @@ protected:
         std::vector<std::string> names, groups;
     };
 
-    Opened open(const std::string& path)
+    Opened open(const std::string& path, tavrel_storage_progress_callback progress = nullptr, void* user = nullptr)
     {
         Opened o;
         tavrel_storage_master_i* m = nullptr;
         const tavrel_storage_master_desc* d = nullptr;
-        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d), 0) << path;
+        EXPECT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, progress, user, &m, &d), 0) << path;
         if (!m)
             return o;
         o.info = *tavrel_storage_get_content_info(m);
@@ -1912,6 +1913,131 @@ TEST_F(Console, AnInputWhoseUnfinishedSaveListReachesBeyondItIsRefusedSayingHowT
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("remove " + list), std::string::npos) << r.out << r.err;
     EXPECT_EQ(snapshot(dir_ / "in"), before);
+}
+
+// --- one job per output --------------------------------------------------------------------------
+
+// Every name in a folder, links and working files included.
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Two conversions into one output: the first is stopped part of the way through its writing and
+// the second, run meanwhile, is refused at once, naming the output, and touches nothing; the first
+// then completes and its output opens whole, with nothing beside it. A conversion killed part of
+// the way leaves its working files with no one holding the output: the next one clears them.
+TEST_F(Console, ASecondConversionIntoAnOutputBeingWrittenIsRefusedAndTouchesNothing)
+{
+    const struct {
+        const char *format, *name;
+    } outputs[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
+    const std::string first = makeMaster("first.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 3.0);
+    const std::string second = makeMaster("second.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.format);
+        const fs::path folder = dir_ / (std::string("out_") + o.format);
+        const fs::path output = folder / o.name;
+        const fs::path reference = dir_ / (std::string("reference_") + o.format);
+        auto argsInto = [&](const fs::path& into) {
+            return std::vector<std::string>{"--pm_in", first, "-o", into.string(), "-f", o.format, "--target_fps", "25"};
+        };
+        ASSERT_EQ(run(argsInto(reference)).status, 0);
+        const Opened expected = open((reference / o.name).string());
+
+        fs::create_directories(folder);
+        bool converting = false, stopped = false;
+        Outcome refused;
+        std::map<std::string, std::string> before, after;
+        const int status = runLineByLine(
+            argsInto(folder),
+            [&](const char* line, pid_t child) {
+                int at = 0;
+                converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+                if (stopped || !converting || std::sscanf(line, "Progress - %d %%", &at) != 1 || at < 40)
+                    return;
+                ::kill(child, SIGSTOP);
+                int wait = 0;
+                ASSERT_EQ(::waitpid(child, &wait, WUNTRACED), child);
+                ASSERT_TRUE(WIFSTOPPED(wait));
+                stopped = true;
+                before = snapshot(folder);
+                // Bounded: a second conversion that waited for the first would wait for ever.
+                refused = run({"--pm_in", second, "-o", folder.string(), "-f", o.format}, "timeout -s KILL 120 ");
+                after = snapshot(folder);
+                ::kill(child, SIGCONT);
+            },
+            true);
+        ASSERT_TRUE(stopped) << "the first conversion finished before it could be stopped";
+        EXPECT_EQ(refused.status, 255) << refused.err;
+        EXPECT_NE(refused.err.find("Cannot write \"" + output.string() + "\": another conversion is writing it"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(after, before) << "the second conversion touched nothing of the first";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const Opened made = open(output.string());
+        EXPECT_TRUE(same(made, expected)) << made.samples << " samples";
+        EXPECT_EQ(made.names, expected.names);
+        EXPECT_EQ(namesIn(folder), namesIn(reference)) << "nothing stays beside the output";
+
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        bool sent = false;
+        runSignalled(argsInto(folder), 40, SIGKILL, sent);
+        ASSERT_TRUE(sent);
+        ASSERT_NE(namesIn(folder), namesIn(reference)) << "the killed conversion left its working files";
+        const Outcome next = run(argsInto(folder));
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(same(open(output.string()), expected));
+        EXPECT_EQ(namesIn(folder), namesIn(reference)) << "the working files a killed conversion left are gone";
+    }
+}
+
+// A read-only open racing a save over a master that no save has locked yet (no lock file beside
+// it, as a master saved once leaves it) reads the older master or the new one whole, never files
+// of both: here the whole save happens while the reader is between the files of its objects.
+TEST_F(Console, AnOpenRacingASaveOverAnUnlockedMasterReadsOneMasterWhole)
+{
+    const std::string oldInput = makeMaster("old.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    // Converted from 24 to 25 fps, as long as the older one with other audio and moves: a reader
+    // that mixed them would find no length that differs.
+    const std::string newInput = makeMaster("new.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 50000.0 / 48000.0);
+    const fs::path folder = dir_ / "out";
+    const fs::path output = folder / "dub_out.rpl";
+    ASSERT_EQ(run({"--pm_in", oldInput, "-o", folder.string(), "-f", "rpl"}).status, 0);
+    fs::remove(folder / "dub_out.rpl.lock");
+    const Opened older = open(output.string());
+    const Outcome made =
+        run({"--pm_in", newInput, "-o", (dir_ / "reference").string(), "-f", "rpl", "--target_fps", "25"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Opened newer = open((dir_ / "reference" / "dub_out.rpl").string());
+    ASSERT_EQ(older.samples, newer.samples);
+    ASSERT_FALSE(same(older, newer));
+
+    struct Race {
+        std::function<void()> save;
+        bool saved = false;
+    } race;
+    Outcome saving;
+    race.save = [&] { saving = run({"--pm_in", newInput, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"}); };
+    // The reader reports half its objects read at the end of the first object's events.
+    auto progress = [](float fraction, void* user) -> uint8_t {
+        auto* r = static_cast<Race*>(user);
+        if (!r->saved && fraction >= 0.5f) {
+            r->saved = true;
+            r->save();
+        }
+        return 0;
+    };
+    const Opened read = open(output.string(), progress, &race);
+    ASSERT_TRUE(race.saved);
+    EXPECT_EQ(saving.status, 0) << saving.err;
+    EXPECT_TRUE(same(read, older) || same(read, newer)) << "a mix of the two masters";
+    EXPECT_TRUE(same(open(output.string()), newer));
 }
 
 }  // namespace
