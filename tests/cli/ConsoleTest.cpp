@@ -2024,10 +2024,10 @@ TEST_F(Console, AnOpenRacingASaveOverAnUnlockedMasterReadsOneMasterWhole)
     } race;
     Outcome saving;
     race.save = [&] { saving = run({"--pm_in", newInput, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"}); };
-    // The reader reports half its objects read at the end of the first object's events.
+    // Past four fifths the reader has read the first object whole and reads the second one's events.
     auto progress = [](float fraction, void* user) -> uint8_t {
         auto* r = static_cast<Race*>(user);
-        if (!r->saved && fraction >= 0.5f) {
+        if (!r->saved && fraction >= 0.8f) {
             r->saved = true;
             r->save();
         }
