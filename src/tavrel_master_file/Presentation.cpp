@@ -97,8 +97,18 @@ Presentation::~Presentation()
     // A new master that never got to its first commit leaves nothing under a temporary name.
     if (audioPending) {
         audioFile.reset();
+        removeWorkingFile(pendingAudioPath());
+    }
+}
+
+void Presentation::removeWorkingFile(const std::filesystem::path& path) const noexcept
+{
+    try {
+        if (workingFiles.ours && !workingFiles.ours(path))
+            return;
         std::error_code ec;
-        std::filesystem::remove(pendingAudioPath(), ec);
+        std::filesystem::remove(path, ec);
+    } catch (...) {
     }
 }
 
@@ -376,12 +386,11 @@ bool Presentation::recordArm(bool arm)
                                                   readWrite ? "w+bx" : "wbx");
             audioWritable = true;
             audioPending = true;
-            if (workingFileMade)
-                workingFileMade(pendingAudioPath());
+            if (workingFiles.made)
+                workingFiles.made(pendingAudioPath());
         }
         if (metadataPending) {
-            std::error_code ec;
-            std::filesystem::remove(pendingMetadataPath(), ec);
+            removeWorkingFile(pendingMetadataPath());
             metadataPending = false;
         }
         // A stream left failed by an earlier recording must not throw before it is reopened.
@@ -406,8 +415,8 @@ bool Presentation::recordArm(bool arm)
                 throw;
             }
             ::close(fd);
-            if (workingFileMade)
-                workingFileMade(pendingMetadataPath());
+            if (workingFiles.made)
+                workingFiles.made(pendingMetadataPath());
         }
         metadataStream.precision(7);
         metadataFile = std::make_shared<PresentationMetadataFile>(sys, sampleRate);
@@ -469,8 +478,7 @@ void Presentation::cancelRecording() noexcept
         if (metadataStream.is_open())
             metadataStream.close();
         metadataStream.clear();
-        std::error_code ec;
-        std::filesystem::remove(pendingMetadataPath(), ec);
+        removeWorkingFile(pendingMetadataPath());
     } catch (...) {
         log("Failed to end an abandoned recording: " + currentExceptionText(), 2);
     }

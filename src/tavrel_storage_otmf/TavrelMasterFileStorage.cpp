@@ -388,10 +388,25 @@ void TavrelMasterFileStorage::noteWorkingFiles()
     if (!claim_)
         return;
     // A file that cannot be noted is no file of this session's: the save refuses it.
-    presentation_->setWorkingFileMade([claim = claim_.get()](const std::filesystem::path& file) {
-        std::string ignored;
-        claim->noteWorkingFile(file, ignored);
-    });
+    const std::weak_ptr<OutputClaim> claim = claim_;
+    presentation_->setWorkingFiles({[claim](const std::filesystem::path& file) {
+                                        std::string ignored;
+                                        if (const auto held = claim.lock())
+                                            held->noteWorkingFile(file, ignored);
+                                    },
+                                    [claim](const std::filesystem::path& file) {
+                                        const auto held = claim.lock();
+                                        return held && held->isOurs(file);
+                                    }});
+}
+
+void TavrelMasterFileStorage::writeWorkingFile(const std::filesystem::path& working, const std::string& text,
+                                               const std::filesystem::path& saved)
+{
+    std::string error;
+    if (!write_file_atomically(working, text.data(), text.size(), error) ||
+        (claim_ && !claim_->noteWorkingFile(working, error)))
+        TAVREL_THROW_MSG(FileIoException(), "Failed to write " + saved.string() + ": " + error);
 }
 
 TavrelMasterFileStorage::~TavrelMasterFileStorage()
@@ -1422,20 +1437,15 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         stop();
         return;
     }
-    std::string error;
     std::vector<std::filesystem::path> working;
-    if (!masterText.empty() && !write_file_atomically(pendingPath(path), masterText.data(), masterText.size(), error))
-        TAVREL_THROW_MSG(FileIoException(), "Failed to write " + path.string() + ": " + error);
-    if (!masterText.empty())
+    if (!masterText.empty()) {
+        writeWorkingFile(pendingPath(path), masterText, path);
         working.push_back(pendingPath(path));
+    }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
-    if (sidecar && !write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
-        TAVREL_THROW_MSG(FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
-    if (sidecar)
+    if (sidecar) {
+        writeWorkingFile(pendingSidecarPath(), sidecarText, sidecarPath);
         working.push_back(pendingSidecarPath());
-    for (const auto& file : working) {
-        if (claim_ && !claim_->noteWorkingFile(file, error))
-            TAVREL_THROW_MSG(FileIoException(), "Failed to write " + file.string() + ": " + error);
     }
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
@@ -1457,6 +1467,7 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         // Each file the save renames into place is still the one this session wrote.
         const std::vector<std::filesystem::path> presentationFiles = presentation_->filesToCommit();
         working.insert(working.end(), presentationFiles.begin(), presentationFiles.end());
+        std::string error;
         if (!claim_->checkWorkingFiles(working, error)) {
             log(error, 2);
             TAVREL_THROW_MSG(FileIoException(), error);
@@ -1507,9 +1518,12 @@ void TavrelMasterFileStorage::discardPendingFiles() noexcept
 {
     if (!editing_)
         presentation_->cancelRecording();
-    std::error_code ec;
-    std::filesystem::remove(pendingPath(descriptor_->path), ec);
-    std::filesystem::remove(pendingSidecarPath(), ec);
+    for (const std::filesystem::path& file : {pendingPath(descriptor_->path), pendingSidecarPath()}) {
+        if (claim_ && !claim_->isOurs(file))
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
 }
 
 void TavrelMasterFileStorage::rethrowAsStorageError(const std::string& what, int error) const

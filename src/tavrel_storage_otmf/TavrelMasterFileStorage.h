@@ -204,9 +204,12 @@ private:
     // presentation note each working file it makes.
     void claimOutput(const std::filesystem::path& path);
     void noteWorkingFiles();
+    // Writes a whole working file and notes it as this session's.
+    void writeWorkingFile(const std::filesystem::path& working, const std::string& text,
+                          const std::filesystem::path& saved);
 
     // Held while a writable master is open; released last, after its working files went.
-    std::unique_ptr<OutputClaim> claim_;
+    std::shared_ptr<OutputClaim> claim_;
     Logger* logger_;
     TavrelMasterFile masterFile_;
     std::shared_ptr<Presentation> presentation_;

@@ -19,6 +19,10 @@
 //   the saver holds it exclusively while it writes and carries out its list, an opener holds it
 //   shared while it reads the list and the files. Only a save of an existing master creates the
 //   lock file, and it stays: a new master's first save, or one abandoned, leaves none.
+// - Without a lock file a reader cannot keep a save out: it reads, then checks with saveMark that
+//   no save went on meanwhile, and reads again when one did.
+// - Two jobs never write one master at once: each holds the master's claim (OutputClaim.h) for
+//   its whole session, apart from this lock, which only keeps a save and its readers apart.
 
 #include <cstdint>
 #include <filesystem>

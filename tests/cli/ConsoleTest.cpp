@@ -1997,6 +1997,100 @@ TEST_F(Console, ASecondConversionIntoAnOutputBeingWrittenIsRefusedAndTouchesNoth
     }
 }
 
+// A working file that is no longer the one the conversion wrote (another file put at its name
+// while the conversion was stopped) is never saved as the output: the conversion fails saying so,
+// no output appears and the file put there stays as it is.
+TEST_F(Console, AWorkingFileReplacedDuringAConversionIsNeverSaved)
+{
+    const struct {
+        const char *format, *name, *working;
+    } outputs[] = {{"rpl", "dub_out.rpl", "dub_out_Obj_1.wav.writing"},
+                   {"tavrel", "output.tavrel", "output.tavrel.audio.writing"},
+                   {"mxf", "output_IMF.mxf", "output_IMF.mxf.writing"}};
+    const std::string input = makeMaster("input.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.format);
+        const fs::path folder = dir_ / (std::string("out_") + o.format);
+        const fs::path working = folder / o.working;
+        fs::create_directories(folder);
+        bool converting = false, replaced = false;
+        std::string planted;
+        const int status = runLineByLine(
+            {"--pm_in", input, "-o", folder.string(), "-f", o.format, "--target_fps", "25"},
+            [&](const char* line, pid_t child) {
+                int at = 0;
+                converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
+                if (replaced || !converting || std::sscanf(line, "Progress - %d %%", &at) != 1 || at < 40)
+                    return;
+                ::kill(child, SIGSTOP);
+                int wait = 0;
+                ASSERT_EQ(::waitpid(child, &wait, WUNTRACED), child);
+                // The same bytes under the same name, in a file of its own.
+                fs::copy_file(working, folder / "planted");
+                fs::rename(folder / "planted", working);
+                planted = slurp(working);
+                replaced = true;
+                ::kill(child, SIGCONT);
+            },
+            true);
+        ASSERT_TRUE(replaced) << "the conversion finished before its working file could be replaced";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(fs::exists(folder / o.name)) << "no output made of another file";
+        ASSERT_TRUE(fs::exists(working)) << "the file put there stays";
+        EXPECT_EQ(slurp(working), planted);
+        EXPECT_FALSE(fs::exists(folder / (std::string(o.name) + ".claim")));
+    }
+}
+
+// A master open for writing through the public interface holds its output as a conversion does:
+// a conversion into it is refused while it is open, and goes ahead once it is closed.
+TEST_F(Console, AMasterOpenForWritingThroughTheInterfaceRefusesAConversionIntoIt)
+{
+    const std::string input = makeMaster("input.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    for (const std::string name : {"rpl/dub_out.rpl", "otmf/output.tavrel"}) {
+        SCOPED_TRACE(name);
+        const bool rpl = name[0] == 'r';
+        const fs::path path = dir_ / name;
+        const std::vector<std::string> args = {"--pm_in", input, "-o", path.string(), "-f", rpl ? "rpl" : "tavrel"};
+        const std::string refusal = "Cannot write \"" + path.string() + "\": another conversion is writing it";
+
+        // Created and not yet closed.
+        fs::create_directories(path.parent_path());
+        const tavrel_storage_master_desc* desc = nullptr;
+        tavrel_storage_master_i* reader = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, input.c_str(), 0, nullptr, nullptr, &reader, &desc), 0);
+        tavrel_storage_master_desc layout = *desc;
+        layout.master_type = rpl ? TAVREL_STORAGE_MASTER_TYPE_RPL : TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        std::vector<tavrel_storage_channel_desc> channels(desc->channels, desc->channels + desc->channel_count);
+        for (auto& c : channels)
+            if (rpl && c.channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+                c.channel_id = uint16_t(10 + c.number);
+        layout.channels = channels.data();
+        tavrel_storage_master_close(reader);
+        tavrel_storage_master_i* m = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &layout, &m), 0);
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+        EXPECT_EQ(tavrel_storage_master_abandon(m), 0);
+        r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+
+        // Opened read-write.
+        ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), TAVREL_STORAGE_OPEN_MODE_READ_WRITE, nullptr, nullptr,
+                                             &m, &desc),
+                  0);
+        r = run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        EXPECT_FALSE(fs::exists(path.string() + ".claim"));
+        r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 // A read-only open racing a save over a master that no save has locked yet (no lock file beside
 // it, as a master saved once leaves it) reads the older master or the new one whole, never files
 // of both: here the whole save happens while the reader is between the files of its objects.
