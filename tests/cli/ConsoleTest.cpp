@@ -254,24 +254,49 @@ protected:
         return files;
     }
 
-    // Runs the program and sends `signal` at the first progress line of the conversion (after its
-    // settings line) at or past `percent`, or at no line when percent is above 100. The wait
-    // status; `sent` says whether the signal went before the program ended.
-    int runSignalled(const std::vector<std::string>& args, int percent, int signal, bool& sent)
+    // Runs the program and calls act(child) once, at the first progress line of the conversion
+    // (after its settings line) at or past `percent`, or at no line when percent is above 100.
+    // The wait status; `acted` says whether act ran before the program ended.
+    int runAtProgress(const std::vector<std::string>& args, int percent, const std::function<void(pid_t)>& act,
+                      bool& acted)
     {
-        sent = false;
+        acted = false;
         bool converting = false;
         return runLineByLine(
             args,
             [&](const char* line, pid_t child) {
                 int at = 0;
                 converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
-                if (converting && !sent && std::sscanf(line, "Progress - %d %%", &at) == 1 && at >= percent) {
-                    ::kill(child, signal);
-                    sent = true;
+                if (converting && !acted && std::sscanf(line, "Progress - %d %%", &at) == 1 && at >= percent) {
+                    acted = true;
+                    act(child);
                 }
             },
             true);
+    }
+
+    // As runAtProgress, sending `signal`.
+    int runSignalled(const std::vector<std::string>& args, int percent, int signal, bool& sent)
+    {
+        return runAtProgress(args, percent, [signal](pid_t child) { ::kill(child, signal); }, sent);
+    }
+
+    // As runAtProgress, with the program stopped while whileStopped runs.
+    int runStopped(const std::vector<std::string>& args, int percent, const std::function<void()>& whileStopped,
+                   bool& stopped)
+    {
+        return runAtProgress(
+            args, percent,
+            [&](pid_t child) {
+                ::kill(child, SIGSTOP);
+                int wait = 0;
+                if (::waitpid(child, &wait, WUNTRACED) == child && WIFSTOPPED(wait))
+                    whileStopped();
+                else
+                    ADD_FAILURE() << "the program did not stop";
+                ::kill(child, SIGCONT);
+            },
+            stopped);
     }
 
     // An output of each format made from a 1-second master, and the same output made from a
@@ -1935,7 +1960,7 @@ TEST_F(Console, ASecondConversionIntoAnOutputBeingWrittenIsRefusedAndTouchesNoth
     const struct {
         const char *format, *name;
     } outputs[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
-    const std::string first = makeMaster("first.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 3.0);
+    const std::string first = makeMaster("first.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0);
     const std::string second = makeMaster("second.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.format);
@@ -1949,28 +1974,18 @@ TEST_F(Console, ASecondConversionIntoAnOutputBeingWrittenIsRefusedAndTouchesNoth
         const Opened expected = open((reference / o.name).string());
 
         fs::create_directories(folder);
-        bool converting = false, stopped = false;
+        bool stopped = false;
         Outcome refused;
         std::map<std::string, std::string> before, after;
-        const int status = runLineByLine(
-            argsInto(folder),
-            [&](const char* line, pid_t child) {
-                int at = 0;
-                converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
-                if (stopped || !converting || std::sscanf(line, "Progress - %d %%", &at) != 1 || at < 40)
-                    return;
-                ::kill(child, SIGSTOP);
-                int wait = 0;
-                ASSERT_EQ(::waitpid(child, &wait, WUNTRACED), child);
-                ASSERT_TRUE(WIFSTOPPED(wait));
-                stopped = true;
+        const int status = runStopped(
+            argsInto(folder), 40,
+            [&] {
                 before = snapshot(folder);
                 // Bounded: a second conversion that waited for the first would wait for ever.
                 refused = run({"--pm_in", second, "-o", folder.string(), "-f", o.format}, "timeout -s KILL 120 ");
                 after = snapshot(folder);
-                ::kill(child, SIGCONT);
             },
-            true);
+            stopped);
         ASSERT_TRUE(stopped) << "the first conversion finished before it could be stopped";
         EXPECT_EQ(refused.status, 255) << refused.err;
         EXPECT_NE(refused.err.find("Cannot write \"" + output.string() + "\": another conversion is writing it"),
@@ -2013,26 +2028,17 @@ TEST_F(Console, AWorkingFileReplacedDuringAConversionIsNeverSaved)
         const fs::path folder = dir_ / (std::string("out_") + o.format);
         const fs::path working = folder / o.working;
         fs::create_directories(folder);
-        bool converting = false, replaced = false;
+        bool replaced = false;
         std::string planted;
-        const int status = runLineByLine(
-            {"--pm_in", input, "-o", folder.string(), "-f", o.format, "--target_fps", "25"},
-            [&](const char* line, pid_t child) {
-                int at = 0;
-                converting = converting || std::strncmp(line, "Input FPS:", 10) == 0;
-                if (replaced || !converting || std::sscanf(line, "Progress - %d %%", &at) != 1 || at < 40)
-                    return;
-                ::kill(child, SIGSTOP);
-                int wait = 0;
-                ASSERT_EQ(::waitpid(child, &wait, WUNTRACED), child);
+        const int status = runStopped(
+            {"--pm_in", input, "-o", folder.string(), "-f", o.format, "--target_fps", "25"}, 40,
+            [&] {
                 // The same bytes under the same name, in a file of its own.
                 fs::copy_file(working, folder / "planted");
                 fs::rename(folder / "planted", working);
                 planted = slurp(working);
-                replaced = true;
-                ::kill(child, SIGCONT);
             },
-            true);
+            replaced);
         ASSERT_TRUE(replaced) << "the conversion finished before its working file could be replaced";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_NE(WEXITSTATUS(status), 0);
