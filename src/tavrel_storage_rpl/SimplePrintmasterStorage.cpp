@@ -1094,19 +1094,14 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     // The descriptor last: a reader that finds the new descriptor finds every file it names.
     renames.emplace_back(workingPath(path), path);
     if (claim) {
-        // Each file the save renames into place is still the one this session wrote.
+        // Each file the save renames into place is still the one this session wrote (the
+        // descriptor and sidecar were written just now).
         std::vector<std::filesystem::path> working;
-        try {
-            noteWorkingFile(workingPath(sidecarPath(path)));
-            noteWorkingFile(workingPath(path));
-        } catch (...) {
-            discard();
-            throw;
-        }
         for (const auto& entry : renames)
             working.push_back(entry.first);
         std::string error;
-        if (!claim->checkWorkingFiles(working, error)) {
+        if (!claim->noteWorkingFile(workingPath(sidecarPath(path)), error) ||
+            !claim->noteWorkingFile(workingPath(path), error) || !claim->checkWorkingFiles(working, error)) {
             discard();
             rpl::log(logger, rpl::LogError, error);
             TAVREL_THROW_MSG(FileIoException(), error);

@@ -1968,7 +1968,7 @@ TEST_F(Console, ASecondConversionIntoAnOutputBeingWrittenIsRefusedAndTouchesNoth
         const fs::path output = folder / o.name;
         const fs::path reference = dir_ / (std::string("reference_") + o.format);
         auto argsInto = [&](const fs::path& into) {
-            return std::vector<std::string>{"--pm_in", first, "-o", into.string(), "-f", o.format, "--target_fps", "25"};
+            return std::vector<std::string>{"--pm_in", first, "-o", into.string(), "-f", o.format};
         };
         ASSERT_EQ(run(argsInto(reference)).status, 0);
         const Opened expected = open((reference / o.name).string());
