@@ -2043,7 +2043,7 @@ TEST_F(Console, AWorkingFileReplacedDuringAConversionIsNeverSaved)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_NE(WEXITSTATUS(status), 0);
         EXPECT_FALSE(fs::exists(folder / o.name)) << "no output made of another file";
-        ASSERT_TRUE(fs::exists(working)) << "the file put there stays";
+        EXPECT_TRUE(fs::exists(working)) << "the file put there stays";
         EXPECT_EQ(slurp(working), planted);
         EXPECT_FALSE(fs::exists(folder / (std::string(o.name) + ".claim")));
     }
