@@ -13,8 +13,11 @@ namespace tavrel_storage {
 
 namespace {
 
-int openClaimFile(const std::filesystem::path& file, bool& created)
+// The claim file opened, created when missing; -1 with errno otherwise. `vanished` tells a file
+// removed between the two opens (its job ended meanwhile) from a failure.
+int openClaimFile(const std::filesystem::path& file, bool& created, bool& vanished)
 {
+    vanished = false;
     // Never through a link, and a FIFO planted at the name never blocks the open.
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd;
@@ -27,6 +30,7 @@ int openClaimFile(const std::filesystem::path& file, bool& created)
     do {
         fd = ::open(file.c_str(), O_RDWR | flags);
     } while (fd < 0 && errno == EINTR);
+    vanished = fd < 0 && errno == ENOENT;
     // A claim file another user left is locked all the same.
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
         do {
@@ -61,11 +65,11 @@ std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& outp
     const std::string cannot = "Cannot write " + quoted_path(output.string()) + ": ";
     // Each round that finds the file gone under it was outrun by a job ending: a few suffice.
     for (int round = 0; round < 64; ++round) {
-        bool created = false;
-        const int fd = openClaimFile(file, created);
+        bool created = false, vanished = false;
+        const int fd = openClaimFile(file, created, vanished);
+        if (vanished)
+            continue;
         if (fd < 0) {
-            if (errno == ENOENT)
-                continue;  // removed between the two opens
             error = cannot + (errno == ELOOP ? quoted_path(file.string()) + " is not a regular file"
                                              : quoted_path(file.string()) + ": " + std::strerror(errno));
             return nullptr;

@@ -2097,6 +2097,32 @@ TEST_F(Console, AMasterOpenForWritingThroughTheInterfaceRefusesAConversionIntoIt
     }
 }
 
+// The claim beside an output is never made through a link or into a FIFO put at its name: the
+// conversion is refused and what is there stays as it is.
+TEST_F(Console, AnOutputsClaimNameTakenByALinkOrFifoIsNeverFollowed)
+{
+    const std::string input = makeMaster("input.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const fs::path other = dir_ / "other.txt";
+    const fs::path folder = dir_ / "out";
+    const fs::path claim = folder / "dub_out.rpl.claim";
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(other) << "someone else's file";
+        if (fifo)
+            ASSERT_EQ(::mkfifo(claim.c_str(), 0644), 0);
+        else
+            fs::create_symlink(other, claim);
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "rpl"}, "timeout -s KILL 120 ");
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find(claim.string() + "\" is not a regular file"), std::string::npos) << r.err;
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"dub_out.rpl.claim"});
+        EXPECT_TRUE(fifo ? fs::is_fifo(fs::symlink_status(claim)) : fs::is_symlink(claim));
+        EXPECT_EQ(slurp(other), "someone else's file");
+    }
+}
+
 // A read-only open racing a save over a master that no save has locked yet (no lock file beside
 // it, as a master saved once leaves it) reads the older master or the new one whole, never files
 // of both: here the whole save happens while the reader is between the files of its objects.
