@@ -97,8 +97,18 @@ Presentation::~Presentation()
     // A new master that never got to its first commit leaves nothing under a temporary name.
     if (audioPending) {
         audioFile.reset();
+        removeWorkingFile(pendingAudioPath());
+    }
+}
+
+void Presentation::removeWorkingFile(const std::filesystem::path& path) const noexcept
+{
+    try {
+        if (workingFiles.ours && !workingFiles.ours(path))
+            return;
         std::error_code ec;
-        std::filesystem::remove(pendingAudioPath(), ec);
+        std::filesystem::remove(path, ec);
+    } catch (...) {
     }
 }
 
@@ -376,10 +386,11 @@ bool Presentation::recordArm(bool arm)
                                                   readWrite ? "w+bx" : "wbx");
             audioWritable = true;
             audioPending = true;
+            if (workingFiles.made)
+                workingFiles.made(pendingAudioPath());
         }
         if (metadataPending) {
-            std::error_code ec;
-            std::filesystem::remove(pendingMetadataPath(), ec);
+            removeWorkingFile(pendingMetadataPath());
             metadataPending = false;
         }
         // A stream left failed by an earlier recording must not throw before it is reopened.
@@ -404,6 +415,8 @@ bool Presentation::recordArm(bool arm)
                 throw;
             }
             ::close(fd);
+            if (workingFiles.made)
+                workingFiles.made(pendingMetadataPath());
         }
         metadataStream.precision(7);
         metadataFile = std::make_shared<PresentationMetadataFile>(sys, sampleRate);
@@ -446,6 +459,16 @@ void Presentation::commitFiles()
     }
 }
 
+std::vector<std::filesystem::path> Presentation::filesToCommit() const
+{
+    std::vector<std::filesystem::path> files;
+    if (audioPending)
+        files.push_back(pendingAudioPath());
+    if (metadataPending)
+        files.push_back(pendingMetadataPath());
+    return files;
+}
+
 void Presentation::cancelRecording() noexcept
 {
     if (!recording && !metadataPending)
@@ -455,8 +478,7 @@ void Presentation::cancelRecording() noexcept
         if (metadataStream.is_open())
             metadataStream.close();
         metadataStream.clear();
-        std::error_code ec;
-        std::filesystem::remove(pendingMetadataPath(), ec);
+        removeWorkingFile(pendingMetadataPath());
     } catch (...) {
         log("Failed to end an abandoned recording: " + currentExceptionText(), 2);
     }

@@ -183,6 +183,15 @@ public:
     // The new event file is written under the event file's name with this suffix (".writing"
     // by default); an opened master being edited keeps its working file under another.
     void setPendingEventFileSuffix(std::string suffix) { pendingMetadataSuffix = std::move(suffix); }
+    // The job's record of its working files: made is told of each file recording makes, right
+    // after making it; a working file to be removed goes only where ours says it is the job's.
+    struct WorkingFiles {
+        std::function<void(const std::filesystem::path&)> made;
+        std::function<bool(const std::filesystem::path&)> ours;
+    };
+    void setWorkingFiles(WorkingFiles files) { workingFiles = std::move(files); }
+    // The working files commitFiles would move: the new audio and a finished event file.
+    std::vector<std::filesystem::path> filesToCommit() const;
     // Moves a finished new event file to `to` instead of over the event file.
     void takeFinishedEventFile(const std::filesystem::path& to);
     // Recording, and nothing has failed to reach the new event file.
@@ -279,6 +288,8 @@ private:
     bool recording = false;
     bool metadataPending = false;  // a finished event file waits under its temporary name
     std::string pendingMetadataSuffix = ".writing";
+    WorkingFiles workingFiles;
+    void removeWorkingFile(const std::filesystem::path& path) const noexcept;
     bool audioPending = false;     // a created audio file waits under its temporary name
     tavrel_storage_sys_s* sys;
     Logger* logger;

@@ -191,10 +191,17 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         } else {
             return kUnsupported;
         }
+        // One job per output: claimed before anything at its names is touched.
+        std::string error;
+        claim_ = OutputClaim::take(absolute, error);
+        if (!claim_) {
+            log_line(logger_, error, kLogError);
+            writer_.reset();
+            return kFileError;
+        }
         // The file is made exclusively under its working name, never through a link; what a
         // stopped run left there goes first (a regular file only).
         const std::filesystem::path working = std::filesystem::path(fileName_ + ".writing");
-        std::string error;
         if (!remove_stale_working_file(working, error)) {
             log_line(logger_, "Failed to create " + quoted_path(working.string()) + ": " + error, kLogError);
             writer_.reset();
@@ -204,6 +211,11 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         try {
             writer_->create(desc, desc->track_uuid, working);
         } catch (const MxfFrameWriterException&) {
+            return kFileError;
+        }
+        if (!claim_->noteWorkingFile(working, error)) {
+            log_line(logger_, "Failed to create " + quoted_path(working.string()) + ": " + error, kLogError);
+            discardFile(false);
             return kFileError;
         }
         // A DCP file keeps the first frame of action as its FirstFrame. In an IMF file's metadata
@@ -473,9 +485,11 @@ uint8_t tavrel_storage_iab_raw_s::write(const uint8_t* data, uint64_t size)
 // working file this track created itself is removed; the final name keeps what it had.
 void tavrel_storage_iab_raw_s::discardFile(bool incomplete)
 {
-    const bool ours = writer_ && writer_->fileOpened();
+    const bool ours = writer_ && writer_->fileOpened() && !workingName_.empty() &&
+                      (!claim_ || claim_->isOurs(workingName_));
     writer_.reset();  // closes the file
-    if (!ours || workingName_.empty())
+    claim_.reset();
+    if (!ours)
         return;
     std::error_code ec;
     if (std::filesystem::remove(std::filesystem::path(workingName_), ec) && incomplete)
@@ -493,6 +507,11 @@ uint8_t tavrel_storage_iab_raw_s::close()
 {
     if (!writer_)
         return kSuccess;
+    // The claim ends with the close, whatever became of the file.
+    struct Release {
+        std::unique_ptr<OutputClaim>& claim;
+        ~Release() { claim.reset(); }
+    } release{claim_};
     try {
         if (!writer_->fileOpened()) {
             writer_.reset();
@@ -516,6 +535,11 @@ uint8_t tavrel_storage_iab_raw_s::close()
         // Complete and synced: only now does it take the final name, replacing a regular file only.
         std::error_code ec;
         const std::filesystem::file_status existing = std::filesystem::symlink_status(fileName_, ec);
+        std::string error;
+        if (claim_ && !claim_->checkWorkingFiles({workingName_}, error)) {
+            log_line(logger_, error, kLogError);
+            return kFileError;  // not this job's file: it stays
+        }
         if (std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) {
             log_line(logger_, "Cannot replace " + quoted_path(fileName_) + ": it is not a regular file.", kLogError);
         } else {

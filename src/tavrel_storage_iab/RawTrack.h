@@ -13,6 +13,7 @@
 
 #include "RawTrackDescriptor.h"
 #include "RawTrackExports.h"
+#include "print_master/OutputClaim.h"
 #include "tavrel_storage/records.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -123,6 +124,8 @@ private:
     std::string fileName_;
     // A created file is written here and renamed to fileName_ only once it is complete.
     std::string workingName_;
+    // Held from the creation until the file is in place or abandoned (see OutputClaim.h).
+    std::unique_ptr<tavrel_storage::OutputClaim> claim_;
 };
 
 }  // namespace tavrel_storage::iab

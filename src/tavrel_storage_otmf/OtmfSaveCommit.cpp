@@ -8,6 +8,7 @@
 #include "Presentation.h"
 #include "TavrelMasterFileStorageDesc.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/OutputClaim.h"
 #include "print_master/PrintmasterStorage.h"
 
 namespace tavrel_storage::otmf {
@@ -202,11 +203,24 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     return left;
 }
 
-void SaveCommit::discard() const noexcept
+std::vector<std::filesystem::path> SaveCommit::workingFiles(bool masterFile, bool sidecar) const
 {
-    std::error_code ec;
-    std::filesystem::remove(pendingPath(masterFile_), ec);
-    std::filesystem::remove(pendingSidecarPath(), ec);
+    std::vector<std::filesystem::path> files;
+    if (masterFile)
+        files.push_back(pendingPath(masterFile_));
+    if (sidecar)
+        files.push_back(pendingSidecarPath());
+    return files;
+}
+
+void SaveCommit::discard(const OutputClaim* claim) const noexcept
+{
+    for (const std::filesystem::path& file : workingFiles(true, true)) {
+        if (claim && !claim->isOurs(file))
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
 }
 
 }  // namespace tavrel_storage::otmf

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace tavrel_storage {
+class OutputClaim;
 class Presentation;
 }
 
@@ -60,12 +61,14 @@ public:
     // Writes the master file (when masterText is not empty) and the sidecar (when sidecar) under
     // their working names; throws the storage's FileIoException.
     void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const;
+    // The working names writePending writes for these files.
+    std::vector<std::filesystem::path> workingFiles(bool masterFile, bool sidecar) const;
     // The renames that make the save, in order, then the older master's files. The master file's
     // rename is the commit point: what fails after it and the next open completes is returned, to
     // be told as a warning; anything else throws.
     std::string commit(Presentation& presentation, bool masterFile, bool sidecar);
-    // Removes the working master file and sidecar.
-    void discard() const noexcept;
+    // Removes the working master file and sidecar: those the claim holds as its own, when given.
+    void discard(const OutputClaim* claim) const noexcept;
 
 private:
     std::filesystem::path masterFile_;

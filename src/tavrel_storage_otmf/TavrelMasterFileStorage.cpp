@@ -134,6 +134,8 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
       descriptor_(std::move(desc)),
       writable_(writable)
 {
+    if (writable)
+        claimOutput(descriptor_->path);
     try {
         masterFile_.load();
         if (masterFile_.hasPresentation(Presentation::home))
@@ -149,6 +151,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     }
     if (!presentation_)
         fail<InvalidFormatException>("Only Cinema and Home presentations supported");
+    noteWorkingFiles();
 
     fixedLength = true;
     endPosition = presentation_->hasAudioFile() ? presentation_->getSampleCount() : 0;
@@ -202,6 +205,8 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
         if (ec)
             fail<FileIoException>("Cannot create directory: " + path.parent_path().string() + " " + ec.message());
     }
+    // Before anything of an older master is read or a file made: one job per output.
+    claimOutput(absolutePath);
     const double rate = desc->getSampleRate();
     if (rate != 48000.0 && rate != 96000.0) {
         log("OTMF only supports 48 kHz and 96 kHz audio", 2);
@@ -224,6 +229,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW(FileIoException());
     }
+    noteWorkingFiles();
 
     if (desc->getSampleFormat() != 3)
         fail<InvalidSampleFormatException>("OTMF only supports 24-bit PCM audio");
@@ -270,6 +276,33 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     for (int32_t config = 0; config <= 8; ++config)
         descriptor_->setTrimModeRecord(config, desc->getTrimModeRecord(config));
     spilling_ = true;
+}
+
+void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
+{
+    std::string error;
+    claim_ = OutputClaim::take(path, error);
+    if (!claim_) {
+        log(error, 2);
+        TAVREL_THROW_MSG(FileIoException(), error);
+    }
+}
+
+void TavrelMasterFileStorage::noteWorkingFiles()
+{
+    if (!claim_)
+        return;
+    // A file that cannot be noted is no file of this session's: the save refuses it.
+    const std::weak_ptr<OutputClaim> claim = claim_;
+    presentation_->setWorkingFiles({[claim](const std::filesystem::path& file) {
+                                        std::string ignored;
+                                        if (const auto held = claim.lock())
+                                            held->noteWorkingFile(file, ignored);
+                                    },
+                                    [claim](const std::filesystem::path& file) {
+                                        const auto held = claim.lock();
+                                        return held && held->isOurs(file);
+                                    }});
 }
 
 TavrelMasterFileStorage::~TavrelMasterFileStorage()
@@ -1289,6 +1322,12 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         return;
     }
     save_.writePending(masterText, sidecar, sidecarText);
+    std::vector<std::filesystem::path> working = save_.workingFiles(!masterText.empty(), sidecar);
+    for (const std::filesystem::path& file : working) {
+        std::string error;
+        if (claim_ && !claim_->noteWorkingFile(file, error))
+            TAVREL_THROW_MSG(FileIoException(), "Failed to write " + file.string() + ": " + error);
+    }
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
         stop();
@@ -1304,6 +1343,16 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         }
         if (!spilled_)
             writtenThrough_.clear();
+    }
+    if (claim_) {
+        // Each file the save renames into place is still the one this session wrote.
+        const std::vector<std::filesystem::path> presentationFiles = presentation_->filesToCommit();
+        working.insert(working.end(), presentationFiles.begin(), presentationFiles.end());
+        std::string error;
+        if (!claim_->checkWorkingFiles(working, error)) {
+            log(error, 2);
+            TAVREL_THROW_MSG(FileIoException(), error);
+        }
     }
     if (const std::string left = save_.commit(*presentation_, !masterText.empty(), sidecar); !left.empty())
         log(left, 3);
@@ -1330,7 +1379,7 @@ void TavrelMasterFileStorage::discardPendingFiles() noexcept
 {
     if (!editing_)
         presentation_->cancelRecording();
-    save_.discard();
+    save_.discard(claim_.get());
 }
 
 void TavrelMasterFileStorage::rethrowAsStorageError(const std::string& what, int error) const

@@ -25,6 +25,7 @@
 #include "TavrelMasterFile.h"
 #include "TavrelMasterFileStorageDesc.h"
 #include "print_master/GenericPrintmasterStorage.h"
+#include "print_master/OutputClaim.h"
 #include "print_master/PrintmasterStorageFactory.h"
 
 namespace tavrel_storage {
@@ -192,7 +193,13 @@ private:
 
     template <class E>
     [[noreturn]] void fail(const std::string& text) const;
+    // Takes the claim of the master file's name for this session (see OutputClaim.h) and has the
+    // presentation note each working file it makes.
+    void claimOutput(const std::filesystem::path& path);
+    void noteWorkingFiles();
 
+    // Held while a writable master is open; released last, after its working files went.
+    std::shared_ptr<OutputClaim> claim_;
     Logger* logger_;
     TavrelMasterFile masterFile_;
     std::shared_ptr<Presentation> presentation_;

@@ -363,6 +363,7 @@ void SaveLock::take(Mode mode)
     if (fd >= 0 && mode == Exclusive && !openForWriting) {
         ::close(fd);
         fd = -1;
+        isLocked = false;
     }
     if (fd < 0) {
         // Never through a link, and a pipe planted at the name never blocks the open. Before a
@@ -408,6 +409,23 @@ void SaveLock::take(Mode mode)
     // A file system without locks keeps saves and opens apart no more than before.
     if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
         fail(logger, "Cannot lock the master: " + path.string() + ": " + std::strerror(errno));
+    isLocked = result == 0;
+}
+
+std::string saveMark(const std::filesystem::path& descriptor)
+{
+    std::ostringstream mark;
+    for (const std::filesystem::path& file : {descriptor, commitListPath(descriptor)}) {
+        struct stat st;
+        if (::lstat(file.c_str(), &st) != 0) {
+            mark << "none;";
+            continue;
+        }
+        // A new file takes the name: the inode, or where one is used again, the times tell.
+        mark << st.st_dev << ' ' << st.st_ino << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'
+             << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec << ';';
+    }
+    return mark.str();
 }
 
 // --- a pending list ------------------------------------------------------------------------------

@@ -22,6 +22,10 @@
 //   the saver holds it exclusively while it writes and carries out its list, an opener holds it
 //   shared while it reads the list and the files. Only a save of an existing master creates the
 //   lock file, and it stays: a new master's first save, or one abandoned, leaves none.
+// - Without a lock file a reader cannot keep a save out: it reads, then checks with saveMark that
+//   no save went on meanwhile, and reads again when one did.
+// - Two jobs never write one master at once: each holds the master's claim (OutputClaim.h) for
+//   its whole session, apart from this lock, which only keeps a save and its readers apart.
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +81,8 @@ public:
     SaveLock& operator=(const SaveLock&) = delete;
     // From shared to exclusive (creating the lock file when there was none).
     void makeExclusive();
+    // Whether the lock is held: false where there is no lock file to lock.
+    bool locked() const { return isLocked; }
 
 private:
     void take(Mode mode);
@@ -85,7 +91,13 @@ private:
     std::filesystem::path path;
     int fd = -1;
     bool openForWriting = false;
+    bool isLocked = false;
 };
+
+// What every save of the master changes: it writes its list before it renames anything and
+// renames the new descriptor into place before it removes the list. Equal marks taken before and
+// after a read made without the lock mean that no save went on in between.
+std::string saveMark(const std::filesystem::path& descriptor);
 
 // Reads a pending list of the master and checks it against the new descriptor, changing nothing.
 // Null without a list. Throws the storage's FileIoException, naming the list and how to keep the

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "BedChannelLabels.h"
 #include "FileUtil.h"
@@ -103,6 +104,8 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
             TAVREL_THROW_MSG(FileIoException(), message);
         }
     }
+    // Before anything of the master is read or made: one job per output.
+    claimOutput(directory / descFileName);
     const FormatVersion version = requested->getVersion();
     if (!(version == FormatVersion() || version == FormatVersion("1.0"))) {
         const std::string message = "Unsupported version requested: " + version.toString();
@@ -150,6 +153,34 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
     requireReplaceableNames();
 }
 
+void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descriptor)
+{
+    std::string error;
+    claim = OutputClaim::take(descriptor, error);
+    if (claim)
+        return;
+    rpl::log(logger, rpl::LogError, error);
+    TAVREL_THROW_MSG(FileIoException(), error);
+}
+
+void SimplePrintmasterStorage::noteWorkingFile(const std::filesystem::path& path)
+{
+    std::string error;
+    if (!claim || claim->noteWorkingFile(path, error))
+        return;
+    const std::string message = "Failed to create " + path.string() + ": " + error;
+    rpl::log(logger, rpl::LogError, message);
+    TAVREL_THROW_MSG(FileIoException(), message);
+}
+
+void SimplePrintmasterStorage::removeWorkingFile(const std::filesystem::path& path) const
+{
+    if (claim && !claim->isOurs(path))
+        return;
+    std::string error;
+    remove_stale_working_file(path, error);
+}
+
 void SimplePrintmasterStorage::requireReplaceableNames() const
 {
     // The save renames over regular files only: a folder, a link or a FIFO that carries one of the
@@ -188,6 +219,8 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
 {
     rpl::log(logger, rpl::LogInfo, "open existing printmaster from storage path: " + rpl::quotedPath(directory.string()));
     descFileName = desc->descriptorPath.filename();
+    if (accessMode != ReadOnly)
+        claimOutput(directory / descFileName);
     try {
         setUserSyncOffset(desc->userOffset);
     } catch (const InvalidUserSyncOffsetException&) {
@@ -549,10 +582,8 @@ SimplePrintmasterStorage::~SimplePrintmasterStorage()
         }
     }
     audioStorages.clear();
-    for (const std::filesystem::path& path : unsaved) {
-        std::string error;
-        remove_stale_working_file(path, error);
-    }
+    for (const std::filesystem::path& path : unsaved)
+        removeWorkingFile(path);
 }
 
 // --- paths ---------------------------------------------------------------------------------------
@@ -671,6 +702,7 @@ bool SimplePrintmasterStorage::setArmed(bool armed)
         try {
             auto file = std::make_shared<OrvWavFile>(sys, working, 1, sampleRate, fileFormat, mode);
             pendingAudio[channelIndex] = path;
+            noteWorkingFile(working);
             return file;
         } catch (const AudioStorage::FileException&) {
             TAVREL_THROW_MSG(FileIoException(), "Failed to create " + working.string());
@@ -1000,11 +1032,10 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     // Every new file is written whole under a working name; the commit list then makes the save
     // in one step (see SaveCommit.h). Until then a stop, a failure or a kill leaves the old master.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
-    auto discard = [&renames] {
+    auto discard = [&] {
         for (const auto& entry : renames) {
-            std::string error;
             if (entry.first.extension() == ".partial")
-                remove_stale_working_file(entry.first, error);
+                removeWorkingFile(entry.first);
         }
     };
     if (metadataDirty) {
@@ -1062,6 +1093,20 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     renames.emplace_back(workingPath(sidecarPath(path)), sidecarPath(path));
     // The descriptor last: a reader that finds the new descriptor finds every file it names.
     renames.emplace_back(workingPath(path), path);
+    if (claim) {
+        // Each file the save renames into place is still the one this session wrote (the
+        // descriptor and sidecar were written just now).
+        std::vector<std::filesystem::path> working;
+        for (const auto& entry : renames)
+            working.push_back(entry.first);
+        std::string error;
+        if (!claim->noteWorkingFile(workingPath(sidecarPath(path)), error) ||
+            !claim->noteWorkingFile(workingPath(path), error) || !claim->checkWorkingFiles(working, error)) {
+            discard();
+            rpl::log(logger, rpl::LogError, error);
+            TAVREL_THROW_MSG(FileIoException(), error);
+        }
+    }
     // The last moment a stop is kept: from the commit on the save is made, whatever is asked.
     if (progress && !partialProgressCallback(1.0f, &range)) {
         discard();
@@ -1121,11 +1166,9 @@ bool SimplePrintmasterStorage::flushControlStream(
     uint64_t eventNumber = 1;
     // The new files stay under their working names (working -> final in done) until the save
     // is made; a failed or stopped flush removes them.
-    auto discard = [&done] {
-        for (const auto& entry : done) {
-            std::string error;
-            remove_stale_working_file(entry.first, error);
-        }
+    auto discard = [&] {
+        for (const auto& entry : done)
+            removeWorkingFile(entry.first);
         done.clear();
     };
     // Each event file is written in turn; their syncs wait for the device side by side at the end.
@@ -1164,6 +1207,8 @@ bool SimplePrintmasterStorage::flushControlStream(
         if (!working.ok())
             failed(path, working.error());
         done.emplace_back(temporary, path);
+        if (std::string error; claim && !claim->noteWorkingFile(temporary, error))
+            failed(path, error);
         std::ostream& out = working.stream();
         PrintmasterParamFile file(sys, &out, kParamFileRate);
         bool stopped = false;
@@ -1258,14 +1303,45 @@ std::shared_ptr<SimplePrintmasterStorageDesc> loadDescLocked(tavrel_storage_sys_
     return desc;
 }
 
+// Calls read(lock) under the master's shared lock. A master no save has locked yet has no lock
+// file, and a save may then go on while it is read: the read is made again until no save came
+// between its start and its end, so that it never mixes files of two saves.
+template <class Read>
+auto readUnmixed(tavrel_storage_sys_s* sys, const std::filesystem::path& path, Read&& read)
+    -> decltype(read(std::declval<rpl::SaveLock&>()))
+{
+    const Logger* logger = tavrel_storage_get_logger(sys, "SimplePrintmasterStorage");
+    const std::filesystem::path descriptor = descriptorFile(path);
+    constexpr int kRounds = 16;
+    for (int round = 1;; ++round) {
+        rpl::SaveLock lock(logger, descriptor, rpl::SaveLock::Shared);
+        if (lock.locked())
+            return read(lock);
+        const std::string before = rpl::saveMark(descriptor);
+        try {
+            auto result = read(lock);
+            if (rpl::saveMark(descriptor) == before)
+                return result;
+        } catch (...) {
+            if (round == kRounds || rpl::saveMark(descriptor) == before)
+                throw;
+        }
+        if (round == kRounds) {
+            const std::string message =
+                "Failed to read " + rpl::quotedPath(descriptor.string()) + ": it was saved again while it was read";
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), message);
+        }
+        rpl::log(logger, rpl::LogDebug, "The master was saved while it was read: reading it again");
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<PrintmasterStorageDesc> SimplePrintmasterStorage::Factory::openDesc(const std::filesystem::path& path,
                                                                                     const OpenOptions& options)
 {
-    rpl::SaveLock lock(tavrel_storage_get_logger(sys, "SimplePrintmasterStorage"), descriptorFile(path),
-                       rpl::SaveLock::Shared);
-    return loadDescLocked(sys, path, options, lock);
+    return readUnmixed(sys, path, [&](rpl::SaveLock& lock) { return loadDescLocked(sys, path, options, lock); });
 }
 
 std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::openStorage(
@@ -1306,18 +1382,18 @@ std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::openStora
 {
     // The descriptor and the files it names are read under the lock, so a save is never seen
     // half carried out.
-    rpl::SaveLock lock(tavrel_storage_get_logger(sys, "SimplePrintmasterStorage"), descriptorFile(path),
-                       rpl::SaveLock::Shared);
-    if (!options.progress)
-        return openStorage(loadDescLocked(sys, path, options, lock), options);
-    StopRecorder recorder{options.progress, options.progressContext};
-    OpenOptions watched = options;
-    watched.progress = &StopRecorder::call;
-    watched.progressContext = &recorder;
-    std::shared_ptr<PrintmasterStorageDesc> desc = loadDescLocked(sys, path, watched, lock);
-    if (recorder.stopped)
-        return nullptr;
-    return openStorage(std::move(desc), options);
+    return readUnmixed(sys, path, [&](rpl::SaveLock& lock) -> std::shared_ptr<PrintmasterStorage> {
+        if (!options.progress)
+            return openStorage(loadDescLocked(sys, path, options, lock), options);
+        StopRecorder recorder{options.progress, options.progressContext};
+        OpenOptions watched = options;
+        watched.progress = &StopRecorder::call;
+        watched.progressContext = &recorder;
+        std::shared_ptr<PrintmasterStorageDesc> desc = loadDescLocked(sys, path, watched, lock);
+        if (recorder.stopped)
+            return nullptr;
+        return openStorage(std::move(desc), options);
+    });
 }
 
 std::shared_ptr<PrintmasterStorage> SimplePrintmasterStorage::Factory::createStorage(

@@ -20,6 +20,7 @@
 #include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AudioStorage.h"
 #include "print_master/GenericPrintmasterStorage.h"
+#include "print_master/OutputClaim.h"
 #include "print_master/PrintmasterStorageFactory.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -118,6 +119,15 @@ private:
     // Refuses a new master when one of its names holds anything but a regular file.
     void requireReplaceableNames() const;
 
+    // Takes the claim of the master's descriptor name for this session (see OutputClaim.h).
+    void claimOutput(const std::filesystem::path& descriptor);
+    // Records a working file just made, or refuses the save when it cannot be recorded.
+    void noteWorkingFile(const std::filesystem::path& path);
+    // Removes a working file this session made; one that is no longer its own stays.
+    void removeWorkingFile(const std::filesystem::path& path) const;
+
+    // Held while a writable master is open; released last, after its working files went.
+    std::unique_ptr<OutputClaim> claim;
     // Files of a read-write master that lie outside its folder: they are only read.
     std::vector<std::filesystem::path> outsideFiles;
     // Set by a failed audio write or flush: the files no longer make a whole master, so no

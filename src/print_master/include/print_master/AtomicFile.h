@@ -21,7 +21,8 @@ TAVREL_STORAGE_API bool write_file_atomically(const std::filesystem::path& path,
                                               std::string& error);
 
 // Removes what a crash left at a working name: only a regular file goes. Anything else there (a
-// link, a folder, a device) is refused with a reason in error and left alone.
+// link, a folder, a device) is refused with a reason in error and left alone. Writers call it
+// only while they hold their output's claim (OutputClaim.h): no live job's file is there then.
 TAVREL_STORAGE_API bool remove_stale_working_file(const std::filesystem::path& path, std::string& error);
 
 // Creates a working file for writing after removing a stale one: exclusively, never through a

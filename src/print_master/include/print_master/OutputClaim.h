@@ -1,0 +1,65 @@
+#pragma once
+
+// One job per output. A job that writes a master (a conversion, or a session that saves into a
+// master) claims the master's name before it makes any working file and keeps the claim until it
+// has saved or given up. A second job into a claimed output is refused at once; it never waits
+// and never touches the first one's files. While a job holds the claim no other job removes or
+// renames a working file of that output, so what a job finds at its working names when it starts
+// is what a stopped run left there, and goes.
+//
+// The claim is an advisory exclusive lock on "<output>.claim" beside the output, made without
+// following a link. The file lives only as long as the claim: the job removes it while it still
+// holds the lock, so a saved new master has nothing beside it. A job that opened the file just
+// before it was removed finds, once it holds the lock, that the name no longer leads to the file
+// it locked, and starts again. A job that was killed leaves the file unlocked: the next job takes
+// it over. Where the file system has no locks, jobs are kept apart no more than before.
+//
+// Each working file is recorded (device and inode) when the job makes it, and checked to be the
+// same file before the save renames it into place.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "tavrel_storage/export.h"
+
+namespace tavrel_storage {
+
+class TAVREL_STORAGE_API OutputClaim {
+public:
+    // The claim of output, or null with the reason in error: another job holds it ("Cannot write
+    // <output>: another conversion is writing it"), or the claim file cannot be made.
+    static std::unique_ptr<OutputClaim> take(const std::filesystem::path& output, std::string& error);
+    // Releases the claim, removing its file.
+    ~OutputClaim();
+    OutputClaim(const OutputClaim&) = delete;
+    OutputClaim& operator=(const OutputClaim&) = delete;
+
+    // The claim file's name for an output: ".claim" added.
+    static std::filesystem::path claimPath(const std::filesystem::path& output);
+
+    // Notes the file just made at a working name as this job's. False with a reason when nothing
+    // is there to note.
+    bool noteWorkingFile(const std::filesystem::path& path, std::string& error);
+    // Whether each file is still the one this job made and noted: false with a reason naming
+    // the first that is not.
+    bool checkWorkingFiles(const std::vector<std::filesystem::path>& paths, std::string& error) const;
+    // Whether the file at path is one this job made and noted: only such a file is removed when
+    // the job gives up.
+    bool isOurs(const std::filesystem::path& path) const;
+
+private:
+    OutputClaim(std::filesystem::path output, std::filesystem::path file, int fd, bool locked);
+
+    std::filesystem::path output_;
+    std::filesystem::path file_;
+    int fd_ = -1;
+    bool locked_ = false;
+    std::map<std::filesystem::path, std::pair<dev_t, ino_t>> working_;
+};
+
+}  // namespace tavrel_storage
