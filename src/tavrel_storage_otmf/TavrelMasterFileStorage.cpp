@@ -308,10 +308,9 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     }
     // A save renames over regular files only: anything else at a name of the new master stays.
     for (const auto& file : {absolutePath, TavrelMasterFileStorageDesc::sidecarPath(absolutePath), ours[0], ours[1]}) {
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-            fail<FileIoException>("Cannot replace " + file.string() + ": it is not a regular file");
+        const std::string refusal = replacement_refusal(file);
+        if (!refusal.empty())
+            fail<FileIoException>(refusal);
     }
     masterFile_.setPresentationBase(base);
     try {

@@ -3,7 +3,8 @@ import com.orvane.components 1.0
 import "."
 
 // The save dialog of a conversion: titled for saving, its filter named after the output format,
-// and proposing the name that format requires (a print master is always dub_out.rpl).
+// proposing the format's name (a print master's is the one it may have) and giving a typed name
+// the format's extension.
 SaveFileDialog {
     id: root
 
@@ -11,10 +12,11 @@ SaveFileDialog {
     property string outputExtension: ".tavrel"
 
     title: qsTr("title:save_converted_master")
-    nameFilters: [outputExtension === ".rpl" ? qsTr("filter:rpl_print_master") + " (dub_out.rpl)"
+    nameFilters: [outputExtension === ".rpl" ? qsTr("filter:rpl_print_master") + " (" + fileName + ")"
                   : outputExtension === ".mxf" ? qsTr("filter:imf_iab_track_file") + " (*.mxf)"
                   : qsTr("filter:otmf_master") + " (*" + outputExtension + ")"]
-    fileName: outputExtension === ".rpl" ? "dub_out.rpl" : ""
+    fileName: gateway ? gateway.outputFileName : ""
+    defaultSuffix: outputExtension
     onVisibleChanged: {
         if (gateway)
             gateway.enableModalMode = visible
