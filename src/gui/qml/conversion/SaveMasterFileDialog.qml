@@ -10,12 +10,13 @@ SaveFileDialog {
 
     property var gateway
     property string outputExtension: ".tavrel"
+    property string proposedName: gateway ? gateway.outputFileName : ""
 
     title: qsTr("title:save_converted_master")
-    nameFilters: [outputExtension === ".rpl" ? qsTr("filter:rpl_print_master") + " (" + fileName + ")"
+    nameFilters: [outputExtension === ".rpl" ? qsTr("filter:rpl_print_master") + " (" + proposedName + ")"
                   : outputExtension === ".mxf" ? qsTr("filter:imf_iab_track_file") + " (*.mxf)"
                   : qsTr("filter:otmf_master") + " (*" + outputExtension + ")"]
-    fileName: gateway ? gateway.outputFileName : ""
+    fileName: proposedName
     defaultSuffix: outputExtension
     onVisibleChanged: {
         if (gateway)
