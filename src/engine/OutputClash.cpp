@@ -68,6 +68,20 @@ const char* formatDescription(OutputFormat format)
     }
 }
 
+// The metadata file a master keeps beside its file: "x.tavrel.ovmd" for an OTMF master file
+// x.tavrel, "x.ovmd" for a print master x.rpl; none for the other formats.
+fs::path sidecarOf(const fs::path& file, OutputFormat format)
+{
+    fs::path sidecar = file;
+    if (format == OutputFormat::MasterFile)
+        sidecar += ".ovmd";
+    else if (format == OutputFormat::Rpl)
+        sidecar.replace_extension(".ovmd");
+    else
+        sidecar.clear();
+    return sidecar;
+}
+
 }  // namespace
 
 std::string outputFileExtension(OutputFormat format)
@@ -108,8 +122,25 @@ std::string outputNameRefusal(const std::string& path, OutputFormat format)
     // Readers take a master's format from its extension: a master under another format's name
     // opens as nothing, and writing it would replace that format's master of the same name.
     const OutputFormat named = outputFormatOfName(path);
-    if (named == format)
+    if (named == format) {
+        // The two formats name their metadata file in two ways: a print master "x.tavrel.rpl" and
+        // an OTMF master file "x.tavrel" would share "x.tavrel.ovmd". The one beside keeps its own.
+        const fs::path file = fs::u8path(path);
+        const fs::path sidecar = sidecarOf(file.filename(), format);
+        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !sidecar.empty() && !ec && it != end; it.increment(ec)) {
+            const fs::path other = it->path().filename();
+            const OutputFormat owner = outputFormatOfName(other.u8string());
+            std::error_code typeError;
+            if (owner != format && sidecarOf(other, owner) == sidecar && it->is_regular_file(typeError))
+                return "The output " + tavrel_storage::quoted_path(path) + " would replace " +
+                       tavrel_storage::quoted_path((folder / sidecar).u8string()) + ", the metadata file of " +
+                       formatDescription(owner) + " beside it, " + tavrel_storage::quoted_path(it->path().u8string()) +
+                       ". Give the output another name.";
+        }
         return std::string();
+    }
     const std::string extension = outputFileExtension(format);
     if (named == OutputFormat::Invalid)
         return "The output " + tavrel_storage::quoted_path(path) + " does not end in " + extension +

@@ -348,7 +348,7 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
          "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
         // Refused by the engine's own checks: the existing output is still there.
         {{"--pm_in", otmf, "-o", out, "--source_fps", "25"}, 255, "ERROR: Cannot overwrite input master frame rate.\n"},
-        {{"--pm_in", rpl, "-o", out, "-f", "mxf", "--target_fps", "29.97"}, 255,
+        {{"--pm_in", rpl, "-o", (dir_ / "o.mxf").string(), "-f", "mxf", "--target_fps", "29.97"}, 255,
          "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
     };
     for (const Case& test : cases) {
@@ -2269,6 +2269,29 @@ TEST_F(Console, AnOutputNamedForAnotherFormatIsRefusedAndTheMasterThereKept)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
         EXPECT_EQ(snapshot(masters), before) << "the master there stays byte for byte";
         EXPECT_FALSE(fs::exists(dir_ / "out")) << "nothing is made";
+    }
+
+    // The right extension, but the metadata file of another format's master beside it: a print
+    // master "x.tavrel.rpl" and an OTMF master file "x.tavrel" would share "x.tavrel.ovmd".
+    ASSERT_EQ(run({"--pm_in", input, "-o", (masters / "take.tavrel.rpl").string(), "-f", "rpl"}).status, 0);
+    const auto withTake = snapshot(masters);
+    const struct {
+        std::string format;
+        fs::path output, sidecar, owner;
+        std::string ownerFormat;
+    } shared[] = {
+        {"rpl", masters / "output.tavrel.rpl", masters / "output.tavrel.ovmd", masters / "output.tavrel", otmf},
+        {"tavrel", masters / "take.tavrel", masters / "take.tavrel.ovmd", masters / "take.tavrel.rpl", rpl},
+    };
+    for (const auto& test : shared) {
+        SCOPED_TRACE("-f " + test.format + " -o " + test.output.string());
+        const Outcome r = run({"--pm_in", input, "-o", test.output.string(), "-f", test.format});
+        EXPECT_EQ(r.status, 255) << r.err;
+        const std::string owner = test.ownerFormat.substr(0, test.ownerFormat.find(" ("));
+        EXPECT_EQ(r.err, "ERROR: The output \"" + test.output.string() + "\" would replace \"" + test.sidecar.string() +
+                             "\", the metadata file of " + owner + " beside it, \"" + test.owner.string() +
+                             "\". Give the output another name.\n");
+        EXPECT_EQ(snapshot(masters), withTake) << "the master there stays byte for byte";
     }
 }
 

@@ -53,7 +53,8 @@ std::string resolvedOutputPath(const std::string& file);
 
 // The name says the format: empty when the output file `path` (as outputMasterPath gives it, or
 // as the window's save dialog names it) ends in the extension of `format`. Otherwise the reason
-// to refuse it, naming the format its extension stands for and the chosen one. A format that is
+// to refuse it, naming the format its extension stands for and the chosen one; refused too is a
+// name whose metadata file is that of a master of another format beside it. A format that is
 // none throws std::invalid_argument.
 std::string outputNameRefusal(const std::string& path, OutputFormat format);
 
