@@ -69,6 +69,11 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     const std::string output = outputMasterPath(path, format);
     if (!checkOutputAgainstInput(output, format))
         return checkedFinish(1);
+    const std::string misnamed = outputNameRefusal(output, format);
+    if (!misnamed.empty()) {
+        error(BackEndError::ConversionFailed, misnamed);
+        return checkedFinish(1);
+    }
 
     if (source.isIndicated()) {
         const bool mayChange = inputDesc && inputContentInfo &&
@@ -97,7 +102,8 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         if (ffoaPlacement.targetFrame >= 0)
             ffoaSeconds = frame_timecode_seconds(targetRate, ffoaPlacement.targetFrame);
     }
-    outputPath = output;
+    // Folders are made, and removed after a failure, on the path as the system reaches it.
+    outputPath = resolvedOutputPath(output);
     outputFormat = format;
     {
         std::error_code ec;

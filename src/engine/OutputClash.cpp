@@ -1,4 +1,5 @@
-// Where an output master goes, and the check that it never writes over a file of its input.
+// Where an output master goes, the name its format needs, and the check that it never writes
+// over a file of its input.
 
 #include <sys/stat.h>
 
@@ -55,19 +56,49 @@ bool fileId(const fs::path& path, FileId& id)
     return true;
 }
 
-// Whether the path's extension is that of an output format's file, in any letter case.
-bool namesOutputFile(const fs::path& path)
+// What a master of the format is called in messages.
+const char* formatDescription(OutputFormat format)
 {
-    std::string extension = path.extension().u8string();
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (OutputFormat f : {OutputFormat::MasterFile, OutputFormat::Rpl, OutputFormat::AdmBwf, OutputFormat::ImfIab})
-        if (!extension.empty() && fs::u8path(defaultOutputFileName(f)).extension().u8string() == extension)
-            return true;
-    return false;
+    switch (format) {
+    case OutputFormat::MasterFile: return "an OTMF master file";
+    case OutputFormat::Rpl: return "an RPL print master";
+    case OutputFormat::AdmBwf: return "an ADM BWF file";
+    case OutputFormat::ImfIab: return "an IMF IAB track file";
+    default: return "no output format";
+    }
+}
+
+// The metadata file a master keeps beside its file: "x.tavrel.ovmd" for an OTMF master file
+// x.tavrel, "x.ovmd" for a print master x.rpl; none for the other formats.
+fs::path sidecarOf(const fs::path& file, OutputFormat format)
+{
+    fs::path sidecar = file;
+    if (format == OutputFormat::MasterFile)
+        sidecar += ".ovmd";
+    else if (format == OutputFormat::Rpl)
+        sidecar.replace_extension(".ovmd");
+    else
+        sidecar.clear();
+    return sidecar;
 }
 
 }  // namespace
+
+std::string outputFileExtension(OutputFormat format)
+{
+    return fs::u8path(defaultOutputFileName(format)).extension().u8string();
+}
+
+OutputFormat outputFormatOfName(const std::string& path)
+{
+    std::string extension = fs::u8path(path).extension().u8string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (OutputFormat f : {OutputFormat::MasterFile, OutputFormat::Rpl, OutputFormat::AdmBwf, OutputFormat::ImfIab})
+        if (!extension.empty() && outputFileExtension(f) == extension)
+            return f;
+    return OutputFormat::Invalid;
+}
 
 std::string outputMasterPath(const std::string& path, OutputFormat format)
 {
@@ -75,9 +106,49 @@ std::string outputMasterPath(const std::string& path, OutputFormat format)
     std::error_code ec;
     // An existing folder is always a folder to write into, a dot in its name or not; so is a name
     // whose text after the last dot names no output format ("o_29.97").
-    if (fs::is_directory(output, ec) || !namesOutputFile(output))
+    if (fs::is_directory(output, ec) || outputFormatOfName(path) == OutputFormat::Invalid)
         output /= defaultOutputFileName(format);
     return output.u8string();
+}
+
+std::string resolvedOutputPath(const std::string& file)
+{
+    const fs::path path = fs::u8path(file);
+    return (resolved(path.parent_path().empty() ? fs::path(".") : path.parent_path()) / path.filename()).u8string();
+}
+
+std::string outputNameRefusal(const std::string& path, OutputFormat format)
+{
+    // Readers take a master's format from its extension: a master under another format's name
+    // opens as nothing, and writing it would replace that format's master of the same name.
+    const OutputFormat named = outputFormatOfName(path);
+    if (named == format) {
+        // The two formats name their metadata file in two ways: a print master "x.tavrel.rpl" and
+        // an OTMF master file "x.tavrel" would share "x.tavrel.ovmd". The one beside keeps its own.
+        const fs::path file = fs::u8path(path);
+        const fs::path sidecar = sidecarOf(file.filename(), format);
+        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !sidecar.empty() && !ec && it != end; it.increment(ec)) {
+            const fs::path other = it->path().filename();
+            const OutputFormat owner = outputFormatOfName(other.u8string());
+            std::error_code typeError;
+            if (owner != format && sidecarOf(other, owner) == sidecar && it->is_regular_file(typeError))
+                return "The output " + tavrel_storage::quoted_path(path) + " would replace " +
+                       tavrel_storage::quoted_path((folder / sidecar).u8string()) + ", the metadata file of " +
+                       formatDescription(owner) + " beside it, " + tavrel_storage::quoted_path(it->path().u8string()) +
+                       ". Give the output another name.";
+        }
+        return std::string();
+    }
+    const std::string extension = outputFileExtension(format);
+    if (named == OutputFormat::Invalid)
+        return "The output " + tavrel_storage::quoted_path(path) + " does not end in " + extension +
+               ", the extension of the chosen output format (" + formatDescription(format) + ").";
+    return "The output " + tavrel_storage::quoted_path(path) + " is named as " + formatDescription(named) + " (" +
+           outputFileExtension(named) + "), but the chosen output format is " + formatDescription(format) + " (" +
+           extension + "). Name the output with " + extension + ", or choose the " + outputFileExtension(named) +
+           " format.";
 }
 
 void ConversionEngine::addInputFiles(const std::vector<std::string>& files)

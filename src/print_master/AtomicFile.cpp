@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "rules/FolderRules.h"
+
 namespace tavrel_storage {
 
 namespace {
@@ -51,6 +53,14 @@ bool remove_stale_working_file(const std::filesystem::path& path, std::string& e
         return false;
     }
     return true;
+}
+
+std::string replacement_refusal(const std::filesystem::path& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::string();
+    return "Cannot replace " + quoted_path(path.string()) + ": it is not a regular file.";
 }
 
 int create_working_file(const std::filesystem::path& path, std::string& error)

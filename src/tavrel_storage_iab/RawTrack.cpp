@@ -166,9 +166,9 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         }
         fileName_ = absolute.string();
         // Only a regular file is ever replaced: a link, a FIFO or a folder at the name stays as it is.
-        const std::filesystem::file_status existing = std::filesystem::symlink_status(absolute, ec);
-        if (std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) {
-            log_line(logger_, "Cannot replace " + quoted_path(fileName_) + ": it is not a regular file.", kLogError);
+        const std::string refusal = replacement_refusal(absolute);
+        if (!refusal.empty()) {
+            log_line(logger_, refusal, kLogError);
             return kFileError;
         }
         if (iab_sample_rate_code(desc->audio_sample_rate) == kNoIabSampleRateCode)
@@ -534,14 +534,14 @@ uint8_t tavrel_storage_iab_raw_s::close()
         writer_.reset();
         // Complete and synced: only now does it take the final name, replacing a regular file only.
         std::error_code ec;
-        const std::filesystem::file_status existing = std::filesystem::symlink_status(fileName_, ec);
         std::string error;
         if (claim_ && !claim_->checkWorkingFiles({workingName_}, error)) {
             log_line(logger_, error, kLogError);
             return kFileError;  // not this job's file: it stays
         }
-        if (std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) {
-            log_line(logger_, "Cannot replace " + quoted_path(fileName_) + ": it is not a regular file.", kLogError);
+        const std::string refusal = replacement_refusal(fileName_);
+        if (!refusal.empty()) {
+            log_line(logger_, refusal, kLogError);
         } else {
             std::filesystem::rename(workingName_, fileName_, ec);
             if (!ec)

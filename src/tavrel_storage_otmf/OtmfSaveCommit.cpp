@@ -136,10 +136,8 @@ std::string SaveCommit::refusal() const
     const std::filesystem::path audio = (folder_ / (base_ + ".audio")).lexically_normal();
     const std::filesystem::path metadata = (folder_ / (base_ + ".metadata")).lexically_normal();
     for (const auto& file : {masterFile_, TavrelMasterFileStorageDesc::sidecarPath(masterFile_), audio, metadata}) {
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-            return "Cannot replace " + file.string() + ": it is not a regular file";
+        if (std::string refusal = replacement_refusal(file); !refusal.empty())
+            return refusal;
     }
     return {};
 }

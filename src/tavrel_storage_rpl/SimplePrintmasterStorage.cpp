@@ -196,13 +196,9 @@ void SimplePrintmasterStorage::requireReplaceableNames() const
     for (const std::filesystem::path& name : names) {
         if (name == kNoAudio)
             continue;
-        const std::filesystem::path path = resolvePath(name);
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-        if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
-            continue;
-        TAVREL_THROW_MSG(FileIoException(),
-                         "Cannot replace " + rpl::quotedPath(path.string()) + ": it is not a regular file");
+        const std::string refusal = replacement_refusal(resolvePath(name));
+        if (!refusal.empty())
+            TAVREL_THROW_MSG(FileIoException(), refusal);
     }
 }
 

@@ -439,7 +439,7 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
          "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
         // Refused by the engine's own checks: the existing output is still there.
         {{"--pm_in", otmf, "-o", out, "--source_fps", "25"}, 255, "ERROR: Cannot overwrite input master frame rate.\n"},
-        {{"--pm_in", rpl, "-o", out, "-f", "mxf", "--target_fps", "29.97"}, 255,
+        {{"--pm_in", rpl, "-o", (dir_ / "o.mxf").string(), "-f", "mxf", "--target_fps", "29.97"}, 255,
          "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
     };
     for (const Case& test : cases) {
@@ -3082,6 +3082,125 @@ TEST_F(Console, OptionsAreReadWholeAndOnce)
 
 // An output path whose text after the last dot names no output format is a folder, as a path
 // without a dot is: the master goes inside it under the format's name, and opens.
+// The name says the format: an output whose extension is another format's is refused before
+// anything is made, naming both, whether a master of that other format is there or not.
+TEST_F(Console, AnOutputNamedForAnotherFormatIsRefusedAndTheMasterThereKept)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    const fs::path masters = dir_ / "masters";
+    for (const char* format : {"rpl", "tavrel", "mxf"})
+        ASSERT_EQ(run({"--pm_in", input, "-o", masters.string(), "-f", format}).status, 0) << format;
+    ASSERT_TRUE(fs::exists(masters / "dub_out.rpl") && fs::exists(masters / "output.tavrel") &&
+                fs::exists(masters / "output_IMF.mxf"));
+    const auto before = snapshot(masters);
+    const std::string otmf = "an OTMF master file (.tavrel)", rpl = "an RPL print master (.rpl)",
+                      imf = "an IMF IAB track file (.mxf)", bwf = "an ADM BWF file (.wav)";
+    struct Case {
+        std::string format;
+        fs::path output;
+        std::string named, chosen;
+    };
+    const Case cases[] = {
+        // Over an existing master of the format the name says.
+        {"tavrel", masters / "dub_out.rpl", rpl, otmf},
+        {"mxf", masters / "dub_out.rpl", rpl, imf},
+        {"tavrel", masters / "output_IMF.mxf", imf, otmf},
+        {"rpl", masters / "output_IMF.mxf", imf, rpl},
+        {"rpl", masters / "output.tavrel", otmf, rpl},
+        {"mxf", masters / "output.tavrel", otmf, imf},
+        // Where nothing is yet: the folder is not made either.
+        {"tavrel", dir_ / "out" / "x.rpl", rpl, otmf},
+        {"tavrel", dir_ / "out" / "old.mxf", imf, otmf},
+        {"mxf", dir_ / "out" / "x.RPL", rpl, imf},
+        {"rpl", dir_ / "out" / "x.Tavrel", otmf, rpl},
+        {"tavrel", dir_ / "out" / "x.wav", bwf, otmf},
+        {"mxf", dir_ / "out" / "x.wav", bwf, imf},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE("-f " + test.format + " -o " + test.output.string());
+        const Outcome r = run({"--pm_in", input, "-o", test.output.string(), "-f", test.format});
+        EXPECT_EQ(r.status, 255) << r.err;
+        const std::string line = "ERROR: The output \"" + test.output.string() + "\" is named as " + test.named +
+                                 ", but the chosen output format is " + test.chosen + ".";
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_EQ(snapshot(masters), before) << "the master there stays byte for byte";
+        EXPECT_FALSE(fs::exists(dir_ / "out")) << "nothing is made";
+    }
+
+    // The right extension, but the metadata file of another format's master beside it: a print
+    // master "x.tavrel.rpl" and an OTMF master file "x.tavrel" would share "x.tavrel.ovmd".
+    ASSERT_EQ(run({"--pm_in", input, "-o", (masters / "take.tavrel.rpl").string(), "-f", "rpl"}).status, 0);
+    const auto withTake = snapshot(masters);
+    const struct {
+        std::string format;
+        fs::path output, sidecar, owner;
+        std::string ownerFormat;
+    } shared[] = {
+        {"rpl", masters / "output.tavrel.rpl", masters / "output.tavrel.ovmd", masters / "output.tavrel", otmf},
+        {"tavrel", masters / "take.tavrel", masters / "take.tavrel.ovmd", masters / "take.tavrel.rpl", rpl},
+    };
+    for (const auto& test : shared) {
+        SCOPED_TRACE("-f " + test.format + " -o " + test.output.string());
+        const Outcome r = run({"--pm_in", input, "-o", test.output.string(), "-f", test.format});
+        EXPECT_EQ(r.status, 255) << r.err;
+        const std::string owner = test.ownerFormat.substr(0, test.ownerFormat.find(" ("));
+        EXPECT_EQ(r.err, "ERROR: The output \"" + test.output.string() + "\" would replace \"" + test.sidecar.string() +
+                             "\", the metadata file of " + owner + " beside it, \"" + test.owner.string() +
+                             "\". Give the output another name.\n");
+        EXPECT_EQ(snapshot(masters), withTake) << "the master there stays byte for byte";
+    }
+}
+
+// A path through a folder that does not exist and back ("new/../E") reaches E: a conversion into
+// it that fails or is stopped removes only the folders it made, judged on the path the system
+// reaches. The user's empty E stays and no folder "new" appears; a folder it did make goes.
+TEST_F(Console, AFailedConversionThroughAMissingFolderAndBackKeepsTheUsersFolder)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 3.0);
+    const struct {
+        const char* format;
+        int limitKb;  // crossed while the output is written
+    } outputs[] = {{"rpl", 200}, {"tavrel", 2000}, {"mxf", 2000}};
+    // The user's empty E before each run, and what a run must leave: E as it was, no "new".
+    auto prepare = [&] {
+        fs::remove_all(dir_ / "new");
+        fs::create_directories(dir_ / "E");
+    };
+    auto check = [&](const char* how) {
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_directory(dir_ / "E") && fs::is_empty(dir_ / "E", ec)) << how << ": the user's folder stays";
+        EXPECT_FALSE(fs::exists(dir_ / "new")) << how << ": no folder is made on the way";
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.format);
+        const std::string limit = "trap '' XFSZ; ulimit -f " + std::to_string(o.limitKb) + "; ";
+        const std::vector<std::string> args = {"--pm_in", input, "-o", (dir_ / "new" / ".." / "E").string(),
+                                               "-f", o.format, "--target_fps", "25"};
+        prepare();
+        const Outcome failed = run(args, limit);
+        EXPECT_EQ(failed.status, 255) << failed.err;
+        check("failed");
+
+        prepare();
+        bool sent = false;
+        const int status = runSignalled(args, 40, SIGINT, sent);
+        ASSERT_TRUE(sent) << "the conversion finished before it could be interrupted";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        check("interrupted");
+
+        // A folder the conversion made on that path is its own, and goes with its output.
+        prepare();
+        const Outcome failedNew = run(
+            {"--pm_in", input, "-o", (dir_ / "new" / ".." / "F").string(), "-f", o.format, "--target_fps", "25"},
+            limit);
+        EXPECT_EQ(failedNew.status, 255) << failedNew.err;
+        EXPECT_FALSE(fs::exists(dir_ / "F"));
+        check("failed into a folder of its own");
+    }
+}
+
 TEST_F(Console, AnOutputPathWithoutAFormatsExtensionIsAFolder)
 {
     const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);

@@ -379,7 +379,8 @@ TEST_F(Engine, ConvertRefusesWithItsMessages)
     for (const Case& test : cases) {
         ASSERT_EQ(load(test.make()), 0) << test.message;
         client_.errors.clear();
-        const std::string output = (dir_ / ("out" + std::to_string(index++) + ".tavrel")).string();
+        const std::string output =
+            (dir_ / ("out" + std::to_string(index++) + outputFileExtension(test.format))).string();
         EXPECT_EQ(engine_->convert(output, test.format, test.source, test.target, test.ffoa), 1) << test.message;
         ASSERT_EQ(client_.errors.size(), 1u) << test.message;
         EXPECT_EQ(client_.errors[0].code, 11u);

@@ -3,13 +3,16 @@
 // back through the core.
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,78 @@ TEST_F(ConversionProxyTest, UnreadableFileReturnsToTheEmptyView)
     EXPECT_FALSE(gw->isConvertEnabled());
     EXPECT_FALSE(gw->isLoading());
     EXPECT_FALSE(gw->enableModalMode());
+}
+
+// Every file below a folder with its bytes.
+std::map<QString, QByteArray> filesUnder(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files[file.fileName()] = file.readAll();
+    }
+    return files;
+}
+
+// The operator has answered "Replace?" with Yes for a name of another format's master: the
+// window refuses it, naming both formats, and the master there stays byte for byte.
+TEST_F(ConversionProxyTest, AnOutputNamedForAnotherFormatIsRefusedAndTheMasterThereKept)
+{
+    QTemporaryDir dir;
+    Storage storage;
+    const QString input = dir.path() + "/in/master.tavrel";
+    const QString masters = dir.path() + "/masters";
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/in") && QDir().mkpath(masters));
+    storage.writeMaster(input.toStdString());
+    ASSERT_FALSE(HasFailure());
+    gw->handleImportMedia(QUrl::fromLocalFile(input));
+    ASSERT_TRUE(waitFor([&] { return gw->isConvertEnabled() && !gw->isLoading(); }));
+
+    // A master of each format under the name the window proposes for it.
+    for (int format : {0, 1, 3}) {
+        gw->setSelectedFileFormatIdx(format);
+        notes();
+        gw->handleConvertMaster(QUrl::fromLocalFile(masters + "/" + gw->property("outputFileName").toString()));
+        ASSERT_TRUE(waitFor([&] { return gw->isConversionFinished() && !gw->isProcessing(); })) << format;
+        ASSERT_TRUE(notes().empty()) << format;
+        gw->handleConfirmed();
+    }
+    const auto before = filesUnder(masters);
+    ASSERT_EQ(before.count(masters + "/output.tavrel") + before.count(masters + "/dub_out.rpl") +
+                  before.count(masters + "/output_IMF.mxf"),
+              3u);
+
+    const struct {
+        int format;
+        const char *name, *named, *chosen;
+    } cases[] = {
+        {0, "dub_out.rpl", "an RPL print master (.rpl)", "an OTMF master file (.tavrel)"},
+        {0, "output_IMF.mxf", "an IMF IAB track file (.mxf)", "an OTMF master file (.tavrel)"},
+        {3, "dub_out.rpl", "an RPL print master (.rpl)", "an IMF IAB track file (.mxf)"},
+        {3, "output.tavrel", "an OTMF master file (.tavrel)", "an IMF IAB track file (.mxf)"},
+        {1, "output.tavrel", "an OTMF master file (.tavrel)", "an RPL print master (.rpl)"},
+        {1, "output_IMF.mxf", "an IMF IAB track file (.mxf)", "an RPL print master (.rpl)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + c.name);
+        gw->setSelectedFileFormatIdx(c.format);
+        notes();
+        const QString output = masters + "/" + QString::fromUtf8(c.name);
+        gw->handleConvertMaster(QUrl::fromLocalFile(output));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        ASSERT_TRUE(waitFor([&] { return !gw->isProcessing(); }));
+        const std::vector<Note> posted = notes();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].title, "error:output_filename_error");
+        EXPECT_EQ(posted[0].message, "The output \"" + output + "\" is named as " + QString::fromUtf8(c.named) +
+                                         ", but the chosen output format is " + QString::fromUtf8(c.chosen) +
+                                         ". Name the output with " + gw->getOutputFormatExtension() +
+                                         ", or choose the " + QFileInfo(output).suffix().prepend('.') + " format.");
+        EXPECT_FALSE(gw->isConversionFinished());
+        EXPECT_TRUE(filesUnder(masters) == before) << "the master there stays byte for byte";
+    }
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(ConversionWorkflow, TheKeyboardAloneReachesEveryControlOnASmallScreen)
                                    "TimeCodeField true, convertButton true\n"));
     EXPECT_THAT(run.log, HasSubstr("step: rate list opened from the keyboard: first entry at 0,"));
     EXPECT_THAT(run.log, HasSubstr("step: return on Convert: save dialog 'Save the converted master as' filters "
-                                   "OTMF master (*.tavrel) name ''"));
+                                   "OTMF master (*.tavrel) name 'output.tavrel'"));
     EXPECT_THAT(run.log, HasSubstr("step: menu Convert Convert...=Ctrl+Shift+E/true/true"));
     EXPECT_THAT(run.log, HasSubstr("step: menu convert: save dialog 'Save the converted master as' filters "
                                    "RPL print master (dub_out.rpl) name 'dub_out.rpl'"));
@@ -282,6 +282,26 @@ TEST_F(ConversionWorkflow, TheKeyboardAloneReachesEveryControlOnASmallScreen)
     EXPECT_THAT(run.log, HasSubstr("step: quit Quit=Ctrl+Q/true/true"));
     for (auto it = shots.cbegin(); it != shots.cend(); ++it)
         checkPicture(dir.filePath(it.value()), it.value());
+}
+
+// The save dialog proposes a name for every format the window offers, with that format's
+// extension, and its filter names the format.
+TEST_F(ConversionWorkflow, TheSaveDialogProposesANameForEveryFormat)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const ProgramRun run =
+        runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/save_dialog_driver.qml"), {{"MASTER_URL", url(master)}}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, HasSubstr("step: save dialog for .tavrel: filters OTMF master (*.tavrel) name 'output.tavrel'\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: save dialog for .rpl: filters RPL print master (dub_out.rpl) name 'dub_out.rpl'\n"));
+    EXPECT_THAT(run.log,
+                HasSubstr("step: save dialog for .mxf: filters IMF IAB track file (*.mxf) name 'output_IMF.mxf'\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: done"));
 }
 
 // Refusals and rates in words and numbers the operator knows: a refused file says what it is

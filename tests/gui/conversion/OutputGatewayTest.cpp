@@ -190,6 +190,7 @@ TEST_F(OutputGatewayTest, OutputNamesAreCheckedInOrder)
         {0, "a b#c%d.tavrel", nullptr},
         {2, "mix.wav", nullptr},
         {3, "track.mxf", nullptr},
+        {3, "TRACK.MXF", nullptr},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +210,55 @@ TEST_F(OutputGatewayTest, OutputNamesAreCheckedInOrder)
             EXPECT_EQ(posted[0].title, "error:output_filename_error");
             EXPECT_EQ(posted[0].message, c.message);
         }
+    }
+}
+
+// The name says the format: the save dialog proposes a name for every format, with its
+// extension, and a name with another extension is refused naming both formats, by the rule
+// the engine applies to every output.
+TEST_F(OutputGatewayTest, TheOutputNameSaysTheFormat)
+{
+    const struct {
+        int format;
+        const char* proposed;
+    } proposals[] = {{0, "output.tavrel"}, {1, "dub_out.rpl"}, {2, "output.wav"}, {3, "output_IMF.mxf"}};
+    QSignalSpy changed(gw, &OutputGateway::outputFileFormatChanged);
+    for (const auto& p : proposals) {
+        gw->setSelectedFileFormatIdx(p.format);
+        EXPECT_EQ(gw->property("outputFileName").toString(), QString::fromUtf8(p.proposed));
+    }
+    EXPECT_GE(changed.count(), 3) << "the proposal follows the chosen format";
+    notes();
+
+    QTemporaryDir dir;
+    const struct {
+        int format;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {0, "dub_out.rpl",
+         "is named as an RPL print master (.rpl), but the chosen output format is an OTMF master file (.tavrel). "
+         "Name the output with .tavrel, or choose the .rpl format."},
+        {0, "old.mxf", "is named as an IMF IAB track file (.mxf), but the chosen output format is an OTMF master file"},
+        {3, "dub_out.rpl", "is named as an RPL print master (.rpl), but the chosen output format is an IMF IAB track"},
+        {3, "output.tavrel", "is named as an OTMF master file (.tavrel), but the chosen output format is an IMF IAB"},
+        {1, "output.tavrel", "is named as an OTMF master file (.tavrel), but the chosen output format is an RPL"},
+        {1, "output_IMF.mxf", "is named as an IMF IAB track file (.mxf), but the chosen output format is an RPL"},
+        {0, "mix.wav", "is named as an ADM BWF file (.wav), but the chosen output format is an OTMF master file"},
+        {0, "mix", "does not end in .tavrel, the extension of the chosen output format (an OTMF master file)."},
+        {3, "take.v2", "does not end in .mxf, the extension of the chosen output format (an IMF IAB track file)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gw->setSelectedFileFormatIdx(c.format);
+        notes();
+        const QString path = dir.path() + "/" + QString::fromUtf8(c.name);
+        EXPECT_FALSE(gw->isValidOutputUrl(QUrl::fromLocalFile(path)));
+        const std::vector<Note> posted = notes();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].title, "error:output_filename_error");
+        EXPECT_TRUE(posted[0].message.startsWith("The output \"" + path + "\" " + QString::fromUtf8(c.message)))
+            << posted[0].message.toStdString();
     }
 }
 

@@ -1,5 +1,5 @@
 // One application object for the whole test run, destroyed before the leak check runs.
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     // Test discovery runs the program without the tests' environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // A widget application: the save dialog is Qt's own file dialog.
+    QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

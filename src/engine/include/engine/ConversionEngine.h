@@ -33,10 +33,30 @@ enum class OutputFormat : uint32_t { MasterFile = 0, Rpl = 1, AdmBwf = 2, ImfIab
 // "output_IMF.mxf"); std::invalid_argument for any other value.
 std::string defaultOutputFileName(OutputFormat format);
 
+// The extension of an output format's files, that of its default name (".tavrel", ".rpl", ".wav",
+// ".mxf"); std::invalid_argument for any other value.
+std::string outputFileExtension(OutputFormat format);
+
+// The output format whose extension ends the path's file name, in any letter case; Invalid when
+// it ends in none.
+OutputFormat outputFormatOfName(const std::string& path);
+
 // The file an output master is written to: the path itself, or the format's default name inside
 // it when the path is an existing folder (whatever its name) or has no extension of an output
 // format (".tavrel", ".rpl", ".wav", ".mxf").
 std::string outputMasterPath(const std::string& path, OutputFormat format);
+
+// The output file as the system reaches it: its folder made absolute, with "." and ".." taken
+// away and the links of its existing part followed ("new/../E/x.tavrel" is E/x.tavrel, and
+// writing it makes no folder "new"); the file's own name is kept, a link or not.
+std::string resolvedOutputPath(const std::string& file);
+
+// The name says the format: empty when the output file `path` (as outputMasterPath gives it, or
+// as the window's save dialog names it) ends in the extension of `format`. Otherwise the reason
+// to refuse it, naming the format its extension stands for and the chosen one; refused too is a
+// name whose metadata file is that of a master of another format beside it. A format that is
+// none throws std::invalid_argument.
+std::string outputNameRefusal(const std::string& path, OutputFormat format);
 
 // Frame rate of an input by its master type and public video frame-rate code. A missing rate
 // reads as 24 for RPL and 23.976 for OTMF masters; none for the others.

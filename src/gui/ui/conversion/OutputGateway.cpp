@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "backend/BackEndProxy.h"
+#include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/NotificationGateway.h"
@@ -216,6 +217,11 @@ QString OutputGateway::getOutputFormatExtension() const
     return fileFormatExtension(fileFormat_);
 }
 
+QString OutputGateway::outputFileName() const
+{
+    return QString::fromStdString(defaultOutputFileName(static_cast<OutputFormat>(toEngineOutputFormat(fileFormat_))));
+}
+
 void OutputGateway::setSelectedFrameRateIdx(int index)
 {
     // The views pass only indices of the list; anything else is ignored.
@@ -300,7 +306,14 @@ bool OutputGateway::isValidOutputUrl(const QUrl& url)
 {
     const QString name = url.fileName(QUrl::FullyDecoded);
     const QString nameError = tr("error:output_filename_error");
-    if (static_cast<int>(fileFormat_) == 1 && name != QLatin1String("dub_out.rpl")) {
+    // The name says the format, by the rule the engine applies to every output.
+    const std::string misnamed = outputNameRefusal(url.toLocalFile().toStdString(),
+                                                   static_cast<OutputFormat>(toEngineOutputFormat(fileFormat_)));
+    if (!misnamed.empty()) {
+        notify(Error, nameError, QString::fromStdString(misnamed));
+        return false;
+    }
+    if (static_cast<int>(fileFormat_) == 1 && name != outputFileName()) {
         notify(Error, nameError, tr("msg:rpl_filename_error"));
         return false;
     }

@@ -77,6 +77,8 @@ class OutputGateway : public QObject {
                    outputFfoaEnabledChanged)
     Q_PROPERTY(QString outputFfoa READ outputFfoa NOTIFY outputFfoaChanged)
     Q_PROPERTY(bool outputFormatHasLanguage READ outputFormatHasLanguage NOTIFY outputFileFormatChanged)
+    // The name the save dialog proposes for the chosen output format.
+    Q_PROPERTY(QString outputFileName READ outputFileName NOTIFY outputFileFormatChanged)
     Q_PROPERTY(QString outputFrameRate READ outputFrameRateName NOTIFY outputFrameRateChanged)
     Q_PROPERTY(QObject* languagesGateway READ languagesGatewayObject CONSTANT)
     Q_PROPERTY(bool convertEnabled READ isConvertEnabled NOTIFY isConvertEnabledChanged)
@@ -150,6 +152,7 @@ public:
     float progress() const { return progress_; }
 
     Q_INVOKABLE QString getOutputFormatExtension() const;
+    QString outputFileName() const;
 
     // Allowed output frame rates per output format.
     static bool isFrameRateAllowed(FileFormat format, FrameRate rate);

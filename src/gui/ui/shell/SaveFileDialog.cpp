@@ -38,6 +38,12 @@ void SaveFileDialog::setFileName(const QString& name)
     emit changed();
 }
 
+void SaveFileDialog::setDefaultSuffix(const QString& suffix)
+{
+    defaultSuffix_ = suffix;
+    emit changed();
+}
+
 bool SaveFileDialog::isVisible() const
 {
     return dialog_ && dialog_->isVisible();
@@ -77,6 +83,7 @@ void SaveFileDialog::open()
     dialog_->setWindowModality(Qt::ApplicationModal);
     dialog_->setWindowTitle(title_);
     dialog_->setNameFilters(nameFilters_);
+    dialog_->setDefaultSuffix(defaultSuffix_);
     if (folder_.isValid())
         dialog_->setDirectoryUrl(folder_);
     if (!fileName_.isEmpty())

@@ -19,6 +19,8 @@ class SaveFileDialog : public QObject {
     Q_PROPERTY(QUrl folder READ folder WRITE setFolder NOTIFY changed)
     // The name proposed in the name field when the dialog opens.
     Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY changed)
+    // The extension a typed name without one is given (".tavrel"), before "Replace?" is asked.
+    Q_PROPERTY(QString defaultSuffix READ defaultSuffix WRITE setDefaultSuffix NOTIFY changed)
     Q_PROPERTY(bool visible READ isVisible NOTIFY visibleChanged)
     Q_PROPERTY(QUrl fileUrl READ fileUrl NOTIFY accepted)
     // What the open dialog shows: its title, filters and the name in its name field.
@@ -38,6 +40,8 @@ public:
     void setFolder(const QUrl& folder);
     QString fileName() const { return fileName_; }
     void setFileName(const QString& name);
+    QString defaultSuffix() const { return defaultSuffix_; }
+    void setDefaultSuffix(const QString& suffix);
     bool isVisible() const;
     QUrl fileUrl() const { return fileUrl_; }
     QString shownTitle() const;
@@ -58,6 +62,7 @@ private:
     QStringList nameFilters_;
     QUrl folder_;
     QString fileName_;
+    QString defaultSuffix_;
     QUrl fileUrl_;
     QPointer<QFileDialog> dialog_;
 };

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
 #include "ui/values/DataFolder.h"
 
@@ -157,7 +158,8 @@ QSettings::Status Settings::sync()
 QString masterDisplayName(const QString& path)
 {
     const QFileInfo info(path);
-    if (info.completeBaseName() == QLatin1String("output") || info.fileName() == QLatin1String("dub_out.rpl"))
+    if (info.completeBaseName() == QLatin1String("output") ||
+        info.fileName() == QString::fromStdString(defaultOutputFileName(OutputFormat::Rpl)))
         return info.dir().dirName() + QLatin1Char('/') + info.fileName();
     return info.fileName();
 }

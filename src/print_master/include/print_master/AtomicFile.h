@@ -25,6 +25,10 @@ TAVREL_STORAGE_API bool write_file_atomically(const std::filesystem::path& path,
 // only while they hold their output's claim (OutputClaim.h): no live job's file is there then.
 TAVREL_STORAGE_API bool remove_stale_working_file(const std::filesystem::path& path, std::string& error);
 
+// Empty when a save may rename a file to path: nothing is there, or a regular file. Otherwise
+// the reason ("Cannot replace "path": it is not a regular file."); what is there stays as it is.
+TAVREL_STORAGE_API std::string replacement_refusal(const std::filesystem::path& path);
+
 // Creates a working file for writing after removing a stale one: exclusively, never through a
 // link. The open descriptor, or -1 with the reason in error.
 TAVREL_STORAGE_API int create_working_file(const std::filesystem::path& path, std::string& error);
