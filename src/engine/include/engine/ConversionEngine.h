@@ -61,8 +61,8 @@ public:
     // 0 loaded; 1 refused (an error was reported).
     int loadInputDescriptor(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
                             std::string fileName);
-    // The console program's loading: opens the master read-only, rounds its FFOA to a frame and
-    // loads it. 0 loaded, 1 failed (reported; nothing stays open), 2 the open was stopped.
+    // The console program's loading: opens the master read-only and loads it (a stored FFOA off a
+    // frame is kept, for the conversion to place as a typed one). 0 loaded, 1 failed (reported; nothing stays open), 2 the open was stopped.
     int loadInputMaster(const std::string& path);
     // The master loadInputMaster opened; the caller closes it when done.
     tavrel_storage_master_i* getInputMaster() const { return inputMaster; }
@@ -111,7 +111,7 @@ private:
     void reportError(BackEndError error);
     void error(uint32_t code, const std::string& message);
     int checkedFinish(int result);
-    bool checkFirstFrameOfAction();
+    bool checkFirstFrameOfAction(double requestedSeconds);
     // Real seconds from timecode zero; throws NegativeNewOffsetException.
     double computeOutputStart() const;
     bool outputCrossesDay(uint64_t outputSamples) const;

@@ -114,6 +114,14 @@ inline bool read_plain_decimal(const char* p, double& value, const char*& end, c
     return true;
 }
 
+// A number that is the whole of [text, end): an optional sign, digits with at most one point, an
+// optional exponent; no blank, no other text, no hexadecimal form, no nan or infinity ("1,5",
+// "0x1p-1" and "24abc" are no numbers). Correctly rounded; a value below the smallest subnormal
+// reads as zero; one beyond the type's range is no number. The float form rounds once, so
+// "3.40282347e+38" is the largest float.
+TAVREL_STORAGE_API bool read_whole_decimal(const char* text, const char* end, double& value);
+TAVREL_STORAGE_API bool read_whole_decimal(const char* text, const char* end, float& value);
+
 // strtod in the "C" locale, whatever the process locale: blanks skipped, the rest left at *end.
 TAVREL_STORAGE_API double strtod_classic_general(const char* text, char** end);
 
