@@ -2513,3 +2513,25 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         fs::remove_all(dir_ / "c.tavrel.metadata");
     }
 }
+
+// The README's sample run prints what the README shows, line for line.
+TEST_F(Console, TheReadmeShowsWhatTheSampleRunPrints)
+{
+    const std::string readme = slurp(VANTOR_README);
+    const std::string intro = "which prints ";
+    const std::size_t said = readme.find(intro);
+    ASSERT_NE(said, std::string::npos);
+    const std::size_t open = readme.find("```\n", said);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = readme.find("```\n", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    std::string shown = readme.substr(open + 4, close - open - 4);
+    // The sample writes under /tmp/demo; here under the test's folder.
+    const std::string folder = (dir_ / "demo").string();
+    replaceAll(shown, "/tmp/demo", folder);
+    ASSERT_EQ(run({folder + "/demo.tavrel"}, "", VANTOR_DEMO_MASTER).status, 0);
+    const Outcome r = run({"--pm_in", folder + "/demo.tavrel", "--output_path", folder + "/out", "--output_format",
+                           "rpl", "--target_fps", "25"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, shown);
+}
