@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <locale.h>
 #include <string>
 #include <system_error>
@@ -61,22 +63,45 @@ bool readWhole(const char* text, const char* end, T& value)
         return false;
     T magnitude{};
     const auto result = std::from_chars(p, end, magnitude, std::chars_format::general);
-    if (result.ptr != end && result.ec != std::errc::result_out_of_range)
+    if (result.ptr != end)
         return false;
-    if (result.ec == std::errc::result_out_of_range) {
-        // Below the smallest subnormal is zero; beyond the largest value is no number.
-        const std::string copy(p, end);
-        if (!(std::fabs(strtod_classic_general(copy.c_str(), nullptr)) < 1.0))
-            return false;
-        magnitude = T(0);
-    } else if (result.ec != std::errc() || !std::isfinite(magnitude)) {
+    // Beyond the largest value, or so small that not even a subnormal holds it: no number.
+    if (result.ec != std::errc() || !std::isfinite(magnitude))
         return false;
-    }
     value = negative ? -magnitude : magnitude;
     return true;
 }
 
 }  // namespace
+
+DecimalFault decimal_fault(const char* text, const char* end)
+{
+    double value = 0.0;
+    if (read_whole_decimal(text, end, value))
+        return DecimalFault::None;
+    const char* p = text;
+    bool negative = false;
+    if (p && end > p && decimalForm(p, end, negative))
+        return DecimalFault::OutOfRange;
+    // "nan" and "inf" in any letter case, as the C library reads them.
+    p = text;
+    if (p && end > p && (*p == '-' || *p == '+'))
+        ++p;
+    auto word = [&](const char* w) {
+        const std::size_t n = std::strlen(w);
+        if (std::size_t(end - p) < n)
+            return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if ((p[i] | 0x20) != w[i])
+                return false;
+        return true;
+    };
+    if (p && word("nan"))
+        return DecimalFault::NotANumber;
+    if (p && word("inf"))
+        return DecimalFault::OutOfRange;
+    return DecimalFault::Invalid;
+}
 
 bool read_whole_decimal(const char* text, const char* end, double& value)
 {
@@ -85,7 +110,21 @@ bool read_whole_decimal(const char* text, const char* end, double& value)
 
 bool read_whole_decimal(const char* text, const char* end, float& value)
 {
-    return readWhole(text, end, value);
+    // Through the double, as every format keeps its numbers: a float of the same text is the same
+    // float whichever file it came from. Past the largest float by less than half its last step
+    // is the largest float; from there on it is no float.
+    double number = 0.0;
+    if (!readWhole(text, end, number))
+        return false;
+    constexpr double kLargest = double(std::numeric_limits<float>::max());
+    constexpr double kBeyond = kLargest + 0x1p103;  // halfway to the next power of two
+    if (std::fabs(number) >= kBeyond)
+        return false;
+    if (std::fabs(number) > kLargest)
+        value = number < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+    else
+        value = float(number);
+    return true;
 }
 
 double strtod_classic_general(const char* text, char** end)

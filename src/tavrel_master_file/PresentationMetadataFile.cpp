@@ -406,11 +406,8 @@ void PresentationMetadataFile::readTriple(const char* value, const char* end, fl
         const char* numberEnd = stop;
         while (numberEnd > p && isSpace(numberEnd[-1]))
             --numberEnd;
-        if (!read_whole_decimal(p, numberEnd, out[i])) {
-            if (numberEnd == p || *p == ',')
-                invalid(error + std::string(value));
-            refuseNumber(p, value);
-        }
+        if (!read_whole_decimal(p, numberEnd, out[i]))
+            refuseNumber(p, numberEnd, error + std::string(value), value);
         p = stop;
         if (i < 2) {
             if (*p != ',')
@@ -591,23 +588,18 @@ void PresentationMetadataFile::restoreReadPosition(const ReadPosition& saved)
 
 // ---- value parsers ----
 
-void PresentationMetadataFile::refuseNumber(const char* number, const char* text) const
+void PresentationMetadataFile::refuseNumber(const char* number, const char* end, const std::string& invalidText,
+                                            const char* text) const
 {
-    // Said as the reader always said it: what kind of number text it is, then the value's text.
-    const char* p = number;
-    while (isSpace(*p) || *p == '+' || *p == '-')
-        ++p;
-    if ((p[0] | 0x20) == 'n' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'n')
-        invalid(std::string("Double value is not a number: ") + text);
-    const char* end = p;
-    while (*end && *end != ',' && *end != ']' && !isSpace(*end))
-        ++end;
-    double magnitude = 0.0;
-    const auto result = std::from_chars(p, end, magnitude);
-    if (result.ptr == end && (result.ec == std::errc::result_out_of_range || std::isinf(magnitude) ||
-                              magnitude > double(std::numeric_limits<float>::max())))
-        invalid(std::string("Double value out of range: ") + text);
-    invalid(std::string("Invalid double value: ") + text);
+    // Said as the reader always said it: a number out of a float's range, not a number, or no
+    // number at all.
+    switch (decimal_fault(number, end)) {
+    case DecimalFault::None:
+    case DecimalFault::OutOfRange: invalid(std::string("Double value out of range: ") + text);
+    case DecimalFault::NotANumber: invalid(std::string("Double value is not a number: ") + text);
+    case DecimalFault::Invalid: break;
+    }
+    invalid(invalidText);
 }
 
 float PresentationMetadataFile::strtof(const char* text)
@@ -625,7 +617,7 @@ float PresentationMetadataFile::strtof(const char* text)
         return float(plain);
     float value;
     if (!read_whole_decimal(p, end, value))
-        refuseNumber(p, text);
+        refuseNumber(p, end, std::string("Invalid double value: ") + text, text);
     return value;
 }
 

@@ -143,8 +143,10 @@ public:
 
     // Strict value parsers; InvalidMetadataException after logging the text.
     float strtof(const char* text);
-    // Logs why the number at `number` in a value's text is none, and throws InvalidMetadataException.
-    [[noreturn]] void refuseNumber(const char* number, const char* text) const;
+    // Logs why [number, end) of a value's text is no number (invalidText when it is no number's
+    // text at all) and throws InvalidMetadataException.
+    [[noreturn]] void refuseNumber(const char* number, const char* end, const std::string& invalidText,
+                                   const char* text) const;
     int32_t strtoi(const char* text);
     uint64_t parseSamplePosition(const char* text);
     bool TrueOrFalseToBool(const char* text);

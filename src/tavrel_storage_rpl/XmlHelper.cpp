@@ -104,7 +104,7 @@ std::filesystem::path XmlHelper::getChildElementPathValue(const DOMElement* elem
 namespace {
 
 // An element's number is its whole text, blanks around it aside.
-bool readWholeElementNumber(const char* text, double& value)
+DecimalFault readWholeElementNumber(const char* text, double& value)
 {
     const auto blank = [](char c) { return c == ' ' || unsigned(c - '\t') < 5u; };
     const char* begin = text;
@@ -113,7 +113,9 @@ bool readWholeElementNumber(const char* text, double& value)
     const char* end = begin + std::strlen(begin);
     while (end > begin && blank(end[-1]))
         --end;
-    return read_whole_decimal(begin, end, value);
+    if (read_whole_decimal(begin, end, value))
+        return DecimalFault::None;
+    return decimal_fault(begin, end);
 }
 
 }  // namespace
@@ -121,16 +123,24 @@ bool readWholeElementNumber(const char* text, double& value)
 double XmlHelper::strtof(const char* text) const
 {
     double value = 0.0;
-    if (!readWholeElementNumber(text, value))
-        fail(std::string("Invalid floating point value: ") + text);
+    switch (readWholeElementNumber(text, value)) {
+    case DecimalFault::None: break;
+    case DecimalFault::OutOfRange: fail(std::string("Floating point value out of range: ") + text);
+    case DecimalFault::NotANumber: fail(std::string("Floating point value is not a number: ") + text);
+    case DecimalFault::Invalid: fail(std::string("Invalid floating point value: ") + text);
+    }
     return value;
 }
 
 uint64_t XmlHelper::strtoi64(const char* text) const
 {
     double value = 0.0;
-    if (!readWholeElementNumber(text, value))
-        fail(std::string("Invalid 64-bit integer value: ") + text);
+    switch (readWholeElementNumber(text, value)) {
+    case DecimalFault::None: break;
+    case DecimalFault::OutOfRange: fail(std::string("64-bit integer value out of range: ") + text);
+    case DecimalFault::NotANumber:
+    case DecimalFault::Invalid: fail(std::string("Invalid 64-bit integer value: ") + text);
+    }
     // Saturate what no 64-bit integer holds (2^64 and more); negative values keep their two's
     // complement form.
     if (!(value < 0.0))

@@ -1119,4 +1119,34 @@ TEST(ProxyTimes, ConvertedOutputTimes)
     EXPECT_ANY_THROW(BackEndProxy::computeConvertedOutputTimes(48000.0, 0, -1, 480, FrameRate(-1), FrameRate(1)));
 }
 
+// The window shows an FFOA as invalid exactly where the engine refuses it: on a frame at or past
+// 24:00:00:00, or after the audio, at the output's rate.
+TEST(ProxyTimes, AnFfoaTheEngineRefusesIsInvalid)
+{
+    const FrameRate fps24(1), fps25(2);
+    const int64_t start = 86380LL * 48000, length = 19 * 48000 + 47520;  // ends at 86399.99
+    struct Case {
+        FrameRate target;
+        int64_t ffoa;
+        bool invalid;
+    };
+    const Case cases[] = {
+        {fps24, 86399LL * 48000 + 47520, true},   // 86399.99 is on 24:00:00:00
+        {fps24, 86399LL * 48000 + 43200, false},  // 86399.9 on 23:59:59:22
+        {fps25, 86399LL * 48000 + 47040, true},   // 86399.98 at 25 fps
+        {fps24, start + length, true},            // after the audio
+        {fps24, start + length - 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ffoa);
+        bool thrown = false;
+        try {
+            BackEndProxy::computeConvertedOutputTimes(48000.0, start, c.ffoa, length, fps24, c.target);
+        } catch (const std::exception&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.invalid);
+    }
+}
+
 }  // namespace
