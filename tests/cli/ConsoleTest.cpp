@@ -2372,12 +2372,15 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
 }
 
 // An RPL print master keeps no FFOA: the console says so in place of a resulting FFOA, whether the
-// FFOA was typed or stored, and the output has none.
+// FFOA was typed or stored, and the output has none. One after the audio, which a master file could
+// not keep, only places the start.
 TEST_F(Console, AnRplOutputSaysItKeepsNoFfoa)
 {
     const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 1.0);
-    for (const std::vector<std::string>& typed : {std::vector<std::string>{}, std::vector<std::string>{"--ffoa", "1.5"}}) {
-        const fs::path folder = dir_ / ("rpl" + std::to_string(typed.size()));
+    for (const std::vector<std::string>& typed :
+         {std::vector<std::string>{}, std::vector<std::string>{"--ffoa", "1.5"},
+          std::vector<std::string>{"--ffoa", "10"}}) {
+        const fs::path folder = dir_ / ("rpl" + (typed.empty() ? std::string() : typed[1]));
         std::vector<std::string> args = {"--pm_in", input, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"};
         args.insert(args.end(), typed.begin(), typed.end());
         const Outcome r = run(args);
