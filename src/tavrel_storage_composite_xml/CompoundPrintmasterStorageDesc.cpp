@@ -173,7 +173,7 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
                 // Read as the console reads a typed rate: "24abc" and "24 fps" are no rates.
                 const FrameRateCode rate = frame_rate_from_whole_text(text);
                 if (!rate.isIndicated()) {
-                    log("Invalid framerate " + text, TAVREL_STORAGE_LOG_ERROR);
+                    log("Invalid framerate " + text + " (in " + path.string() + ")", TAVREL_STORAGE_LOG_ERROR);
                     TAVREL_THROW(InvalidFormatException());
                 }
                 setFrameRate(rate);

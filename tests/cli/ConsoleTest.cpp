@@ -2510,7 +2510,8 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         const bool accepted = rate == "24.0" || rate == "2.4e1";
         EXPECT_EQ(r.status, accepted ? 0 : 253) << rate << "\n" << r.err;
         if (!accepted)
-            EXPECT_NE(r.err.find("Invalid framerate " + rate), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Invalid framerate " + rate + " (in " + xml.string() + ")"), std::string::npos)
+                << r.err;
         fs::remove_all(dir_ / "c.tavrel");
         fs::remove_all(dir_ / "c.tavrel.audio");
         fs::remove_all(dir_ / "c.tavrel.metadata");
