@@ -159,13 +159,20 @@ bool readRequest(const Options& options, Request& request)
         errorLine("ADM BWF output (wav) is not supported.");
         return false;
     }
-    request.targetText = text(options, "target_fps");
-    if (!request.targetText.empty()) {
-        request.target = engine_frame_rate_from_whole_text(request.targetText);
-        if (!request.target.isIndicated()) {
-            errorLine("Invalid target FPS: " + request.targetText);
-            return false;
-        }
+    // A rate option's whole text names a rate, or is refused naming it.
+    const auto readRate = [&](const char* name, const char* label, std::string& rateText, FrameRateCode& rate) {
+        rateText = text(options, name);
+        if (rateText.empty())
+            return true;
+        rate = engine_frame_rate_from_whole_text(rateText);
+        if (!rate.isIndicated())
+            errorLine(std::string("Invalid ") + label + " FPS: " + rateText);
+        return rate.isIndicated();
+    };
+    if (!readRate("target_fps", "target", request.targetText, request.target) ||
+        !readRate("source_fps", "source", request.sourceText, request.source))
+        return false;
+    if (request.target.isIndicated()) {
         if (request.format == OutputFormat::Rpl && request.target != FrameRateCode::Fps24 &&
             request.target != FrameRateCode::Fps25 && request.target != FrameRateCode::Fps30) {
             errorLine("Invalid target FPS for RPL format: " + request.targetText);
@@ -173,14 +180,6 @@ bool readRequest(const Options& options, Request& request)
         }
         if (request.format == OutputFormat::ImfIab && !imf_output_frame_rate_supported(request.target)) {
             errorLine(kUnsupportedImfFrameRateMessage);
-            return false;
-        }
-    }
-    request.sourceText = text(options, "source_fps");
-    if (!request.sourceText.empty()) {
-        request.source = engine_frame_rate_from_whole_text(request.sourceText);
-        if (!request.source.isIndicated()) {
-            errorLine("Invalid source FPS: " + request.sourceText);
             return false;
         }
     }

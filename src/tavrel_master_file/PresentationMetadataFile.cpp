@@ -604,13 +604,10 @@ void PresentationMetadataFile::refuseNumber(const char* number, const char* end,
 
 float PresentationMetadataFile::strtof(const char* text)
 {
+    // The value is the rest of the line, blanks around it aside: "1,5" is no number.
     const char* p = text;
-    while (isSpace(*p))
-        ++p;
-    // The value is the rest of the line, blanks after it aside: "1,5" is no number.
-    const char* end = p + std::strlen(p);
-    while (end > p && isSpace(end[-1]))
-        --end;
+    const char* end = nullptr;
+    trim_blanks(p, end);
     double plain;
     const char* after;
     if (read_plain_decimal(p, plain, after) && after == end)

@@ -106,13 +106,9 @@ namespace {
 // An element's number is its whole text, blanks around it aside.
 DecimalFault readWholeElementNumber(const char* text, double& value)
 {
-    const auto blank = [](char c) { return c == ' ' || unsigned(c - '\t') < 5u; };
     const char* begin = text;
-    while (blank(*begin))
-        ++begin;
-    const char* end = begin + std::strlen(begin);
-    while (end > begin && blank(end[-1]))
-        --end;
+    const char* end = nullptr;
+    trim_blanks(begin, end);
     if (read_whole_decimal(begin, end, value))
         return DecimalFault::None;
     return decimal_fault(begin, end);

@@ -114,6 +114,18 @@ inline bool read_plain_decimal(const char* p, double& value, const char*& end, c
     return true;
 }
 
+// The zero-terminated text from `begin` without the blanks (' ', '\t' to '\r') at either end, as
+// [begin, end): where a value is a whole line or element.
+inline void trim_blanks(const char*& begin, const char*& end)
+{
+    const auto blank = [](char c) { return c == ' ' || unsigned(c - '\t') < 5u; };
+    while (blank(*begin))
+        ++begin;
+    end = begin + std::strlen(begin);
+    while (end > begin && blank(end[-1]))
+        --end;
+}
+
 // A number that is the whole of [text, end): an optional sign, digits with at most one point, an
 // optional exponent; no blank, no other text, no hexadecimal form, no nan or infinity ("1,5",
 // "0x1p-1" and "24abc" are no numbers). Correctly rounded, subnormals included; a value beyond the
