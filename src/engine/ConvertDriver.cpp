@@ -171,7 +171,7 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
         return true;
     }
     // An FFOA the output keeps is checked; one that only places the output's start is not.
-    if (requestedSeconds >= 0.0 && ffoaPlacement.targetFrame >= 0 && output_keeps_ffoa(outputFormat)) {
+    if (requestedSeconds >= 0.0 && output_keeps_ffoa(outputFormat)) {
         const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
         const FfoaFault fault = ffoa_fault(sourceRate, targetRate, requestedSeconds, startSeconds, samples,
                                            static_cast<double>(inputSampleRate));
