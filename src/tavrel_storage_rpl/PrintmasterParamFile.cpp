@@ -61,10 +61,14 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
         const char* const field = p;
         while (isBlank(*p))
             ++p;
-        const char* end = fieldEnd(p);
         double value = 0.0;
         const char* after = nullptr;
-        if (!(read_plain_decimal(p, value, after) && after == end) && !read_whole_decimal(p, end, value))
+        if (read_plain_decimal(p, value, after) && (*after == '\0' || isBlank(*after))) {
+            p = after;
+            return value;
+        }
+        const char* end = fieldEnd(p);
+        if (!read_whole_decimal(p, end, value))
             fail(message, field);
         p = end;
         return value;
