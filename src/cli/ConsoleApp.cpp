@@ -15,6 +15,7 @@
 #include "engine/SpokenLanguages.h"
 #include "engine/StorageSystem.h"
 #include "options/Options.h"
+#include "rules/DecimalText.h"
 #include "rules/FolderRules.h"
 
 namespace Orvane {
@@ -67,28 +68,11 @@ bool parseQuality(const std::string& text, int& out)
     return true;
 }
 
-// Locale-independent and whole: "10.5" and "2.4e1" are numbers, " 10.5", "10.5x" and "nan" are not.
+// A number is the whole value, read by the one exact reader: "10.5" and "2.4e1" are numbers,
+// " 10.5", "10.5x", "0x1p3" and "nan" are not.
 bool parseNumber(const std::string& text, double& out)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    in >> out;
-    return !in.fail() && in.eof();
-}
-
-// A frame-rate text is the whole value: a number, "df" or "DF" right after it for drop frame.
-FrameRateCode parseFrameRate(const std::string& text)
-{
-    const std::size_t suffix = tavrel_storage::find_drop_frame_suffix(text);
-    const bool dropFrame = suffix != std::string::npos;
-    if (dropFrame && suffix + 2 != text.size())
-        return FrameRateCode::None;
-    double fps = 0.0;
-    if (!parseNumber(dropFrame ? text.substr(0, suffix) : text, fps))
-        return FrameRateCode::None;
-    return engine_frame_rate_from_fps(fps, dropFrame);
+    return tavrel_storage::read_whole_decimal(text.data(), text.data() + text.size(), out);
 }
 
 std::vector<OptionsParameter> declaredOptions()
@@ -103,7 +87,8 @@ std::vector<OptionsParameter> declaredOptions()
                          "Specifies the output path for the audio and metadata files. The default is the current "
                          "working directory.",
                          std::string(".")),
-        OptionsParameter({"output_format", "f"}, "Specifies the output file format option: tavrel, rpl, wav, or mxf.",
+        OptionsParameter({"output_format", "f"},
+                         "Specifies the output file format option: tavrel (or otmf), rpl, or mxf.",
                          std::string("tavrel")),
         OptionsParameter({"source_fps", ""},
                          "Specifies the frame rate of the source master file in frames per second (FPS). This "
@@ -121,8 +106,8 @@ std::vector<OptionsParameter> declaredOptions()
                          std::string()),
         OptionsParameter({"no_ffoa", ""}, "Don't include FFOA when creating the new master."),
         OptionsParameter({"ffoa", ""},
-                         "Specifies first frame of action (FFOA).  If none is specified, the source master FFOA "
-                         "will be used.",
+                         "Specifies first frame of action (FFOA) in timecode seconds (01:00:00:00 is 3600 at "
+                         "every frame rate). If none is specified, the source master FFOA will be used.",
                          std::string()),
         OptionsParameter({"primary_lang", "l"},
                          "Specifies IMF IAB soundfield primary spoken language as RFC 5646 code value. Applicable "
@@ -153,8 +138,78 @@ std::string text(const Options& options, const char* name)
     return options.get(name).cast<std::string>();
 }
 
+// What the options ask for, read and checked before the input is loaded: a value no conversion
+// could take is refused at once, not after a long load.
+struct Request {
+    OutputFormat format = OutputFormat::Invalid;
+    FrameRateCode target, source;
+    std::string targetText, sourceText;
+    double ffoa = -1.0;  // typed, in timecode seconds; negative when none is typed
+};
+
+bool readRequest(const Options& options, Request& request)
+{
+    const std::string formatText = text(options, "output_format");
+    request.format = parseOutputFormat(formatText);
+    if (request.format == OutputFormat::Invalid) {
+        errorLine("Invalid output format: " + formatText);
+        return false;
+    }
+    if (request.format == OutputFormat::AdmBwf) {
+        errorLine("ADM BWF output (wav) is not supported.");
+        return false;
+    }
+    // A rate option's whole text names a rate, or is refused naming it.
+    const auto readRate = [&](const char* name, const char* label, std::string& rateText, FrameRateCode& rate) {
+        rateText = text(options, name);
+        if (rateText.empty())
+            return true;
+        rate = engine_frame_rate_from_whole_text(rateText);
+        if (!rate.isIndicated())
+            errorLine(std::string("Invalid ") + label + " FPS: " + rateText);
+        return rate.isIndicated();
+    };
+    if (!readRate("target_fps", "target", request.targetText, request.target) ||
+        !readRate("source_fps", "source", request.sourceText, request.source))
+        return false;
+    if (request.target.isIndicated()) {
+        if (request.format == OutputFormat::Rpl && request.target != FrameRateCode::Fps24 &&
+            request.target != FrameRateCode::Fps25 && request.target != FrameRateCode::Fps30) {
+            errorLine("Invalid target FPS for RPL format: " + request.targetText);
+            return false;
+        }
+        if (request.format == OutputFormat::ImfIab && !imf_output_frame_rate_supported(request.target)) {
+            errorLine(kUnsupportedImfFrameRateMessage);
+            return false;
+        }
+    }
+    const std::string ffoaText = text(options, "ffoa");
+    if (!given(options, "no_ffoa") && !ffoaText.empty()) {
+        // Checked before anything on disk changes: a refused value leaves an existing output alone.
+        if (!parseNumber(ffoaText, request.ffoa) || request.ffoa < 0.0) {
+            errorLine("Invalid ffoa: " + ffoaText);
+            return false;
+        }
+        // 24:00:00:00 and later are no timecode: they would show as the next day's. A value just
+        // below goes to its frame, which the engine checks once the rates are known.
+        if (request.ffoa >= kDaySeconds) {
+            errorLine("Invalid ffoa: " + ffoaText + " (beyond 24 hours)");
+            return false;
+        }
+    }
+    const std::string language = text(options, "primary_lang");
+    if (request.format == OutputFormat::ImfIab && !language.empty() && canonicalLanguageCode(language).empty()) {
+        errorLine("Invalid primary language code: " + language);
+        return false;
+    }
+    return true;
+}
+
 int convertFromOptions(const Options& options, const std::string& input, int quality, StorageSystem& storage)
 {
+    Request request;
+    if (!readRequest(options, request))
+        return -1;
     VantorClientApp client;
     ConversionEngine engine(storage.handle(), static_cast<uint32_t>(quality), !given(options, "disable_multithreading"),
                             &client);
@@ -178,13 +233,12 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
         errorLine("Error found loading input file.");
         return -3;
     }
-    const std::string formatText = text(options, "output_format");
-    const OutputFormat format = parseOutputFormat(formatText);
+    const OutputFormat format = request.format;
     const std::string language = text(options, "primary_lang");
     if (format == OutputFormat::ImfIab) {
         if (!language.empty()) {
             if (!engine.setPrimaryLanguage(language)) {
-                errorLine("Invalid primary language code option specified.");
+                errorLine("Invalid primary language code: " + language);
                 return -1;
             }
         } else if (!engine.getPrimaryLanguage().empty() && !engine.hasKnownPrimaryLanguage()) {
@@ -197,29 +251,8 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
         errorLine("Sample rate conversion to RPL output format is not supported.");
         return -1;
     }
-    FrameRateCode target;
-    const std::string targetText = text(options, "target_fps");
-    if (!targetText.empty()) {
-        target = parseFrameRate(targetText);
-        if (!target.isIndicated()) {
-            errorLine("Invalid target FPS: " + targetText);
-            return -1;
-        }
-        if (format == OutputFormat::Rpl && target != FrameRateCode::Fps24 && target != FrameRateCode::Fps25 &&
-            target != FrameRateCode::Fps30) {
-            errorLine("Invalid target FPS for RPL format: " + targetText);
-            return -1;
-        }
-    }
-    FrameRateCode source = engine.getInputFrameRate();
-    const std::string sourceText = text(options, "source_fps");
-    if (!sourceText.empty()) {
-        source = parseFrameRate(sourceText);
-        if (!source.isIndicated()) {
-            errorLine("Invalid source FPS: " + sourceText);
-            return -1;
-        }
-    }
+    FrameRateCode target = request.target;
+    const FrameRateCode source = request.source.isIndicated() ? request.source : engine.getInputFrameRate();
     const std::string resampled =
         "the audio is resampled from " + std::to_string(engine.getSampleRate()) + " Hz to 48000 Hz.";
     if (!target.isIndicated()) {
@@ -231,14 +264,6 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     } else if (engine.getSampleRate() != 48000) {
         infoLine("The " + resampled.substr(4));
     }
-    if (format == OutputFormat::Invalid) {
-        errorLine("Invalid output format: " + formatText);
-        return -1;
-    }
-    if (format == OutputFormat::AdmBwf) {
-        errorLine("ADM BWF output (wav) is not supported.");
-        return -1;
-    }
     const fs::path output = fs::u8path(outputMasterPath(text(options, "output_path"), format));
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(output, fs::u8path(input), ec)) {
@@ -246,28 +271,14 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
         return -1;
     }
 
-    double ffoa = -1.0;
-    if (!given(options, "no_ffoa")) {
-        const std::string ffoaText = text(options, "ffoa");
-        if (!ffoaText.empty()) {
-            // Checked before anything on disk changes: a refused value leaves an existing output alone.
-            if (!parseNumber(ffoaText, ffoa) || !std::isfinite(ffoa) || ffoa < 0.0) {
-                errorLine("Invalid ffoa: " + ffoaText);
-                return -1;
-            }
-            // 24:00:00:00 and later are no timecode: they would show as the next day's.
-            if (ffoa >= kDaySeconds) {
-                errorLine("Invalid ffoa: " + ffoaText + " (beyond 24 hours)");
-                return -1;
-            }
-        } else if (format != OutputFormat::ImfIab) {
-            ffoa = engine.getFfoaSeconds();
-            if (ffoa >= 0.0) {
-                infoLine("Found ffoa in input file: " + fixed5(ffoa));
-            } else {
-                infoLine("Keeping ffoa undefined as in input file");
-                ffoa = -1.0;
-            }
+    double ffoa = request.ffoa;
+    if (!given(options, "no_ffoa") && ffoa < 0.0 && format != OutputFormat::ImfIab) {
+        ffoa = engine.getFfoaSeconds();
+        if (ffoa >= 0.0) {
+            infoLine("Found ffoa in input file: " + fixed5(ffoa));
+        } else {
+            infoLine("Keeping ffoa undefined as in input file");
+            ffoa = -1.0;
         }
     }
     // The engine checks the output against every file of the input; an existing output is
@@ -409,10 +420,8 @@ int runConsole(int argc, const char* const* argv)
     }
     const std::string input = text(options, "pm_in");
     if (input.empty()) {
-        infoLine("Invalid --pm_in option");
-        options.printUsage(kCaption);
-        std::printf("\n");
-        return 0;
+        errorLine("No input master: give its path with --pm_in (-i).\nRun with --help for the list of options.\n");
+        return -1;
     }
     int quality = 0;
     if (!parseQuality(text(options, "quality"), quality)) {

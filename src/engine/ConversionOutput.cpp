@@ -22,10 +22,9 @@ int ConversionEngine::createOutput(const std::string& path)
 {
     if (!inputMaster)
         return 1;
-    const double ratio =
-        48000.0 / static_cast<double>(inputSampleRate) * ratioTables.pcmAudioRatio(sourceRate, targetRate);
-    const auto outputSamples = static_cast<uint64_t>(
-        std::llround(static_cast<double>(tavrel_storage_get_sample_count(inputMaster)) * ratio));
+    const uint64_t outputSamples =
+        converted_sample_count(tavrel_storage_get_sample_count(inputMaster), static_cast<double>(inputSampleRate),
+                               ratioTables.pcmAudioRatio(sourceRate, targetRate));
     // The output's samples are 48 kHz samples at the output's rate.
     if (outputCrossesDay(outputSamples)) {
         error(BackEndError::ConversionFailed, "Output master file duration crosses 24 hour boundary.");
@@ -107,8 +106,8 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
 
 int ConversionEngine::createImfIabOutput(const std::string& path)
 {
-    if (targetRate == FrameRateCode::Fps29_97 || targetRate == FrameRateCode::Fps29_97DropFrame) {
-        error(BackEndError::ConversionFailed, "Unsupported target frame rate for IMF IAB masters.");
+    if (!imf_output_frame_rate_supported(targetRate)) {
+        error(BackEndError::ConversionFailed, kUnsupportedImfFrameRateMessage);
         return 1;
     }
     trimmedSamples = samplesTrimmedForFrameBoundaryStart();

@@ -93,7 +93,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     targetRate = target.isIndicated() ? target : sourceRate;
     const double pcmRatio = ratioTables.pcmAudioRatio(sourceRate, targetRate);
     const double ntscRatio = ratioTables.ntscTimeRatio(sourceRate, targetRate);
-    noResampling = std::fabs(1.0 - pcmRatio) < static_cast<double>(1e-6f) && inputDesc->audio_sample_rate_hz == 48000;
+    noResampling = !conversion_resamples(static_cast<double>(inputDesc->audio_sample_rate_hz), pcmRatio);
 
     ffoaSeconds = ffoa;
     ffoaPlacement = FfoaPlacement{};
@@ -109,6 +109,8 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         std::error_code ec;
         outputExisted = std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(output), ec));
     }
+    if (!checkFirstFrameOfAction(ffoa))
+        return checkedFinish(1);
 
     if (client) {
         std::ostringstream line;
@@ -121,15 +123,15 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
              << " FPS conversion ratio for NTSC time (input/output): " << ntscRatio
              << ". First frame of action (sec): " << std::fixed << std::setprecision(5) << ffoaSeconds;
         client->onInfo(line.str());
-        if (target.isIndicated() && ffoaSeconds >= 0.0) {
+        if (ffoaSeconds >= 0.0 && format == OutputFormat::Rpl) {
+            client->onInfo(" The RPL output keeps no FFOA: none is written.");
+        } else if (target.isIndicated() && ffoaSeconds >= 0.0) {
             const auto samples = tavrel_storage::timecode_seconds_to_samples(target, ffoaSeconds, inputSampleRate);
             client->onInfo(" resulting ffoa in target FPS: " +
                            timecodeText(FrameRate(engine_frame_rate_to_string(target)), inputSampleRate,
                                         static_cast<int64_t>(samples)));
         }
     }
-    if (!checkFirstFrameOfAction())
-        return checkedFinish(1);
     if (interrupted.load())
         return checkedFinish(2);
     if (int r = seekInputStart())
@@ -184,13 +186,34 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     return checkedFinish(0);
 }
 
-bool ConversionEngine::checkFirstFrameOfAction()
+bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
 {
     if (outputFormat == OutputFormat::ImfIab) {
         if (ffoaSeconds > 0.0 && client)
             client->onWarning("Time entered for the first frame of action will be ignored when creating IMF IAB "
                               "mxf files.");
         return true;
+    }
+    // An FFOA the output keeps is checked; one that only places the output's start is not.
+    if (requestedSeconds >= 0.0 && output_keeps_ffoa(outputFormat)) {
+        const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
+        const FfoaFault fault = ffoa_fault(sourceRate, targetRate, requestedSeconds, startSeconds, samples,
+                                           static_cast<double>(inputSampleRate));
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << kInvalidFfoaText << ": " << std::fixed << std::setprecision(5) << requestedSeconds << " seconds ";
+        if (fault == FfoaFault::PastDay) {
+            text << "falls on a frame at or past 24:00:00:00.";
+            error(BackEndError::ConversionFailed, text.str());
+            return false;
+        }
+        if (fault == FfoaFault::AfterEnd) {
+            const double end = tavrel_storage::samples_to_timecode_seconds(sourceRate, getStartSamples() + samples,
+                                                                           static_cast<double>(inputSampleRate));
+            text << "lies after the end of the audio (" << end << " seconds).";
+            error(BackEndError::ConversionFailed, text.str());
+            return false;
+        }
     }
     if (ffoaSeconds >= 0.0 && startSeconds > ffoaSeconds) {
         std::ostringstream text;

@@ -1,6 +1,7 @@
 #include "engine/FpsRatioTables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "rules/FrameSamples.h"
@@ -43,6 +44,24 @@ double lookup(const std::map<int, std::map<int, double>>& table, const FrameRate
 }
 
 }  // namespace
+
+uint64_t resampled_frames(uint64_t inputFrames, double ratio)
+{
+    const double exact = static_cast<double>(inputFrames) * ratio;
+    return saturatingUint64(std::ceil(exact - 1e-12 * std::max(1000.0, exact)));
+}
+
+bool conversion_resamples(double inputSampleRate, double pcmRatio)
+{
+    return !(std::fabs(1.0 - pcmRatio) < static_cast<double>(1e-6f)) || inputSampleRate != 48000.0;
+}
+
+uint64_t converted_sample_count(uint64_t inputSamples, double inputSampleRate, double pcmRatio)
+{
+    if (!conversion_resamples(inputSampleRate, pcmRatio))
+        return inputSamples;
+    return resampled_frames(inputSamples, 48000.0 / inputSampleRate * pcmRatio);
+}
 
 FpsRatioTables::FpsRatioTables()
 {

@@ -56,6 +56,20 @@ FrameRateCode engine_frame_rate_from_text(const std::string& text)
     return code;
 }
 
+FrameRateCode engine_frame_rate_from_whole_text(const std::string& text)
+{
+    const FrameRateCode code = tavrel_storage::frame_rate_from_whole_text(text);
+    return isEngineCode(code) ? code : FrameRateCode(FrameRateCode::None);
+}
+
+const char* const kUnsupportedImfFrameRateMessage = "Unsupported target frame rate for IMF IAB masters.";
+
+bool imf_output_frame_rate_supported(FrameRateCode code)
+{
+    return code == FrameRateCode::Fps23_976 || code == FrameRateCode::Fps24 || code == FrameRateCode::Fps25 ||
+           code == FrameRateCode::Fps30;
+}
+
 double engine_frame_rate_to_fps(FrameRateCode code)
 {
     return isEngineCode(code) ? tavrel_storage::frame_rate_exact_fps(code) : 0.0;

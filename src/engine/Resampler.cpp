@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/FpsRatioTables.h"
 #include "engine/FrameRate.h"
 
 namespace Orvane {
@@ -195,8 +196,7 @@ int32_t Resampler::run(float* const* inPlanes, float* const* outPlanes, uint64_t
 int Resampler::flush(uint64_t generated)
 {
     // Every output frame whose place lies inside the input, whatever the library's own end would be.
-    const double exact = static_cast<double>(inputTotal_) * ratio_;
-    const uint64_t wanted = saturatingUint64(std::ceil(exact - 1e-12 * std::max(1000.0, exact)));
+    const uint64_t wanted = resampled_frames(inputTotal_, ratio_);
     const uint64_t made = outputTotal_ + generated;
     uint64_t missing = wanted > made ? std::min(wanted - made, outputFrames_ - generated) : 0;
     SRC_DATA data = data_;

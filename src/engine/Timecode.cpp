@@ -436,6 +436,26 @@ FfoaPlacement place_ffoa(FrameRateCode source, FrameRateCode target, double ffoa
     return placement;
 }
 
+const char* const kInvalidFfoaText = "Invalid FFOA";
+
+FfoaFault ffoa_fault(FrameRateCode source, FrameRateCode target, double ffoaSeconds, double startSeconds,
+                     uint64_t samples, double sampleRate)
+{
+    const FfoaPlacement placement = place_ffoa(source, target, ffoaSeconds, startSeconds, sampleRate);
+    if (placement.targetFrame < 0)
+        return ffoaSeconds > 0.0 ? FfoaFault::PastDay : FfoaFault::BeforeStart;
+    const double placed = frame_timecode_seconds(target, placement.targetFrame);
+    // Its frame's label, not the seconds typed: 86399.99 at 24 fps is on 24:00:00:00.
+    if (placed > 86400.0 - 0.5 / tavrel_storage::frame_rate_timecode_fps(target))
+        return FfoaFault::PastDay;
+    if (placed < startSeconds)
+        return FfoaFault::BeforeStart;
+    const double marked = placement.sourceFramesAfterStart / engine_frame_rate_to_fps(source) * sampleRate;
+    if (marked > static_cast<double>(samples) - 0.5)
+        return FfoaFault::AfterEnd;
+    return FfoaFault::None;
+}
+
 int64_t output_start_frame(FrameRateCode source, FrameRateCode target, const FfoaPlacement& ffoa, double pcmRatio)
 {
     // The audio is stretched by the speed ratio, not by the frame ratio (24 and 30 fps play at one

@@ -129,10 +129,23 @@ void Options::parse(int argc, const char* const* argv) {
             option.setValue(true);
             continue;
         }
-        if (i + 1 >= argc || argv[i + 1] == nullptr) throw std::runtime_error("Option " + name + " needs a value");
+        if (i + 1 >= argc || argv[i + 1] == nullptr)
+            throw std::runtime_error("Option " + (strict_ ? arg : name) + " needs a value");
         if (strict_ && *argv[i + 1] == '\0') throw std::runtime_error("Option " + arg + " has an empty value");
+        // "-o --no_ffoa" lacks the folder: the option after it is never taken for it.
+        if (strict_ && looksLikeOption(argv[i + 1])) throw std::runtime_error("Option " + arg + " needs a value");
         setOptionValue(option, argv[++i]);
     }
+}
+
+bool Options::looksLikeOption(const std::string& word) const {
+    // A negative number ("-1", "-.5") is a value.
+    const auto letter = [&](std::size_t at) {
+        return word.size() > at && std::isalpha(static_cast<unsigned char>(word[at]));
+    };
+    if (word.size() < 2 || word[0] != '-') return false;
+    if (doubleDash_) return (word[1] == '-' && word.size() > 2) || (word.size() == 2 && letter(1));
+    return letter(1);
 }
 
 void Options::setOptionValue(OptionsParameter& option, const char* text) {

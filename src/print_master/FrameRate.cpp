@@ -7,6 +7,7 @@
 #include <locale>
 #include <sstream>
 
+#include "rules/DecimalText.h"
 #include "rules/NumericRules.h"
 
 namespace tavrel_storage {
@@ -92,6 +93,20 @@ FrameRateCode frame_rate_from_text(const std::string& text)
     const std::size_t suffix = find_drop_frame_suffix(text);
     const bool dropFrame = suffix != std::string::npos;
     return frame_rate_from_fps(leading_number(dropFrame ? text.substr(0, suffix) : text), dropFrame);
+}
+
+FrameRateCode frame_rate_from_whole_text(const std::string& text)
+{
+    const std::size_t suffix = find_drop_frame_suffix(text);
+    const bool dropFrame = suffix != std::string::npos;
+    if (dropFrame && suffix + 2 != text.size())
+        return FrameRateCode::None;
+    const std::size_t end = dropFrame ? suffix : text.size();
+    double fps = 0.0;
+    if (!read_whole_decimal(text.data(), text.data() + end, fps))
+        return FrameRateCode::None;
+    const FrameRateCode code = frame_rate_from_fps(fps, dropFrame);
+    return dropFrame && code != FrameRateCode::Fps29_97DropFrame ? FrameRateCode(FrameRateCode::None) : code;
 }
 
 std::string frame_rate_to_string(FrameRateCode code)

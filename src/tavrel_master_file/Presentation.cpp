@@ -512,6 +512,7 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
         fail<FileIoException>("Failed to open metadata file: " + metadataPath.string());
     in.imbue(std::locale::classic());
     metadataFile = std::make_shared<PresentationMetadataFile>(sys, 0.0);
+    metadataFile->setFileName(metadataPath.string());
     bool result = false;
     try {
         if (metadataFile->startReadingEvents(in, progress, context)) {
@@ -552,6 +553,7 @@ Presentation::EventReader::EventReader(const Presentation& presentation, const s
     if (!in_)
         presentation.fail<FileIoException>("Failed to open metadata file: " + path.string());
     in_.imbue(std::locale::classic());
+    file_.setFileName(path.string());
     try {
         hasEvents_ = file_.startReadingEvents(in_, nullptr, nullptr);
     } catch (const PresentationMetadataFile::Exception&) {

@@ -96,22 +96,9 @@ constexpr KeysByLength keysByLength = makeKeysByLength();
 // Blocks of the event file read at once.
 constexpr size_t kReadBlock = size_t(1) << 20;
 
-// Numbers: plain decimals by the one exact reader (rules/DecimalText.h), everything else
-// ("inf", exponents, long texts) by std::from_chars, which gives the same correctly rounded
-// values. The general parser's call stays out of line, so the usual path (three numbers an event)
-// is inlined into its callers.
-[[gnu::noinline, gnu::cold]] std::from_chars_result parseDoubleInGeneral(const char* text, double& value)
-{
-    return std::from_chars(text, text + std::strlen(text), value);
-}
-
-inline std::from_chars_result parseDouble(const char* text, double& value)
-{
-    const char* next;
-    if (read_plain_decimal(text, value, next))
-        return {next, std::errc()};
-    return parseDoubleInGeneral(text, value);
-}
+// Numbers: plain decimals by the one exact reader (rules/DecimalText.h) inline, the three an event
+// has; every other text is read whole by read_whole_decimal, which gives the same correctly
+// rounded values.
 
 // A leniently read integer: white space and a sign may lead; no digits read 0; saturates.
 bool lenientInteger(const char* text, int64_t& value)
@@ -157,7 +144,8 @@ PresentationMetadataFile::PresentationMetadataFile(tavrel_storage_sys_s* sys, do
 
 void PresentationMetadataFile::log(const std::string& text, uint8_t level) const
 {
-    tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), level);
+    const std::string line = level <= 2 && !fileName.empty() ? text + " (in " + fileName + ")" : text;
+    tavrel_storage_log_event(logger->getSys(), logger->getName(), line.c_str(), level);
 }
 
 void PresentationMetadataFile::invalid(const std::string& text) const
@@ -411,27 +399,30 @@ void PresentationMetadataFile::readTriple(const char* value, const char* end, fl
             }
             continue;
         }
-        const auto result = parseDoubleInGeneral(p, number);
-        if (result.ec == std::errc::invalid_argument)
-            invalid(error + std::string(value));
-        if (result.ec == std::errc::result_out_of_range) {
-            log("Double value out of range: " + std::string(value), 2);
-            TAVREL_THROW(InvalidMetadataException());
-        }
-        if (std::isnan(number)) {
-            log("Double value is not a number: " + std::string(value), 2);
-            TAVREL_THROW(InvalidMetadataException());
-        }
-        out[i] = std::fabs(number) > std::numeric_limits<float>::max()
-                     ? (number < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity())
-                     : float(number);
-        p = result.ptr;
+        // Anything else is one number up to the comma (the bracket or the line's end for the last).
+        const char* stop = p;
+        while (*stop && *stop != ',' && (i < 2 || (*stop != ']' && !isSpace(*stop))))
+            ++stop;
+        const char* numberEnd = stop;
+        while (numberEnd > p && isSpace(numberEnd[-1]))
+            --numberEnd;
+        if (!read_whole_decimal(p, numberEnd, out[i]))
+            refuseNumber(p, numberEnd, error + std::string(value), value);
+        p = stop;
         if (i < 2) {
             if (*p != ',')
                 invalid(error + std::string(value));
             ++p;
         }
     }
+    while (isSpace(*p))
+        ++p;
+    if (*p == ']')
+        ++p;
+    while (isSpace(*p))
+        ++p;
+    if (*p)
+        invalid(error + std::string(value));
 }
 
 bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
@@ -597,30 +588,34 @@ void PresentationMetadataFile::restoreReadPosition(const ReadPosition& saved)
 
 // ---- value parsers ----
 
+void PresentationMetadataFile::refuseNumber(const char* number, const char* end, const std::string& invalidText,
+                                            const char* text) const
+{
+    // Said as the reader always said it: a number out of a float's range, not a number, or no
+    // number at all.
+    switch (decimal_fault(number, end)) {
+    case DecimalFault::None:
+    case DecimalFault::OutOfRange: invalid(std::string("Double value out of range: ") + text);
+    case DecimalFault::NotANumber: invalid(std::string("Double value is not a number: ") + text);
+    case DecimalFault::Invalid: break;
+    }
+    invalid(invalidText);
+}
+
 float PresentationMetadataFile::strtof(const char* text)
 {
+    // The value is the rest of the line, blanks around it aside: "1,5" is no number.
     const char* p = text;
-    while (isSpace(*p))
-        ++p;
-    if (*p == '+' && p[1] != '-')
-        ++p;
-    double value;
-    const auto result = parseDouble(p, value);
-    if (result.ec == std::errc::invalid_argument) {
-        log(std::string("Invalid double value: ") + text, 2);
-        TAVREL_THROW(InvalidMetadataException());
-    }
-    if (result.ec == std::errc::result_out_of_range) {
-        log(std::string("Double value out of range: ") + text, 2);
-        TAVREL_THROW(InvalidMetadataException());
-    }
-    if (std::isnan(value)) {
-        log(std::string("Double value is not a number: ") + text, 2);
-        TAVREL_THROW(InvalidMetadataException());
-    }
-    if (std::fabs(value) > std::numeric_limits<float>::max())
-        return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    return float(value);
+    const char* end = nullptr;
+    trim_blanks(p, end);
+    double plain;
+    const char* after;
+    if (read_plain_decimal(p, plain, after) && after == end)
+        return float(plain);
+    float value;
+    if (!read_whole_decimal(p, end, value))
+        refuseNumber(p, end, std::string("Invalid double value: ") + text, text);
+    return value;
 }
 
 int32_t PresentationMetadataFile::strtoi(const char* text)

@@ -143,6 +143,10 @@ public:
 
     // Strict value parsers; InvalidMetadataException after logging the text.
     float strtof(const char* text);
+    // Logs why [number, end) of a value's text is no number (invalidText when it is no number's
+    // text at all) and throws InvalidMetadataException.
+    [[noreturn]] void refuseNumber(const char* number, const char* end, const std::string& invalidText,
+                                   const char* text) const;
     int32_t strtoi(const char* text);
     uint64_t parseSamplePosition(const char* text);
     bool TrueOrFalseToBool(const char* text);
@@ -151,6 +155,8 @@ public:
     int32_t parseBinauralRenderMode(const char* text);
 
     double getSampleRate() const { return sampleRate; }
+    // The file read, named in every refusal of its content.
+    void setFileName(std::string name) { fileName = std::move(name); }
 
 private:
     // Every item looks up its channel: small ids through a direct index of the map's nodes.
@@ -177,6 +183,7 @@ private:
     uint64_t lastSamplePos = 0;
     Logger* logger;
     double sampleRate;
+    std::string fileName;
 };
 
 // Number texts of the event file, independent of the locale: floats in general notation with at

@@ -170,9 +170,10 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
                 if (item->getNodeType() != DOMNode::ELEMENT_NODE || !isNamed(item, "framerate"))
                     continue;
                 const std::string text = ScopedXMLString(item->getTextContent()).str();
-                const FrameRateCode rate = frame_rate_from_text(text);
+                // Read as the console reads a typed rate: "24abc" and "24 fps" are no rates.
+                const FrameRateCode rate = frame_rate_from_whole_text(text);
                 if (!rate.isIndicated()) {
-                    log("Invalid framerate " + text, TAVREL_STORAGE_LOG_ERROR);
+                    log("Invalid framerate " + text + " (in " + path.string() + ")", TAVREL_STORAGE_LOG_ERROR);
                     TAVREL_THROW(InvalidFormatException());
                 }
                 setFrameRate(rate);

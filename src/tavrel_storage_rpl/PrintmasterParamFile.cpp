@@ -50,16 +50,30 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
         rpl::log(logger, rpl::LogError, std::string(message) + field);
         TAVREL_THROW(Exception());
     };
+    // Each field is a number up to the next blank, read whole: "0.5abc", "nan" and "0x1p-1" fail.
+    auto isBlank = [](char c) { return c == ' ' || unsigned(c - '\t') < 5u; };
+    auto fieldEnd = [&](const char* from) {
+        while (*from && !isBlank(*from))
+            ++from;
+        return from;
+    };
     auto readDouble = [&](const char* message) {
-        char* end = nullptr;
-        errno = 0;
-        const double value = strtod_classic(p, &end);
-        if (end == p || errno == ERANGE)
-            fail(message, p);
+        const char* const field = p;
+        while (isBlank(*p))
+            ++p;
+        double value = 0.0;
+        const char* after = nullptr;
+        if (read_plain_decimal(p, value, after) && (*after == '\0' || isBlank(*after))) {
+            p = after;
+            return value;
+        }
+        const char* end = fieldEnd(p);
+        if (!read_whole_decimal(p, end, value))
+            fail(message, field);
         p = end;
         return value;
     };
-    // Returns false when no number is there; out of range fails.
+    // Returns false when no number is there; out of range or trailing text fails.
     auto readInt = [&](const char* message, int32_t& out) {
         char* end = nullptr;
         errno = 0;
@@ -67,7 +81,7 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
         if (end == p)
             return false;
         if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
-            value > std::numeric_limits<int32_t>::max())
+            value > std::numeric_limits<int32_t>::max() || end != fieldEnd(end))
             fail(message, p);
         p = end;
         out = static_cast<int32_t>(value);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <xercesc/dom/DOMNodeList.hpp>
@@ -100,31 +101,44 @@ std::filesystem::path XmlHelper::getChildElementPathValue(const DOMElement* elem
     return std::filesystem::path(getChildElementValue(element, name, optional));
 }
 
+namespace {
+
+// An element's number is its whole text, blanks around it aside.
+DecimalFault readWholeElementNumber(const char* text, double& value)
+{
+    const char* begin = text;
+    const char* end = nullptr;
+    trim_blanks(begin, end);
+    if (read_whole_decimal(begin, end, value))
+        return DecimalFault::None;
+    return decimal_fault(begin, end);
+}
+
+}  // namespace
+
 double XmlHelper::strtof(const char* text) const
 {
-    char* end = nullptr;
-    errno = 0;
-    const double value = strtod_classic(text, &end);
-    if (end == text)
-        fail(std::string("Invalid floating point value: ") + text);
-    if (errno == ERANGE)
-        fail(std::string("Floating point value out of range: ") + text);
-    if (std::isnan(value))
-        fail(std::string("Floating point value is not a number: ") + text);
+    double value = 0.0;
+    switch (readWholeElementNumber(text, value)) {
+    case DecimalFault::None: break;
+    case DecimalFault::OutOfRange: fail(std::string("Floating point value out of range: ") + text);
+    case DecimalFault::NotANumber: fail(std::string("Floating point value is not a number: ") + text);
+    case DecimalFault::Invalid: fail(std::string("Invalid floating point value: ") + text);
+    }
     return value;
 }
 
 uint64_t XmlHelper::strtoi64(const char* text) const
 {
-    char* end = nullptr;
-    errno = 0;
-    const double value = strtod_classic(text, &end);
-    if (end == text)
-        fail(std::string("Invalid 64-bit integer value: ") + text);
-    if (errno == ERANGE)
-        fail(std::string("64-bit integer value out of range: ") + text);
-    // Saturate what no 64-bit integer holds (not a number, infinities, 2^64 and more); negative
-    // values keep their two's complement form.
+    double value = 0.0;
+    switch (readWholeElementNumber(text, value)) {
+    case DecimalFault::None: break;
+    case DecimalFault::OutOfRange: fail(std::string("64-bit integer value out of range: ") + text);
+    case DecimalFault::NotANumber:
+    case DecimalFault::Invalid: fail(std::string("Invalid 64-bit integer value: ") + text);
+    }
+    // Saturate what no 64-bit integer holds (2^64 and more); negative values keep their two's
+    // complement form.
     if (!(value < 0.0))
         return saturatingUint64(value);
     return static_cast<uint64_t>(saturatingInt64(value));
@@ -135,7 +149,9 @@ int XmlHelper::strtoi(const char* text) const
     char* end = nullptr;
     errno = 0;
     const long long value = rpl::strtollClassic(text, &end);
-    if (end == text)
+    while (end != text && (*end == ' ' || unsigned(*end - '\t') < 5u))
+        ++end;
+    if (end == text || *end != '\0')
         fail(std::string("Invalid integer value: ") + text);
     if (errno == ERANGE || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
         fail(std::string("Integer value out of range: ") + text);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -451,9 +452,13 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
         EXPECT_EQ(slurp(out), "keep") << "a refused run leaves an existing output alone";
     }
 
-    const Outcome none = run({});
-    EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out.rfind("Invalid --pm_in option\n", 0), 0u);
+    // No input is an error.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-o", out}}) {
+        const Outcome none = run(args);
+        EXPECT_EQ(none.status, 255);
+        EXPECT_EQ(none.err,
+                  "ERROR: No input master: give its path with --pm_in (-i).\nRun with --help for the list of options.\n\n");
+    }
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string(VANTOR_CLI) + " v2.0.0_5410870\n");
@@ -471,6 +476,47 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
             words += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
     for (const char* name : {"0=best sinc", "1=medium sinc", "2=fastest sinc", "3=zero-order hold", "4=linear"})
         EXPECT_NE(words.find(name), std::string::npos) << name << "\n" << help.out;
+    // The output formats offered are the ones that convert; the FFOA's unit is named.
+    EXPECT_NE(words.find("output file format option: tavrel (or otmf), rpl, or mxf."), std::string::npos) << help.out;
+    EXPECT_EQ(words.find("wav"), std::string::npos) << help.out;
+    EXPECT_NE(words.find("Specifies first frame of action (FFOA) in timecode seconds"), std::string::npos) << help.out;
+    for (const char* format : {"tavrel", "otmf", "rpl", "mxf"}) {
+        const Outcome r = run({"--pm_in", otmf, "-o", (dir_ / ("offered_" + std::string(format))).string(), "-f",
+                               format, "--quality", "4"});
+        EXPECT_EQ(r.status, 0) << format << "\n" << r.err;
+    }
+}
+
+// A value no conversion could take is refused before the input loads: the input here cannot be
+// loaded at all, and only the value's own refusal shows.
+TEST_F(Console, UnsupportedValuesAreRefusedBeforeTheInputLoads)
+{
+    const std::string input = (dir_ / "not_a_master.tavrel").string();
+    std::ofstream(input) << "version: 0.5.1\n";
+    const std::string out = (dir_ / "out").string();
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--target_fps", "31"}, "ERROR: Invalid target FPS: 31\n"},
+        {{"--target_fps", "24abc"}, "ERROR: Invalid target FPS: 24abc\n"},
+        {{"--source_fps", "24 fps"}, "ERROR: Invalid source FPS: 24 fps\n"},
+        {{"-f", "rpl", "--target_fps", "23.976"}, "ERROR: Invalid target FPS for RPL format: 23.976\n"},
+        {{"-f", "mxf", "--target_fps", "29.97"}, "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
+        {{"-f", "wave"}, "ERROR: Invalid output format: wave\n"},
+        {{"--ffoa", "86400"}, "ERROR: Invalid ffoa: 86400 (beyond 24 hours)\n"},
+        {{"--ffoa", "1,5"}, "ERROR: Invalid ffoa: 1,5\n"},
+        {{"-f", "mxf", "-l", "xx"}, "ERROR: Invalid primary language code: xx\n"},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> args = {"--pm_in", input, "-o", out};
+        args.insert(args.end(), test.options.begin(), test.options.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 255) << test.options[1];
+        EXPECT_EQ(r.err, test.err);
+        EXPECT_EQ(r.out.find("Progress"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(Console, A96kHzInputSaysItIsResampledTo48kHz)
@@ -2864,8 +2910,9 @@ protected:
 };
 
 // The FFOA keeps its timecode on the target grid and stays on the audio it marked: the click at
-// the input's FFOA is under the output's FFOA within half a target frame, at every rate pair. The
-// start lies exactly on a target frame.
+// the input's FFOA is under the output's FFOA within half a target frame, at every rate pair. A
+// stored FFOA off its frame marks the audio where it lies, as a typed one does: typed as the
+// console shows it, it gives the same output. The start lies exactly on a target frame.
 TEST_F(Timing, FirstFrameOfActionStaysOnTheAudioItMarked)
 {
     struct Case {
@@ -2878,6 +2925,8 @@ TEST_F(Timing, FirstFrameOfActionStaysOnTheAudioItMarked)
         {3, 6, 0, 0},   {3, 6, 0.3, 0.4}, {2, 5, 0, 0},  {2, 5, 0.3, 0},   {5, 6, 0, 0},   {5, 6, 0.3, 0.25},
         {4, 3, 0, 0},   {3, 4, 0, 0},   {3, 4, 0.3, 0.4}, {4, 5, 0, 0},    {4, 6, 0.3, 0}, {1, 2, 0, 0},
         {1, 2, 0.3, 0.5}, {2, 1, 0, 0},
+        // Nearly half a frame off: rounded to its frame first, it would miss its audio.
+        {2, 6, 0.45, 0}, {6, 2, 0.45, 0}, {3, 6, 0.45, 0}, {2, 4, 0.45, 0}, {1, 3, 0.45, 0}, {4, 2, 0.45, 0},
     };
     constexpr int64_t kFramesToFfoa = 30;
     int index = 0;
@@ -2887,17 +2936,18 @@ TEST_F(Timing, FirstFrameOfActionStaysOnTheAudioItMarked)
         // 01:00:00:00 at the input's rate.
         const int64_t hour = test.source == 4 ? 107892 : int64_t(3600 * nominalOf(test.source));
         const double start = frameSeconds(test.source, hour) + test.startOff / fpsOf(test.source);
-        // The stored FFOA off its frame is rounded to it on loading: the click marks that frame.
         const int64_t ffoaFrame = hour + kFramesToFfoa + (test.startOff > 0 ? 1 : 0);
         const double ffoa = frameSeconds(test.source, ffoaFrame) + test.ffoaOff / fpsOf(test.source);
-        const int64_t click = std::llround((frameSeconds(test.source, ffoaFrame) - start) * 48000.0);
+        const int64_t click = std::llround((ffoa - start) * 48000.0);
         const std::string input =
             makeClickMaster("in" + std::to_string(index) + ".tavrel", test.source, start, ffoa, 48000 * 2, click);
-        const std::string output = (dir_ / ("out" + std::to_string(index++) + ".tavrel")).string();
-        const Outcome r =
-            run({"--pm_in", input, "-o", output, "--target_fps", rateText(test.target), "--quality", "4"});
+        const std::string output = (dir_ / ("out" + std::to_string(index) + ".tavrel")).string();
+        const std::vector<std::string> args = {"--pm_in", input, "--target_fps", rateText(test.target), "--quality",
+                                               "4"};
+        std::vector<std::string> stored = args;
+        stored.insert(stored.end(), {"-o", output});
+        const Outcome r = run(stored);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out.find("rounded") != std::string::npos, test.ffoaOff != 0) << r.out;
         const Opened out = open(output);
         ASSERT_GE(out.info.ffoa_seconds, 0.0);
         const double outFps = fpsOf(test.target);
@@ -2907,13 +2957,28 @@ TEST_F(Timing, FirstFrameOfActionStaysOnTheAudioItMarked)
         EXPECT_NEAR(out.info.start_time_seconds, frameSeconds(test.target, startFrame), 1e-9);
         EXPECT_NEAR(out.info.ffoa_seconds, frameSeconds(test.target, outFfoaFrame), 1e-9);
         // The FFOA keeps its timecode within half a target frame.
-        const double inTimecode = double(labelsOf(test.source, ffoaFrame)) / nominalOf(test.source);
+        const double inTimecode =
+            (double(labelsOf(test.source, ffoaFrame)) + test.ffoaOff) / nominalOf(test.source);
         const double outTimecode = double(labelsOf(test.target, outFfoaFrame)) / nominalOf(test.target);
         EXPECT_LE(std::fabs(outTimecode - inTimecode), 0.5 / nominalOf(test.target) + 1e-9);
         // The click is under the FFOA within half a target frame.
         const double underFfoa = (out.info.ffoa_seconds - out.info.start_time_seconds) * 48000.0;
         EXPECT_LE(std::fabs(double(clickOf(out)) - underFfoa), 24000.0 / outFps + 1.0)
             << "click at " << clickOf(out) << ", FFOA at " << underFfoa;
+
+        // The same FFOA typed as the console showed it.
+        const std::string found = "Found ffoa in input file: ";
+        const std::size_t at = r.out.find(found);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string shown = r.out.substr(at + found.size(), r.out.find('\n', at) - at - found.size());
+        std::vector<std::string> typed = args;
+        const std::string typedOutput = (dir_ / ("typed" + std::to_string(index++) + ".tavrel")).string();
+        typed.insert(typed.end(), {"-o", typedOutput, "--ffoa", shown});
+        ASSERT_EQ(run(typed).status, 0);
+        const Opened again = open(typedOutput);
+        EXPECT_EQ(again.info.start_time_seconds, out.info.start_time_seconds);
+        EXPECT_EQ(again.info.ffoa_seconds, out.info.ffoa_seconds);
+        EXPECT_EQ(again.audio, out.audio);
     }
 }
 
@@ -2982,8 +3047,9 @@ TEST_F(Timing, AnFfoaWithinHalfASampleOfAFrameIsOnIt)
         const double ffoa = std::round(frameSeconds(test.source, frame) * 1e5) / 1e5;
         ASSERT_LT(std::fabs(ffoa - frameSeconds(test.source, frame)) * 48000.0, 0.5);
         const int64_t click = std::llround((frameSeconds(test.source, frame) - start) * 48000.0);
+        // The audio reaches past the FFOA, which marks some of it.
         const std::string input = makeClickMaster("five" + std::to_string(index) + ".tavrel", test.source, start,
-                                                  ffoa, 48000 * 2, click);
+                                                  ffoa, uint64_t(click) + 48000, click);
         std::vector<std::string> args = {"--pm_in", input, "--quality", "4"};
         if (*test.target)
             args.insert(args.end(), {"--target_fps", test.target});
@@ -3057,6 +3123,14 @@ TEST_F(Console, OptionsAreReadWholeAndOnce)
         {{"-l", ""}, parsing + "Option -l has an empty value" + help},
         {{"-f", ""}, parsing + "Option -f has an empty value" + help},
         {{"--quality", ""}, parsing + "Option --quality has an empty value" + help},
+        // A value option followed by another option lacks its value: it never takes the option.
+        {{"-o", "--no_ffoa"}, parsing + "Option -o needs a value" + help},
+        {{"--target_fps", "-o", out}, parsing + "Option --target_fps needs a value" + help},
+        {{"-l", "-f", "mxf"}, parsing + "Option -l needs a value" + help},
+        {{"--ffoa", "--no_ffoa"}, parsing + "Option --ffoa needs a value" + help},
+        {{"-o", out, "--quality"}, parsing + "Option --quality needs a value" + help},
+        {{"-f", "mxf", "-l", "xx"}, "ERROR: Invalid primary language code: xx\n"},
+        {{"--ffoa", "0x1p3"}, "ERROR: Invalid ffoa: 0x1p3\n"},
     };
     for (const Case& test : cases) {
         std::vector<std::string> args = {"--pm_in", input};
@@ -3070,6 +3144,7 @@ TEST_F(Console, OptionsAreReadWholeAndOnce)
         ASSERT_GE(r.err.size(), test.err.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - test.err.size()), test.err);
         EXPECT_EQ(slurp(out), "keep") << "a refused run leaves an existing output alone";
+        EXPECT_FALSE(fs::exists(dir_ / "--no_ffoa")) << "no folder named after an option";
     }
     // Drop frame is a suffix of 29.97 only, in either case.
     for (const std::string text : {"29.97df", "29.97DF"}) {
@@ -3219,4 +3294,224 @@ TEST_F(Console, AnOutputPathWithoutAFormatsExtensionIsAFolder)
         EXPECT_EQ(r.status, 0) << test.path << "\n" << r.err;
         EXPECT_EQ(open((dir_ / test.master).string()).samples, 24000u) << test.path;
     }
+}
+
+// An FFOA is refused, typed or stored, when its frame is at or past 24:00:00:00 or when the audio
+// it marks lies after the end of the input: one ERROR line, nothing written. Just inside either
+// limit it converts.
+TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
+{
+    struct Case {
+        uint8_t rate;
+        double start, seconds;  // real seconds
+        double stored;          // real seconds, negative for none
+        std::string typed;      // timecode seconds, empty for none
+        std::string err;        // empty when it converts
+    };
+    const std::string day = " seconds falls on a frame at or past 24:00:00:00.\n";
+    const std::string after = " seconds lies after the end of the audio (3614.00000 seconds).\n";
+    // 20 seconds before 24:00:00;00 at 29.97 drop frame.
+    const double dfStart = frameSeconds(4, 2589408 - 600);
+    const Case cases[] = {
+        {2, 86380.0, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day},
+        {2, 86380.0, 19.99, 86400.5, "", "ERROR: Invalid FFOA: 86400.50000" + day},
+        {2, 86380.0, 19.99, 86399.99, "", "ERROR: Invalid FFOA: 86399.99000" + day},
+        {4, dfStart, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day},
+        {2, 86380.0, 19.99, -1.0, "86399.9", ""},
+        {4, dfStart, 19.99, -1.0, "86399.95", ""},
+        {2, 3604.0, 10.0, -1.0, "3700", "ERROR: Invalid FFOA: 3700.00000" + after},
+        {2, 3604.0, 10.0, 3700.0, "", "ERROR: Invalid FFOA: 3700.00000" + after},
+        {2, 3604.0, 10.0, -1.0, "3614", "ERROR: Invalid FFOA: 3614.00000" + after},
+        {2, 3604.0, 10.0, -1.0, "3613.95", ""},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(rateText(test.rate)) + ", stored " + std::to_string(test.stored) + ", typed " +
+                     test.typed);
+        const std::string input =
+            makeClickMaster("late" + std::to_string(index) + ".tavrel", test.rate, test.start, test.stored,
+                            uint64_t(test.seconds * 48000.0), -1);
+        const std::string output = (dir_ / ("late_out" + std::to_string(index++) + ".tavrel")).string();
+        std::vector<std::string> args = {"--pm_in", input, "-o", output, "--quality", "4"};
+        if (!test.typed.empty())
+            args.insert(args.end(), {"--ffoa", test.typed});
+        const Outcome r = run(args);
+        if (test.err.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_GE(open(output).info.ffoa_seconds, test.start);
+            continue;
+        }
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, test.err);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// An RPL print master keeps no FFOA: the console says so in place of a resulting FFOA, whether the
+// FFOA was typed or stored, and the output has none. One after the audio, which a master file could
+// not keep, only places the start.
+TEST_F(Console, AnRplOutputSaysItKeepsNoFfoa)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 1.0);
+    for (const std::vector<std::string>& typed :
+         {std::vector<std::string>{}, std::vector<std::string>{"--ffoa", "1.5"},
+          std::vector<std::string>{"--ffoa", "10"}}) {
+        const fs::path folder = dir_ / ("rpl" + (typed.empty() ? std::string() : typed[1]));
+        std::vector<std::string> args = {"--pm_in", input, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"};
+        args.insert(args.end(), typed.begin(), typed.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("resulting ffoa"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n The RPL output keeps no FFOA: none is written.\n"), std::string::npos) << r.out;
+        EXPECT_LT(open((folder / "dub_out.rpl").string()).info.ffoa_seconds, 0.0);
+    }
+}
+
+namespace {
+
+// The first line of a text file that starts with `prefix` (after the text `after`), replaced by
+// `line`.
+void replaceFirstLine(const fs::path& file, const std::string& prefix, const std::string& line,
+                      const std::string& after = "")
+{
+    std::string text = slurp(file);
+    const std::size_t from = after.empty() ? 0 : text.find(after);
+    ASSERT_NE(from, std::string::npos) << after << " in " << file;
+    std::size_t at = from == 0 && text.compare(0, prefix.size(), prefix) == 0 ? 0 : text.find("\n" + prefix, from);
+    ASSERT_NE(at, std::string::npos) << prefix << " in " << file;
+    if (text[at] == '\n')
+        ++at;
+    text.replace(at, text.find('\n', at) - at, line);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+// Every number of a file is read whole by one reader, alike in every format: a text that is no
+// number is refused naming the value and its file; the largest float and subnormal numbers read
+// as the numbers they are. A composition's frame rate is read as the console reads a typed one.
+TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
+{
+    // The size of the first event written for the first object, as the public interface reads it.
+    auto firstObjectSize = [&](const std::string& path) {
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        float size = -1.0f;
+        if (tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d) != 0)
+            return size;
+        const uint64_t samples = tavrel_storage_get_sample_count(m);
+        uint64_t count = 0, got = 0;
+        tavrel_storage_get_event_count(m, samples, &count);
+        std::vector<tavrel_storage_metadata> records(count);
+        std::vector<std::vector<int32_t>> audio(d->channel_count, std::vector<int32_t>(samples));
+        std::vector<int32_t*> planes;
+        for (auto& a : audio)
+            planes.push_back(a.data());
+        tavrel_storage_read_int(m, planes.data(), records.data(), samples, 0, &got);
+        for (const auto& r : records)
+            if (r.elementIndex == 8 && r.samplePosition == 10) {
+                size = r.size;
+                break;
+            }
+        tavrel_storage_master_close(m);
+        return size;
+    };
+    struct Case {
+        bool rpl;
+        std::string value;
+        std::string err;  // in standard error when refused, with the file's name after it
+        float size;       // read when accepted
+    };
+    const Case cases[] = {
+        {false, "1,5", "Invalid double value: 1,5 (in ", 0.0f},
+        {false, "0x1p-1", "Invalid double value: 0x1p-1 (in ", 0.0f},
+        {false, "0.5 ", "", 0.5f},
+        // The largest float in nine digits is a size (kept within 0 to 1); a text past it is none.
+        {false, "3.40282347e+38", "", 1.0f},
+        {false, "3.4028236e38", "Double value out of range: 3.4028236e38 (in ", 0.0f},
+        {false, "1e-320", "", 0.0f},
+        {true, "1e-320", "", 0.0f},
+        {false, "1e-40", "", 1e-40f},
+        {true, "1e-40", "", 1e-40f},
+        {true, "nan", "Invalid event size value:  nan 0 0\nERROR: StorageMaster - open: Invalid event file ", 0.0f},
+        {true, "0.5abc", "Invalid event size value:  0.5abc 0 0\nERROR: StorageMaster - open: Invalid event file ",
+         0.0f},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE((test.rpl ? "RPL " : "OTMF ") + test.value);
+        const std::string folder = "n" + std::to_string(index++);
+        std::string input;
+        fs::path events;
+        if (test.rpl) {
+            input = makeMaster(folder + "/dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
+            events = dir_ / folder / "dub_out_Obj_1.prm";
+            std::string line = slurp(events).substr(0, slurp(events).find('\n'));
+            std::istringstream fields(line);
+            std::vector<std::string> words;
+            for (std::string word; fields >> word;)
+                words.push_back(word);
+            ASSERT_EQ(words.size(), 8u) << line;
+            words[5] = test.value;
+            line.clear();
+            for (const std::string& word : words)
+                line += (line.empty() ? "" : " ") + word;
+            replaceFirstLine(events, words[0] + " ", line);
+        } else {
+            input = makeMaster(folder + "/a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+            events = dir_ / folder / "a.tavrel.metadata";
+            replaceFirstLine(events, "    size: ", "    size: " + test.value, "  - ID: 10\n");
+        }
+        const std::string output = (dir_ / folder / "out.tavrel").string();
+        const Outcome r = run({"--pm_in", input, "-o", output});
+        if (!test.err.empty()) {
+            EXPECT_EQ(r.status, 253);
+            EXPECT_NE(r.err.find(test.err + (test.rpl ? events.string() : events.string() + ")")), std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(firstObjectSize(input), test.size);
+    }
+
+    // A composition's frame rate.
+    makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+    for (const std::string rate : {"24abc", "24 fps", " 24", "30df", "24.0", "2.4e1"}) {
+        const fs::path xml = dir_ / "comp.xml";
+        std::ofstream(xml, std::ios::trunc) << "<stitch><config><framerate>" << rate
+                                            << "</framerate></config><sources><source primary=\"true\"><path>"
+                                               "a.tavrel</path></source></sources></stitch>";
+        const Outcome r = run({"--pm_in", xml.string(), "-o", (dir_ / "c.tavrel").string()});
+        const bool accepted = rate == "24.0" || rate == "2.4e1";
+        EXPECT_EQ(r.status, accepted ? 0 : 253) << rate << "\n" << r.err;
+        if (!accepted)
+            EXPECT_NE(r.err.find("Invalid framerate " + rate + " (in " + xml.string() + ")"), std::string::npos)
+                << r.err;
+        fs::remove_all(dir_ / "c.tavrel");
+        fs::remove_all(dir_ / "c.tavrel.audio");
+        fs::remove_all(dir_ / "c.tavrel.metadata");
+    }
+}
+
+// The README's sample run prints what the README shows, line for line.
+TEST_F(Console, TheReadmeShowsWhatTheSampleRunPrints)
+{
+    const std::string readme = slurp(VANTOR_README);
+    const std::string intro = "which prints ";
+    const std::size_t said = readme.find(intro);
+    ASSERT_NE(said, std::string::npos);
+    const std::size_t open = readme.find("```\n", said);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = readme.find("```\n", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    std::string shown = readme.substr(open + 4, close - open - 4);
+    // The sample writes under /tmp/demo; here under the test's folder.
+    const std::string folder = (dir_ / "demo").string();
+    replaceAll(shown, "/tmp/demo", folder);
+    ASSERT_EQ(run({folder + "/demo.tavrel"}, "", VANTOR_DEMO_MASTER).status, 0);
+    const Outcome r = run({"--pm_in", folder + "/demo.tavrel", "--output_path", folder + "/out", "--output_format",
+                           "rpl", "--target_fps", "25"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, shown);
 }

@@ -358,12 +358,28 @@ TEST_F(Engine, ConvertRefusesWithItsMessages)
          OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::None, 10.01,
          "Time entered for the first frame of action must be the same as \nor later than the \"offset\" (start "
          "time) of the input file.\n\nEnter a new time that is greater than or equal to 10.02000 seconds"},
+        // The FFOA marks audio (the input is 30 seconds long), 29 seconds after the start.
+        {[] {
+             auto d = fake(2, 1, 48000 * 30, TAVREL_STORAGE_MASTER_TYPE_OTMF, 3);
+             d->contentInfo.start_time_seconds = 1.0;
+             return d;
+         },
+         OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, 30.0, offsetMessage},
+        // An FFOA after the end of the audio, or on a frame at 24:00:00:00.
         {[] {
              auto d = fake(2, 1, 100, TAVREL_STORAGE_MASTER_TYPE_OTMF, 3);
              d->contentInfo.start_time_seconds = 1.0;
              return d;
          },
-         OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, 30.0, offsetMessage},
+         OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, 30.0,
+         "Invalid FFOA: 30.00000 seconds lies after the end of the audio (1.00208 seconds)."},
+        {[] {
+             auto d = fake(2, 1, 48000, TAVREL_STORAGE_MASTER_TYPE_OTMF, 2);
+             d->contentInfo.start_time_seconds = 86399.0;
+             return d;
+         },
+         OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, 86399.99,
+         "Invalid FFOA: 86399.99000 seconds falls on a frame at or past 24:00:00:00."},
         // 24 frames at 25 fps end at 24:00:00:00; at 24 fps they take a second and end past it.
         {[] {
              auto d = fake(2, 1, 46080, TAVREL_STORAGE_MASTER_TYPE_OTMF, 3);
@@ -532,7 +548,8 @@ TEST_F(Engine, FirstFrameOfActionStaysOnItsAudioAcrossRateChanges)
         const double startFrames = 3600.0 * std::round(inFps);
         const double start = startFrames / inFps;
         const double ffoa = (startFrames + test.framesAfterStart) / inFps;
-        auto data = fake(2, 0, 4800, TAVREL_STORAGE_MASTER_TYPE_OTMF, internal_to_public_frame_rate(test.source));
+        // Two seconds of audio: the FFOA marks some of it.
+        auto data = fake(2, 0, 96000, TAVREL_STORAGE_MASTER_TYPE_OTMF, internal_to_public_frame_rate(test.source));
         data->contentInfo.start_time_seconds = start;
         data->contentInfo.ffoa_seconds = test.given ? -1.0 : ffoa;
         const std::string input = "ffoa" + std::to_string(index) + ".vtestmaster";
@@ -579,7 +596,8 @@ TEST_F(Engine, FirstFrameOfActionOnAFrameLoadsAndPassesUnchanged)
     int index = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(std::to_string(index));
-        auto data = fake(2, 0, 4800, TAVREL_STORAGE_MASTER_TYPE_OTMF, internal_to_public_frame_rate(test.rate));
+        // Eleven seconds of audio: the FFOA marks some of it.
+        auto data = fake(2, 0, 48000 * 11, TAVREL_STORAGE_MASTER_TYPE_OTMF, internal_to_public_frame_rate(test.rate));
         data->contentInfo.start_time_seconds = test.start;
         data->contentInfo.ffoa_seconds = test.ffoa;
         const std::string input = "same" + std::to_string(index) + ".vtestmaster";

@@ -616,3 +616,63 @@ TEST(SharedRules, DecimalTextsReadAsTheCLibraryReadsThem)
     }
     freelocale(c);
 }
+
+// A value read whole is the C library's number for the whole text, bit for bit, or no number:
+// nothing before or after it, no hexadecimal, nan or infinity, nothing out of range; subnormals are
+// numbers. The float form is that double rounded to a float, the largest float up to half a step
+// past it.
+TEST(SharedRules, WholeDecimalsAreTheCLibrarysNumberOrNone)
+{
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    for (const char* text : {"0", "-0", "+1.5", "1.", ".5", "-.5", "2.4e1", "1E-3", "24.000", "3600.958333333",
+                             "9.386814594268799", "123456789012345678901234567890", "1e-320", "-4.9e-324",
+                             "1.7976931348623157e308"}) {
+        double value = 0.0;
+        ASSERT_TRUE(read_whole_decimal(text, text + std::strlen(text), value)) << text;
+        const double expected = strtod_l(text, nullptr, c);
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+        EXPECT_EQ(decimal_fault(text, text + std::strlen(text)), DecimalFault::None) << text;
+    }
+    const struct {
+        const char* text;
+        DecimalFault fault;
+    } refused[] = {
+        {"", DecimalFault::Invalid},          {" 1", DecimalFault::Invalid},      {"1 ", DecimalFault::Invalid},
+        {"1,5", DecimalFault::Invalid},       {"24abc", DecimalFault::Invalid},   {"24 fps", DecimalFault::Invalid},
+        {"0x1p-1", DecimalFault::Invalid},    {"0X10", DecimalFault::Invalid},    {".", DecimalFault::Invalid},
+        {"-", DecimalFault::Invalid},         {"1e", DecimalFault::Invalid},      {"1e+", DecimalFault::Invalid},
+        {"--1", DecimalFault::Invalid},       {"1.2.3", DecimalFault::Invalid},   {"e5", DecimalFault::Invalid},
+        {"nan", DecimalFault::NotANumber},    {"-NaN", DecimalFault::NotANumber}, {"inf", DecimalFault::OutOfRange},
+        {"-Infinity", DecimalFault::OutOfRange}, {"1e309", DecimalFault::OutOfRange},
+        {"1e-400", DecimalFault::OutOfRange},
+    };
+    for (const auto& r : refused) {
+        double value = 7.0;
+        EXPECT_FALSE(read_whole_decimal(r.text, r.text + std::strlen(r.text), value)) << '"' << r.text << '"';
+        EXPECT_EQ(value, 7.0) << "nothing is set";
+        EXPECT_EQ(decimal_fault(r.text, r.text + std::strlen(r.text)), r.fault) << '"' << r.text << '"';
+    }
+    // Only the range given is read: a digit after it is not part of the number.
+    const char digits[] = "12345";
+    double part = 0.0;
+    ASSERT_TRUE(read_whole_decimal(digits, digits + 2, part));
+    EXPECT_EQ(part, 12.0);
+
+    const float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char* text;
+        bool read;
+        float value;
+    } floats[] = {
+        {"3.40282347e+38", true, largest},      {"-3.40282347e+38", true, -largest},
+        {"3.4028235e38", true, largest},         {"3.4028236e38", false, 0.0f},
+        {"1e39", false, 0.0f},                   {"1e-40", true, float(1e-40)},
+        {"1e-46", true, 0.0f},                   {"9.386814594268799", true, float(9.386814594268799)},
+    };
+    for (const auto& f : floats) {
+        float value = 7.0f;
+        EXPECT_EQ(read_whole_decimal(f.text, f.text + std::strlen(f.text), value), f.read) << f.text;
+        EXPECT_EQ(value, f.read ? f.value : 7.0f) << f.text;
+    }
+    freelocale(c);
+}

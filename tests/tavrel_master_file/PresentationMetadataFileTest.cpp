@@ -503,6 +503,8 @@ TEST(PresentationMetadataFile, NumbersReadAsTheGeneralParserReadsThem)
 {
     LoggingSystem system;
     Metadata file(system.sys(), 48000.0);
+    // The general parser's double, rounded to a float; the largest float for what lies less than
+    // half a step past it.
     auto reference = [](const std::string& text) {
         const char* p = text.c_str();
         while (*p == ' ')
@@ -512,7 +514,7 @@ TEST(PresentationMetadataFile, NumbersReadAsTheGeneralParserReadsThem)
         double value = 0;
         std::from_chars(p, text.c_str() + text.size(), value);
         if (std::fabs(value) > std::numeric_limits<float>::max())
-            return value < 0 ? minusInf : -minusInf;
+            return value < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
         return float(value);
     };
     auto expectSame = [&](const std::string& text) {
@@ -521,13 +523,16 @@ TEST(PresentationMetadataFile, NumbersReadAsTheGeneralParserReadsThem)
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " != " << want;
     };
     for (const char* text :
-         {"0", "-0", "1", "-1", "0.25", "0.4539905", "-0.9876543", "+0.5", "  0.5", "0.5 ", "1.", "1.x", ".5", "-.5",
+         {"0", "-0", "1", "-1", "0.25", "0.4539905", "-0.9876543", "+0.5", "  0.5", "0.5 ", "1.", ".5", "-.5",
           "1e-08", "1.5e3", "2E2", "12345678", "16777217", "9007199254740992", "9007199254740993",
           "9007199254740993.5", "0.30000000000000004", "1234567890123456789", "12345678901234567890",
-          "0.1234567890123456789012", "0.12345678901234567890123", "0.00000000000000000000001", "inf", "-inf",
-          "3.4028235e38", "3.4028236e38", "1e39", "-1e39", "0x10", "00000000000000000000000000001.5", "7.5abc",
-          "1.25.5", "5e", "0.5e+1x"})
+          "0.1234567890123456789012", "0.12345678901234567890123", "0.00000000000000000000001", "3.4028235e38",
+          "3.40282347e+38", "-3.40282347e+38", "1e-320", "00000000000000000000000000001.5"})
         expectSame(text);
+    // A value is read whole: trailing text, hexadecimal, infinities and what no float holds are none.
+    for (const char* text : {"inf", "-inf", "nan", "3.4028236e38", "1e39", "-1e39", "1e999", "1e-400", "0x10", "0x1p-1",
+                             "1,5", "1.x", "7.5abc", "1.25.5", "5e", "0.5e+1x", "- 1", ""})
+        EXPECT_THROW(file.strtof(text), Metadata::InvalidMetadataException) << text;
     // Decimals of every length the writer and other tools produce, and longer ones.
     std::mt19937_64 random(20261217);
     for (int n = 0; n < 20000; ++n) {

@@ -70,8 +70,12 @@ TEST_F(RplXml, NumberParsers)
     EXPECT_TRUE(failsWith([&] { helper.strtof("1e999"); }, "Floating point value out of range: 1e999"));
     EXPECT_TRUE(failsWith([&] { helper.strtof("nan"); }, "Floating point value is not a number: nan"));
     EXPECT_TRUE(failsWith([&] { helper.strtof("abc"); }, "Invalid floating point value: abc"));
-    EXPECT_TRUE(std::isinf(helper.strtof("inf")));
-    EXPECT_EQ(helper.strtof(" 2.5x"), 2.5);
+    // A number is the element's whole text, blanks around it aside: no infinity, no trailing text.
+    EXPECT_TRUE(failsWith([&] { helper.strtof("inf"); }, "Floating point value out of range: inf"));
+    EXPECT_TRUE(failsWith([&] { helper.strtof(" 2.5x"); }, "Invalid floating point value:  2.5x"));
+    EXPECT_TRUE(failsWith([&] { helper.strtof("0x1p-1"); }, "Invalid floating point value: 0x1p-1"));
+    EXPECT_EQ(helper.strtof(" 2.5\n"), 2.5);
+    EXPECT_EQ(helper.strtof("1e-320"), 1e-320);
     EXPECT_EQ(helper.strtoi64("2.9"), 2u);
     EXPECT_EQ(helper.strtoi64("1e3"), 1000u);
     EXPECT_EQ(helper.strtoi64("-1"), std::numeric_limits<uint64_t>::max());
@@ -81,8 +85,8 @@ TEST_F(RplXml, NumberParsers)
     EXPECT_TRUE(failsWith([&] { helper.strtoi("2147483648"); }, "Integer value out of range: 2147483648"));
     EXPECT_TRUE(failsWith([&] { helper.strtoi("q"); }, "Invalid integer value: q"));
     EXPECT_EQ(helper.strtoi("-2147483648"), std::numeric_limits<int>::min());
-    EXPECT_EQ(helper.strtoi("12abc"), 12);
-    EXPECT_EQ(helper.strtoi("1.5"), 1);
+    EXPECT_TRUE(failsWith([&] { helper.strtoi("12abc"); }, "Invalid integer value: 12abc"));
+    EXPECT_TRUE(failsWith([&] { helper.strtoi("1.5"); }, "Invalid integer value: 1.5"));
 }
 
 TEST_F(RplXml, ErrorHandlerFlag)

@@ -204,11 +204,11 @@ TEST_F(RplParamLines, ClampsAndMarksMissingPosition)
     EXPECT_EQ(format.parse("-3 0 0 0 60 0").samplePosition, 0u);
     EXPECT_EQ(format.parse("0.000010416 0 0 0 60 0").samplePosition, 0u);
     EXPECT_EQ(format.parse("0.000010417 0 0 0 60 0").samplePosition, 1u);
-    // A zone of 80.5 is zone 80 followed by a size of 0.5.
-    EXPECT_EQ(format.parse("0 0 0 0 80.5").size, 0.5f);
-    // Non-finite values never make the conversion undefined.
+    // Each field is read whole: a zone of 80.5 is no zone (not zone 80 followed by a size of 0.5).
+    EXPECT_TRUE(fails("0 0 0 0 80.5", "Invalid event zone value:  80.5"));
+    // Huge values never make the conversion undefined; "nan" is no number.
     EXPECT_EQ(format.parse("1e300 0 0 0 60 0").samplePosition, UINT64_MAX);
-    EXPECT_EQ(format.parse("nan 0 0 0 60 0").samplePosition, 0u);
+    EXPECT_TRUE(fails("nan 0 0 0 60 0", "Invalid event sample position: nan 0 0 0 60 0"));
 }
 
 TEST_F(RplParamLines, ReportsTheFailingField)
@@ -225,6 +225,11 @@ TEST_F(RplParamLines, ReportsTheFailingField)
     EXPECT_TRUE(fails("0 0 0 0 60 0 0 -3000000000", "Invalid event decorr value: "));
     EXPECT_TRUE(fails("1e-400 0 0 0 60 0", "Invalid event sample position: "));
     EXPECT_TRUE(fails("0 1e999 0 0 60 0", "Invalid event x value: "));
+    // Each field is read whole, subnormals as the numbers they are.
+    EXPECT_TRUE(fails("0 0 0 0 60 nan", "Invalid event size value:  nan"));
+    EXPECT_TRUE(fails("0 0.5abc 0 0 60 0", "Invalid event x value:  0.5abc 0 0 60 0"));
+    EXPECT_TRUE(fails("0 0 0 0 60x 0", "Invalid event zone value:  60x 0"));
+    EXPECT_EQ(format.parse("0 0 0 0 60 1e-320").size, 0.0f);
 }
 
 TEST_F(RplParamLines, FormatNeedsEveryLineAttribute)

@@ -201,8 +201,10 @@ ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate
     const FrameRateCode src = engine_frame_rate_from_text(source.name());
     const FrameRateCode dst = engine_frame_rate_from_text(target.name());
     const FpsRatioTables tables;
-    const int64_t outLength =
-        saturatingInt64(std::trunc(static_cast<double>(length) * tables.pcmAudioRatio(src, dst)));
+    // The length written, at 48 kHz, shown at the input's rate.
+    const uint64_t written = converted_sample_count(static_cast<uint64_t>(std::max<int64_t>(0, length)), sampleRate,
+                                                    tables.pcmAudioRatio(src, dst));
+    const int64_t outLength = saturatingInt64(std::round(static_cast<double>(written) * sampleRate / 48000.0));
     const double startSeconds =
         tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, start)), sampleRate);
     // Placed as the engine places them (the same functions), so the preview is what is written.
@@ -212,11 +214,11 @@ ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate
     if (ffoa != -1) {
         const double ffoaSeconds =
             tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, ffoa)), sampleRate);
-        const FfoaPlacement placement = place_ffoa(src, dst, ffoaSeconds, startSeconds, sampleRate);
-        // Refused as the engine refuses it: an FFOA before the start, or past the audio.
-        if (placement.targetFrame < 0 || frame_timecode_seconds(dst, placement.targetFrame) < startSeconds ||
-            ffoa >= start + length)
+        // Refused by the engine's own rule.
+        if (ffoa_fault(src, dst, ffoaSeconds, startSeconds, static_cast<uint64_t>(std::max<int64_t>(0, length)),
+                       sampleRate) != FfoaFault::None)
             throw std::exception();
+        const FfoaPlacement placement = place_ffoa(src, dst, ffoaSeconds, startSeconds, sampleRate);
         outFfoa = static_cast<int64_t>(std::llround(frame_real_seconds(dst, placement.targetFrame) * sampleRate));
         if (src != dst) {
             const int64_t startFrame = output_start_frame(src, dst, placement, tables.pcmAudioRatio(src, dst));

@@ -652,6 +652,48 @@ TEST_F(Proxy, TheShownOutputTimesAreTheOnesWritten)
     }
 }
 
+// The End and Duration the window shows before converting are the length the conversion writes,
+// at every rate: audio ending on a whole frame stretched to 23.976 or 29.97 ends on a whole frame.
+TEST_F(Proxy, TheShownEndAndDurationAreTheLengthWritten)
+{
+    const struct {
+        FrameRateCode source, target;
+        int64_t frames;  // the input's length in its own frames
+    } cases[] = {
+        {FrameRateCode::Fps24, FrameRateCode::Fps23_976, 24},    {FrameRateCode::Fps25, FrameRateCode::Fps23_976, 25},
+        {FrameRateCode::Fps30, FrameRateCode::Fps29_97, 30},     {FrameRateCode::Fps24, FrameRateCode::Fps29_97, 48},
+        {FrameRateCode::Fps25, FrameRateCode::Fps29_97DropFrame, 25},
+        {FrameRateCode::Fps30, FrameRateCode::Fps29_97DropFrame, 30},
+        {FrameRateCode::Fps23_976, FrameRateCode::Fps24, 24},    {FrameRateCode::Fps29_97, FrameRateCode::Fps30, 30},
+        {FrameRateCode::Fps24, FrameRateCode::Fps25, 24},        {FrameRateCode::Fps25, FrameRateCode::Fps24, 25},
+    };
+    for (const auto& c : cases) {
+        const std::string name = engine_frame_rate_to_string(c.source) + "_to_" + engine_frame_rate_to_string(c.target);
+        SCOPED_TRACE(name);
+        const int64_t length = std::llround(frame_real_seconds(c.source, c.frames) * kRate);
+        const std::string input =
+            writeMaster(name + "/in.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, (double(length) + 0.5) / kRate, 0.0,
+                        kRate, internal_to_public_frame_rate(c.source));
+        ASSERT_EQ(sampleCountOf(input), uint64_t(length));
+        const std::string output = (dir_ / name / "out" / "output.tavrel").string();
+        fs::create_directories(dir_ / name / "out");
+        const auto finishedBefore = recorder_.count("conversionFinished");
+        BackEndProxy& proxy = start();
+        proxy.loadMaster(input);
+        proxy.convertMaster(input, output, kRate, 0, -1, 0, uint32_t(c.source), uint32_t(c.target), "English");
+        finish();
+        ASSERT_EQ(recorder_.count("conversionFinished"), finishedBefore + 1)
+            << ::testing::PrintToString(recorder_.kinds());
+        const int64_t written = int64_t(sampleCountOf(output));
+
+        const FrameRate target(engine_frame_rate_to_string(c.target));
+        const ConvertedOutputTimes shown = BackEndProxy::computeConvertedOutputTimes(
+            kRate, 0, -1, length, FrameRate(engine_frame_rate_to_string(c.source)), target);
+        EXPECT_EQ(shown.length, frameTimecodeText(target, kRate, written)) << written << " samples written";
+        EXPECT_EQ(shown.end, frameTimecodeText(target, kRate, written)) << written << " samples written";
+    }
+}
+
 TEST_F(Proxy, ConversionProgressFollowsTheAudioWritten)
 {
     const std::string input = writeMaster("in/master.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 8.0, 3600.0);
@@ -1075,6 +1117,36 @@ TEST(ProxyTimes, ConvertedOutputTimes)
     EXPECT_ANY_THROW(
         BackEndProxy::computeConvertedOutputTimes(48000.0, 0, 48000, 48000, FrameRate(1), FrameRate(1)));
     EXPECT_ANY_THROW(BackEndProxy::computeConvertedOutputTimes(48000.0, 0, -1, 480, FrameRate(-1), FrameRate(1)));
+}
+
+// The window shows an FFOA as invalid exactly where the engine refuses it: on a frame at or past
+// 24:00:00:00, or after the audio, at the output's rate.
+TEST(ProxyTimes, AnFfoaTheEngineRefusesIsInvalid)
+{
+    const FrameRate fps24(1), fps25(2);
+    const int64_t start = 86380LL * 48000, length = 19 * 48000 + 47520;  // ends at 86399.99
+    struct Case {
+        FrameRate target;
+        int64_t ffoa;
+        bool invalid;
+    };
+    const Case cases[] = {
+        {fps24, 86399LL * 48000 + 47520, true},   // 86399.99 is on 24:00:00:00
+        {fps24, 86399LL * 48000 + 43200, false},  // 86399.9 on 23:59:59:22
+        {fps25, 86399LL * 48000 + 47040, true},   // 86399.98 at 25 fps
+        {fps24, start + length, true},            // after the audio
+        {fps24, start + length - 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ffoa);
+        bool thrown = false;
+        try {
+            BackEndProxy::computeConvertedOutputTimes(48000.0, start, c.ffoa, length, fps24, c.target);
+        } catch (const std::exception&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.invalid);
+    }
 }
 
 }  // namespace

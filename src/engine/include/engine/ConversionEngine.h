@@ -29,6 +29,13 @@ namespace Vantor {
 
 enum class OutputFormat : uint32_t { MasterFile = 0, Rpl = 1, AdmBwf = 2, ImfIab = 3, Invalid = 4 };
 
+// Whether an output format keeps a first frame of action: the master file formats do; an RPL print
+// master and an IMF track file keep none.
+inline bool output_keeps_ffoa(OutputFormat format)
+{
+    return format == OutputFormat::MasterFile || format == OutputFormat::AdmBwf;
+}
+
 // Default file name of an output format ("output.tavrel", "dub_out.rpl", "output.wav",
 // "output_IMF.mxf"); std::invalid_argument for any other value.
 std::string defaultOutputFileName(OutputFormat format);
@@ -81,8 +88,8 @@ public:
     // 0 loaded; 1 refused (an error was reported).
     int loadInputDescriptor(tavrel_storage_master_i* master, const tavrel_storage_master_desc* desc,
                             std::string fileName);
-    // The console program's loading: opens the master read-only, rounds its FFOA to a frame and
-    // loads it. 0 loaded, 1 failed (reported; nothing stays open), 2 the open was stopped.
+    // The console program's loading: opens the master read-only and loads it (a stored FFOA off a
+    // frame is kept, for the conversion to place as a typed one). 0 loaded, 1 failed (reported; nothing stays open), 2 the open was stopped.
     int loadInputMaster(const std::string& path);
     // The master loadInputMaster opened; the caller closes it when done.
     tavrel_storage_master_i* getInputMaster() const { return inputMaster; }
@@ -134,7 +141,7 @@ private:
     void reportError(BackEndError error);
     void error(uint32_t code, const std::string& message);
     int checkedFinish(int result);
-    bool checkFirstFrameOfAction();
+    bool checkFirstFrameOfAction(double requestedSeconds);
     // Real seconds from timecode zero; throws NegativeNewOffsetException.
     double computeOutputStart() const;
     bool outputCrossesDay(uint64_t outputSamples) const;

@@ -11,6 +11,15 @@
 namespace Orvane {
 namespace Vantor {
 
+// Every output frame whose place lies inside the input: the frames a converter makes from
+// inputFrames at ratio (output per input frame), its output cut or filled to that length.
+uint64_t resampled_frames(uint64_t inputFrames, double ratio);
+// Whether a conversion resamples: the speed or the sample rate changes.
+bool conversion_resamples(double inputSampleRate, double pcmRatio);
+// The 48 kHz samples a conversion writes from inputSamples at inputSampleRate, where pcmRatio is
+// the rates' (pcmAudioRatio): what the window shows is what the engine writes.
+uint64_t converted_sample_count(uint64_t inputSamples, double inputSampleRate, double pcmRatio);
+
 class FpsRatioTables {
 public:
     FpsRatioTables();

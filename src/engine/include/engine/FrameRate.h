@@ -24,6 +24,12 @@ using tavrel_storage::FrameRateCode;
 FrameRateCode engine_frame_rate_from_fps(double fps, bool dropFrame);
 // "29.97df", "29.97 DF" give 5, "29.97" 4, "24.0" 2; "30df", "48" and "" give 0.
 FrameRateCode engine_frame_rate_from_text(const std::string& text);
+// A rate typed or stored as the whole of a text (tavrel_storage::frame_rate_from_whole_text), the
+// engine's rates only: "2.4e1" and "29.97DF" are rates, "24abc" and "24 fps" none.
+FrameRateCode engine_frame_rate_from_whole_text(const std::string& text);
+// IMF IAB output is written at 23.976, 24, 25 and 30 fps; the refusal of any other rate.
+bool imf_output_frame_rate_supported(FrameRateCode code);
+extern const char* const kUnsupportedImfFrameRateMessage;
 double engine_frame_rate_to_fps(FrameRateCode code);
 std::string engine_frame_rate_to_string(FrameRateCode code);
 tavrel_storage_video_frame_rate internal_to_public_frame_rate(FrameRateCode code);

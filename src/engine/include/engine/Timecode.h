@@ -126,6 +126,14 @@ struct FfoaPlacement {
 };
 FfoaPlacement place_ffoa(FrameRateCode source, FrameRateCode target, double ffoaSeconds, double startSeconds,
                          double sampleRate);
+// The one rule for a first frame of action, in both programs. It is refused when its frame on the
+// target grid lies before the start or at or past 24:00:00:00, or when the audio sample it marks
+// lies at or after the end of the input (`samples` long at sampleRate). Seconds are timecode
+// seconds at `source`. The window shows kInvalidFfoaText for a refused one.
+enum class FfoaFault { None, BeforeStart, AfterEnd, PastDay };
+FfoaFault ffoa_fault(FrameRateCode source, FrameRateCode target, double ffoaSeconds, double startSeconds,
+                     uint64_t samples, double sampleRate);
+extern const char* const kInvalidFfoaText;
 // The target frame the output starts on, so that the audio before the FFOA keeps its resampled
 // length (pcmRatio: input over output length); negative when that would lie before timecode zero.
 int64_t output_start_frame(FrameRateCode source, FrameRateCode target, const FfoaPlacement& ffoa, double pcmRatio);

@@ -209,7 +209,7 @@ QString OutputGateway::outputFfoaText(FrameRate rate) const
 
 bool OutputGateway::invalidOutputFfoa() const
 {
-    return convertedOutputFfoa_ == QLatin1String("Invalid FFOA");
+    return convertedOutputFfoa_ == QLatin1String(kInvalidFfoaText);
 }
 
 QString OutputGateway::getOutputFormatExtension() const
@@ -297,7 +297,7 @@ void OutputGateway::updateConvertedOutputTimes(int64_t start, int64_t ffoa, int6
         convertedOutputStart_ = emptyTimecode(outputFrameRate_);
         convertedOutputEnd_ = convertedOutputStart_;
         convertedOutputLength_ = convertedOutputStart_;
-        convertedOutputFfoa_ = QStringLiteral("Invalid FFOA");
+        convertedOutputFfoa_ = QString::fromLatin1(kInvalidFfoaText);
     }
     emit outputConvertedTimesChanged();
 }

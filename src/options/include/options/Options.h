@@ -21,7 +21,8 @@ public:
 
     void addOptions(const std::vector<OptionsParameter>& options);
     // From then on, parse refuses an option given twice in one command line (under either of
-    // its names) and a value option given an empty value, naming the option as written.
+    // its names) and a value option given an empty value or followed by another option in place
+    // of its value, naming the option as written.
     void refuseRepeatsAndEmptyValues() { strict_ = true; }
     void parse(int argc, const char* const* argv);
     static void setOptionValue(OptionsParameter& option, const char* text);
@@ -34,6 +35,7 @@ public:
 
 private:
     std::string optionText(const OptionsParameter& p) const;
+    bool looksLikeOption(const std::string& word) const;
 
     std::vector<OptionsParameter> parameters_;
     bool doubleDash_;

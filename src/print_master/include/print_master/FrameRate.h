@@ -48,6 +48,9 @@ TAVREL_STORAGE_API FrameRateCode frame_rate_from_fps(double fps, bool dropFrame)
 // Position of the first "df" in the text, else of the first "DF", else npos.
 TAVREL_STORAGE_API std::size_t find_drop_frame_suffix(const std::string& text);
 TAVREL_STORAGE_API FrameRateCode frame_rate_from_text(const std::string& text);
+// A frame rate typed or stored as the whole of a text: a number read whole, then "df" or "DF" at
+// its very end for 29.97 drop frame. None for any other text ("24abc", "24 fps", " 25", "30df").
+TAVREL_STORAGE_API FrameRateCode frame_rate_from_whole_text(const std::string& text);
 TAVREL_STORAGE_API std::string frame_rate_to_string(FrameRateCode code);
 
 TAVREL_STORAGE_API double timecode_seconds_to_real_seconds(FrameRateCode code, double t);

@@ -114,6 +114,30 @@ inline bool read_plain_decimal(const char* p, double& value, const char*& end, c
     return true;
 }
 
+// The zero-terminated text from `begin` without the blanks (' ', '\t' to '\r') at either end, as
+// [begin, end): where a value is a whole line or element.
+inline void trim_blanks(const char*& begin, const char*& end)
+{
+    const auto blank = [](char c) { return c == ' ' || unsigned(c - '\t') < 5u; };
+    while (blank(*begin))
+        ++begin;
+    end = begin + std::strlen(begin);
+    while (end > begin && blank(end[-1]))
+        --end;
+}
+
+// A number that is the whole of [text, end): an optional sign, digits with at most one point, an
+// optional exponent; no blank, no other text, no hexadecimal form, no nan or infinity ("1,5",
+// "0x1p-1" and "24abc" are no numbers). Correctly rounded, subnormals included; a value beyond the
+// type's range, or too small for a subnormal, is no number. The float form is the double's value
+// rounded to a float, as every format keeps it, so "3.40282347e+38" is the largest float.
+TAVREL_STORAGE_API bool read_whole_decimal(const char* text, const char* end, double& value);
+TAVREL_STORAGE_API bool read_whole_decimal(const char* text, const char* end, float& value);
+// Why [text, end) is no number for read_whole_decimal (double): a number's form out of range
+// ("1e999", "inf"), "nan", or any other text.
+enum class DecimalFault { None, OutOfRange, NotANumber, Invalid };
+TAVREL_STORAGE_API DecimalFault decimal_fault(const char* text, const char* end);
+
 // strtod in the "C" locale, whatever the process locale: blanks skipped, the rest left at *end.
 TAVREL_STORAGE_API double strtod_classic_general(const char* text, char** end);
 
