@@ -284,6 +284,64 @@ TEST_F(ConversionWorkflow, TheKeyboardAloneReachesEveryControlOnASmallScreen)
         checkPicture(dir.filePath(it.value()), it.value());
 }
 
+// Where the keyboard focus used to get lost: Tab alone reaches Convert from the first control
+// for every output format with the FFOA switch off, also after an Escape with nothing to close;
+// an open list draws the entry Up and Down choose; while converting, Tab and Space reach only the
+// progress view's Cancel, and the cancel says what it kept (the older output, unchanged); on the
+// finished view Tab and the arrows change nothing underneath and Return ends the view, handing
+// the focus back to Convert.
+TEST_F(ConversionWorkflow, TheFocusStaysOnTheScreenInFrontOfTheOperator)
+{
+    // A master long enough that a conversion cannot end before the next key.
+    const QString master = dir.filePath("demo.tavrel");
+    ASSERT_EQ(QProcess::execute(QStringLiteral(VANTOR_DEMO_MASTER), {master}), 0);
+    const QString existing = dir.filePath("out/existing.tavrel");
+    Storage storage;
+    storage.writeMaster(existing.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const QByteArray existingBefore = [&] {
+        QFile f(existing);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QString output = dir.filePath("out/new.tavrel");
+
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/focus_driver.qml"),
+                                     {{"MASTER_URL", url(master)},
+                                      {"EXISTING_URL", url(existing)},
+                                      {"OUTPUT_URL", url(output)}},
+                                     dir);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    // With the FFOA switch off its field is skipped; a print master has no FFOA at all.
+    EXPECT_THAT(run.log, HasSubstr("step: tab from the first control, .tavrel, ffoa false: fileFormatBox > "
+                                   "frameRateBox > ffoaSwitch > convertButton\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab from the first control, .rpl, ffoa false: fileFormatBox > "
+                                   "frameRateBox > convertButton\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab from the first control, .mxf, ffoa false: fileFormatBox > "
+                                   "languageBox > frameRateBox > convertButton\n"));
+    for (const char* format : {".tavrel", ".rpl", ".mxf"}) {
+        const std::string tail = std::string(format) == ".tavrel" ? "ffoaSwitch > convertButton" : "convertButton";
+        EXPECT_THAT(run.log, HasSubstr("step: escape then tab, " + std::string(format) +
+                                       ": frameRateBox > " + tail + "\n"));
+    }
+    EXPECT_THAT(run.log, HasSubstr("step: list after down, down, up: highlighted 2, drawn 2, current 1"));
+    EXPECT_THAT(run.log, HasSubstr("step: escape closed the list, focus frameRateBox, format 0, rate 1, ffoa false"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab while converting: focus progressCancelButton"));
+    EXPECT_THAT(run.log, HasSubstr("step: cancelled: Conversion cancelled: The conversion was cancelled. The file "
+                                   "that was already there, " + existing.toStdString() + ", was kept as it was.; "
+                                   "settings kept true"));
+    EXPECT_THAT(run.log, HasSubstr("step: after the message: focus convertButton"));
+    EXPECT_THAT(run.log, HasSubstr("step: keys on the finished view: still shown true, focus finishedButton, "
+                                   "settings kept true"));
+    EXPECT_THAT(run.log, HasSubstr("step: return ended the finished view, focus convertButton, settings kept true"));
+    EXPECT_THAT(run.log, HasSubstr("step: done"));
+    QFile after(existing);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), existingBefore) << "the cancelled replace left the older output as it was";
+    EXPECT_TRUE(QFile::exists(output));
+}
+
 // Refusals and rates in words and numbers the operator knows: a refused file says what it is
 // not and leaves the master open before it as it was; the popup keeps Escape when the main
 // window is activated under it; every time shown follows the rate chosen for a print master,

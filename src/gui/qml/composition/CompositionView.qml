@@ -1,5 +1,4 @@
 import QtQuick 2.7
-import QtQuick.Window 2.2
 import "."
 
 // The composition screen: main area above the output bar, the file dialogs, and the loading
@@ -87,28 +86,14 @@ Item {
         }
     }
 
-    // While loading, converting or showing the end of a conversion, the screen under the
-    // overlay is out of the focus chain and takes no keys; afterwards the control that had the
-    // keyboard gets it back.
-    readonly property bool modal: root.gateway.loading || root.gateway.processing || root.gateway.conversionFinished
-    property bool inert: false
-    property Item focusBeforeModal: null
-    onModalChanged: {
-        if (modal) {
-            if (!inert)
-                focusBeforeModal = Window.activeFocusItem
-            inert = true
-            return
-        }
-        inert = false
-        if (focusBeforeModal && focusBeforeModal.enabled && focusBeforeModal.visible)
-            focusBeforeModal.forceActiveFocus()
-        focusBeforeModal = null
+    ModalGuard {
+        content: screen
+        modal: root.gateway.loading || root.gateway.processing || root.gateway.conversionFinished
     }
 
     Column {
+        id: screen
         anchors.fill: parent
-        enabled: !root.inert
 
         CompositionMainView {
             id: mainView

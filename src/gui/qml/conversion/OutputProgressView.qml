@@ -95,6 +95,7 @@ Item {
         }
 
         OrvButton {
+            objectName: "progressCancelButton"
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("button:cancel")
@@ -137,6 +138,7 @@ Item {
         }
 
         OrvButton {
+            objectName: "finishedButton"
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
             primary: true
