@@ -76,8 +76,17 @@ bool WindowKeeper::eventFilter(QObject* watched, QEvent* event)
     }
     if ((type == QEvent::Show || type == QEvent::Hide) && isDialogWindow(window, main_)) {
         dialogs_.removeAll(window);
-        if (type == QEvent::Show)
+        if (type == QEvent::Show) {
             dialogs_.append(window);
+            // A message of the program's own belongs to the main window and shows over its
+            // middle, not wherever the screen starts (there is no window manager to place it).
+            if (main_ && !window->transientParent()) {
+                window->setTransientParent(main_);
+                QRect placed = window->geometry();
+                placed.moveCenter(main_->geometry().center());
+                window->setPosition(placed.topLeft());
+            }
+        }
         // After the event: a window being hidden is still visible while it is told so.
         if (!activationQueued_) {
             activationQueued_ = true;
