@@ -84,7 +84,7 @@ void answer(XDisplay& x, const QString& line, std::string& log)
                 break;
             QThread::msleep(20);
         } while (timer.elapsed() < 10000);
-        log += QString("x: frame of %1 %2,%3 %4x%5 on %6x%7\n")
+        log += QString("x: frame of %1 inside %8: %2,%3 %4x%5 on %6x%7\n")
                    .arg(title)
                    .arg(frame.x())
                    .arg(frame.y())
@@ -92,6 +92,7 @@ void answer(XDisplay& x, const QString& line, std::string& log)
                    .arg(frame.height())
                    .arg(screen.width())
                    .arg(screen.height())
+                   .arg(!frame.isNull() && screen.contains(frame) ? "true" : "false")
                    .toStdString();
     }
 }
@@ -470,6 +471,39 @@ TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
     EXPECT_THAT(run.log, HasSubstr("step: keys on Conversion|ctrl+q"));
     checkPicture(loadedShot, "x_loaded_1024x640.png");
     checkPicture(refusedShot, "x_refused_1024x640.png");
+}
+
+// On a 1 024 x 640 screen, and at twice the scale on 1 920 x 1 080, under a window manager that
+// gives the window a title bar: the window opens with its frame inside the screen, at least its
+// smallest size, with every control of the conversion screen on it.
+TEST_F(ConversionWorkflow, TheWindowWithItsFrameOpensInsideTheScreen)
+{
+    const QString master = dir.filePath("demo.tavrel");
+    ASSERT_EQ(QProcess::execute(QStringLiteral(VANTOR_DEMO_MASTER), {master}), 0);
+    struct Screen {
+        QSize size;
+        QString scale;
+        QString shot;
+    };
+    for (const Screen& screen : {Screen{QSize(1024, 640), "1", "x_frame_1024x640.png"},
+                                 Screen{QSize(1920, 1080), "2", "x_frame_1920x1080_scale2.png"}}) {
+        SCOPED_TRACE(screen.shot.toStdString());
+        XDisplay x;
+        ASSERT_TRUE(x.start(screen.size, true)) << x.error();
+        const ProgramRun run =
+            runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/x_frame_driver.qml"),
+                      {{"MASTER_URL", url(master)}, {"SHOT", dir.filePath(screen.shot)}}, dir, &x,
+                      {{"QT_SCALE_FACTOR", screen.scale}});
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_EQ(qmlWarnings(run.log), "");
+        EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+        EXPECT_THAT(run.log, Not(HasSubstr("x: the keyboard is not")));
+        EXPECT_THAT(run.log, HasSubstr("x: frame of Vantor inside true"));
+        EXPECT_THAT(run.log, HasSubstr("x: frame of Conversion inside true"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: conversion screen [0-9]+x[0-9]+, at least the smallest "
+                                                    "true, off the window \\[\\]"));
+        checkPicture(dir.filePath(screen.shot), screen.shot);
+    }
 }
 
 // Refusals and rates in words and numbers the operator knows: a refused file says what it is
