@@ -263,8 +263,10 @@ TEST_F(CompositionEndToEnd, TheKeyboardAloneBuildsAndEditsAComposition)
 {
     const std::string first = writeMaster("first.tavrel", 1.0, 3600.0, 1);
     const std::string second = writeMaster("second.tavrel", 0.5, 0.0, 2);
-    const Run run = runDriver(QStringLiteral(VANTOR_KEYBOARD_SCRIPT),
-                              {{"@FIRST@", QString::fromStdString(first)}, {"@SECOND@", QString::fromStdString(second)}});
+    const QString shot = dir.filePath("keyboard_details_880x480.png");
+    const Run run = runDriver(QStringLiteral(VANTOR_KEYBOARD_SCRIPT), {{"@FIRST@", QString::fromStdString(first)},
+                                                                      {"@SECOND@", QString::fromStdString(second)},
+                                                                      {"@SHOT@", shot}});
     const std::string& err = run.err;
     ASSERT_TRUE(run.normalExit) << err;
     EXPECT_EQ(run.exitCode, 0) << err;
@@ -285,7 +287,14 @@ TEST_F(CompositionEndToEnd, TheKeyboardAloneBuildsAndEditsAComposition)
                                "first.tavrel-01, first.tavrel-02, second.tavrel]"));
     EXPECT_THAT(err, HasSubstr("step: removed: focus timelineView, master -1, clip -1, clips [first.tavrel-01, first.tavrel-02, second.tavrel]"));
     EXPECT_THAT(err, HasSubstr("step: zoom slider ring true"));
+    EXPECT_THAT(err, HasSubstr("step: at 880x480 with the details open, texts over each other []"));
+    EXPECT_THAT(err, HasSubstr("step: screenshot true"));
     EXPECT_THAT(err, HasSubstr("step: done"));
+    EXPECT_FALSE(QImage(shot).isNull());
+    // Kept for a look by eye.
+    QDir().mkpath(QStringLiteral(VANTOR_ARTEFACT_DIR));
+    QFile::remove(QStringLiteral(VANTOR_ARTEFACT_DIR "/keyboard_details_880x480.png"));
+    QFile::copy(shot, QStringLiteral(VANTOR_ARTEFACT_DIR "/keyboard_details_880x480.png"));
 }
 
 }  // namespace
