@@ -125,14 +125,17 @@ public:
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display_, &focus, &revert);
-        if (focus == None || focus == PointerRoot)
-            return QString();
+        // Where no window has it, the keyboard goes to whatever lies under the pointer.
+        if (focus == None)
+            return QStringLiteral("(no window)");
+        if (focus == PointerRoot || focus == DefaultRootWindow(display_))
+            return QStringLiteral("(the window under the pointer)");
         for (Window w = focus; w && w != DefaultRootWindow(display_); w = parentOf(w)) {
             const QString title = titleOf(w);
             if (!title.isNull())
                 return title;
         }
-        return QString();
+        return QStringLiteral("(a window without a name)");
     }
 
     // Waits, at most the given time, until the window with the keyboard is (or, with "other",
@@ -144,7 +147,7 @@ public:
         while (timer.elapsed() < milliseconds) {
             XSync(display_, False);
             const QString now = focusTitle();
-            if (other ? (!now.isNull() && now != title) : now == title)
+            if (other ? (!now.startsWith('(') && now != title) : now == title)
                 return true;
             QThread::msleep(20);
         }

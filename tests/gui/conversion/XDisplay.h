@@ -31,8 +31,8 @@ public:
     bool key(const QString& combo);
     // Types plain ASCII text, with Shift where the character needs it.
     bool type(const QString& text);
-    // The title of the top-level window that has the keyboard; null when none has it (keys then
-    // go to whatever lies under the pointer).
+    // The title of the top-level window that has the keyboard, or in brackets where it is when
+    // no named window has it.
     QString focusTitle();
     // Waits, at most the given time, until the window with the keyboard is (or, with other, is
     // not) the one of that title.

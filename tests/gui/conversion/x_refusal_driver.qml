@@ -100,8 +100,9 @@ Item {
                 return
             log("refused " + popup.notification.title + ", " + gw.master.name + " still open "
                 + (gw.convertEnabled && gw.master.name === "@MASTER_NAME@"))
-            log("shoot off " + mainTitle + "|@REFUSED_SHOT@")
-            log("keys off " + mainTitle + "|Escape")
+            // A window of the program without a title of its own is named after the program.
+            log("shoot on Vantor|@REFUSED_SHOT@")
+            log("keys on Vantor|Escape")
             step = 6
             break
         case 6:
