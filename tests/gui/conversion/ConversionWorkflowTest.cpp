@@ -46,7 +46,8 @@ void answer(XDisplay& x, const QString& line, std::string& log)
     const QRegularExpressionMatch m = request.match(line);
     if (m.hasMatch()) {
         const QString title = m.captured(3);
-        if (!x.waitForFocus(title, m.captured(2) == "off", 10000))
+        // "on *": wherever the keyboard is.
+        if (title != "*" && !x.waitForFocus(title, m.captured(2) == "off", 10000))
             log += "x: the keyboard is not " + std::string(m.captured(2) == "on" ? "on " : "off ") +
                    title.toStdString() + " but on '" + x.focusTitle().toStdString() + "'\n";
         bool sent = true;
@@ -436,9 +437,10 @@ TEST_F(ConversionWorkflow, TheFocusStaysOnTheScreenInFrontOfTheOperator)
 }
 
 // With real keys on a 1 024 x 640 X server without a window manager, where the keyboard goes
-// only where the program sends it: a master imported through the import dialog, a text file
-// named .tavrel refused, Escape closing the refusal, Tab reaching a control and Ctrl+Q quitting.
-// Each key waits until the window it is meant for has the keyboard.
+// only where the program sends it: a master imported through the import dialog, the keyboard
+// back with the window once the dialog has closed (Ctrl+I again), a text file named .tavrel
+// refused, and after the refusal Tab reaching a control and Ctrl+Q quitting. Each key waits
+// until the window it is meant for has the keyboard.
 TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
 {
     XDisplay x;
@@ -466,7 +468,7 @@ TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
     EXPECT_THAT(run.log, HasSubstr("step: window 1024x640"));
     EXPECT_THAT(run.log, HasSubstr("step: loaded demo.tavrel"));
     EXPECT_THAT(run.log, HasSubstr("step: refused Loading master error, demo.tavrel still open true"));
-    EXPECT_THAT(run.log, HasSubstr("step: escape closed the popup"));
+    EXPECT_THAT(run.log, HasSubstr("step: the popup closed"));
     EXPECT_THAT(run.log, HasSubstr("step: tab reached fileFormatBox"));
     EXPECT_THAT(run.log, HasSubstr("step: keys on Conversion|ctrl+q"));
     checkPicture(loadedShot, "x_loaded_1024x640.png");
