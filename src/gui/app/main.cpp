@@ -4,6 +4,7 @@
 #include "options/Options.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/StartUp.h"
+#include "ui/shell/WindowKeeper.h"
 #include "ui/values/DataFolder.h"
 
 #include <QApplication>
@@ -176,6 +177,7 @@ int main(int argc, char* argv[])
         engine.load(resourceUrl(mainView.relativePath));
         if (engine.rootObjects().isEmpty())
             return -1;
+        WindowKeeper keeper(qobject_cast<QWindow*>(engine.rootObjects().first()));
         installTestHooks(engine);
         result = QApplication::exec();
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -124,6 +125,62 @@ protected:
         return a;
     }
 
+    struct Run {
+        bool normalExit = false;
+        int exitCode = -1;
+        std::string err;
+    };
+
+    // Fills the driver's places, runs the program with it and returns what it printed.
+    Run runDriver(const QString& driverTemplate, const QMap<QString, QString>& values)
+    {
+        Run run;
+        QFile in(driverTemplate);
+        if (!in.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "no driver " << driverTemplate.toStdString();
+            return run;
+        }
+        QString script = QString::fromUtf8(in.readAll());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            script.replace(it.key(), it.value());
+        QFile driver(dir.filePath("drive.qml"));
+        if (!driver.open(QIODevice::WriteOnly)) {
+            ADD_FAILURE() << "cannot write the driver";
+            return run;
+        }
+        driver.write(script.toUtf8());
+        driver.close();
+        QFile::remove(dir.filePath("driver_tools.js"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VANTOR_DRIVER_TOOLS), dir.filePath("driver_tools.js")));
+
+        QFile suppressions(dir.filePath("leaks.supp"));
+        EXPECT_TRUE(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
+        suppressions.close();
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("VANTOR_TEST_QML", driver.fileName());
+        env.remove("VANTOR_TEST_QUIT_AFTER_MS");
+        env.remove("VANTOR_TEST_SCREENSHOT");
+        env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
+        if (!program.waitForFinished(300000)) {
+            program.kill();
+            program.waitForFinished();
+            ADD_FAILURE() << "the program did not finish: " << program.readAllStandardError().toStdString();
+            return run;
+        }
+        run.err = QString::fromUtf8(program.readAllStandardError()).toStdString();
+        run.normalExit = program.exitStatus() == QProcess::NormalExit;
+        run.exitCode = program.exitCode();
+        return run;
+    }
+
     QTemporaryDir dir;
     tavrel_storage_sys_s* sys = nullptr;
 };
@@ -137,49 +194,14 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     const QString output = dir.filePath("out/dub_out.rpl");
     const QString shot = dir.filePath("timeline.png");
 
-    QFile in(QStringLiteral(VANTOR_DRIVER_SCRIPT));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    QString script = QString::fromUtf8(in.readAll());
-    script.replace("@FIRST@", QString::fromStdString(first));
-    script.replace("@SECOND@", QString::fromStdString(second));
-    script.replace("@OUTPUT@", output);
-    script.replace("@SHOT@", shot);
-    script.replace("@OTHER@", QString::fromStdString(other));
-    QFile driver(dir.filePath("drive.qml"));
-    ASSERT_TRUE(driver.open(QIODevice::WriteOnly));
-    driver.write(script.toUtf8());
-    driver.close();
-    // The look-ups the window drivers share, beside it.
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VANTOR_DRIVER_TOOLS), dir.filePath("driver_tools.js")));
-
-    // Images the software renderer still holds when the program quits with its windows open
-    // are Qt's own; anything else that leaks still fails the run.
-    QFile suppressions(dir.filePath("leaks.supp"));
-    ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
-    suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
-    suppressions.close();
-
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QT_QUICK_BACKEND", "software");
-    env.insert("VANTOR_TEST_QML", driver.fileName());
-    env.remove("VANTOR_TEST_QUIT_AFTER_MS");
-    env.remove("VANTOR_TEST_SCREENSHOT");
-    env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
-    // A generous bound that only guards against a hang.
-    if (!program.waitForFinished(300000)) {
-        program.kill();
-        program.waitForFinished();
-        FAIL() << "the program did not finish: " << program.readAllStandardError().toStdString();
-    }
-    const std::string err = QString::fromUtf8(program.readAllStandardError()).toStdString();
-    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
-    ASSERT_EQ(program.exitCode(), 0) << err;
-    // No QML warning from the views: a broken binding or a TypeError fails the run.
+    const Run run = runDriver(QStringLiteral(VANTOR_DRIVER_SCRIPT), {{"@FIRST@", QString::fromStdString(first)},
+                                                                    {"@SECOND@", QString::fromStdString(second)},
+                                                                    {"@OUTPUT@", output},
+                                                                    {"@SHOT@", shot},
+                                                                    {"@OTHER@", QString::fromStdString(other)}});
+    const std::string& err = run.err;
+    ASSERT_TRUE(run.normalExit) << err;
+    ASSERT_EQ(run.exitCode, 0) << err;
     EXPECT_THAT(err, Not(HasSubstr("qrc:/qml/"))) << err;
     EXPECT_THAT(err, Not(HasSubstr("TypeError")));
     EXPECT_THAT(err, HasSubstr("step: popup Insert silence"));
@@ -232,6 +254,47 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
         for (int x = 0; x < image.width(); x += 2)
             colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 20) << "a blank picture";
+}
+
+// A composition built and edited with the keyboard alone once two masters are imported: any
+// master chosen in the list and placed, a clip chosen, trimmed, split, a silence added before it
+// with the menu item's keys and removed again; every control reached has its focus ring.
+TEST_F(CompositionEndToEnd, TheKeyboardAloneBuildsAndEditsAComposition)
+{
+    const std::string first = writeMaster("first.tavrel", 1.0, 3600.0, 1);
+    const std::string second = writeMaster("second.tavrel", 0.5, 0.0, 2);
+    const QString shot = dir.filePath("keyboard_details_880x480.png");
+    const Run run = runDriver(QStringLiteral(VANTOR_KEYBOARD_SCRIPT), {{"@FIRST@", QString::fromStdString(first)},
+                                                                      {"@SECOND@", QString::fromStdString(second)},
+                                                                      {"@SHOT@", shot}});
+    const std::string& err = run.err;
+    ASSERT_TRUE(run.normalExit) << err;
+    EXPECT_EQ(run.exitCode, 0) << err;
+    EXPECT_THAT(err, Not(HasSubstr("qrc:/qml/"))) << err;
+    EXPECT_THAT(err, Not(HasSubstr("TypeError")));
+    EXPECT_THAT(err, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(err, HasSubstr("step: tab reached the masters list"));
+    EXPECT_THAT(err, HasSubstr("step: placed focus mastersList, master 1, clip -1, clips [first.tavrel, second.tavrel]"));
+    EXPECT_THAT(err, HasSubstr("step: tab reached the clips, ring true, focus timelineView"));
+    EXPECT_THAT(err, HasSubstr("step: right: focus timelineView, master -1, clip 1"));
+    EXPECT_THAT(err, HasSubstr("step: left: focus timelineView, master -1, clip 0"));
+    EXPECT_THAT(err, HasSubstr("step: trim popup Trim, focus in it true"));
+    EXPECT_THAT(err, HasSubstr("step: trimmed: focus timelineView, master -1, clip 0"));
+    EXPECT_THAT(err, HasSubstr("step: split popup Split"));
+    EXPECT_THAT(err, HasSubstr("step: split: focus timelineView, master -1, clip -1, clips [first.tavrel-01, first.tavrel-02, second.tavrel]"));
+    EXPECT_THAT(err, HasSubstr("step: silence popup Insert silence, focus in it true"));
+    EXPECT_THAT(err, HasSubstr("step: silence added: focus timelineView, master -1, clip 0, clips [silence, "
+                               "first.tavrel-01, first.tavrel-02, second.tavrel]"));
+    EXPECT_THAT(err, HasSubstr("step: removed: focus timelineView, master -1, clip -1, clips [first.tavrel-01, first.tavrel-02, second.tavrel]"));
+    EXPECT_THAT(err, HasSubstr("step: zoom slider ring true"));
+    EXPECT_THAT(err, HasSubstr("step: at 880x480 with the details open, texts over each other []"));
+    EXPECT_THAT(err, HasSubstr("step: screenshot true"));
+    EXPECT_THAT(err, HasSubstr("step: done"));
+    EXPECT_FALSE(QImage(shot).isNull());
+    // Kept for a look by eye.
+    QDir().mkpath(QStringLiteral(VANTOR_ARTEFACT_DIR));
+    QFile::remove(QStringLiteral(VANTOR_ARTEFACT_DIR "/keyboard_details_880x480.png"));
+    QFile::copy(shot, QStringLiteral(VANTOR_ARTEFACT_DIR "/keyboard_details_880x480.png"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -15,11 +16,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <string>
 
 #include "MasterFiles.h"
+#include "XDisplay.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -32,8 +35,73 @@ struct ProgramRun {
     std::string log;
 };
 
+// Under an X server: answers the driver's requests, read from the program's output as it comes.
+// "step: keys on TITLE|KEYS" presses the keys once the window of that title has the keyboard
+// ("off TITLE": once another window has it), "step: text on TITLE|TEXT" types, "step: shoot on
+// TITLE|FILE" keeps a picture of the screen, "step: frame TITLE" waits for the window's frame to
+// lie inside the screen. What it did goes to the log as "x: ..." lines.
+void answer(XDisplay& x, const QString& line, std::string& log)
+{
+    static const QRegularExpression request(QStringLiteral(R"(step: (keys|text|shoot) (on|off) ([^|]*)\|(.*)$)"));
+    const QRegularExpressionMatch m = request.match(line);
+    if (m.hasMatch()) {
+        const QString title = m.captured(3);
+        // "on *": wherever the keyboard is.
+        if (title != "*" && !x.waitForFocus(title, m.captured(2) == "off", 10000))
+            log += "x: the keyboard is not " + std::string(m.captured(2) == "on" ? "on " : "off ") +
+                   title.toStdString() + " but on '" + x.focusTitle().toStdString() + "'\n";
+        bool sent = true;
+        if (m.captured(1) == "shoot") {
+            // A window just shown draws a moment later: the picture is the first that differs
+            // from the screen as it was asked for, or that screen after a second.
+            const QImage asked = x.grab();
+            QImage shot = asked;
+            QElapsedTimer drawn;
+            drawn.start();
+            while (shot == asked && drawn.elapsed() < 1000) {
+                QThread::msleep(50);
+                shot = x.grab();
+            }
+            log += "x: shot " + std::string(shot.save(m.captured(4)) ? "saved" : "failed") + "\n";
+        }
+        else if (m.captured(1) == "text")
+            sent = x.type(m.captured(4));
+        else
+            for (const QString& key : m.captured(4).split(' ', Qt::SkipEmptyParts))
+                sent = x.key(key) && sent;
+        if (!sent)
+            log += "x: cannot send " + m.captured(4).toStdString() + "\n";
+        return;
+    }
+    if (line.contains("step: frame ")) {
+        const QString title = line.mid(line.indexOf("step: frame ") + 12).trimmed();
+        const QRect screen(QPoint(0, 0), x.grab().size());
+        QRect frame;
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            frame = x.frameOf(title);
+            if (!frame.isNull() && screen.contains(frame))
+                break;
+            QThread::msleep(20);
+        } while (timer.elapsed() < 10000);
+        log += QString("x: frame of %1 inside %8: %2,%3 %4x%5 on %6x%7\n")
+                   .arg(title)
+                   .arg(frame.x())
+                   .arg(frame.y())
+                   .arg(frame.width())
+                   .arg(frame.height())
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .arg(!frame.isNull() && screen.contains(frame) ? "true" : "false")
+                   .toStdString();
+    }
+}
+
 // Fills the driver's @KEY@ places, runs the program with it and returns everything it printed.
-ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>& values, const QTemporaryDir& dir)
+// With an X server the program runs on it and the driver's requests are answered.
+ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>& values, const QTemporaryDir& dir,
+                     XDisplay* x = nullptr, const QMap<QString, QString>& extraEnv = {})
 {
     ProgramRun run;
     QFile in(driverTemplate);
@@ -68,8 +136,18 @@ ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
     env.insert("HOME", dir.filePath("home"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", x ? "xcb" : "offscreen");
+    if (x) {
+        env.insert("DISPLAY", x->name());
+        // The X keyboard library copies the server's key names with strndup from buffers that
+        // are not terminated, which strict string checks take for an overflow; D-Bus and the GL
+        // driver, loaded only on X, keep memory past the leak check. The leaks of our own code
+        // are checked by the runs on the offscreen platform.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0:detect_leaks=0");
+    }
     env.insert("QT_QUICK_BACKEND", "software");
+    for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
     env.insert("VANTOR_TEST_QML", driver.fileName());
     env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
     env.remove("VANTOR_TEST_QUIT_AFTER_MS");
@@ -77,15 +155,31 @@ ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
+    if (x) {
+        QByteArray pending;
+        QElapsedTimer timer;
+        timer.start();
+        while (program.state() != QProcess::NotRunning && timer.elapsed() < 400000) {
+            program.waitForReadyRead(100);
+            pending += program.readAll();
+            for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                const QString line = QString::fromUtf8(pending.left(end));
+                pending.remove(0, end + 1);
+                run.log += line.toStdString() + "\n";
+                answer(*x, line, run.log);
+            }
+        }
+        run.log += pending.toStdString();
+    }
     // A generous bound that only guards against a hang; the driver has its own per step.
-    if (!program.waitForFinished(400000)) {
+    if (program.state() != QProcess::NotRunning && !program.waitForFinished(400000)) {
         program.kill();
         program.waitForFinished();
-        run.log = QString::fromUtf8(program.readAll()).toStdString();
+        run.log += QString::fromUtf8(program.readAll()).toStdString();
         ADD_FAILURE() << "the program did not finish";
         return run;
     }
-    run.log = QString::fromUtf8(program.readAll()).toStdString();
+    run.log += QString::fromUtf8(program.readAll()).toStdString();
     run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -999;
     // Kept beside the pictures: what the program said, for a run that went wrong.
     const QString artefacts = QStringLiteral(VANTOR_ARTEFACT_DIR);
@@ -302,6 +396,136 @@ TEST_F(ConversionWorkflow, TheSaveDialogProposesANameForEveryFormat)
     EXPECT_THAT(run.log,
                 HasSubstr("step: save dialog for .mxf: filters IMF IAB track file (*.mxf) name 'output_IMF.mxf'\n"));
     EXPECT_THAT(run.log, HasSubstr("step: done"));
+}
+
+// Where the keyboard focus used to get lost: Tab alone reaches Convert from the first control
+// for every output format with the FFOA switch off, also after an Escape with nothing to close;
+// an open list draws the entry Up and Down choose; while converting, Tab and Space reach only the
+// progress view's Cancel, and the cancel says what it kept (the older output, unchanged); on the
+// finished view Tab and the arrows change nothing underneath and Return ends the view, handing
+// the focus back to Convert.
+TEST_F(ConversionWorkflow, TheFocusStaysOnTheScreenInFrontOfTheOperator)
+{
+    // A master long enough that a conversion cannot end before the next key.
+    const QString master = dir.filePath("demo.tavrel");
+    ASSERT_EQ(QProcess::execute(QStringLiteral(VANTOR_DEMO_MASTER), {master}), 0);
+    const QString existing = dir.filePath("out/existing.tavrel");
+    Storage storage;
+    storage.writeMaster(existing.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const QByteArray existingBefore = [&] {
+        QFile f(existing);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QString output = dir.filePath("out/new.tavrel");
+
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/focus_driver.qml"),
+                                     {{"MASTER_URL", url(master)},
+                                      {"EXISTING_URL", url(existing)},
+                                      {"OUTPUT_URL", url(output)}},
+                                     dir);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    // With the FFOA switch off its field is skipped; a print master has no FFOA at all.
+    EXPECT_THAT(run.log, HasSubstr("step: tab from the first control, .tavrel, ffoa false: fileFormatBox > "
+                                   "frameRateBox > ffoaSwitch > convertButton\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab from the first control, .rpl, ffoa false: fileFormatBox > "
+                                   "frameRateBox > convertButton\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab from the first control, .mxf, ffoa false: fileFormatBox > "
+                                   "languageBox > frameRateBox > convertButton\n"));
+    for (const char* format : {".tavrel", ".rpl", ".mxf"}) {
+        const std::string tail = std::string(format) == ".tavrel" ? "ffoaSwitch > convertButton" : "convertButton";
+        EXPECT_THAT(run.log, HasSubstr("step: escape then tab, " + std::string(format) +
+                                       ": frameRateBox > " + tail + "\n"));
+    }
+    EXPECT_THAT(run.log, HasSubstr("step: list after down, down, up: highlighted 2, drawn 2, current 1"));
+    EXPECT_THAT(run.log, HasSubstr("step: escape closed the list, focus frameRateBox, format 0, rate 1, ffoa false"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab while converting: focus progressCancelButton"));
+    EXPECT_THAT(run.log, HasSubstr("step: cancelled: Conversion cancelled: The conversion was cancelled. The file "
+                                   "that was already there, " + existing.toStdString() + ", was kept as it was.; "
+                                   "settings kept true"));
+    EXPECT_THAT(run.log, HasSubstr("step: after the message: focus convertButton"));
+    EXPECT_THAT(run.log, HasSubstr("step: keys on the finished view: still shown true, focus finishedButton, "
+                                   "settings kept true"));
+    EXPECT_THAT(run.log, HasSubstr("step: return ended the finished view, focus convertButton, settings kept true"));
+    EXPECT_THAT(run.log, HasSubstr("step: done"));
+    QFile after(existing);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), existingBefore) << "the cancelled replace left the older output as it was";
+    EXPECT_TRUE(QFile::exists(output));
+}
+
+// With real keys on a 1 024 x 640 X server without a window manager, where the keyboard goes
+// only where the program sends it: a master imported through the import dialog, the keyboard
+// back with the window once the dialog has closed (Ctrl+I again), a text file named .tavrel
+// refused, and after the refusal Tab reaching a control and Ctrl+Q quitting. Each key waits
+// until the window it is meant for has the keyboard.
+TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
+{
+    XDisplay x;
+    ASSERT_TRUE(x.start(QSize(1024, 640), false)) << x.error();
+    const QString master = dir.filePath("home/demo.tavrel");
+    ASSERT_EQ(QProcess::execute(QStringLiteral(VANTOR_DEMO_MASTER), {master}), 0);
+    QFile notes(dir.filePath("home/notes.tavrel"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("Reel 3 notes: the dialogue stem needs another pass.\n");
+    notes.close();
+    const QString loadedShot = dir.filePath("x_loaded_1024x640.png");
+    const QString refusedShot = dir.filePath("x_refused_1024x640.png");
+
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/x_refusal_driver.qml"),
+                                     {{"MASTER_NAME", "demo.tavrel"},
+                                      {"TEXT_NAME", "notes.tavrel"},
+                                      {"LOADED_SHOT", loadedShot},
+                                      {"REFUSED_SHOT", refusedShot}},
+                                     dir, &x);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, Not(HasSubstr("x: the keyboard is not")));
+    EXPECT_THAT(run.log, Not(HasSubstr("x: cannot send")));
+    EXPECT_THAT(run.log, HasSubstr("step: window 1024x640"));
+    EXPECT_THAT(run.log, HasSubstr("step: loaded demo.tavrel"));
+    EXPECT_THAT(run.log, HasSubstr("step: refused Loading master error, demo.tavrel still open true"));
+    EXPECT_THAT(run.log, HasSubstr("step: the popup closed"));
+    EXPECT_THAT(run.log, HasSubstr("step: tab reached fileFormatBox"));
+    EXPECT_THAT(run.log, HasSubstr("step: keys on Conversion|ctrl+q"));
+    checkPicture(loadedShot, "x_loaded_1024x640.png");
+    checkPicture(refusedShot, "x_refused_1024x640.png");
+}
+
+// On a 1 024 x 640 screen, and at twice the scale on 1 920 x 1 080, under a window manager that
+// gives the window a title bar: the window opens with its frame inside the screen, at least its
+// smallest size, with every control of the conversion screen on it.
+TEST_F(ConversionWorkflow, TheWindowWithItsFrameOpensInsideTheScreen)
+{
+    const QString master = dir.filePath("demo.tavrel");
+    ASSERT_EQ(QProcess::execute(QStringLiteral(VANTOR_DEMO_MASTER), {master}), 0);
+    struct Screen {
+        QSize size;
+        QString scale;
+        QString shot;
+    };
+    for (const Screen& screen : {Screen{QSize(1024, 640), "1", "x_frame_1024x640.png"},
+                                 Screen{QSize(1920, 1080), "2", "x_frame_1920x1080_scale2.png"}}) {
+        SCOPED_TRACE(screen.shot.toStdString());
+        XDisplay x;
+        ASSERT_TRUE(x.start(screen.size, true)) << x.error();
+        const ProgramRun run =
+            runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/x_frame_driver.qml"),
+                      {{"MASTER_URL", url(master)}, {"SHOT", dir.filePath(screen.shot)}}, dir, &x,
+                      {{"QT_SCALE_FACTOR", screen.scale}});
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_EQ(qmlWarnings(run.log), "");
+        EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+        EXPECT_THAT(run.log, Not(HasSubstr("x: the keyboard is not")));
+        EXPECT_THAT(run.log, HasSubstr("x: frame of Vantor inside true"));
+        EXPECT_THAT(run.log, HasSubstr("x: frame of Conversion inside true"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: conversion screen [0-9]+x[0-9]+, at least the smallest "
+                                                    "true, off the window \\[\\]"));
+        checkPicture(dir.filePath(screen.shot), screen.shot);
+    }
 }
 
 // Refusals and rates in words and numbers the operator knows: a refused file says what it is

@@ -454,7 +454,11 @@ TEST_F(ProgressTest, CancelAndErrorResetEverything)
             EXPECT_EQ(posted[0].title, "error:converting_master_error");
             EXPECT_EQ(posted[0].message, "message:converting_master_error\n\ndisk full");
         } else {
-            EXPECT_TRUE(posted.empty());
+            // A cancel says so and what it left: here no file was there before.
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0].type, 1);
+            EXPECT_EQ(posted[0].title, "info:conversion_canceled");
+            EXPECT_EQ(posted[0].message, "message:conversion_canceled_nothing /out/a.tavrel");
         }
     }
 }

@@ -109,3 +109,29 @@ function clippedTexts(item, root, offWindow) {
     walk(item, false)
     return out
 }
+
+// Every pair of visible texts under the item drawn over each other, as "a / b".
+function overlappingTexts(item) {
+    var boxes = []
+    function walk(it) {
+        if (!it || !it.visible || it.opacity === 0)
+            return
+        if (typeof it.text === "string" && it.text !== "" && it.contentWidth !== undefined && it.width > 0) {
+            var p = it.mapToItem(null, 0, 0)
+            boxes.push({ text: it.text, x: p.x, y: p.y, w: Math.min(it.width, it.contentWidth),
+                         h: Math.min(it.height, it.contentHeight) })
+        }
+        for (var i = 0; i < it.children.length; ++i)
+            walk(it.children[i])
+    }
+    walk(item)
+    var out = []
+    for (var a = 0; a < boxes.length; ++a) {
+        for (var b = a + 1; b < boxes.length; ++b) {
+            var p = boxes[a], q = boxes[b]
+            if (p.x < q.x + q.w - 0.5 && q.x < p.x + p.w - 0.5 && p.y < q.y + q.h - 0.5 && q.y < p.y + p.h - 0.5)
+                out.push(p.text + " / " + q.text)
+        }
+    }
+    return out
+}

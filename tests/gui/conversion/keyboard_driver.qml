@@ -98,7 +98,27 @@ Item {
         }
     }
 
+    // Keys wait in a queue and go one press or release a tick, each to the window that has the
+    // keyboard at that moment: a key that closes a window (Escape on a menu) never has its
+    // release sent to the window it closed.
+    property var pendingKeys: []
+
+    function type(key, modifiers) {
+        pendingKeys.push({ key: key, modifiers: modifiers, press: true })
+        pendingKeys.push({ key: key, modifiers: modifiers, press: false })
+    }
+
+    function sendPendingKey() {
+        var k = pendingKeys.shift()
+        if (k.press)
+            keys.keyPress(k.key, k.modifiers, -1)
+        else
+            keys.keyRelease(k.key, k.modifiers, -1)
+    }
+
     function tick() {
+        if (pendingKeys.length > 0)
+            return sendPendingKey()
         waited = step === lastStep ? waited + 1 : 0
         lastStep = step
         if (waited > 1200)
@@ -114,7 +134,7 @@ Item {
         case 1:
             if (waited < 2)
                 return
-            keys.keyClick(Qt.Key_Tab, Qt.NoModifier, -1)
+            type(Qt.Key_Tab, Qt.NoModifier)
             step = 2
             break
         case 2:
@@ -122,7 +142,7 @@ Item {
             shoot("@CHOOSER_SHOT@", 3)
             break
         case 3:
-            keys.keyClick(Qt.Key_Space, Qt.NoModifier, -1)
+            type(Qt.Key_Space, Qt.NoModifier)
             step = 4
             break
         case 4:
@@ -149,14 +169,14 @@ Item {
                 if (tabbed.length > 12)
                     return finishTabbing()
             }
-            keys.keyClick(Qt.Key_Tab, Qt.NoModifier, -1)
+            type(Qt.Key_Tab, Qt.NoModifier)
             break
         case 7:
             // The rate list opened from the keyboard shows its first entry whole.
             var box = Tools.findByName(content(), "frameRateBox")
             if (waited === 0) {
                 box.forceActiveFocus()
-                keys.keyClick(Qt.Key_Space, Qt.NoModifier, -1)
+                type(Qt.Key_Space, Qt.NoModifier)
                 return
             }
             if (!box.popup.opened || waited < 8)
@@ -178,7 +198,7 @@ Item {
             shoot("@CONVERT_SHOT@", 10)
             break
         case 10:
-            keys.keyClick(Qt.Key_Return, Qt.NoModifier, -1)
+            type(Qt.Key_Return, Qt.NoModifier)
             step = 11
             break
         case 11:
@@ -200,7 +220,7 @@ Item {
             // An RPL output: the dialog proposes the one name a print master may have.
             gw.selectedOfferedFileFormatIdx = 1
             log("menu Convert " + convertItemText() )
-            keys.keyClick(Qt.Key_E, Qt.ControlModifier | Qt.ShiftModifier, -1)
+            type(Qt.Key_E, Qt.ControlModifier | Qt.ShiftModifier)
             step = 13
             break
         case 13:
@@ -218,7 +238,7 @@ Item {
                 mainWindow.requestActivate()
                 return
             }
-            keys.keyClick(Qt.Key_F, Qt.AltModifier, -1)
+            type(Qt.Key_F, Qt.AltModifier)
             step = 15
             break
         case 15:
@@ -228,7 +248,7 @@ Item {
             shoot("@MENU_SHOT@", 16)
             break
         case 16:
-            keys.keyClick(Qt.Key_Escape, Qt.NoModifier, -1)
+            type(Qt.Key_Escape, Qt.NoModifier)
             step = 17
             break
         case 17:
@@ -237,14 +257,14 @@ Item {
             if (waited < 4)
                 return
             mainWindow.requestActivate()
-            keys.keyClick(Qt.Key_F10, Qt.NoModifier, -1)
+            type(Qt.Key_F10, Qt.NoModifier)
             step = 18
             break
         case 18:
             if (!fileMenu().__popupVisible && waited < 20)
                 return
             log("f10 opens File " + fileMenu().__popupVisible)
-            keys.keyClick(Qt.Key_Escape, Qt.NoModifier, -1)
+            type(Qt.Key_Escape, Qt.NoModifier)
             step = 19
             break
         case 19:
@@ -269,7 +289,7 @@ Item {
         case 22:
             mainWindow.requestActivate()
             log("quit " + quitText())
-            keys.keyClick(Qt.Key_Q, Qt.ControlModifier, -1)
+            type(Qt.Key_Q, Qt.ControlModifier)
             step = 23
             break
         case 23:

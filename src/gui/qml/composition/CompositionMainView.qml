@@ -183,7 +183,7 @@ Item {
             gateway: root.gateway
             anchors.top: separator.bottom
             width: parent.width
-            height: 98
+            height: preferredHeight
         }
 
         Rectangle {

@@ -86,7 +86,13 @@ Item {
         }
     }
 
+    ModalGuard {
+        content: screen
+        modal: root.gateway.loading || root.gateway.processing || root.gateway.conversionFinished
+    }
+
     Column {
+        id: screen
         anchors.fill: parent
 
         CompositionMainView {

@@ -26,6 +26,14 @@ Item {
         expanded = !expanded
     }
 
+    function selectFromKeyboard(index) {
+        var i = Math.max(0, Math.min(root.gateway.masters.count - 1, index))
+        if (i < 0)
+            return
+        root.gateway.handleSelectMaster(i, 0, 0, false)
+        list.positionViewAtIndex(i, ListView.Contain)
+    }
+
     function destroyPopup() {
         if (popup) {
             popup.destroy()
@@ -146,6 +154,20 @@ Item {
         interactive: false
         opacity: root.expanded ? 1 : 0
         model: root.gateway.masters
+        // From the keyboard: Tab reaches the list (and opens the panel), Up and Down choose a
+        // master, Return or Space places it on the timeline.
+        activeFocusOnTab: root.gateway.masters.count > 0
+        onActiveFocusChanged: if (activeFocus) root.expanded = true
+        Keys.onUpPressed: root.selectFromKeyboard(root.gateway.selectedIndex < 0 ? root.gateway.masters.count - 1
+                                                                                 : root.gateway.selectedIndex - 1)
+        Keys.onDownPressed: root.selectFromKeyboard(root.gateway.selectedIndex + 1)
+        Keys.onPressed: {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                event.accepted = true
+                if (root.gateway.selectedIndex >= 0)
+                    root.gateway.handleMenuAddToTimeline()
+            }
+        }
         Behavior on x { NumberAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root.curve } }
         Behavior on opacity {
             SequentialAnimation {
@@ -182,6 +204,13 @@ Item {
             policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             onActiveChanged: if (!active) list.contentY = Math.round(list.contentY)
         }
+    }
+
+    FocusRing {
+        target: list
+        x: list.x - gap
+        y: list.y - gap
+        visible: list.activeFocus
     }
 
     MastersViewEmpty {

@@ -1,4 +1,5 @@
 import QtQuick 2.7
+import QtQuick.Window 2.2
 import QtQuick.Controls 2.0
 import "."
 
@@ -15,6 +16,31 @@ Item {
 
     clip: true
 
+    // From the keyboard: Tab reaches the clips, Left and Right (Home and End) choose one; the
+    // menus' keys then trim, split, add silence or remove it. Taking the focus changes nothing:
+    // it may come back from a popup in the middle of the gateway's own work.
+    activeFocusOnTab: root.gateway.clips.count > 0
+    Keys.onPressed: {
+        var selected = root.gateway.selectedClipIndex
+        if (event.key === Qt.Key_Left)
+            root.gateway.handleSelectClip(selected < 0 ? root.gateway.clips.count - 1 : selected - 1)
+        else if (event.key === Qt.Key_Right)
+            root.gateway.handleSelectClip(selected < 0 ? 0 : selected + 1)
+        else if (event.key === Qt.Key_Home)
+            root.gateway.handleSelectClip(0)
+        else if (event.key === Qt.Key_End)
+            root.gateway.handleSelectClip(root.gateway.clips.count - 1)
+        else
+            return
+        event.accepted = true
+    }
+
+    FocusRing {
+        // Drawn inside: the timeline clips what lies past its edges.
+        gap: -2
+        z: 10
+    }
+
     function placePopup(item, px, py) {
         var x = px
         var y = py
@@ -29,8 +55,21 @@ Item {
 
     function destroyPopup() {
         if (popup) {
+            // The keyboard goes back to the clips from a popup that had it, unless it went on to
+            // another control: a field gives the focus up when Return or Escape ends its editing,
+            // and it falls to the window's frame.
+            var focused = Window.activeFocusItem
+            var hadFocus = popup.wasFocused === true && (!focused || !focused.activeFocusOnTab)
+            for (var it = focused; it; it = it.parent)
+                hadFocus = hadFocus || it === popup
+            // A popup that loses its focus takes that for a click elsewhere and cancels: this one
+            // is closed already.
+            if (popup.refilling !== undefined)
+                popup.refilling = true
             popup.destroy()
             popup = null
+            if (hadFocus)
+                root.forceActiveFocus()
         }
     }
 

@@ -9,6 +9,8 @@ Rectangle {
     property var gateway: application.compositionGateway()
     property int hoveredSegment: -1
     readonly property alias strip: strip
+    // The height the view needs: one more line where the output row's times go below its fields.
+    readonly property real preferredHeight: 98 - 37 + outputRow.height
 
     color: Style.color.universeViewBg
     clip: true
@@ -111,14 +113,19 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: 37
+        // Duration and End beside the fields where the row is wide enough; on a narrow row (the
+        // details panel open on a small window) on a line of their own, never over each other.
+        readonly property real lineHeight: 37
+        readonly property bool stacked: startBlock.x + startBlock.width + 20 + durationRow.width + 20 + endRow.width + 10
+                                        > width
+        height: stacked ? lineHeight + 28 : lineHeight
 
         Rectangle { width: parent.width; height: 1; color: Style.color.separatorLine }
 
         Row {
             id: startBlock
             x: 10
-            anchors.verticalCenter: parent.verticalCenter
+            y: (outputRow.lineHeight - height) / 2
             spacing: 8
             OrvText { anchors.verticalCenter: parent.verticalCenter; text: qsTr("label:outputStart"); color: Style.color.secondaryText }
             OrvTimeCodeField {
@@ -148,17 +155,19 @@ Rectangle {
         }
 
         Row {
-            x: Math.max(startBlock.x + startBlock.width + 20, (parent.width - width) / 2)
-            anchors.verticalCenter: parent.verticalCenter
+            id: durationRow
+            x: outputRow.stacked ? startBlock.x : Math.max(startBlock.x + startBlock.width + 20, (parent.width - width) / 2)
+            y: outputRow.stacked ? outputRow.lineHeight + (28 - height) / 2 - 4 : (outputRow.lineHeight - height) / 2
             spacing: 8
             OrvText { text: qsTr("label:outputDuration"); color: Style.color.secondaryText }
             OrvText { objectName: "durationText"; monospace: true; text: root.gateway.universeDurationTimeCode }
         }
 
         Row {
+            id: endRow
             anchors.right: parent.right
             anchors.rightMargin: 10
-            anchors.verticalCenter: parent.verticalCenter
+            y: durationRow.y
             spacing: 8
             OrvText { text: qsTr("label:outputEnd"); color: Style.color.secondaryText }
             OrvText { objectName: "endText"; monospace: true; text: root.gateway.universeEndTimeCode }

@@ -43,7 +43,13 @@ Item {
         }
     }
 
+    ModalGuard {
+        content: screen
+        modal: root.gateway.loading || root.gateway.processing || root.gateway.conversionFinished
+    }
+
     Column {
+        id: screen
         anchors.fill: parent
 
         ConversionMainView {

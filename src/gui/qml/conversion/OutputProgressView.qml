@@ -19,14 +19,16 @@ Item {
     readonly property var curve: [0.25, 0.1, 0, 1, 1, 1]
 
     state: "hidden"
-    focus: state === "finished"
+    focus: state !== "hidden"
 
     onProcessingChanged: state = processing ? "processing" : "hidden"
     onConversionFinishedChanged: state = conversionFinished ? "finished" : "hidden"
-    onStateChanged: if (state === "finished") forceActiveFocus()
+    // Shown, the view holds the keyboard: Tab goes round its own button only.
+    onStateChanged: if (state !== "hidden") forceActiveFocus()
 
     Keys.onReturnPressed: if (state === "finished") root.confirmed()
     Keys.onEnterPressed: if (state === "finished") root.confirmed()
+    Keys.onEscapePressed: if (state === "finished") root.confirmed()
 
     MouseArea {
         anchors.fill: parent
@@ -67,6 +69,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         y: (parent.height - root.bottomRegionHeight - height) / 2 + offset
         opacity: 0
+        enabled: root.state === "processing"
 
         OrvText {
             anchors.top: parent.top
@@ -92,6 +95,7 @@ Item {
         }
 
         OrvButton {
+            objectName: "progressCancelButton"
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("button:cancel")
@@ -111,6 +115,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         y: (parent.height - root.bottomRegionHeight - height) / 2 + offset
         opacity: 0
+        enabled: root.state === "finished"
 
         Image {
             anchors.top: parent.top
@@ -133,6 +138,7 @@ Item {
         }
 
         OrvButton {
+            objectName: "finishedButton"
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
             primary: true

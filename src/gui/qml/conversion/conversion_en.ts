@@ -4,6 +4,18 @@
 <context>
     <name>Orvane::Vantor::Ui::OutputGateway</name>
     <message>
+        <source>info:conversion_canceled</source>
+        <translation>Conversion cancelled</translation>
+    </message>
+    <message>
+        <source>message:conversion_canceled_kept %1</source>
+        <translation>The conversion was cancelled. The file that was already there, %1, was kept as it was.</translation>
+    </message>
+    <message>
+        <source>message:conversion_canceled_nothing %1</source>
+        <translation>The conversion was cancelled. Nothing was saved: %1 was not created.</translation>
+    </message>
+    <message>
         <source>error:output_filename_error</source>
         <translation>Invalid file name </translation>
     </message>

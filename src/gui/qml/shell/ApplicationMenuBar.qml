@@ -176,13 +176,16 @@ MenuBar {
         Menu {
             title: qsTr("menu:add_silence")
             enabled: bar.nonModalMode && bar.selectedClipIndex >= 0
+            // Keys of their own, so that a keyboard user adds a silence without the pointer.
             MenuItem {
                 text: qsTr("menu:before_selected")
-                onTriggered: bar.currentGateway.handleMenuAddSilenceBefore()
+                shortcut: bar.enableShortCuts && bar.isComposition ? "Ctrl+Shift+B" : ""
+                onTriggered: if (bar.isComposition && bar.selectedClipIndex >= 0) bar.currentGateway.handleMenuAddSilenceBefore()
             }
             MenuItem {
                 text: qsTr("menu:after_selected")
-                onTriggered: bar.currentGateway.handleMenuAddSilenceAfter()
+                shortcut: bar.enableShortCuts && bar.isComposition ? "Ctrl+Shift+A" : ""
+                onTriggered: if (bar.isComposition && bar.selectedClipIndex >= 0) bar.currentGateway.handleMenuAddSilenceAfter()
             }
         }
         MenuSeparator {}

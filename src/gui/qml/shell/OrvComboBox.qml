@@ -123,6 +123,9 @@ ComboBox {
     onModelChanged: refreshWidths()
     onCountChanged: refreshWidths()
     onSectionRoleChanged: refreshWidths()
+    // The box's own keys (Up and Down on an open list) move its highlighted index: the drawn
+    // highlight follows, so Return picks the entry shown.
+    onHighlightedIndexChanged: if (popup.visible && highlightedIndex >= 0) highlight = highlightedIndex
     onCurrentIndexChanged: if (!field.activeFocus) field.text = elidedShownText()
     onDisplayTextChanged: if (!field.activeFocus) field.text = elidedShownText()
     onWidthChanged: if (!field.activeFocus) field.text = elidedShownText()
@@ -193,9 +196,11 @@ ComboBox {
                 control.dropFocus()
                 break
             case Qt.Key_Escape:
+                // Closes the list and drops the filter; the box keeps the keyboard.
                 control.textEdited("")
                 control.popup.close()
-                control.dropFocus()
+                text = control.shownText()
+                selectAll()
                 break
             case Qt.Key_Space:
                 break

@@ -118,4 +118,6 @@ Item {
         }
         onReleased: root.focus = false
     }
+
+    FocusRing {}
 }

@@ -154,6 +154,10 @@ Classic.ApplicationWindow {
         id: screens
         anchors.fill: parent
 
+        // An Escape that nothing under the focus took closes nothing: it stays here, or the menu
+        // bar would take the keyboard focus away from the control that has it.
+        Keys.onEscapePressed: event.accepted = true
+
         ChooserView {
             id: chooser
             objectName: "chooser"

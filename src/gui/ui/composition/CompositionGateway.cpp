@@ -455,6 +455,7 @@ void CompositionGateway::handleConvertToMaster(QUrl url)
         languagesGateway() != nullptr ? languagesGateway()->currentLanguage().toStdString() : std::string();
     if (backEndProxy() == nullptr)
         return;
+    noteOutputBeforeConversion(url.toLocalFile());
     backEndProxy()->convertComposition(
         url.toLocalFile().toStdString(), saturatingUint64(sampleRate()),
         static_cast<uint64_t>(std::max<Samples>(0, sourceStart_)), outputFfoaEnabled() ? outputFfoaSamples() : -1,
@@ -483,7 +484,11 @@ void CompositionGateway::onConversionProgress(QString, float progress)
 
 void CompositionGateway::onConversionFinished(QString) { markConversionFinished(); }
 
-void CompositionGateway::onConversionCanceled(QString) { resetProgress(); }
+void CompositionGateway::onConversionCanceled(QString path)
+{
+    resetProgress();
+    notifyConversionCanceled(path);
+}
 
 void CompositionGateway::onConversionError(QString errorString)
 {

@@ -213,6 +213,9 @@ public:
     Q_INVOKABLE void setPrimaryMasterIndex(int index);
     Q_INVOKABLE void setPopupCanceled(bool canceled);
     Q_INVOKABLE void handleSelectMaster(int index, float mouseX, float mouseY, bool rightClick);
+    // The keyboard's choice of a clip: selected and scrolled into view; an index past either
+    // end is held at that end.
+    Q_INVOKABLE void handleSelectClip(int index);
     Q_INVOKABLE void handleCancelMasterLoad(int index, bool ignoreNextCancelCallback);
     Q_INVOKABLE void handleMenuAddToTimeline();
     Q_INVOKABLE void handleMenuRemove(bool force);

@@ -480,6 +480,17 @@ void CompositionGateway::handleSelectMaster(int index, float mouseX, float mouse
     }
 }
 
+void CompositionGateway::handleSelectClip(int index)
+{
+    if (clips_->items.isEmpty())
+        return;
+    if (popupOpened_)
+        cancelPopup(false);
+    const int clip = std::max(0, std::min(index, static_cast<int>(clips_->items.size()) - 1));
+    selectClip(clip);
+    scrollClipIntoView(clip);
+}
+
 void CompositionGateway::handleSegmentHovered(int index)
 {
     if (index != universeHoveredIndex_) {

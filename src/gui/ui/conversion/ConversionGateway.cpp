@@ -352,6 +352,7 @@ void ConversionGateway::handleConvertMaster(const QUrl& url)
     emit allowLoadingMastersChanged();
 
     if (isValidOutputUrl(url) && inputMasterExists(master_.filename) && backEndProxy() != nullptr) {
+        noteOutputBeforeConversion(url.toLocalFile());
         const int64_t ffoa = outputFfoaEnabled() ? outputFfoaSamples() : -1;
         backEndProxy()->convertMaster(master_.filename.toStdString(), url.toLocalFile().toStdString(),
                                       static_cast<uint64_t>(sampleRate()), static_cast<uint64_t>(master_.start), ffoa,
@@ -384,9 +385,10 @@ void ConversionGateway::onConversionFinished(const QString& /*filename*/)
     markConversionFinished();
 }
 
-void ConversionGateway::onConversionCanceled(const QString& /*filename*/)
+void ConversionGateway::onConversionCanceled(const QString& filename)
 {
     resetProgress();
+    notifyConversionCanceled(filename);
 }
 
 void ConversionGateway::onConversionError(const QString& errorString)

@@ -452,6 +452,19 @@ void OutputGateway::confirmConversion()
     emit allowLoadingMastersChanged();
 }
 
+void OutputGateway::noteOutputBeforeConversion(const QString& path)
+{
+    outputExistedBefore_ = QFileInfo::exists(path);
+}
+
+void OutputGateway::notifyConversionCanceled(const QString& path)
+{
+    const QString name = QDir::toNativeSeparators(path);
+    const QString kept = outputExistedBefore_ ? tr("message:conversion_canceled_kept %1").arg(name)
+                                              : tr("message:conversion_canceled_nothing %1").arg(name);
+    notify(Info, tr("info:conversion_canceled"), kept);
+}
+
 void OutputGateway::resetProgress()
 {
     progressViewFileName_.clear();

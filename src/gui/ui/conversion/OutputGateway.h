@@ -207,6 +207,11 @@ signals:
 
 protected:
     void notify(NotificationType type, const QString& title, const QString& message);
+    // A conversion into the path begins: whether a file was there already, for what a cancel
+    // then says it kept.
+    void noteOutputBeforeConversion(const QString& path);
+    // Says the conversion into the path was cancelled and what is on disk.
+    void notifyConversionCanceled(const QString& path);
     void setSampleRate(double sampleRate) { sampleRate_ = sampleRate; }
     void setOutputFfoaSamples(int64_t samples) { outputFfoaSamples_ = samples; }
     void setReportedProgress(float progress) { reportedProgress_ = progress; }
@@ -216,6 +221,7 @@ protected:
     Application* application() const { return application_; }
 
 private:
+    bool outputExistedBefore_ = false;
     void rebuildFrameRates();
 
     Application* application_;

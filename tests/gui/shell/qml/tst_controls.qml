@@ -112,14 +112,17 @@ Item {
             compare(root.edits[root.edits.length - 1], "ger")
         }
 
-        function test_combo_escape_clears_the_filter_and_drops_the_focus() {
+        // Escape closes the list and drops the filter; the box keeps the keyboard, so the next Tab
+        // goes on from it.
+        function test_combo_escape_clears_the_filter_and_keeps_the_focus() {
             combo.field.forceActiveFocus()
             type("fr")
             compare(filtered.count, 1)
             keyClick(Qt.Key_Escape)
             compare(root.edits[root.edits.length - 1], "")
             compare(filtered.count, 4)
-            verify(!combo.field.activeFocus)
+            verify(!combo.popup.visible)
+            verify(combo.field.activeFocus)
             compare(root.chosen, "")
         }
 

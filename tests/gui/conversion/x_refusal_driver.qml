@@ -1,0 +1,129 @@
+import QtQuick 2.7
+import "driver_tools.js" as Tools
+
+// Watches the window on an X server while the test presses real keys, as a user would without
+// a mouse: Ctrl+N, Ctrl+I and a master's name typed in the import dialog, Ctrl+I again and a text
+// file named .tavrel, then (once the refusal is closed) Tab and Ctrl+Q. Each request for keys names the
+// window that must have the keyboard; the test presses them once it has. Progress goes to
+// standard error as "step: ..." lines.
+Item {
+    id: driver
+
+    property var gw: null
+    property int step: 0
+    property int lastStep: -1
+    property int waited: 0
+    property string mainTitle: ""
+
+    function log(text) {
+        console.log("step: " + text)
+    }
+
+    function fail(text) {
+        log("failed " + text)
+        Qt.exit(3)
+    }
+
+    function importDialog() {
+        var view = mainWindow.selectedView
+        for (var i = 0; view && i < view.data.length; ++i)
+            if (view.data[i] && view.data[i].objectName === "importDialog")
+                return view.data[i]
+        return null
+    }
+
+    function loaded(name) {
+        return gw && !gw.loading && gw.convertEnabled && gw.master.name === name && mainWindow.menuBar.nonModalMode
+    }
+
+    Timer {
+        interval: 50
+        repeat: true
+        running: true
+        onTriggered: {
+            try {
+                driver.tick()
+            } catch (e) {
+                driver.fail("error " + e)
+            }
+        }
+    }
+
+    function tick() {
+        waited = step === lastStep ? waited + 1 : 0
+        lastStep = step
+        if (waited > 400)
+            return fail("stuck at step " + step + ", window active " + mainWindow.active + ", popup "
+                        + mainWindow.notificationDialog)
+        switch (step) {
+        case 0:
+            if (!mainWindow.active)
+                return
+            log("window " + mainWindow.width + "x" + mainWindow.height)
+            log("keys on " + mainWindow.title + "|ctrl+n")
+            step = 1
+            break
+        case 1:
+            if (!application.isConversion || !mainWindow.active)
+                return
+            gw = application.conversionGateway()
+            mainTitle = mainWindow.title
+            log("keys on " + mainTitle + "|ctrl+i")
+            step = 2
+            break
+        case 2:
+            if (!importDialog() || !importDialog().visible)
+                return
+            log("text off " + mainTitle + "|@MASTER_NAME@")
+            log("keys off " + mainTitle + "|Return")
+            step = 3
+            break
+        case 3:
+            if (!loaded("@MASTER_NAME@") || importDialog().visible)
+                return
+            log("loaded @MASTER_NAME@")
+            log("shoot on " + mainTitle + "|@LOADED_SHOT@")
+            // The keyboard is back with the window once the dialog has gone.
+            log("keys on " + mainTitle + "|ctrl+i")
+            step = 4
+            break
+        case 4:
+            if (!importDialog().visible)
+                return
+            log("text off " + mainTitle + "|@TEXT_NAME@")
+            log("keys off " + mainTitle + "|Return")
+            step = 5
+            break
+        case 5:
+            var popup = mainWindow.notificationDialog
+            if (!popup || !popup.visible || !popup.notification || importDialog().visible)
+                return
+            log("refused " + popup.notification.title + ", " + gw.master.name + " still open "
+                + (gw.convertEnabled && gw.master.name === "@MASTER_NAME@"))
+            log("shoot on *|@REFUSED_SHOT@")
+            // Where the refusal shows the moment the import dialog closes, the X server may leave
+            // the keyboard with no window: the popup is closed here, not with Escape.
+            popup.confirm()
+            step = 6
+            break
+        case 6:
+            if (mainWindow.notificationDialog || !mainWindow.active || !mainWindow.menuBar.nonModalMode)
+                return
+            log("the popup closed")
+            log("keys on " + mainTitle + "|Tab")
+            step = 7
+            break
+        case 7:
+            var name = Tools.controlName(mainWindow.activeFocusItem)
+            if (name === "none")
+                return
+            log("tab reached " + name)
+            log("keys on " + mainTitle + "|ctrl+q")
+            step = 8
+            break
+        case 8:
+            // Ctrl+Q ends the program; the test sees it go.
+            break
+        }
+    }
+}
