@@ -1,7 +1,8 @@
 // Whole conversions of a 128-channel master (10 bed channels, 118 objects, an event per object
 // per frame) through the engine, each against its anchor measured in the same run:
 //   RPL -> OTMF, OTMF -> RPL and OTMF -> IMF at the same rate against a plain copy of the input's
-//   files (copy_file of each, then sync, as `cp -r` does);
+//   files (copy_file of each, then sync, as `cp -r` does), and OTMF -> IMF through vantor_cli
+//   against `dd conv=fsync` of as many bytes as the track file, taking turns with it;
 //   rate changes through vantor_cli (best quality), RPL -> OTMF and OTMF -> OTMF, 24 -> 25 and
 //   23.976 -> 24 fps, against plain libsamplerate with the best sinc on all cores over the same
 //   channels, length and ratio, in both of its layouts: one converter per core with the channels
@@ -262,6 +263,22 @@ int runCli(const std::vector<std::string>& args, const fs::path& log)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// dd of `bytes` zero bytes into `path` in 1 MiB blocks, synced at the end: the disk's own pace.
+Run ddOf(const fs::path& path, uint64_t bytes)
+{
+    const std::string of = "of=" + path.string();
+    const std::string count = "count=" + std::to_string((bytes + (1u << 20) - 1) >> 20);
+    const Run run = inChild([&] {
+        if (std::freopen("/dev/null", "w", stderr) == nullptr)
+            return 126;
+        ::execlp("dd", "dd", "if=/dev/zero", of.c_str(), "bs=1M", count.c_str(), "conv=fsync",
+                 static_cast<char*>(nullptr));
+        return 127;
+    });
+    fs::remove(path);
+    return run;
+}
+
 std::vector<fs::path> inputFiles(const fs::path& folder)
 {
     std::vector<fs::path> files;
@@ -382,6 +399,26 @@ int main(int argc, char** argv)
                     FrameRateCode::None, otmfCopy, otmfBytes, false);
                 job("otmf->imf", otmfIn / "output.tavrel", root / "out", "output_IMF.mxf", OutputFormat::ImfIab,
                     FrameRateCode::None, otmfCopy, otmfBytes, false);
+                // Through vantor_cli, then dd of as many bytes as the track file it wrote.
+                const fs::path imfOut = root / "out";
+                fs::remove_all(imfOut);
+                fs::create_directories(imfOut);
+                const std::vector<std::string> imfArgs = {"--pm_in", (otmfIn / "output.tavrel").string(), "-o",
+                                                          (imfOut / "output_IMF.mxf").string(), "-f", "mxf"};
+                const Run cliImf = inChild([&] {
+                    const int result = runCli(imfArgs, root / "cli.log");
+                    ::sync();
+                    return result;
+                });
+                const uint64_t imfBytes = folderBytes(imfOut);
+                fs::remove_all(imfOut);
+                if (cliImf.status != 0) {
+                    std::fprintf(stderr, "otmf->imf through vantor_cli failed (%d)\n", cliImf.status);
+                    failed = 1;
+                }
+                const Run dd = ddOf(root / "dd.out", imfBytes);
+                line("dd conv=fsync imf", dd, 1.0, imfBytes);
+                line("otmf->imf cli", cliImf, dd.seconds / cliImf.seconds, imfBytes);
             }
             // Rate changes through vantor_cli, each against the faster layout of plain libsamplerate.
             struct Change {
