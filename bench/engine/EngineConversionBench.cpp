@@ -12,7 +12,8 @@
 // lengths show whether memory stays flat. The ratio is the anchor's time over the job's.
 // Usage: bench_engine_conversion [minutes...] (default 2). Environment: VANTOR_BENCH_DIR (default
 // /tmp/engine_conversion_bench), VANTOR_BENCH_RUNS (runs per length, default 1),
-// VANTOR_BENCH_ROWS=rate for the rate changes only. Everything is deleted after its length, unless
+// VANTOR_BENCH_ROWS=rate for the rate changes only, =imf for OTMF -> IMF only (its input written
+// directly, no RPL input: the long lengths fit on a smaller disk). Everything is deleted after its length, unless
 // VANTOR_BENCH_KEEP is set (the inputs then stay for profiling).
 
 #include <samplerate.h>
@@ -312,6 +313,7 @@ int main(int argc, char** argv)
     const int runs = runsEnv ? std::max(1, std::atoi(runsEnv)) : 1;
     const char* rowsEnv = std::getenv("VANTOR_BENCH_ROWS");
     const bool rateOnly = rowsEnv && std::string(rowsEnv) == "rate";
+    const bool imfOnly = rowsEnv && std::string(rowsEnv) == "imf";
     const FpsRatioTables tables;
 
     // cpu s: CPU seconds of the job (all its threads); on a loaded machine they tell a job that did
@@ -328,9 +330,14 @@ int main(int argc, char** argv)
         fs::create_directories(otmf23In);
         const auto samples = static_cast<uint64_t>(length * 60.0 * kRate);
         // RPL masters hold 24 or 25 fps: the 23.976 fps input is an OTMF master.
-        for (const auto& [path, type, rate] :
-             {std::tuple<fs::path, uint8_t, uint8_t>{rplIn / "dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2},
-              {otmf23In / "output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1}}) {
+        std::vector<std::tuple<fs::path, uint8_t, uint8_t>> inputs = {
+            {rplIn / "dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2},
+            {otmf23In / "output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1}};
+        if (imfOnly) {
+            fs::create_directories(otmfIn);
+            inputs = {{otmfIn / "output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2}};
+        }
+        for (const auto& [path, type, rate] : inputs) {
             const Run made = inChild([&, path = path, type = type, rate = rate] {
                 return writeInput(path, samples, type, rate);
             });
@@ -342,7 +349,7 @@ int main(int argc, char** argv)
         }
         // The 24 fps OTMF input, made once (the same-rate rows remake it).
         fs::create_directories(otmfIn);
-        const Run madeOtmf = inChild([&] {
+        const Run madeOtmf = imfOnly ? Run{0.0, 0.0, 0, 0} : inChild([&] {
             return convert(rplIn / "dub_out.rpl", otmfIn / "output.tavrel", OutputFormat::MasterFile, FrameRateCode::None);
         });
         if (madeOtmf.status != 0) {
@@ -388,15 +395,18 @@ int main(int argc, char** argv)
             };
             const uint64_t rplBytes = folderBytes(rplIn);
             if (!rateOnly) {
-                const Run rplCopy = copyOf(rplIn);
-                line("cp -r rpl", rplCopy, 1.0, rplBytes);
-                job("rpl->otmf", rplIn / "dub_out.rpl", otmfIn, "output.tavrel", OutputFormat::MasterFile,
-                    FrameRateCode::None, rplCopy, rplBytes, true);
+                if (!imfOnly) {
+                    const Run rplCopy = copyOf(rplIn);
+                    line("cp -r rpl", rplCopy, 1.0, rplBytes);
+                    job("rpl->otmf", rplIn / "dub_out.rpl", otmfIn, "output.tavrel", OutputFormat::MasterFile,
+                        FrameRateCode::None, rplCopy, rplBytes, true);
+                }
                 const uint64_t otmfBytes = folderBytes(otmfIn);
                 const Run otmfCopy = copyOf(otmfIn);
                 line("cp -r otmf", otmfCopy, 1.0, otmfBytes);
-                job("otmf->rpl", otmfIn / "output.tavrel", root / "out", "dub_out.rpl", OutputFormat::Rpl,
-                    FrameRateCode::None, otmfCopy, otmfBytes, false);
+                if (!imfOnly)
+                    job("otmf->rpl", otmfIn / "output.tavrel", root / "out", "dub_out.rpl", OutputFormat::Rpl,
+                        FrameRateCode::None, otmfCopy, otmfBytes, false);
                 job("otmf->imf", otmfIn / "output.tavrel", root / "out", "output_IMF.mxf", OutputFormat::ImfIab,
                     FrameRateCode::None, otmfCopy, otmfBytes, false);
                 // Through vantor_cli, then dd of as many bytes as the track file it wrote.
@@ -420,6 +430,8 @@ int main(int argc, char** argv)
                 line("dd conv=fsync imf", dd, 1.0, imfBytes);
                 line("otmf->imf cli", cliImf, dd.seconds / cliImf.seconds, imfBytes);
             }
+            if (imfOnly)
+                continue;
             // Rate changes through vantor_cli, each against the faster layout of plain libsamplerate.
             struct Change {
                 const char* name;

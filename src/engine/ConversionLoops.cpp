@@ -68,8 +68,10 @@ int ConversionEngine::convertFrames()
         frameStates = std::make_unique<ImfFrameStates>(inputDesc->channels, inputDesc->channel_count);
     // Two blocks: while a second thread writes one, this thread reads the next into the other.
     // Blocks and records are written in order, one at a time, and progress follows the writes.
+    // An IAB output's frames go through its frame writer instead, read straight into its slots.
     SampleBlock spareBlock;
-    spareBlock.resize(inputBlock.frameCapacity, inputBlock.channelCount);
+    if (!imfFrames)
+        spareBlock.resize(inputBlock.frameCapacity, inputBlock.channelCount);
     SampleBlock* block = &inputBlock;
     SampleBlock* writing = &spareBlock;
     std::vector<tavrel_storage_metadata> writingRecords;
@@ -90,7 +92,6 @@ int ConversionEngine::convertFrames()
     while (!interrupted.load() && done < total) {
         if (!checkDiskSpace())
             return 1;
-        // An IAB output's frames are read straight into the slot that its workers encode from.
         SampleBlock* target = imfFrames ? imfFrames->next() : block;
         if (!target || target->frameCapacity < frames)
             return 1;
