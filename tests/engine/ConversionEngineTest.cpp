@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "DiskBytes.h"
-#include "RawTrackExports.h"
+#include "RawTrackFrames.h"
 #include "engine/ConversionEngine.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/FakeMaster.h"
@@ -836,24 +836,6 @@ std::string fpsText(uint8_t publicRate)
     }
 }
 
-// The packed frames of an IMF track file, in order.
-std::vector<std::vector<uint8_t>> imfFrames(tavrel_storage_sys_s* sys, const std::string& path)
-{
-    std::vector<std::vector<uint8_t>> frames;
-    tavrel_storage_iab_raw_i* raw = nullptr;
-    const tavrel_storage_iab_raw_desc_s* desc = nullptr;
-    EXPECT_EQ(tavrel_storage_iab_raw_open(sys, path.c_str(), nullptr, nullptr, &raw, &desc), 0) << path;
-    const uint32_t count = raw ? tavrel_storage_iab_raw_get_frame_count(raw) : 0;
-    for (uint32_t f = 0; f < count; ++f) {
-        const uint8_t* bytes = nullptr;
-        uint64_t size = 0;
-        EXPECT_EQ(tavrel_storage_iab_raw_read(raw, &bytes, &size), 0);
-        frames.emplace_back(bytes, bytes + size);
-    }
-    tavrel_storage_iab_raw_close(raw);
-    return frames;
-}
-
 // An IMF output's frames are encoded on workers and written in order: frame for frame, byte for
 // byte those of a conversion on one thread, at each rate, with and without a rate change, the last
 // frame short.
@@ -877,7 +859,7 @@ TEST_F(Engine, ImfFramesOnWorkersMatchOneThreadByteForByte)
             engine_ = std::make_unique<ConversionEngine>(sys_, 0, threads, &client_);
             ASSERT_EQ(convertFile(input, output, OutputFormat::ImfIab, FrameRateCode::None, c.target), 0)
                 << log_ << client_.lastError();
-            frames[threads] = imfFrames(sys_, output);
+            frames[threads] = vantor_test::rawTrackFrames(sys_, output);
         }
         ++index;
         ASSERT_GE(frames[0].size(), 30u);

@@ -15,6 +15,7 @@
 #include "PreprocessorExports.h"
 #include "RawTrackDescriptor.h"
 #include "RawTrackExports.h"
+#include "RawTrackFrames.h"
 #include "engine/ImfFrameWriter.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -134,10 +135,8 @@ protected:
     {
         tavrel_storage_iab_raw_i* raw = create(name, rate.code);
         ASSERT_TRUE(raw);
-        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
-        ASSERT_EQ(tavrel_storage_iab_frame_encoder_init(sys_, tavrel_storage_iab_raw_get_frame_shared_info(raw),
-                                                        &encoder),
-                  0);
+        tavrel_storage_iab_frame_encoder_i* encoder = encoderFor(raw);
+        ASSERT_TRUE(encoder);
         SampleBlock block;
         block.resize(rate.spf, table_.size());
         for (uint64_t f = 0; f < frames; ++f) {
@@ -183,21 +182,16 @@ protected:
         ASSERT_EQ(tavrel_storage_iab_raw_close(raw), 0) << log_;
     }
 
-    Frames read(const std::string& name)
+    Frames read(const std::string& name) { return vantor_test::rawTrackFrames(sys_, (dir_ / name).string()); }
+
+    // An encoder of the track's frames, as the engine made one before its workers.
+    tavrel_storage_iab_frame_encoder_i* encoderFor(tavrel_storage_iab_raw_i* raw)
     {
-        Frames frames;
-        tavrel_storage_iab_raw_i* raw = nullptr;
-        const tavrel_storage_iab_raw_desc_s* desc = nullptr;
-        EXPECT_EQ(tavrel_storage_iab_raw_open(sys_, (dir_ / name).c_str(), nullptr, nullptr, &raw, &desc), 0) << log_;
-        const uint32_t count = raw ? tavrel_storage_iab_raw_get_frame_count(raw) : 0;
-        for (uint32_t f = 0; f < count; ++f) {
-            const uint8_t* bytes = nullptr;
-            uint64_t size = 0;
-            EXPECT_EQ(tavrel_storage_iab_raw_read(raw, &bytes, &size), 0);
-            frames.emplace_back(bytes, bytes + size);
-        }
-        tavrel_storage_iab_raw_close(raw);
-        return frames;
+        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
+        EXPECT_EQ(tavrel_storage_iab_frame_encoder_init(sys_, tavrel_storage_iab_raw_get_frame_shared_info(raw),
+                                                        &encoder),
+                  0);
+        return encoder;
     }
 
     tavrel_storage_sys_s* sys_ = nullptr;
@@ -258,10 +252,8 @@ TEST_F(ImfFrames, AFrameThatCannotBeEncodedFailsTheFile)
     std::string alone;
     {
         tavrel_storage_iab_raw_i* raw = create("alone.mxf", rate.code);
-        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
-        ASSERT_EQ(tavrel_storage_iab_frame_encoder_init(sys_, tavrel_storage_iab_raw_get_frame_shared_info(raw),
-                                                        &encoder),
-                  0);
+        tavrel_storage_iab_frame_encoder_i* encoder = encoderFor(raw);
+        ASSERT_TRUE(encoder);
         SampleBlock block;
         block.resize(rate.spf, table_.size());
         const auto records = frameRecords(pre_, 0, rate.spf, true);
