@@ -225,23 +225,26 @@ TEST_F(ImfFrames, WorkersWriteTheFramesOfOneThreadByteForByte)
 }
 
 // The mark reported is that of the last frame written, and the file then holds exactly the
-// frames up to it: never fewer, however far the workers are ahead.
+// frames up to it: never fewer, however far the workers are ahead. A report may be skipped while
+// a frame is being written, never more than the limit in a row.
 TEST_F(ImfFrames, TheMarkReportedIsThatOfTheFramesInTheFile)
 {
     const Rate rate{"24", 2, 2000};
+    const uint64_t frames = 3 * ImfFrameWriter::kMostSkippedReports + 5;
     uint64_t last = 0;
-    std::size_t reports = 0;
-    writeQueued("marked.mxf", rate, 40, rate.spf, 4, [&](ImfFrameWriter& writer, tavrel_storage_iab_raw_i* raw, uint64_t f) {
-        writer.reportWritten([&](uint64_t mark) {
-            EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(raw), mark);
-            EXPECT_GE(mark, last);
-            EXPECT_LE(mark, f + 1);
-            last = mark;
-            ++reports;
-        });
-    });
-    EXPECT_EQ(reports, 40u);
-    EXPECT_EQ(read("marked.mxf").size(), 40u);
+    uint64_t lastCall = 0;
+    writeQueued("marked.mxf", rate, frames, rate.spf, 4,
+                [&](ImfFrameWriter& writer, tavrel_storage_iab_raw_i* raw, uint64_t f) {
+                    writer.reportWritten([&](uint64_t mark) {
+                        EXPECT_EQ(tavrel_storage_iab_raw_get_frame_count(raw), mark);
+                        EXPECT_GE(mark, last);
+                        EXPECT_LE(mark, f + 1);
+                        last = mark;
+                        lastCall = f + 1;
+                    });
+                    EXPECT_LT(f + 1 - lastCall, ImfFrameWriter::kMostSkippedReports) << "frame " << f;
+                });
+    EXPECT_EQ(read("marked.mxf").size(), frames);
 }
 
 // A frame the encoder refuses ends the file: the caller learns it at its next hand-over or wait,

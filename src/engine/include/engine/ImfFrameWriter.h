@@ -48,12 +48,22 @@ public:
     // Waits until every frame handed over is written: 0, or 1 when one failed. Rethrows what a
     // thread threw.
     int finish();
+    // Calls of reportWritten in a row that may pass without a report.
+    static constexpr unsigned kMostSkippedReports = 24;
+
     // Calls report with the mark of the last frame written (0 before any) while no frame is being
-    // written: the file then holds exactly the frames up to that one.
+    // written: the file then holds exactly the frames up to that one. A frame being written is
+    // not waited for (the caller goes on reading) unless kMostSkippedReports calls went without.
     template <class Report>
     void reportWritten(Report report)
     {
-        std::lock_guard<std::mutex> lock(writing_);
+        std::unique_lock<std::mutex> lock(writing_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            if (++skippedReports_ < kMostSkippedReports)
+                return;
+            lock.lock();
+        }
+        skippedReports_ = 0;
         report(writtenMark_);
     }
 
@@ -96,6 +106,7 @@ private:
     // Held while a frame is written and its mark taken.
     std::mutex writing_;
     uint64_t writtenMark_ = 0;
+    unsigned skippedReports_ = 0;  // the caller's thread only
     std::vector<std::thread> threads_;
 };
 
