@@ -34,7 +34,9 @@ ImfFrameWriter::~ImfFrameWriter()
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    forWorkers_.notify_all();
+    forWriter_.notify_all();
+    forCaller_.notify_all();
     for (std::thread& t : threads_)
         t.join();
     for (Slot& slot : slots_)
@@ -61,7 +63,7 @@ SampleBlock* ImfFrameWriter::next()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = slots_[fillIndex_];
-    changed_.wait(lock, [&] { return failed_ || slot.state == State::Free || slot.state == State::Filling; });
+    forCaller_.wait(lock, [&] { return failed_ || slot.state == State::Free || slot.state == State::Filling; });
     if (failed_) {
         failure();
         return nullptr;
@@ -76,23 +78,29 @@ int ImfFrameWriter::submit(uint64_t sampleCount, std::vector<tavrel_storage_meta
     Slot& slot = slots_[fillIndex_];
     if (failed_ || slot.state != State::Filling)
         return 1;
+    // The slot is the caller's until it is queued.
+    lock.unlock();
     if (sampleCount < frameSamples_)
         slot.block.zeroTail(sampleCount);
     slot.records.swap(records);
     records.clear();
     slot.mark = mark;
+    lock.lock();
     slot.state = State::Queued;
+    const bool writerNext = fillIndex_ == writeIndex_;
     fillIndex_ = (fillIndex_ + 1) % slots_.size();
     ++submitted_;
     lock.unlock();
-    changed_.notify_all();
+    forWorkers_.notify_one();
+    if (writerNext)
+        forWriter_.notify_one();
     return 0;
 }
 
 int ImfFrameWriter::finish()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return failed_ || written_ == submitted_; });
+    forCaller_.wait(lock, [this] { return failed_ || written_ == submitted_; });
     return failed_ ? failure() : 0;
 }
 
@@ -108,7 +116,9 @@ void ImfFrameWriter::fail(std::exception_ptr thrown)
     failed_ = true;
     if (thrown && !thrown_)
         thrown_ = thrown;
-    changed_.notify_all();
+    forWorkers_.notify_all();
+    forWriter_.notify_all();
+    forCaller_.notify_all();
 }
 
 void ImfFrameWriter::encodeTaken(Slot& slot, std::unique_lock<std::mutex>& lock)
@@ -130,15 +140,15 @@ void ImfFrameWriter::encodeTaken(Slot& slot, std::unique_lock<std::mutex>& lock)
     // A frame that cannot be encoded ends the file at once: what follows it is never written.
     if (status != 0)
         fail(thrown);
-    else
-        changed_.notify_all();
+    else if (&slot == &slots_[writeIndex_])
+        forWriter_.notify_one();
 }
 
 void ImfFrameWriter::work()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stop_ || failed_ || slots_[encodeIndex_].state == State::Queued; });
+        forWorkers_.wait(lock, [this] { return stop_ || failed_ || slots_[encodeIndex_].state == State::Queued; });
         if (stop_ || failed_)
             return;
         encodeTaken(slots_[encodeIndex_], lock);
@@ -151,7 +161,7 @@ void ImfFrameWriter::write()
     for (;;) {
         Slot& slot = slots_[writeIndex_];
         // The frame to write next is encoded here when no worker has taken it yet.
-        changed_.wait(lock, [&] {
+        forWriter_.wait(lock, [&] {
             return stop_ || failed_ || slot.state == State::Encoded || slot.state == State::Queued;
         });
         if (stop_ || failed_)
@@ -182,7 +192,7 @@ void ImfFrameWriter::write()
         slot.state = State::Free;
         writeIndex_ = (writeIndex_ + 1) % slots_.size();
         ++written_;
-        changed_.notify_all();
+        forCaller_.notify_one();
     }
 }
 

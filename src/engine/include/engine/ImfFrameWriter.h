@@ -94,7 +94,10 @@ private:
     unsigned workers_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // One for each kind of waiter, so that a change wakes only the threads it concerns.
+    std::condition_variable forCaller_;   // a slot freed, every frame written, a failure
+    std::condition_variable forWorkers_;  // a frame queued, stop, a failure
+    std::condition_variable forWriter_;   // the next frame to write queued or encoded, stop, a failure
     std::size_t fillIndex_ = 0;    // the slot next() hands out
     std::size_t encodeIndex_ = 0;  // the oldest slot queued and not taken
     std::size_t writeIndex_ = 0;   // the slot written next
