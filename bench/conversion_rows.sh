@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The conversion-throughput figures in one run, each beside its anchor, with the machine's load:
-#   whole conversions (same rate OTMF <-> RPL, OTMF -> IMF against a copy of the input's files;
+#   whole conversions (same rate OTMF <-> RPL, OTMF -> IMF against a copy of the input's files,
+#   OTMF -> IMF through vantor_cli against dd conv=fsync of as many bytes as the track file;
 #   rate changes through vantor_cli, RPL -> OTMF and OTMF -> OTMF at 24 -> 25 and OTMF -> OTMF at
 #   23.976 -> 24, against plain libsamplerate best sinc on all cores in both of its layouts, one
 #   converter of 128/cores channels per thread and 4-channel converters, each rate change's ratio

@@ -1,7 +1,8 @@
 // Whole conversions of a 128-channel master (10 bed channels, 118 objects, an event per object
 // per frame) through the engine, each against its anchor measured in the same run:
 //   RPL -> OTMF, OTMF -> RPL and OTMF -> IMF at the same rate against a plain copy of the input's
-//   files (copy_file of each, then sync, as `cp -r` does);
+//   files (copy_file of each, then sync, as `cp -r` does), and OTMF -> IMF through vantor_cli
+//   against `dd conv=fsync` of as many bytes as the track file, taking turns with it;
 //   rate changes through vantor_cli (best quality), RPL -> OTMF and OTMF -> OTMF, 24 -> 25 and
 //   23.976 -> 24 fps, against plain libsamplerate with the best sinc on all cores over the same
 //   channels, length and ratio, in both of its layouts: one converter per core with the channels
@@ -11,7 +12,8 @@
 // lengths show whether memory stays flat. The ratio is the anchor's time over the job's.
 // Usage: bench_engine_conversion [minutes...] (default 2). Environment: VANTOR_BENCH_DIR (default
 // /tmp/engine_conversion_bench), VANTOR_BENCH_RUNS (runs per length, default 1),
-// VANTOR_BENCH_ROWS=rate for the rate changes only. Everything is deleted after its length, unless
+// VANTOR_BENCH_ROWS=rate for the rate changes only, =imf for OTMF -> IMF only (its input written
+// directly, no RPL input: the long lengths fit on a smaller disk). Everything is deleted after its length, unless
 // VANTOR_BENCH_KEEP is set (the inputs then stay for profiling).
 
 #include <samplerate.h>
@@ -262,6 +264,22 @@ int runCli(const std::vector<std::string>& args, const fs::path& log)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// dd of `bytes` zero bytes into `path` in 1 MiB blocks, synced at the end: the disk's own pace.
+Run ddOf(const fs::path& path, uint64_t bytes)
+{
+    const std::string of = "of=" + path.string();
+    const std::string count = "count=" + std::to_string((bytes + (1u << 20) - 1) >> 20);
+    const Run run = inChild([&] {
+        if (std::freopen("/dev/null", "w", stderr) == nullptr)
+            return 126;
+        ::execlp("dd", "dd", "if=/dev/zero", of.c_str(), "bs=1M", count.c_str(), "conv=fsync",
+                 static_cast<char*>(nullptr));
+        return 127;
+    });
+    fs::remove(path);
+    return run;
+}
+
 std::vector<fs::path> inputFiles(const fs::path& folder)
 {
     std::vector<fs::path> files;
@@ -295,6 +313,7 @@ int main(int argc, char** argv)
     const int runs = runsEnv ? std::max(1, std::atoi(runsEnv)) : 1;
     const char* rowsEnv = std::getenv("VANTOR_BENCH_ROWS");
     const bool rateOnly = rowsEnv && std::string(rowsEnv) == "rate";
+    const bool imfOnly = rowsEnv && std::string(rowsEnv) == "imf";
     const FpsRatioTables tables;
 
     // cpu s: CPU seconds of the job (all its threads); on a loaded machine they tell a job that did
@@ -311,9 +330,14 @@ int main(int argc, char** argv)
         fs::create_directories(otmf23In);
         const auto samples = static_cast<uint64_t>(length * 60.0 * kRate);
         // RPL masters hold 24 or 25 fps: the 23.976 fps input is an OTMF master.
-        for (const auto& [path, type, rate] :
-             {std::tuple<fs::path, uint8_t, uint8_t>{rplIn / "dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2},
-              {otmf23In / "output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1}}) {
+        std::vector<std::tuple<fs::path, uint8_t, uint8_t>> inputs = {
+            {rplIn / "dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 2},
+            {otmf23In / "output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1}};
+        if (imfOnly) {
+            fs::create_directories(otmfIn);
+            inputs = {{otmfIn / "output.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2}};
+        }
+        for (const auto& [path, type, rate] : inputs) {
             const Run made = inChild([&, path = path, type = type, rate = rate] {
                 return writeInput(path, samples, type, rate);
             });
@@ -325,7 +349,7 @@ int main(int argc, char** argv)
         }
         // The 24 fps OTMF input, made once (the same-rate rows remake it).
         fs::create_directories(otmfIn);
-        const Run madeOtmf = inChild([&] {
+        const Run madeOtmf = imfOnly ? Run{0.0, 0.0, 0, 0} : inChild([&] {
             return convert(rplIn / "dub_out.rpl", otmfIn / "output.tavrel", OutputFormat::MasterFile, FrameRateCode::None);
         });
         if (madeOtmf.status != 0) {
@@ -371,18 +395,43 @@ int main(int argc, char** argv)
             };
             const uint64_t rplBytes = folderBytes(rplIn);
             if (!rateOnly) {
-                const Run rplCopy = copyOf(rplIn);
-                line("cp -r rpl", rplCopy, 1.0, rplBytes);
-                job("rpl->otmf", rplIn / "dub_out.rpl", otmfIn, "output.tavrel", OutputFormat::MasterFile,
-                    FrameRateCode::None, rplCopy, rplBytes, true);
+                if (!imfOnly) {
+                    const Run rplCopy = copyOf(rplIn);
+                    line("cp -r rpl", rplCopy, 1.0, rplBytes);
+                    job("rpl->otmf", rplIn / "dub_out.rpl", otmfIn, "output.tavrel", OutputFormat::MasterFile,
+                        FrameRateCode::None, rplCopy, rplBytes, true);
+                }
                 const uint64_t otmfBytes = folderBytes(otmfIn);
                 const Run otmfCopy = copyOf(otmfIn);
                 line("cp -r otmf", otmfCopy, 1.0, otmfBytes);
-                job("otmf->rpl", otmfIn / "output.tavrel", root / "out", "dub_out.rpl", OutputFormat::Rpl,
-                    FrameRateCode::None, otmfCopy, otmfBytes, false);
+                if (!imfOnly)
+                    job("otmf->rpl", otmfIn / "output.tavrel", root / "out", "dub_out.rpl", OutputFormat::Rpl,
+                        FrameRateCode::None, otmfCopy, otmfBytes, false);
                 job("otmf->imf", otmfIn / "output.tavrel", root / "out", "output_IMF.mxf", OutputFormat::ImfIab,
                     FrameRateCode::None, otmfCopy, otmfBytes, false);
+                // Through vantor_cli, then dd of as many bytes as the track file it wrote.
+                const fs::path imfOut = root / "out";
+                fs::remove_all(imfOut);
+                fs::create_directories(imfOut);
+                const std::vector<std::string> imfArgs = {"--pm_in", (otmfIn / "output.tavrel").string(), "-o",
+                                                          (imfOut / "output_IMF.mxf").string(), "-f", "mxf"};
+                const Run cliImf = inChild([&] {
+                    const int result = runCli(imfArgs, root / "cli.log");
+                    ::sync();
+                    return result;
+                });
+                const uint64_t imfBytes = folderBytes(imfOut);
+                fs::remove_all(imfOut);
+                if (cliImf.status != 0) {
+                    std::fprintf(stderr, "otmf->imf through vantor_cli failed (%d)\n", cliImf.status);
+                    failed = 1;
+                }
+                const Run dd = ddOf(root / "dd.out", imfBytes);
+                line("dd conv=fsync imf", dd, 1.0, imfBytes);
+                line("otmf->imf cli", cliImf, dd.seconds / cliImf.seconds, imfBytes);
             }
+            if (imfOnly)
+                continue;
             // Rate changes through vantor_cli, each against the faster layout of plain libsamplerate.
             struct Change {
                 const char* name;

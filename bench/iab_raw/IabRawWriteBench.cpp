@@ -1,7 +1,8 @@
-// Writes an IMF IAB track file of 10 beds and 118 objects (128 channels) through the exports in
-// the engine's order, and encodes the same frames with the frame encoder alone. Prints the speed
-// of each as a multiple of real time and their ratio (writing / encoding alone), and, taking turns
-// with the writing, `dd conv=fsync` of as many bytes beside the output: the device's own pace.
+// Writes an IMF IAB track file of 10 beds and 118 objects (128 channels) in the engine's order
+// (frames encoded on the engine's workers and written in order through the raw track), and encodes
+// the same frames with the frame encoder alone on one thread. Prints the speed of each as a
+// multiple of real time and their ratio (writing / encoding alone), and, taking turns with the
+// writing, `dd conv=fsync` of as many bytes beside the output: the device's own pace.
 //
 // bench_iab_raw_write [minutes=10] [output=/tmp/bench_iab_raw.mxf]; the output is removed at the end.
 // VANTOR_BENCH_RUNS (default 2) sets the turns of writing and dd.
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "PreprocessorExports.h"
 #include "RawTrackDescriptor.h"
 #include "RawTrackExports.h"
+#include "engine/ImfFrameWriter.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace {
@@ -114,6 +118,8 @@ int main(int argc, char** argv) {
     }
 
     // The engine's order through the raw track, in turns with dd of as many bytes.
+    const unsigned workers = Orvane::Vantor::ImfFrameWriter::defaultWorkers(std::thread::hardware_concurrency());
+    std::printf("IMF writing with %u encoding workers and a writer thread\n", workers);
     const char* runsText = std::getenv("VANTOR_BENCH_RUNS");
     const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 2;
     double writeSeconds = 0.0;
@@ -131,19 +137,30 @@ int main(int argc, char** argv) {
             return 1;
         }
         tavrel_storage_iab_raw_desc_destroy(desc);
-        tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
         tavrel_storage_iab_dyn_metadata_preprocessor_s* pre = nullptr;
-        tavrel_storage_iab_frame_encoder_init(sys, tavrel_storage_iab_raw_get_frame_shared_info(raw), &encoder);
         tavrel_storage_iab_dyn_metadata_preprocessor_init(src.table.data(), src.table.size(), &pre);
-        for (uint32_t f = 0; f < frames; ++f) {
-            src.records(f, records);
-            tavrel_storage_iab_dyn_metadata_preprocessor_process(pre, records.data(), records.size(), records.data());
-            const uint8_t* data = nullptr;
-            uint64_t size = 0;
-            if (tavrel_storage_iab_frame_encode_float(encoder, src.rows[f % kVariants].data(), records.data(),
-                                                      records.size(), &data, &size) != 0 ||
-                tavrel_storage_iab_raw_write(raw, data, size) != 0) {
-                std::fprintf(stderr, "frame %u failed\n", f);
+        {
+            Orvane::Vantor::ImfFrameWriter writer(sys, raw, kSpf, src.table.size(), workers);
+            if (writer.open() != 0) {
+                std::fprintf(stderr, "frame writer failed\n");
+                return 1;
+            }
+            for (uint32_t f = 0; f < frames; ++f) {
+                src.records(f, records);
+                tavrel_storage_iab_dyn_metadata_preprocessor_process(pre, records.data(), records.size(),
+                                                                     records.data());
+                // The engine reads each frame straight into its slot: a copy of the planes stands for that.
+                Orvane::Vantor::SampleBlock* block = writer.next();
+                if (block)
+                    for (std::size_t c = 0; c < src.table.size(); ++c)
+                        std::memcpy(block->rows[c], src.rows[f % kVariants][c], kSpf * sizeof(float));
+                if (!block || writer.submit(kSpf, records, f + 1) != 0) {
+                    std::fprintf(stderr, "frame %u failed\n", f);
+                    return 1;
+                }
+            }
+            if (writer.finish() != 0) {
+                std::fprintf(stderr, "writing the frames failed\n");
                 return 1;
             }
         }
@@ -152,7 +169,6 @@ int main(int argc, char** argv) {
         const double closeSeconds = seconds(closing);
         writeSeconds = seconds(start);
         std::printf("close (metadata tracks, index, footer, sync to disk): %.2f s\n", closeSeconds);
-        tavrel_storage_iab_frame_encoder_destroy(encoder);
         tavrel_storage_iab_dyn_metadata_preprocessor_destroy(pre);
         if (closed != 0) {
             std::fprintf(stderr, "raw close failed: %u\n", closed);

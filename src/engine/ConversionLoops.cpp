@@ -68,8 +68,10 @@ int ConversionEngine::convertFrames()
         frameStates = std::make_unique<ImfFrameStates>(inputDesc->channels, inputDesc->channel_count);
     // Two blocks: while a second thread writes one, this thread reads the next into the other.
     // Blocks and records are written in order, one at a time, and progress follows the writes.
+    // An IAB output's frames go through its frame writer instead, read straight into its slots.
     SampleBlock spareBlock;
-    spareBlock.resize(inputBlock.frameCapacity, inputBlock.channelCount);
+    if (!imfFrames)
+        spareBlock.resize(inputBlock.frameCapacity, inputBlock.channelCount);
     SampleBlock* block = &inputBlock;
     SampleBlock* writing = &spareBlock;
     std::vector<tavrel_storage_metadata> writingRecords;
@@ -90,12 +92,15 @@ int ConversionEngine::convertFrames()
     while (!interrupted.load() && done < total) {
         if (!checkDiskSpace())
             return 1;
+        SampleBlock* target = imfFrames ? imfFrames->next() : block;
+        if (!target || target->frameCapacity < frames)
+            return 1;
         uint64_t count = 0;
         if (tavrel_storage_get_event_count(inputMaster, frames, &count) != 0)
             return 1;
         records.assign(count, tavrel_storage_metadata{});
         uint64_t read = 0;
-        if (tavrel_storage_read_float(inputMaster, block->rows.data(), records.data(), frames, 0, &read) != 0)
+        if (tavrel_storage_read_float(inputMaster, target->rows.data(), records.data(), frames, 0, &read) != 0)
             return 1;
         if (read == 0)
             break;
@@ -108,6 +113,13 @@ int ConversionEngine::convertFrames()
         if (frameStates) {
             frameStates->build(done, out, frameRecords);
             out.swap(frameRecords);
+        }
+        if (imfFrames) {
+            done += read;
+            if (imfFrames->submit(read, out, done) != 0)
+                return 1;
+            imfFrames->reportWritten([&](uint64_t written) { reportProgress(fractionOf(written, total)); });
+            continue;
         }
         if (finishWrite() != 0)
             return 1;
@@ -125,6 +137,11 @@ int ConversionEngine::convertFrames()
     }
     if (finishWrite() != 0)
         return 1;
+    if (imfFrames && !interrupted.load()) {
+        if (imfFrames->finish() != 0)
+            return 1;
+        imfFrames->reportWritten([&](uint64_t written) { reportProgress(fractionOf(written, total)); });
+    }
     if (!interrupted.load() && done < total) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");
         return 1;
@@ -263,7 +280,7 @@ int ConversionEngine::convertFramesResampledImfIab()
         ratioTables.maxInputSamplesPerOutputFrame(sourceRate, targetRate, static_cast<double>(inputSampleRate), 48000.0);
     // Room for everything one block can give, the resampler's margin included.
     const auto mostResampled = static_cast<uint64_t>(static_cast<double>(mostRead) * ratio) + 1024;
-    if (outputBlock.frameCapacity <= frameSamples || inputBlock.frameCapacity < mostRead)
+    if (!imfFrames || inputBlock.frameCapacity < mostRead)
         return 1;
     // A ring of blocks read ahead and handed to the workers, taken back in order as the frames
     // need their samples. Declared before the resamplers, so that they outlive the workers.
@@ -299,8 +316,9 @@ int ConversionEngine::convertFramesResampledImfIab()
     std::vector<tavrel_storage_metadata> out;
     RepeatedStateFilter repeats(inputDesc->channel_count);
     ImfFrameStates frameStates(inputDesc->channels, inputDesc->channel_count);
-    outputBlock.zeroTail(0);
-    outputBlock.filledFrames = 0;
+    // The frame being assembled, in a slot of the frame writer; null until samples arrive for it.
+    SampleBlock* frame = nullptr;
+    uint64_t filled = 0;
     uint64_t readFrames = 0;
     uint64_t consumed = 0;
     uint64_t written = 0;
@@ -316,10 +334,12 @@ int ConversionEngine::convertFramesResampledImfIab()
     // the output is the resampled stream itself, never a sample more or less. The loop ends when
     // nothing is pending.
     while (!interrupted.load()) {
-        uint64_t& filled = outputBlock.filledFrames;
         if (pending > 0 && filled < frameSamples) {
+            if (!frame && !(frame = imfFrames->next()))
+                return 1;
             const uint64_t k = std::min(pending, frameSamples - filled);
-            outputBlock.append(current->resampled.rows.data(), staging, filled, k);
+            frame->append(current->resampled.rows.data(), staging, filled, k);
+            filled += k;
             staging += k;
             pending -= k;
         }
@@ -344,12 +364,12 @@ int ConversionEngine::convertFramesResampledImfIab()
             }
             waiting.swap(later);
             frameStates.build(written, frameList, out);
-            if (writeBlock(outputBlock, filled, out.data(), out.size()) != 0)
+            if (imfFrames->submit(filled, out, consumed) != 0)
                 return 1;
             written += filled;
-            outputBlock.zeroTail(0);
+            frame = nullptr;
             filled = 0;
-            reportProgress(fractionOf(consumed, toRead));
+            imfFrames->reportWritten([&](uint64_t mark) { reportProgress(fractionOf(mark, toRead)); });
             continue;
         }
         if (ended)
@@ -402,6 +422,11 @@ int ConversionEngine::convertFramesResampledImfIab()
         slot.records.clear();
         consumed += slot.read;
         ended = slot.ended;
+    }
+    if (!interrupted.load()) {
+        if (imfFrames->finish() != 0)
+            return 1;
+        imfFrames->reportWritten([&](uint64_t mark) { reportProgress(fractionOf(mark, toRead)); });
     }
     if (!interrupted.load() && consumed < toRead) {
         error(BackEndError::ConversionFailed, "Conversion was interrupted.");

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
-#include "FrameEncoderExports.h"
 #include "RawTrackExports.h"
 #include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
@@ -163,10 +163,13 @@ int ConversionEngine::createImfIabOutput(const std::string& path)
     }
     if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(inputMaster))
         tavrel_storage_iab_raw_set_ovp_metadata(rawOutput, ovp);
-    return tavrel_storage_iab_frame_encoder_init(sys, tavrel_storage_iab_raw_get_frame_shared_info(rawOutput),
-                                                 &frameEncoder) == 0
-               ? 0
-               : 1;
+    // Frames are encoded on workers and written in order; without multithreading the writer
+    // thread encodes each frame itself.
+    const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
+    imfFrames = std::make_unique<ImfFrameWriter>(
+        sys, rawOutput, frame, inputDesc->channel_count,
+        multithreading ? ImfFrameWriter::defaultWorkers(std::thread::hardware_concurrency()) : 0);
+    return imfFrames->open() == 0 ? 0 : 1;
 }
 
 tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
@@ -237,20 +240,6 @@ int ConversionEngine::writeBlock(SampleBlock& block, uint64_t sampleCount, const
 int ConversionEngine::writeSamples(SampleBlock& block, uint64_t sampleCount, const tavrel_storage_metadata* records,
                                    uint64_t recordCount)
 {
-    if (rawOutput) {
-        // One call, one IAB frame; a short last frame is padded with silence.
-        const auto frame = tavrel_storage::frame_samples(48000.0, engine_frame_rate_to_fps(targetRate));
-        if (sampleCount < frame)
-            block.zeroTail(sampleCount);
-        if (!frameEncoder || block.frameCapacity < frame)
-            return 1;
-        const uint8_t* data = nullptr;
-        uint64_t size = 0;
-        if (tavrel_storage_iab_frame_encode_float(frameEncoder, block.rows.data(), records, recordCount, &data,
-                                                  &size) != 0)
-            return 1;
-        return tavrel_storage_iab_raw_write(rawOutput, data, size) == 0 ? 0 : 1;
-    }
     if (!outputMaster)
         return 1;
     return tavrel_storage_write_float(outputMaster, block.rows.data(), 0, sampleCount, records, recordCount) == 0 ? 0
@@ -329,14 +318,11 @@ bool ConversionEngine::closeOutput()
         outputMaster = nullptr;
         report(r);
     }
+    imfFrames.reset();
     if (rawOutput) {
         const uint8_t r = tavrel_storage_iab_raw_close(rawOutput);
         rawOutput = nullptr;
         report(r);
-    }
-    if (frameEncoder) {
-        tavrel_storage_iab_frame_encoder_destroy(frameEncoder);
-        frameEncoder = nullptr;
     }
     return closed;
 }
@@ -348,13 +334,11 @@ void ConversionEngine::abandonOutput()
         tavrel_storage_master_abandon(outputMaster);
         outputMaster = nullptr;
     }
+    // The threads end before the file they write goes.
+    imfFrames.reset();
     if (rawOutput) {
         tavrel_storage_iab_raw_abandon(rawOutput);
         rawOutput = nullptr;
-    }
-    if (frameEncoder) {
-        tavrel_storage_iab_frame_encoder_destroy(frameEncoder);
-        frameEncoder = nullptr;
     }
     outputFiles.clear();
     removeCreatedFolders();

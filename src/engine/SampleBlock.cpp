@@ -25,11 +25,10 @@ void SampleBlock::zeroTail(uint64_t fromFrame)
 
 void SampleBlock::append(const float* const* sourceRows, uint64_t sourceOffset, uint64_t destOffset, uint64_t count)
 {
-    if (count >= frameCapacity)
+    if (destOffset > frameCapacity || count > frameCapacity - destOffset)
         return;
     for (uint64_t c = 0; c < channelCount; ++c)
         std::copy(sourceRows[c] + sourceOffset, sourceRows[c] + sourceOffset + count, rows[c] + destOffset);
-    filledFrames += count;
 }
 
 }  // namespace Vantor

@@ -2080,6 +2080,33 @@ TEST_F(Console, AFailedOrInterruptedConversionKeepsTheOutputItWouldReplace)
     }
 }
 
+// An IMF conversion encodes its frames on workers while a writer thread writes them in order, or
+// on the writer alone with --disable_multithreading: a write that fails part way (a file-size
+// limit) or an interruption ends it without a hang, exiting 255, with the older output kept byte
+// for byte and nothing beside it; at the input's rate and with a rate change.
+TEST_F(Console, AnImfConversionStoppedWhileFramesAreEncodedKeepsTheOlderOutput)
+{
+    const Replacement r = prepareReplacement("mxf", "output_IMF.mxf");
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {"--disable_multithreading"}, {"--target_fps", "25"}, {"--target_fps", "25", "--disable_multithreading"}};
+    for (const auto& options : variants) {
+        std::vector<std::string> args = {"--pm_in", r.newInput, "-o", r.folder.string(), "-f", "mxf"};
+        args.insert(args.end(), options.begin(), options.end());
+        SCOPED_TRACE(options.empty() ? "same rate" : options.back());
+        const Outcome failed = run(args, "trap '' XFSZ; ulimit -f 2000; timeout -s KILL 120 ");
+        EXPECT_EQ(failed.status, 255) << failed.err;
+        EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+
+        bool sent = false;
+        const int status = runSignalled(args, 40, SIGINT, sent);
+        ASSERT_TRUE(sent) << "the conversion finished before it could be interrupted";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+    }
+    EXPECT_TRUE(same(open(r.output.string()), r.older));
+}
+
 // Killed at any point of a conversion over an older output, the folder holds the older output as
 // it was or the new one complete, never a mix and never nothing.
 void Console::checkKilledReplacement(const std::string& format, const std::string& name)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "DiskBytes.h"
+#include "RawTrackFrames.h"
 #include "engine/ConversionEngine.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/FakeMaster.h"
@@ -857,6 +858,39 @@ std::string fpsText(uint8_t publicRate)
     case 3: return "25.000";
     case 6: return "30.000";
     default: return "24.000";
+    }
+}
+
+// An IMF output's frames are encoded on workers and written in order: frame for frame, byte for
+// byte those of a conversion on one thread, at each rate, with and without a rate change, the last
+// frame short.
+TEST_F(Engine, ImfFramesOnWorkersMatchOneThreadByteForByte)
+{
+    const struct {
+        uint8_t rate;
+        FrameRateCode target;
+    } cases[] = {{1, FrameRateCode::None}, {2, FrameRateCode::None}, {3, FrameRateCode::None},
+                 {6, FrameRateCode::None}, {2, FrameRateCode::Fps25}, {1, FrameRateCode::Fps24}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(index));
+        const uint64_t frame = frameSamples(c.rate);
+        // Objects move every third of a frame; 30 frames and a short one, more than the workers hold.
+        const std::string input = writeMaster("in" + std::to_string(index) + ".tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF,
+                                              c.rate, 30 * frame + 777, 0.0, frame / 3, 5, 7);
+        std::vector<std::vector<uint8_t>> frames[2];
+        for (const bool threads : {true, false}) {
+            const std::string output = (dir_ / ("out" + std::to_string(index) + (threads ? "t" : "s") + ".mxf")).string();
+            engine_ = std::make_unique<ConversionEngine>(sys_, 0, threads, &client_);
+            ASSERT_EQ(convertFile(input, output, OutputFormat::ImfIab, FrameRateCode::None, c.target), 0)
+                << log_ << client_.lastError();
+            frames[threads] = vantor_test::rawTrackFrames(sys_, output);
+        }
+        ++index;
+        ASSERT_GE(frames[0].size(), 30u);
+        ASSERT_EQ(frames[1].size(), frames[0].size());
+        for (std::size_t f = 0; f < frames[0].size(); ++f)
+            EXPECT_TRUE(frames[1][f] == frames[0][f]) << "frame " << f;
     }
 }
 

@@ -194,19 +194,30 @@ uint32_t UnknownElement::serialize(uint8_t* dst, bool doWrite, bool withHeader) 
 
 // ---- sample conversion -------------------------------------------------------------------
 
+namespace {
+
+// Half away from zero in single precision, clipped, NaN to 0, written as selects that map onto
+// vector min/max. Each clip keeps c only when the compare holds, so a NaN leaves them in range
+// (the cast is undefined out of range) and is zeroed after.
+inline int32_t pcm24_of(float x) {
+    float c = x * 8388608.0f;
+    c += std::copysign(0.5f, c);
+    c = c < 8388607.0f ? c : 8388607.0f;
+    c = c > -8388608.0f ? c : -8388608.0f;
+    const int32_t v = x == x ? static_cast<int32_t>(c) : 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
+}
+
+// Loops of a fixed count are what the optimiser turns into vector code at -O2.
+constexpr uint64_t kRun = 8;
+
+}  // namespace
+
 void float_to_pcm24(int32_t* out, const float* in, uint64_t count) {
-    // Half away from zero in single precision, clipped, NaN to 0, written as selects that map
-    // onto vector min/max so that the loop vectorises. Each clip keeps c only when the compare
-    // holds, so a NaN leaves them in range (the cast is undefined out of range) and is zeroed after.
-    for (uint64_t i = 0; i < count; ++i) {
-        const float x = in[i];
-        float c = x * 8388608.0f;
-        c += std::copysign(0.5f, c);
-        c = c < 8388607.0f ? c : 8388607.0f;
-        c = c > -8388608.0f ? c : -8388608.0f;
-        const int32_t v = x == x ? static_cast<int32_t>(c) : 0;
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 8);
-    }
+    uint64_t i = 0;
+    for (; i + kRun <= count; i += kRun)
+        for (uint64_t k = 0; k < kRun; ++k) out[i + k] = pcm24_of(in[i + k]);
+    for (; i < count; ++i) out[i] = pcm24_of(in[i]);
 }
 
 void pcm32_to_float(float* out, const int32_t* in, uint64_t count) {

@@ -174,6 +174,12 @@ TEST(SampleConversion, FloatToPcm24AndBack) {
     uint64_t mismatches = 0;
     for (size_t i = 0; i < sweep.size(); ++i) mismatches += block[i] != previous(sweep[i]);
     EXPECT_EQ(mismatches, 0u);
+    // Calls of every short length: each edge value also lands in the part converted one by one.
+    for (size_t n = 1; n <= 17; ++n) {
+        std::vector<int32_t> part(n);
+        float_to_pcm24(part.data(), sweep.data(), n);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(part[i], previous(sweep[i])) << n << " " << i;
+    }
 
     const int32_t half = 0x40000000;
     float f = 0;

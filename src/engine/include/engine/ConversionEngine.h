@@ -16,13 +16,13 @@
 #include "engine/FpsRatioTables.h"
 #include "engine/FrameRate.h"
 #include "engine/IabPreprocessor.h"
+#include "engine/ImfFrameWriter.h"
 #include "engine/Timecode.h"
 #include "engine/SampleBlock.h"
 #include "engine/VantorClient.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 struct tavrel_storage_iab_raw_i;
-struct tavrel_storage_iab_frame_encoder_i;
 
 namespace Orvane {
 namespace Vantor {
@@ -217,7 +217,8 @@ private:
     const tavrel_storage_content_info* inputContentInfo = nullptr;
     tavrel_storage_master_i* outputMaster = nullptr;
     tavrel_storage_iab_raw_i* rawOutput = nullptr;
-    tavrel_storage_iab_frame_encoder_i* frameEncoder = nullptr;
+    // The frames of rawOutput, encoded on workers; ended before rawOutput is closed or abandoned.
+    std::unique_ptr<ImfFrameWriter> imfFrames;
     tavrel_storage_master_desc outputDesc{};
     std::vector<tavrel_storage_channel_desc> outputChannels;
     std::string primaryLanguage;

@@ -10,7 +10,12 @@ MonoSumDecimator::MonoSumDecimator(uint64_t samplesPerFrame)
 void MonoSumDecimator::add(const int32_t* samples) {
     int64_t* sum = accumulator_.data();
     const uint64_t n = n_;
-    for (uint64_t i = 0; i < n; ++i) sum[i] += samples[i];
+    // Runs of a fixed count, which the optimiser turns into vector code at -O2, then the rest.
+    constexpr uint64_t kRun = 8;
+    uint64_t i = 0;
+    for (; i + kRun <= n; i += kRun)
+        for (uint64_t k = 0; k < kRun; ++k) sum[i + k] += samples[i + k];
+    for (; i < n; ++i) sum[i] += samples[i];
 }
 
 uint64_t MonoSumDecimator::take(int16_t* out) {
