@@ -242,6 +242,21 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
 
 }  // namespace
 
+std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor,
+                             const std::vector<std::filesystem::path>& files)
+{
+    const std::filesystem::path folder = folderOf(descriptor);
+    const CommittedFiles committed = committedFilesOf(sys, descriptor);
+    for (const std::filesystem::path& file : files) {
+        const std::string name = listedNameOf(folder, file);
+        if (regularFileAt(file) != 0 && !committed.files.count(name))
+            return "Cannot save the master " + descriptor.string() + ": it replaces " + name +
+                   ", which is no file of the master it saves over; remove that file, or save the master under "
+                   "another name";
+    }
+    return {};
+}
+
 std::filesystem::path commitListPath(const std::filesystem::path& descriptor)
 {
     std::filesystem::path list = descriptor;

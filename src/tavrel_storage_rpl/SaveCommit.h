@@ -53,6 +53,12 @@ struct SaveCommit {
     std::vector<std::pair<std::string, uint64_t>> lengths;
 };
 
+// Why a save at the descriptor of a master of these files (absolute names) would be refused, said
+// before anything is written: a regular file at one of the names that the master in place does
+// not list. Empty when none.
+std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor,
+                             const std::vector<std::filesystem::path>& files);
+
 // The list's name beside the descriptor: ".commit" added.
 std::filesystem::path commitListPath(const std::filesystem::path& descriptor);
 // The lock's name beside the descriptor: ".lock" added.

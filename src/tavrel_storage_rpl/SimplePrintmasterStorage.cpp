@@ -193,12 +193,20 @@ void SimplePrintmasterStorage::requireReplaceableNames() const
         names.push_back(desc->objectAt(i).audioPath);
         names.push_back(desc->objectAt(i).metadataPath);
     }
+    std::vector<std::filesystem::path> files;
     for (const std::filesystem::path& name : names) {
         if (name == kNoAudio)
             continue;
-        const std::string refusal = replacement_refusal(resolvePath(name));
+        files.push_back(resolvePath(name));
+        const std::string refusal = replacement_refusal(files.back());
         if (!refusal.empty())
             TAVREL_THROW_MSG(FileIoException(), refusal);
+    }
+    // The save may replace only files of the master in place: a stray file at a new name is
+    // refused now, not after the whole conversion.
+    if (const std::string refusal = rpl::strayFileRefusal(sys, directory / descFileName, files); !refusal.empty()) {
+        rpl::log(logger, rpl::LogError, refusal);
+        TAVREL_THROW_MSG(FileIoException(), refusal);
     }
 }
 

@@ -2607,6 +2607,11 @@ TEST_F(Console, AConversionRefusesAPlantedListThatReachesBeyondTheMasterItSavesO
                                                      "remove that file"
                                                    : "remove " + list.string();
         EXPECT_NE(r.err.find(how), std::string::npos) << r.out << r.err;
+        if (plant == StrayFile) {
+            // Refused when the output is made, before any audio is converted: loading reaches 100 %, the
+            // conversion never does.
+            EXPECT_EQ(occurrences(r.out, "Progress - 100 %"), 1u) << r.out;
+        }
         // The conversion takes the output's lock, making its file; nothing else in the folder changes.
         auto after = snapshot(folder);
         after.erase("dub_out.rpl.lock");
