@@ -459,7 +459,8 @@ TEST_F(ConversionWorkflow, TheFocusStaysOnTheScreenInFrontOfTheOperator)
 // With real keys on a 1 024 x 640 X server without a window manager, where the keyboard goes
 // only where the program sends it: a master imported through the import dialog, the keyboard
 // back with the window once the dialog has closed (Ctrl+I again), a text file named .tavrel
-// refused, and after the refusal Tab reaching a control and Ctrl+Q quitting. Each key waits
+// refused twice, its popup closed from the keyboard (Escape, then Return on OK) and the keyboard
+// back with the window each time, then Tab reaching a control and Ctrl+Q quitting. Each key waits
 // until the window it is meant for has the keyboard.
 TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
 {
@@ -488,7 +489,10 @@ TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
     EXPECT_THAT(run.log, HasSubstr("step: window 1024x640"));
     EXPECT_THAT(run.log, HasSubstr("step: loaded demo.tavrel"));
     EXPECT_THAT(run.log, HasSubstr("step: refused Loading master error, demo.tavrel still open true"));
-    EXPECT_THAT(run.log, HasSubstr("step: the popup closed"));
+    EXPECT_THAT(run.log, HasSubstr("step: keys off Conversion|Escape"));
+    EXPECT_THAT(run.log, HasSubstr("step: the popup closed with Escape"));
+    EXPECT_THAT(run.log, HasSubstr("step: keys off Conversion|Return"));
+    EXPECT_THAT(run.log, HasSubstr("step: the popup closed with Return"));
     EXPECT_THAT(run.log, HasSubstr("step: tab reached fileFormatBox"));
     EXPECT_THAT(run.log, HasSubstr("step: keys on Conversion|ctrl+q"));
     checkPicture(loadedShot, "x_loaded_1024x640.png");
