@@ -499,6 +499,36 @@ TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
     checkPicture(refusedShot, "x_refused_1024x640.png");
 }
 
+// With real keys on an X server: a save name typed without its extension, in a folder whose
+// entries the name field completes, saves on Return; no completion list is left over the window,
+// so the first Return on the finished view ends it.
+TEST_F(ConversionWorkflow, ASaveNameTypedWithoutItsExtensionLeavesNoCompletionList)
+{
+    XDisplay x;
+    ASSERT_TRUE(x.start(QSize(1024, 640), false)) << x.error();
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    QDir().mkpath(dir.filePath("out"));
+    for (const char* name : {"out/mix_stems.tavrel", "out/mixdown.tavrel"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/x_save_name_driver.qml"),
+                                     {{"MASTER_URL", url(master)},
+                                      {"TYPED", dir.filePath("out/mix")},
+                                      {"TYPED_SHOT", dir.filePath("x_save_name_typed.png")}}, dir, &x);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, Not(HasSubstr("x: cannot send")));
+    EXPECT_THAT(run.log, HasSubstr("step: the dialog closed"));
+    EXPECT_THAT(run.log, HasSubstr("step: the first Return ended the finished view"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/mix.tavrel")));
+    checkPicture(dir.filePath("x_save_name_typed.png"), "x_save_name_typed.png");
+}
+
 // On a 1 024 x 640 screen, and at twice the scale on 1 920 x 1 080, under a window manager that
 // gives the window a title bar: the window opens with its frame inside the screen, at least its
 // smallest size, with every control of the conversion screen on it.
