@@ -522,6 +522,7 @@ TEST_F(ConversionWorkflow, ASaveNameTypedWithoutItsExtensionLeavesNoCompletionLi
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_EQ(qmlWarnings(run.log), "");
     EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, Not(HasSubstr("x: the keyboard is not")));
     EXPECT_THAT(run.log, Not(HasSubstr("x: cannot send")));
     EXPECT_THAT(run.log, HasSubstr("step: the dialog closed"));
     EXPECT_THAT(run.log, HasSubstr("step: the first Return ended the finished view"));

@@ -79,7 +79,7 @@ Item {
         case 3:
             if (dialog.visible) {
                 // A completion list open over the name takes the first Return.
-                if (waited === 20) {
+                if (waited === 40) {
                     log("the dialog is still open")
                     log("keys off " + mainWindow.title + "|Return")
                 }
