@@ -459,7 +459,8 @@ TEST_F(ConversionWorkflow, TheFocusStaysOnTheScreenInFrontOfTheOperator)
 // With real keys on a 1 024 x 640 X server without a window manager, where the keyboard goes
 // only where the program sends it: a master imported through the import dialog, the keyboard
 // back with the window once the dialog has closed (Ctrl+I again), a text file named .tavrel
-// refused, and after the refusal Tab reaching a control and Ctrl+Q quitting. Each key waits
+// refused twice, its popup closed from the keyboard (Escape, then Return on OK) and the keyboard
+// back with the window each time, then Tab reaching a control and Ctrl+Q quitting. Each key waits
 // until the window it is meant for has the keyboard.
 TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
 {
@@ -488,11 +489,45 @@ TEST_F(ConversionWorkflow, ARefusedImportLeavesTheKeyboardWithTheWindow)
     EXPECT_THAT(run.log, HasSubstr("step: window 1024x640"));
     EXPECT_THAT(run.log, HasSubstr("step: loaded demo.tavrel"));
     EXPECT_THAT(run.log, HasSubstr("step: refused Loading master error, demo.tavrel still open true"));
-    EXPECT_THAT(run.log, HasSubstr("step: the popup closed"));
+    EXPECT_THAT(run.log, HasSubstr("step: keys off Conversion|Escape"));
+    EXPECT_THAT(run.log, HasSubstr("step: the popup closed with Escape"));
+    EXPECT_THAT(run.log, HasSubstr("step: keys off Conversion|Return"));
+    EXPECT_THAT(run.log, HasSubstr("step: the popup closed with Return"));
     EXPECT_THAT(run.log, HasSubstr("step: tab reached fileFormatBox"));
     EXPECT_THAT(run.log, HasSubstr("step: keys on Conversion|ctrl+q"));
     checkPicture(loadedShot, "x_loaded_1024x640.png");
     checkPicture(refusedShot, "x_refused_1024x640.png");
+}
+
+// With real keys on an X server: a save name typed without its extension, in a folder whose
+// entries the name field completes, saves on Return; no completion list is left over the window,
+// so the first Return on the finished view ends it.
+TEST_F(ConversionWorkflow, ASaveNameTypedWithoutItsExtensionLeavesNoCompletionList)
+{
+    XDisplay x;
+    ASSERT_TRUE(x.start(QSize(1024, 640), false)) << x.error();
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    QDir().mkpath(dir.filePath("out"));
+    for (const char* name : {"out/mix_stems.tavrel", "out/mixdown.tavrel"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/x_save_name_driver.qml"),
+                                     {{"MASTER_URL", url(master)},
+                                      {"TYPED", dir.filePath("out/mix")},
+                                      {"TYPED_SHOT", dir.filePath("x_save_name_typed.png")}}, dir, &x);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(qmlWarnings(run.log), "");
+    EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+    EXPECT_THAT(run.log, Not(HasSubstr("x: the keyboard is not")));
+    EXPECT_THAT(run.log, Not(HasSubstr("x: cannot send")));
+    EXPECT_THAT(run.log, HasSubstr("step: the dialog closed"));
+    EXPECT_THAT(run.log, HasSubstr("step: the first Return ended the finished view"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/mix.tavrel")));
+    checkPicture(dir.filePath("x_save_name_typed.png"), "x_save_name_typed.png");
 }
 
 // On a 1 024 x 640 screen, and at twice the scale on 1 920 x 1 080, under a window manager that

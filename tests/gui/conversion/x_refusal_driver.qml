@@ -3,9 +3,9 @@ import "driver_tools.js" as Tools
 
 // Watches the window on an X server while the test presses real keys, as a user would without
 // a mouse: Ctrl+N, Ctrl+I and a master's name typed in the import dialog, Ctrl+I again and a text
-// file named .tavrel, then (once the refusal is closed) Tab and Ctrl+Q. Each request for keys names the
-// window that must have the keyboard; the test presses them once it has. Progress goes to
-// standard error as "step: ..." lines.
+// file named .tavrel, Escape on the refusal, the same refusal again closed with Return, then Tab
+// and Ctrl+Q. Each request for keys names the window that must have the keyboard; the test
+// presses them once it has. Progress goes to standard error as "step: ..." lines.
 Item {
     id: driver
 
@@ -54,7 +54,9 @@ Item {
         lastStep = step
         if (waited > 400)
             return fail("stuck at step " + step + ", window active " + mainWindow.active + ", popup "
-                        + mainWindow.notificationDialog)
+                        + mainWindow.notificationDialog + (mainWindow.notificationDialog
+                        ? " active " + mainWindow.notificationDialog.active + " focus item "
+                          + mainWindow.notificationDialog.activeFocusItem : ""))
         switch (step) {
         case 0:
             if (!mainWindow.active)
@@ -95,33 +97,48 @@ Item {
             step = 5
             break
         case 5:
+        case 8:
             var popup = mainWindow.notificationDialog
             if (!popup || !popup.visible || !popup.notification || importDialog().visible)
                 return
             log("refused " + popup.notification.title + ", " + gw.master.name + " still open "
                 + (gw.convertEnabled && gw.master.name === "@MASTER_NAME@"))
-            log("shoot on *|@REFUSED_SHOT@")
-            // Where the refusal shows the moment the import dialog closes, the X server may leave
-            // the keyboard with no window: the popup is closed here, not with Escape.
-            popup.confirm()
-            step = 6
+            if (step === 5)
+                log("shoot on *|@REFUSED_SHOT@")
+            // The refusal shows the moment the import dialog closes; it must hold the keyboard
+            // and close with Escape the first time, with Return on its OK button the second.
+            log("keys off " + mainTitle + "|" + (step === 5 ? "Escape" : "Return"))
+            step += 1
             break
         case 6:
+        case 9:
             if (mainWindow.notificationDialog || !mainWindow.active || !mainWindow.menuBar.nonModalMode)
                 return
-            log("the popup closed")
-            log("keys on " + mainTitle + "|Tab")
-            step = 7
+            log("the popup closed with " + (step === 6 ? "Escape" : "Return"))
+            if (step === 6) {
+                log("keys on " + mainTitle + "|ctrl+i")
+                step = 7
+            } else {
+                log("keys on " + mainTitle + "|Tab")
+                step = 10
+            }
             break
         case 7:
+            if (!importDialog().visible)
+                return
+            log("text off " + mainTitle + "|@TEXT_NAME@")
+            log("keys off " + mainTitle + "|Return")
+            step = 8
+            break
+        case 10:
             var name = Tools.controlName(mainWindow.activeFocusItem)
             if (name === "none")
                 return
             log("tab reached " + name)
             log("keys on " + mainTitle + "|ctrl+q")
-            step = 8
+            step = 11
             break
-        case 8:
+        case 11:
             // Ctrl+Q ends the program; the test sees it go.
             break
         }

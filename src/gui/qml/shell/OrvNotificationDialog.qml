@@ -26,6 +26,10 @@ Window {
 
     Component.onDestruction: notificationGateway.checkPending()
 
+    // The window can become active without its content taking the keyboard (the focus passing
+    // through another window as the one before closes); Escape and Return must still reach it.
+    onActiveChanged: if (active) contentArea.forceActiveFocus()
+
     Timer {
         id: keyTimer
         interval: 300

@@ -66,7 +66,11 @@ Window {
         onActivated: dialog.cancel()
     }
 
+    // As for a notification: the window can become active without its content having the keyboard.
+    onActiveChanged: if (active) keyArea.forceActiveFocus()
+
     Item {
+        id: keyArea
         anchors.fill: parent
         focus: true
         Keys.onPressed: {
