@@ -293,8 +293,9 @@ TEST_F(ImfFrames, AFrameThatCannotBeEncodedFailsTheFile)
                 EXPECT_EQ(writer.finish(), 1);
                 EXPECT_EQ(writer.next(), nullptr);
                 writer.reportWritten([&](uint64_t mark) { EXPECT_LE(mark, bad); });
-                EXPECT_LE(tavrel_storage_iab_raw_get_frame_count(raw), bad);
             }
+            // Read once the writer has ended: a frame taken before the failure may still be in its write.
+            EXPECT_LE(tavrel_storage_iab_raw_get_frame_count(raw), bad);
             EXPECT_NE(log_.find(alone), std::string::npos) << log_;
             EXPECT_EQ(tavrel_storage_iab_raw_abandon(raw), 0);
             EXPECT_TRUE(fs::is_empty(dir_)) << "the working file goes with the track";

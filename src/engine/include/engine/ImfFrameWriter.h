@@ -47,6 +47,8 @@ public:
     int submit(uint64_t sampleCount, std::vector<tavrel_storage_metadata>& records, uint64_t mark);
     // Waits until every frame handed over is written: 0, or 1 when one failed. Rethrows what a
     // thread threw.
+    // After a failure a frame taken before it may still be in its write: the track is touched
+    // again only once the writer has ended.
     int finish();
     // Calls of reportWritten in a row that may pass without a report.
     static constexpr unsigned kMostSkippedReports = 24;
