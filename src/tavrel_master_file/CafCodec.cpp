@@ -568,21 +568,32 @@ uint64_t caf_read(caf_handle* h, const caf_buffer* buffer, uint64_t frames)
     const unsigned sample_bytes = h->bits_per_channel / 8;
     uint64_t done = 0;
     while (done < frames) {
-        const uint64_t chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
-        const uint64_t bytes = chunk * f;
-        if (!read_exact(h->stream, h->data_offset + data_header_bytes + h->position, h->buffer.get(), bytes))
-            break;
-        h->position += bytes;
+        uint64_t chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
+        const uint64_t at = h->data_offset + data_header_bytes + h->position;
+        const uint8_t* in = nullptr;
+        if (h->stream->read_window) {
+            uint64_t available = 0;
+            in = h->stream->read_window(h->stream->context, at, chunk * f, f, &available);
+            if (in)
+                chunk = std::min(chunk, available / f);
+        }
+        if (!in || chunk == 0) {
+            chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
+            if (!read_exact(h->stream, at, h->buffer.get(), chunk * f))
+                break;
+            in = h->buffer.get();
+        }
+        h->position += chunk * f;
         if (sample_bytes == 2) {
             if (h->big_endian)
-                decode_any<2, true>(h->buffer.get(), *buffer, done, chunk);
+                decode_any<2, true>(in, *buffer, done, chunk);
             else
-                decode_any<2, false>(h->buffer.get(), *buffer, done, chunk);
+                decode_any<2, false>(in, *buffer, done, chunk);
         } else {
             if (h->big_endian)
-                decode_any<3, true>(h->buffer.get(), *buffer, done, chunk);
+                decode_any<3, true>(in, *buffer, done, chunk);
             else
-                decode_any<3, false>(h->buffer.get(), *buffer, done, chunk);
+                decode_any<3, false>(in, *buffer, done, chunk);
         }
         done += chunk;
     }
@@ -599,15 +610,29 @@ uint64_t caf_write(caf_handle* h, const caf_buffer* buffer, uint64_t frames)
     const uint64_t f = frame_bytes(h);
     uint64_t done = 0;
     while (done < frames) {
-        const uint64_t chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
-        const uint64_t bytes = chunk * f;
+        uint64_t chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
+        const uint64_t at = h->data_offset + data_header_bytes + h->position;
+        uint8_t* out = nullptr;
+        if (h->stream->write_window && h->stream->commit) {
+            uint64_t room = 0;
+            out = h->stream->write_window(h->stream->context, at, chunk * f, f, &room);
+            if (out)
+                chunk = std::min(chunk, room / f);
+        }
+        const bool inPlace = out && chunk > 0;
+        if (!inPlace) {
+            chunk = std::min<uint64_t>(frames - done, h->frames_per_buffer);
+            out = h->buffer.get();
+        }
         if (h->big_endian)
-            encode24_any<true>(h->buffer.get(), *buffer, done, chunk);
+            encode24_any<true>(out, *buffer, done, chunk);
         else
-            encode24_any<false>(h->buffer.get(), *buffer, done, chunk);
-        if (!write_exact(h->stream, h->data_offset + data_header_bytes + h->position, h->buffer.get(), bytes))
+            encode24_any<false>(out, *buffer, done, chunk);
+        const bool written = inPlace ? h->stream->commit(h->stream->context, at, chunk * f) == chunk * f
+                                     : write_exact(h->stream, at, out, chunk * f);
+        if (!written)
             break;
-        h->position += bytes;
+        h->position += chunk * f;
         done += chunk;
     }
     if (h->position > h->synced_data_size && h->position > h->data_size)

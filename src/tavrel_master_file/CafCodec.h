@@ -15,6 +15,16 @@ struct caf_stream {
     uint64_t (*write)(void* context, uint64_t position, const void* bytes, uint64_t count);
     uint64_t (*read)(void* context, uint64_t position, void* bytes, uint64_t count);
     uint64_t (*size)(void* context);  // logical size
+    // Optional: the stream's own buffer at `position`, holding at least `unit` and at most `count`
+    // bytes (`*available`), or null. Samples are then decoded in place, without a copy.
+    const uint8_t* (*read_window)(void* context, uint64_t position, uint64_t count, uint64_t unit,
+                                  uint64_t* available) = nullptr;
+    // Optional, both or neither: room in the stream's buffer for at least `unit` and at most
+    // `count` bytes at `position` (`*room`), or null; then the bytes put there are taken, and the
+    // count taken comes back (short on a failed write). Samples are then encoded in place.
+    uint8_t* (*write_window)(void* context, uint64_t position, uint64_t count, uint64_t unit,
+                             uint64_t* room) = nullptr;
+    uint64_t (*commit)(void* context, uint64_t position, uint64_t count) = nullptr;
 };
 
 enum caf_format_code : uint32_t {

@@ -36,6 +36,24 @@ uint64_t streamSize(void* context)
     return s->size(s->file);
 }
 
+uint8_t* streamWriteWindow(void* context, uint64_t position, uint64_t count, uint64_t unit, uint64_t* room)
+{
+    auto* s = static_cast<file_stream*>(context);
+    return s->writeWindow(s->file, position, count, unit, room);
+}
+
+uint64_t streamCommit(void* context, uint64_t position, uint64_t count)
+{
+    auto* s = static_cast<file_stream*>(context);
+    return s->commit(s->file, position, count);
+}
+
+const uint8_t* streamReadWindow(void* context, uint64_t position, uint64_t count, uint64_t unit, uint64_t* available)
+{
+    auto* s = static_cast<file_stream*>(context);
+    return s->readWindow(s->file, position, count, unit, available);
+}
+
 // The codec's rate is a whole number; out-of-range and NaN rates saturate.
 uint32_t wholeRate(double rate)
 {
@@ -132,7 +150,7 @@ void CafFile::openStream(const std::filesystem::path& path, const char* mode, co
         stream_ = nullptr;
         fail(failure + path.string(), false);
     }
-    io_ = caf_stream{stream_, streamWrite, streamRead, streamSize};
+    io_ = caf_stream{stream_, streamWrite, streamRead, streamSize, streamReadWindow, streamWriteWindow, streamCommit};
 }
 
 void CafFile::release() noexcept

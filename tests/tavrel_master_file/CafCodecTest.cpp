@@ -155,49 +155,54 @@ TEST(CafCodec, FloatAndIntegerSamplesBecome24BitLittleEndian)
 
 TEST(CafCodec, WrittenSamplesReadBackAsIntegerAndFloat)
 {
-    MemoryFile file;
-    const caf_stream s = file.stream();
-    caf_format format{48000, 2, 0, caf_int24_le};
-    Handle h{caf_create(&s, &format)};
-    ASSERT_NE(h.h, nullptr);
-    // Enough frames to cross the conversion buffer a few times.
-    const size_t frames = 3 * (caf_conversion_buffer_size / 6) + 17;
-    std::vector<std::vector<int32_t>> planes(2, std::vector<int32_t>(frames));
-    for (size_t i = 0; i < frames; ++i) {
-        planes[0][i] = int32_t((i * 7919) % 16777216) - 8388608;
-        planes[1][i] = -planes[0][i] - 1;
-    }
-    std::vector<std::vector<int32_t>> shifted = planes;
-    for (auto& p : shifted)
-        for (auto& v : p)
-            v = int32_t(uint32_t(v) << 8);
-    ASSERT_EQ(writeInts(h.h, shifted), frames);
-    ASSERT_EQ(caf_sync(h.h), 0);
-    EXPECT_EQ(be64At(file.bytes, 56), frames * 6 + 4);
-    ASSERT_EQ(caf_file_close(h.h), 0);
-    h.h = nullptr;
+    // Through a copy, and in place through windows that end inside frames.
+    for (const uint64_t windowBytes : {0, 1000}) {
+        SCOPED_TRACE(windowBytes);
+        MemoryFile file;
+        file.windowBytes = windowBytes;
+        const caf_stream s = file.stream();
+        caf_format format{48000, 2, 0, caf_int24_le};
+        Handle h{caf_create(&s, &format)};
+        ASSERT_NE(h.h, nullptr);
+        // Enough frames to cross the conversion buffer a few times.
+        const size_t frames = 3 * (caf_conversion_buffer_size / 6) + 17;
+        std::vector<std::vector<int32_t>> planes(2, std::vector<int32_t>(frames));
+        for (size_t i = 0; i < frames; ++i) {
+            planes[0][i] = int32_t((i * 7919) % 16777216) - 8388608;
+            planes[1][i] = -planes[0][i] - 1;
+        }
+        std::vector<std::vector<int32_t>> shifted = planes;
+        for (auto& p : shifted)
+            for (auto& v : p)
+                v = int32_t(uint32_t(v) << 8);
+        ASSERT_EQ(writeInts(h.h, shifted), frames);
+        ASSERT_EQ(caf_sync(h.h), 0);
+        EXPECT_EQ(be64At(file.bytes, 56), frames * 6 + 4);
+        ASSERT_EQ(caf_file_close(h.h), 0);
+        h.h = nullptr;
 
-    Handle r{caf_open(&s)};
-    ASSERT_NE(r.h, nullptr);
-    EXPECT_EQ(caf_get_format(r.h)->frame_count, frames);
-    EXPECT_EQ(caf_get_format(r.h)->code, caf_int24_le);
-    std::vector<int32_t> a(frames), b(frames);
-    void* rows[] = {a.data(), b.data()};
-    const caf_buffer ib{2, 1, caf_sample_int32, rows};
-    ASSERT_EQ(caf_read(r.h, &ib, frames + 100), frames);
-    EXPECT_EQ(a, shifted[0]);
-    EXPECT_EQ(b, shifted[1]);
+        Handle r{caf_open(&s)};
+        ASSERT_NE(r.h, nullptr);
+        EXPECT_EQ(caf_get_format(r.h)->frame_count, frames);
+        EXPECT_EQ(caf_get_format(r.h)->code, caf_int24_le);
+        std::vector<int32_t> a(frames), b(frames);
+        void* rows[] = {a.data(), b.data()};
+        const caf_buffer ib{2, 1, caf_sample_int32, rows};
+        ASSERT_EQ(caf_read(r.h, &ib, frames + 100), frames);
+        EXPECT_EQ(a, shifted[0]);
+        EXPECT_EQ(b, shifted[1]);
 
-    std::vector<float> fa(frames), fb(frames);
-    void* frows[] = {fa.data(), fb.data()};
-    const caf_buffer fbuf{2, 1, caf_sample_float, frows};
-    caf_seek(r.h, 0);
-    ASSERT_EQ(caf_read(r.h, &fbuf, frames), frames);
-    for (size_t i = 0; i < frames; i += 997) {
-        EXPECT_EQ(fa[i], float(planes[0][i]) * std::ldexp(1.0f, -23)) << i;
-        EXPECT_EQ(fb[i], float(planes[1][i]) * std::ldexp(1.0f, -23)) << i;
+        std::vector<float> fa(frames), fb(frames);
+        void* frows[] = {fa.data(), fb.data()};
+        const caf_buffer fbuf{2, 1, caf_sample_float, frows};
+        caf_seek(r.h, 0);
+        ASSERT_EQ(caf_read(r.h, &fbuf, frames), frames);
+        for (size_t i = 0; i < frames; i += 997) {
+            EXPECT_EQ(fa[i], float(planes[0][i]) * std::ldexp(1.0f, -23)) << i;
+            EXPECT_EQ(fb[i], float(planes[1][i]) * std::ldexp(1.0f, -23)) << i;
+        }
+        EXPECT_EQ(caf_read(r.h, &fbuf, 1), 0u);
     }
-    EXPECT_EQ(caf_read(r.h, &fbuf, 1), 0u);
 }
 
 TEST(CafCodec, SyncStatesTheSampleBytesAndSeekClamps)
@@ -239,16 +244,29 @@ TEST(CafCodec, SyncStatesTheSampleBytesAndSeekClamps)
 
 TEST(CafCodec, ShortWriteReturnsTheFramesWritten)
 {
-    MemoryFile file;
-    const caf_stream s = file.stream();
-    caf_format format{48000, 1, 0, caf_int24_le};
-    Handle h{caf_create(&s, &format)};
-    ASSERT_NE(h.h, nullptr);
-    const uint64_t perBuffer = caf_conversion_buffer_size / 3;
-    file.failWritesFrom = 68 + perBuffer * 3 + 5;
-    std::vector<std::vector<int32_t>> planes(1, std::vector<int32_t>(perBuffer * 2));
-    EXPECT_EQ(writeInts(h.h, planes), perBuffer);
-    file.failWritesFrom = UINT64_MAX;
+    for (const uint64_t windowBytes : {0, 4096}) {
+        SCOPED_TRACE(windowBytes);
+        MemoryFile file;
+        file.windowBytes = windowBytes;
+        const caf_stream s = file.stream();
+        caf_format format{48000, 1, 0, caf_int24_le};
+        Handle h{caf_create(&s, &format)};
+        ASSERT_NE(h.h, nullptr);
+        const uint64_t perBuffer = caf_conversion_buffer_size / 3;
+        const uint64_t failAt = 68 + perBuffer * 3 + 5;
+        file.failWritesFrom = failAt;
+        std::vector<std::vector<int32_t>> planes(1, std::vector<int32_t>(perBuffer * 2));
+        const uint64_t written = writeInts(h.h, planes);
+        if (windowBytes == 0) {
+            EXPECT_EQ(written, perBuffer);
+        } else {
+            // Every frame counted is in the file, and none that is not.
+            EXPECT_GT(written, 0u);
+            EXPECT_LE(68 + written * 3, failAt);
+            EXPECT_EQ(file.bytes.size(), 68 + written * 3);
+        }
+        file.failWritesFrom = UINT64_MAX;
+    }
 }
 
 TEST(CafCodec, ReadsBigAndLittleEndian16And24Bit)
@@ -371,21 +389,23 @@ TEST(CafCodec, MalformedFilesAreRefusedOrOpenEmpty)
         {"zero rate", desc([](Desc& d) { d.rate = 0.0; }), true, 0},
         {"NaN rate", desc([](Desc& d) { d.rate = std::nan(""); }), true, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MemoryFile file;
-        file.bytes = c.bytes;
-        const caf_stream s = file.stream();
-        Handle h{caf_open(&s)};
-        EXPECT_EQ(h.h != nullptr, c.opens);
-        if (!h.h)
-            continue;
-        EXPECT_EQ(caf_get_format(h.h)->frame_count, c.frames);
-        std::vector<int32_t> a(8), b(8);
-        void* rows[] = {a.data(), b.data()};
-        const caf_buffer buffer{2, 1, caf_sample_int32, rows};
-        EXPECT_EQ(caf_read(h.h, &buffer, 8), c.frames);
-    }
+    for (const Case& c : cases)
+        for (const uint64_t windowBytes : {0, 7}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", windows of " << windowBytes);
+            MemoryFile file;
+            file.bytes = c.bytes;
+            file.windowBytes = windowBytes;
+            const caf_stream s = file.stream();
+            Handle h{caf_open(&s)};
+            EXPECT_EQ(h.h != nullptr, c.opens);
+            if (!h.h)
+                continue;
+            EXPECT_EQ(caf_get_format(h.h)->frame_count, c.frames);
+            std::vector<int32_t> a(8), b(8);
+            void* rows[] = {a.data(), b.data()};
+            const caf_buffer buffer{2, 1, caf_sample_int32, rows};
+            EXPECT_EQ(caf_read(h.h, &buffer, 8), c.frames);
+        }
 }
 
 TEST(CafCodec, SaturatesHugeHeaderRates)
@@ -410,13 +430,17 @@ TEST(CafCodec, InterleavingMatchesThePerSampleLayout)
     const std::vector<float> edges = {0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
                                       nan, -nan, inf, -inf, 1e-40f, -1e-40f, 0.5f / 8388608.0f,
                                       -0.5f / 8388608.0f, 2.5f / 8388608.0f, 8388606.5f / 8388608.0f, 3e9f};
+    // Reads through a copy, and in place from windows that end inside frames and at chunk ends.
+    const uint64_t windows[] = {0, 1000, 4096};
     for (const uint32_t channels : {1u, 3u, 63u, 64u, 65u, 130u})
         for (const uint32_t stride : {1u, 3u})
             for (const bool bigEndian : {false, true})
                 for (const bool floats : {true, false}) {
+                    const uint64_t windowBytes = windows[(channels + stride + bigEndian + floats) % 3];
                     SCOPED_TRACE(::testing::Message() << channels << " channels, stride " << stride
                                                       << (bigEndian ? ", big" : ", little")
-                                                      << (floats ? ", float" : ", int"));
+                                                      << (floats ? ", float" : ", int") << ", windows of "
+                                                      << windowBytes);
                     const uint64_t frames = 2 * (caf_conversion_buffer_size / (3 * channels)) + 37;
                     std::vector<std::vector<float>> fin(channels, std::vector<float>(frames * stride));
                     std::vector<std::vector<int32_t>> iin(channels, std::vector<int32_t>(frames * stride));
@@ -437,6 +461,7 @@ TEST(CafCodec, InterleavingMatchesThePerSampleLayout)
                     MemoryFile file;
                     file.bytes = caf_test::header(d);
                     caf_test::chunk(file.bytes, "data", 4, {0, 0, 0, 0});
+                    file.windowBytes = windowBytes;
                     const uint64_t dataStart = file.bytes.size();
                     const caf_stream s = file.stream();
                     Handle h{caf_open(&s)};

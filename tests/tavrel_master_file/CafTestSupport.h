@@ -2,6 +2,7 @@
 
 // Helpers of the CAF tests: an in-memory positioned stream and a builder of CAF headers.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,10 +15,57 @@ namespace caf_test {
 struct MemoryFile {
     std::vector<uint8_t> bytes;
     uint64_t failWritesFrom = UINT64_MAX;  // writes reaching this position fail
+    // Non-zero: reads and writes may also go through windows, which end at multiples of this
+    // many bytes of the file (as a stream's buffer does), so a frame can straddle two of them.
+    uint64_t windowBytes = 0;
+    std::vector<uint8_t> staged;  // a write window's bytes until they are committed
 
     tavrel_storage::caf_stream stream()
     {
-        return {this, &MemoryFile::write, &MemoryFile::read, &MemoryFile::size};
+        if (windowBytes == 0)
+            return {this, &MemoryFile::write, &MemoryFile::read, &MemoryFile::size};
+        return {this,
+                &MemoryFile::write,
+                &MemoryFile::read,
+                &MemoryFile::size,
+                &MemoryFile::window,
+                &MemoryFile::writeWindow,
+                &MemoryFile::commit};
+    }
+
+    static uint8_t* writeWindow(void* context, uint64_t position, uint64_t count, uint64_t unit, uint64_t* room)
+    {
+        auto* m = static_cast<MemoryFile*>(context);
+        *room = 0;
+        const uint64_t end = (position / m->windowBytes + 1) * m->windowBytes;
+        const uint64_t n = std::min(count, end - position);
+        if (n < unit)
+            return nullptr;
+        m->staged.assign(n, 0xEE);
+        *room = n;
+        return m->staged.data();
+    }
+    static uint64_t commit(void* context, uint64_t position, uint64_t count)
+    {
+        auto* m = static_cast<MemoryFile*>(context);
+        if (count > m->staged.size())
+            return 0;
+        return write(context, position, m->staged.data(), count);
+    }
+
+    static const uint8_t* window(void* context, uint64_t position, uint64_t count, uint64_t unit,
+                                 uint64_t* available)
+    {
+        auto* m = static_cast<MemoryFile*>(context);
+        *available = 0;
+        if (position >= m->bytes.size())
+            return nullptr;
+        const uint64_t end = (position / m->windowBytes + 1) * m->windowBytes;
+        const uint64_t n = std::min({count, m->bytes.size() - position, end - position});
+        if (n < unit)
+            return nullptr;
+        *available = n;
+        return m->bytes.data() + position;
     }
 
     static uint64_t write(void* context, uint64_t position, const void* source, uint64_t count)
