@@ -33,6 +33,27 @@ struct Memory {
         return n;
     }
     static uint64_t size(void* context) { return static_cast<Memory*>(context)->bytes.size(); }
+
+    // Windows that end at multiples of `windowBytes`, each a copy of exactly its bytes so that a
+    // decode past one is caught.
+    uint64_t windowBytes = 0;
+    std::vector<uint8_t> viewed;
+    static const uint8_t* window(void* context, uint64_t position, uint64_t count, uint64_t unit,
+                                 uint64_t* available)
+    {
+        auto* m = static_cast<Memory*>(context);
+        *available = 0;
+        if (position >= m->bytes.size())
+            return nullptr;
+        const uint64_t end = (position / m->windowBytes + 1) * m->windowBytes;
+        uint64_t n = count < m->bytes.size() - position ? count : m->bytes.size() - position;
+        n = n < end - position ? n : end - position;
+        if (n < unit)
+            return nullptr;
+        m->viewed.assign(m->bytes.begin() + position, m->bytes.begin() + position + n);
+        *available = n;
+        return m->viewed.data();
+    }
 };
 
 }  // namespace
@@ -41,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tavrel_storage;
     Memory memory{std::vector<uint8_t>(data, data + size)};
-    const caf_stream stream{&memory, &Memory::write, &Memory::read, &Memory::size};
+    // Odd lengths read in place through windows of a size the length picks; even ones through copies.
+    memory.windowBytes = size % 2 == 1 ? 1 + size % 509 : 0;
+    const caf_stream stream{&memory, &Memory::write, &Memory::read, &Memory::size,
+                            memory.windowBytes ? &Memory::window : nullptr};
     caf_handle* handle = caf_open(&stream);
     if (!handle)
         return 0;

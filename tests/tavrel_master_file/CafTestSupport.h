@@ -19,6 +19,7 @@ struct MemoryFile {
     // many bytes of the file (as a stream's buffer does), so a frame can straddle two of them.
     uint64_t windowBytes = 0;
     std::vector<uint8_t> staged;  // a write window's bytes until they are committed
+    std::vector<uint8_t> viewed;  // the bytes of the last read window
 
     tavrel_storage::caf_stream stream()
     {
@@ -64,8 +65,10 @@ struct MemoryFile {
         const uint64_t n = std::min({count, m->bytes.size() - position, end - position});
         if (n < unit)
             return nullptr;
+        // A copy of just these bytes, so that a read past the window is caught.
+        m->viewed.assign(m->bytes.begin() + position, m->bytes.begin() + position + n);
         *available = n;
-        return m->bytes.data() + position;
+        return m->viewed.data();
     }
 
     static uint64_t write(void* context, uint64_t position, const void* source, uint64_t count)
