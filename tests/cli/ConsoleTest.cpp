@@ -3399,6 +3399,27 @@ TEST_F(Console, AnRplOutputSaysItKeepsNoFfoa)
     }
 }
 
+// An IMF track starts at zero and keeps an FFOA only on its first frame: for a typed FFOA the
+// console says so in place of a resulting FFOA that the file would not hold, and the file holds
+// the FFOA it says.
+TEST_F(Console, AnImfOutputSaysWhereItKeepsTheFfoa)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 1.0);
+    for (const char* typed : {"1.5", "0"}) {
+        SCOPED_TRACE(typed);
+        const fs::path folder = dir_ / ("imf" + std::string(typed));
+        const Outcome r =
+            run({"--pm_in", input, "-o", folder.string(), "-f", "mxf", "--target_fps", "25", "--ffoa", typed});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("resulting ffoa"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n The IMF output keeps its FFOA at its start: 00:00:00:00.\n"), std::string::npos)
+            << r.out;
+        const Opened out = open((folder / "output_IMF.mxf").string());
+        EXPECT_EQ(out.info.start_time_seconds, 0.0);
+        EXPECT_EQ(out.info.ffoa_seconds, 0.0);
+    }
+}
+
 namespace {
 
 // The first line of a text file that starts with `prefix` (after the text `after`), replaced by
