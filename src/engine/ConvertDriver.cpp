@@ -125,6 +125,11 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         client->onInfo(line.str());
         if (ffoaSeconds >= 0.0 && format == OutputFormat::Rpl) {
             client->onInfo(" The RPL output keeps no FFOA: none is written.");
+        } else if (ffoaSeconds >= 0.0 && format == OutputFormat::ImfIab) {
+            // An IMF track starts at zero and keeps an FFOA only on its first frame.
+            client->onInfo(" The IMF output keeps its FFOA at its start: " +
+                           timecodeText(FrameRate(engine_frame_rate_to_string(targetRate)), inputSampleRate, 0) +
+                           ".");
         } else if (target.isIndicated() && ffoaSeconds >= 0.0) {
             const auto samples = tavrel_storage::timecode_seconds_to_samples(target, ffoaSeconds, inputSampleRate);
             client->onInfo(" resulting ffoa in target FPS: " +

@@ -68,8 +68,10 @@ public:
     struct UnoficialOtmfVersion05Exception : Exception {};
 
     // Opens the presentation of a map of the master file read in `version`, with its audio file.
+    // `file`, the master file, is named in the refusal of a value it holds.
     Presentation(tavrel_storage_sys_s* sys, PresentationType type, std::filesystem::path directory,
-                 const YAML::Node& node, bool readWrite, const tavrel_storage_tmf::Version& version);
+                 const YAML::Node& node, bool readWrite, const tavrel_storage_tmf::Version& version,
+                 std::filesystem::path file = {});
     // A new presentation; no file exists until recording is armed. An empty base name becomes a
     // random UUID text.
     Presentation(tavrel_storage_sys_s* sys, PresentationType type, std::filesystem::path directory,
@@ -261,6 +263,7 @@ private:
     uint32_t generation = 5;
     bool simplified = false;
     std::filesystem::path directory;
+    std::filesystem::path file;  // the master file a presentation was read from
     std::filesystem::path metadataPath;
     std::filesystem::path audioPath;
     double offset = 0.0;

@@ -1,5 +1,6 @@
 // The presentation's map in the master file: the open constructor, reading and writing.
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "Presentation.h"
+#include "print_master/FrameRate.h"
+#include "rules/DecimalText.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -24,13 +27,64 @@ std::string optionalText(const YAML::Node& map, const char* key)
     return value ? value.as<std::string>() : std::string();
 }
 
-// A real that must be finite: YAML's infinity and NaN forms fail like any other bad value.
-float finiteFloat(const YAML::Node& node)
+// A value of the map that is no number of its kind; the reader names it with the master file.
+struct RefusedValue {
+    std::string key;
+    std::string text;
+};
+
+// The scalar's text without the blanks around it, as [begin, end); false for anything but a scalar.
+bool scalarText(const YAML::Node& node, const char*& begin, const char*& end)
 {
-    const float value = node.as<float>();
-    if (!std::isfinite(value))
-        throw YAML::TypedBadConversion<float>(node.Mark());
+    if (!node.IsScalar())
+        return false;
+    begin = node.Scalar().c_str();
+    trim_blanks(begin, end);
+    return true;
+}
+
+[[noreturn]] void refuse(const YAML::Node& node, const char* key)
+{
+    throw RefusedValue{key, node.IsScalar() ? node.Scalar() : node.IsNull() ? "(empty)" : "(a list or map)"};
+}
+
+// A number read whole by the exact decimal reader: YAML's own forms (".nan", ".inf", "0x10") and
+// trailing text are no numbers.
+template <class T>
+T decimal(const YAML::Node& node, const char* key)
+{
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    T value{};
+    if (!scalarText(node, begin, end) || !read_whole_decimal(begin, end, value))
+        refuse(node, key);
     return value;
+}
+
+// An integer in decimal digits with an optional sign, the whole text, within T's range: no
+// hexadecimal, no octal reading of leading zeros, no fraction or exponent.
+template <class T>
+T integer(const YAML::Node& node, const char* key)
+{
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!scalarText(node, begin, end))
+        refuse(node, key);
+    const bool negative = begin != end && *begin == '-';
+    if (begin != end && (*begin == '-' || *begin == '+'))
+        ++begin;
+    uint64_t magnitude = 0;
+    const auto result = std::from_chars(begin, end, magnitude);
+    if (begin == end || *begin < '0' || *begin > '9' || result.ec != std::errc() || result.ptr != end)
+        refuse(node, key);
+    if (negative) {
+        if (!std::is_signed<T>::value || magnitude > uint64_t(std::numeric_limits<T>::max()) + 1)
+            refuse(node, key);
+        return magnitude == 0 ? T(0) : T(-T(magnitude - 1) - 1);
+    }
+    if (magnitude > uint64_t(std::numeric_limits<T>::max()))
+        refuse(node, key);
+    return T(magnitude);
 }
 
 void emitTrim(YAML::Emitter& out, const char* key, float value, bool minusInfinityAsText)
@@ -61,8 +115,10 @@ bool sameFolder(std::filesystem::path a, std::filesystem::path b)
 }  // namespace
 
 Presentation::Presentation(tavrel_storage_sys_s* sys_, PresentationType type_, std::filesystem::path directory_,
-                           const YAML::Node& node, bool readWrite_, const tavrel_storage_tmf::Version& version)
+                           const YAML::Node& node, bool readWrite_, const tavrel_storage_tmf::Version& version,
+                           std::filesystem::path file_)
     : type(type_), generation(tavrel_storage_tmf::presentationGeneration(version)), directory(std::move(directory_)),
+      file(std::move(file_)),
       metadataFile(std::make_shared<PresentationMetadataFile>(sys_, 0.0)), sys(sys_),
       logger(tavrel_storage_get_logger(sys_, "Presentation")), created(false), readWrite(readWrite_)
 {
@@ -94,6 +150,9 @@ void Presentation::read(const YAML::Node& node)
         fail<InvalidFormatException>(std::string("Error reading presentation: ") + e.what());
     } catch (const std::out_of_range& e) {
         fail<InvalidFormatException>(std::string("Error reading presentation: ") + e.what());
+    } catch (const RefusedValue& refused) {
+        fail<InvalidFormatException>("Invalid value for " + refused.key + ": " + refused.text +
+                                     (file.empty() ? std::string() : " (in " + file.string() + ")"));
     }
 }
 
@@ -104,36 +163,43 @@ void Presentation::readSettings(const YAML::Node& node)
     simplified = node["simplified"].as<bool>();
     metadataPath = resolvePath(text(node["metadata"]), "Failed to decode metadata file path");
     audioPath = resolvePath(text(node["audio"]), "Failed to decode audio file path");
-    offset = node["offset"].as<double>();
+    offset = decimal<double>(node["offset"], "offset");
     if (const YAML::Node v = node["ffoa"])
-        ffoa = v.as<double>();
+        ffoa = decimal<double>(v, "ffoa");
     if (const YAML::Node v = node["surroundTrim_7_1"])
-        surroundTrim71 = v.as<double>();
+        surroundTrim71 = decimal<double>(v, "surroundTrim_7_1");
     if (const YAML::Node v = node["surroundTrim_5_1"])
-        surroundTrim51 = v.as<double>();
-    if (const YAML::Node v = node["fps"])
+        surroundTrim51 = decimal<double>(v, "surroundTrim_5_1");
+    if (const YAML::Node v = node["fps"]) {
         fps = v.as<std::string>();
+        // A rate is a number read whole, "df" or "DF" after it only: "24abc" and "24 fps" are none.
+        const std::size_t suffix = find_drop_frame_suffix(fps);
+        const std::size_t end = suffix == std::string::npos || suffix + 2 != fps.size() ? fps.size() : suffix;
+        double number = 0.0;
+        if (!fps.empty() && !read_whole_decimal(fps.data(), fps.data() + end, number))
+            refuse(v, "fps");
+    }
     if (const YAML::Node v = node["scNumberOfElements"])
-        scNumberOfElements = v.as<uint64_t>();
+        scNumberOfElements = integer<uint64_t>(v, "scNumberOfElements");
     if (const YAML::Node v = node["scBedConfiguration"]) {
         scBedConfiguration.clear();
         for (const YAML::Node& element : v)
-            scBedConfiguration.insert(element.as<uint64_t>());
+            scBedConfiguration.insert(integer<uint64_t>(element, "scBedConfiguration"));
     }
     if (const YAML::Node v = node["dialNorm"])
-        setDialNorm(v.as<int32_t>());
+        setDialNorm(integer<int32_t>(v, "dialNorm"));
     if (const YAML::Node v = node["creationTool"])
         creationTool = v.as<std::string>();
     if (const YAML::Node v = node["creationToolVersion"])
         creationToolVersion = v.as<std::string>();
     if (const YAML::Node v = node["roomHeight"])
-        roomHeight = v.as<float>();
+        roomHeight = decimal<float>(v, "roomHeight");
     if (const YAML::Node v = node["roomLength"])
-        roomLength = v.as<float>();
+        roomLength = decimal<float>(v, "roomLength");
     if (const YAML::Node v = node["roomWidth"])
-        roomWidth = v.as<float>();
+        roomWidth = decimal<float>(v, "roomWidth");
     if (const YAML::Node v = node["screenSizeRatio"])
-        screenSizeRatio = v.as<float>();
+        screenSizeRatio = decimal<float>(v, "screenSizeRatio");
     if (const YAML::Node v = node["51-to-20_LsRs90degPhaseShift"]) {
         const std::string value = v.as<std::string>();
         if (value == "true")
@@ -177,16 +243,16 @@ void Presentation::readTrimModeRecord(const YAML::Node& trims, tavrel_storage_tr
             if (v.IsScalar() && v.Scalar() == minusInfinityText)
                 field = -std::numeric_limits<float>::infinity();
             else
-                field = v.as<float>();
+                field = decimal<float>(v, key);
         }
     };
     trimOrMinusInfinity("centerTrim", record.center_trim);
     trimOrMinusInfinity("surroundTrim", record.surround_trim);
     trimOrMinusInfinity("heightTrim", record.height_trim);
     if (const YAML::Node v = trims["frontBackBalanceOverheadFloor"])
-        record.front_back_balance_overhead_floor = finiteFloat(v);
+        record.front_back_balance_overhead_floor = decimal<float>(v, "frontBackBalanceOverheadFloor");
     if (const YAML::Node v = trims["frontBackBalanceListener"])
-        record.front_back_balance_listener = finiteFloat(v);
+        record.front_back_balance_listener = decimal<float>(v, "frontBackBalanceListener");
 }
 
 void Presentation::readChannels_versionAtLeast05(const YAML::Node& node)
@@ -210,7 +276,7 @@ void Presentation::readChannels_versionAtLeast05(const YAML::Node& node)
                 record.groupName = groupName;
                 record.kind = 1;
                 record.label = label;
-                record.id = channel["ID"].as<uint32_t>();
+                record.id = integer<uint32_t>(channel["ID"], "ID");
                 record.bedIndex = instance;
                 channels.push_back(std::move(record));
             }
@@ -223,7 +289,7 @@ void Presentation::readChannels_versionAtLeast05(const YAML::Node& node)
         record.groupName = optionalText(object, "groupName");
         record.kind = 0;
         record.label = BedChannelLabel_None;
-        record.id = object["ID"].as<uint32_t>();
+        record.id = integer<uint32_t>(object["ID"], "ID");
         channels.push_back(std::move(record));
     }
 }
@@ -232,7 +298,7 @@ void Presentation::readChannels_versionUpTo04(const YAML::Node& node)
 {
     for (const YAML::Node& channel : node["channels"]) {
         const YAML::Node idNode = channel["ID"];
-        const int64_t v = idNode.as<int64_t>();
+        const int64_t v = integer<int64_t>(idNode, "ID");
         ChannelRecord record;
         if (const YAML::Node bed = channel["bed"]) {
             const std::string name = text(bed);
@@ -263,6 +329,34 @@ void Presentation::write(YAML::Emitter& out, const tavrel_storage_tmf::Version& 
 {
     const uint32_t newGeneration = writeVersion < tavrel_storage_tmf::version05 ? 4 : 5;
 
+    // Every number is one the reader reads back (a trim level may be minus infinity, written as
+    // its text), checked before anything is emitted.
+    auto finite = [&](const char* key, double value) {
+        if (!std::isfinite(value))
+            fail<InvalidFormatException>(std::string("Cannot write ") + key + ": " + std::to_string(value));
+    };
+    finite("offset", offset);
+    if (ffoa > -1.0)
+        finite("ffoa", ffoa);
+    if (newGeneration == 4) {
+        finite("surroundTrim_7_1", surroundTrim71);
+        finite("surroundTrim_5_1", surroundTrim51);
+    }
+    for (const auto& [key, value] : {std::pair<const char*, float>{"roomHeight", roomHeight},
+                                     {"roomLength", roomLength}, {"roomWidth", roomWidth},
+                                     {"screenSizeRatio", screenSizeRatio}})
+        finite(key, value);
+    for (const auto& entry : trimModes) {
+        const tavrel_storage_trim_mode_record& r = entry.second;
+        if (newGeneration != 5 || r.trim_mode != 0)
+            continue;
+        for (const float level : {r.center_trim, r.surround_trim, r.height_trim})
+            if (!(std::isinf(level) && level < 0) && !std::isnan(level))
+                finite("trimMode", level);
+        for (const float balance : {r.front_back_balance_overhead_floor, r.front_back_balance_listener})
+            if (!std::isnan(balance))
+                finite("trimMode", balance);
+    }
     // Every name is looked up before anything is emitted, so an unnamed value leaves no half map.
     const char* downmix75 = downmixType7to5 ? presentationEnumName(PresentationEnum::downmixType7to5, downmixType7to5)
                                             : nullptr;

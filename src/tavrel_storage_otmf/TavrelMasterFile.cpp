@@ -103,7 +103,7 @@ std::shared_ptr<Presentation> TavrelMasterFile::getPresentation(Presentation::Pr
     std::shared_ptr<Presentation> presentation;
     try {
         presentation =
-            std::make_shared<Presentation>(sys_, type, path_.parent_path(), *entry, readWrite, version_);
+            std::make_shared<Presentation>(sys_, type, path_.parent_path(), *entry, readWrite, version_, path_);
     } catch (const AudioStorage::FileException&) {
         TAVREL_THROW(FileException());
     } catch (const AudioStorage::FormatException&) {

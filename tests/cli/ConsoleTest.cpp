@@ -3399,6 +3399,27 @@ TEST_F(Console, AnRplOutputSaysItKeepsNoFfoa)
     }
 }
 
+// An IMF track starts at zero and keeps an FFOA only on its first frame: for a typed FFOA the
+// console says so in place of a resulting FFOA that the file would not hold, and the file holds
+// the FFOA it says.
+TEST_F(Console, AnImfOutputSaysWhereItKeepsTheFfoa)
+{
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 1.0);
+    for (const char* typed : {"1.5", "0"}) {
+        SCOPED_TRACE(typed);
+        const fs::path folder = dir_ / ("imf" + std::string(typed));
+        const Outcome r =
+            run({"--pm_in", input, "-o", folder.string(), "-f", "mxf", "--target_fps", "25", "--ffoa", typed});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("resulting ffoa"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n The IMF output keeps its FFOA at its start: 00:00:00:00.\n"), std::string::npos)
+            << r.out;
+        const Opened out = open((folder / "output_IMF.mxf").string());
+        EXPECT_EQ(out.info.start_time_seconds, 0.0);
+        EXPECT_EQ(out.info.ffoa_seconds, 0.0);
+    }
+}
+
 namespace {
 
 // The first line of a text file that starts with `prefix` (after the text `after`), replaced by
@@ -3523,6 +3544,73 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         fs::remove_all(dir_ / "c.tavrel");
         fs::remove_all(dir_ / "c.tavrel.audio");
         fs::remove_all(dir_ / "c.tavrel.metadata");
+    }
+}
+
+// Every number of a master file's presentation is read whole by the same reader: YAML's own forms
+// of infinity, NaN and hexadecimal, and trailing text, are refused naming the value and the file;
+// plain decimals, negative and subnormal values and the largest integers read as before.
+TEST_F(Console, NumbersOfAMasterFilesPresentationAreReadWhole)
+{
+    struct Case {
+        std::string key;    // refused: named in the message
+        std::string lines;  // in place of the presentation's "offset" line
+        bool refused;
+        double start, ffoa;  // read when accepted
+    };
+    const std::string zero = "    offset: 0\n";
+    const Case cases[] = {
+        {"offset", "    offset: .nan", true, 0, 0},
+        {"offset", "    offset: .NaN", true, 0, 0},
+        {"offset", "    offset: .inf", true, 0, 0},
+        {"offset", "    offset: -.inf", true, 0, 0},
+        {"offset", "    offset: 0x10", true, 0, 0},
+        {"offset", "    offset: 1.5abc", true, 0, 0},
+        {"ffoa", zero + "    ffoa: .inf", true, 0, 0},
+        {"ffoa", zero + "    ffoa: .nan", true, 0, 0},
+        {"ffoa", zero + "    ffoa: 0x1p-1", true, 0, 0},
+        {"roomHeight", zero + "    roomHeight: .inf\n    roomLength: 5\n    roomWidth: 4", true, 0, 0},
+        {"screenSizeRatio", zero + "    screenSizeRatio: .nan", true, 0, 0},
+        {"surroundTrim_7_1", zero + "    surroundTrim_7_1: -.inf", true, 0, 0},
+        {"dialNorm", zero + "    dialNorm: 0x10", true, 0, 0},
+        {"scNumberOfElements", zero + "    scNumberOfElements: 1.5abc", true, 0, 0},
+        {"scNumberOfElements", zero + "    scNumberOfElements: 18446744073709551616", true, 0, 0},
+        {"fps", zero + "    fps: 24abc", true, 0, 0},
+        {"frontBackBalanceListener",
+         zero + "    trimMode:\n      ManySurroundsNoHeights:\n        frontBackBalanceListener: .nan", true, 0, 0},
+        {"centerTrim", zero + "    trimMode:\n      ManySurroundsNoHeights:\n        centerTrim: .inf", true, 0, 0},
+        {"", "    offset: 0.25", false, 0.25, -1.0},
+        {"", "    offset: 1e-320", false, 1e-320, -1.0},
+        {"", "    offset: 0\n    ffoa: 0.10000000000000001", false, 0.0, 0.1},
+        {"", "    offset: 0\n    ffoa: -1", false, 0.0, -1.0},
+        {"", zero + "    dialNorm: -31\n    scNumberOfElements: 18446744073709551615", false, 0.0, -1.0},
+        {"", zero + "    roomHeight: 3.5\n    roomLength: 1e-40\n    roomWidth: 12", false, 0.0, -1.0},
+        // Our writer's text for a trim level of minus infinity.
+        {"", zero + "    trimMode:\n      ManySurroundsNoHeights:\n        centerTrim: -.inf", false, 0.0, -1.0},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.lines);
+        const std::string folder = "p" + std::to_string(index++);
+        const std::string input = makeMaster(folder + "/a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+        replaceFirstLine(input, "    offset: ", test.lines);
+        const std::string output = (dir_ / folder / "out.tavrel").string();
+        const Outcome r = run({"--pm_in", input, "-o", output});
+        if (test.refused) {
+            const std::size_t at = test.lines.find(test.key + ": ") + test.key.size() + 2;
+            const std::string value = test.lines.substr(at, test.lines.find('\n', at) - at);
+            EXPECT_EQ(r.status, 253) << r.err;
+            EXPECT_NE(r.err.find("Invalid value for " + test.key + ": " + value + " (in " + input + ")\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Opened in = open(input);
+        EXPECT_EQ(in.info.start_time_seconds, test.start);
+        EXPECT_EQ(in.info.ffoa_seconds, test.ffoa);
+        EXPECT_EQ(open(output).samples, in.samples);
     }
 }
 

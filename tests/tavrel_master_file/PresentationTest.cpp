@@ -253,6 +253,23 @@ TEST(Presentation, SetOffsetClearsAnFfoaLeftOfIt)
 }
 
 // Each row is one defect of a presentation map, with the exception and the logged text.
+// Integers are decimal digits with an optional sign, whatever YAML makes of them: a leading zero
+// is no octal mark.
+TEST(Presentation, IntegersAreReadInDecimal)
+{
+    LoggingSystem system;
+    const auto p = openYaml(system.sys(),
+                            std::string(header05) +
+                                "dialNorm: -031\nscNumberOfElements: 0100\nbedInstances: []\nobjects:\n"
+                                "  - {ID: 010}\n  - {ID: +12}\n",
+                            v051);
+    ASSERT_EQ(p->getChannelCount(), 2u);
+    EXPECT_EQ(p->getChannel(0).id, 10u);
+    EXPECT_EQ(p->getChannel(1).id, 12u);
+    EXPECT_EQ(p->getDialNorm(), -31);
+    EXPECT_EQ(p->getScNumberOfElements(), 100u);
+}
+
 TEST(Presentation, MalformedMapsGiveTheirErrors)
 {
     const std::string base = "simplified: false\nmetadata: m\naudio: _none_\noffset: 0\n";
@@ -280,14 +297,16 @@ TEST(Presentation, MalformedMapsGiveTheirErrors)
         {"unknown trim configuration", base + "trimMode:\n  AllSurrounds: {}\n", v051, false,
          "Error reading presentation: bimap<>: invalid key"},
         {"listener -.inf", base + "trimMode:\n  NoSurroundsNoHeights: {frontBackBalanceListener: -.inf}\n", v051,
-         false, "Error reading presentation: *"},
+         false, "Invalid value for frontBackBalanceListener: -.inf"},
         {"missing offset", "simplified: false\nmetadata: m\naudio: _none_\n", v051, false,
          "Error reading presentation: *"},
-        {"null ffoa", base + "ffoa:\n", v051, false, "Error reading presentation: *"},
+        {"null ffoa", base + "ffoa:\n", v051, false, "Invalid value for ffoa: (empty)"},
+        {"list ffoa", base + "ffoa: [1]\n", v051, false, "Invalid value for ffoa: (a list or map)"},
         {"text offset", "simplified: false\nmetadata: m\naudio: _none_\noffset: soon\n", v051, false,
-         "Error reading presentation: *"},
-        {"object ID text", base + "objects:\n  - {ID: one}\n", v051, false, "Error reading presentation: *"},
-        {"negative object ID", base + "objects:\n  - {ID: -1}\n", v051, false, "Error reading presentation: *"},
+         "Invalid value for offset: soon"},
+        {"object ID text", base + "objects:\n  - {ID: one}\n", v051, false, "Invalid value for ID: one"},
+        {"negative object ID", base + "objects:\n  - {ID: -1}\n", v051, false, "Invalid value for ID: -1"},
+        {"hexadecimal object ID", base + "objects:\n  - {ID: 0x0A}\n", v051, false, "Invalid value for ID: 0x0A"},
         {"0.4 object ID too large", base + "channels:\n  - {ID: 4294967290}\n", v04, false,
          "Error reading presentation: *"},
         {"not a map", "- a\n- b\n", v051, false, "Error reading presentation: *"},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -357,6 +358,62 @@ TEST_F(OtmfMaster, RefusedCreates)
     desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT32;
     EXPECT_EQ(tavrel_storage_master_create(sys_, (dir_ / "b.tavrel").c_str(), 2, &desc, &master), 9);
     EXPECT_NE(log_.find("OTMF only supports 24-bit PCM audio"), std::string::npos) << log_;
+}
+
+// The master file holds no number its reader refuses: a start, FFOA or trim that is no finite
+// number is refused when the master is saved, and nothing is left that looks like a master. A trim
+// level of minus infinity is written as its text and reads back.
+TEST_F(OtmfMaster, NumbersTheReaderRefusesAreNeverWritten)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double start, ffoa;
+        float centerTrim;
+        const char* logged;  // empty when saved
+    };
+    const Case cases[] = {
+        {inf, -1.0, 0.0f, "Cannot write offset: inf"},
+        {-inf, -1.0, 0.0f, "Cannot write offset: -inf"},
+        {nan, -1.0, 0.0f, "Cannot write offset: nan"},
+        {0.0, inf, 0.0f, "Cannot write ffoa: inf"},
+        {0.0, -1.0, float(inf), "Cannot write trimMode: inf"},
+        {0.0, -1.0, -float(inf), ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index);
+        log_.clear();
+        const fs::path path = dir_ / ("m" + std::to_string(index++) + ".tavrel");
+        tavrel_storage_master_i* master = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc_, &master), 0) << log_;
+        tavrel_storage_content_info info;
+        tavrel_storage_set_content_info_defaults(&info);
+        info.video_frame_rate = TAVREL_STORAGE_VIDEO_FRAME_RATE_25;
+        info.start_time_seconds = c.start;
+        info.ffoa_seconds = c.ffoa;
+        tavrel_storage_set_content_info(master, &info);
+        tavrel_storage_trim_mode_record trim{};
+        trim.center_trim = c.centerTrim;
+        tavrel_storage_set_trim_mode_record(master, 4, &trim);
+        std::array<int32_t*, kChannels> planes;
+        for (uint16_t ch = 0; ch < kChannels; ++ch)
+            planes[ch] = audio_[ch].data();
+        EXPECT_EQ(tavrel_storage_write_int(master, planes.data(), 0, kBlock, nullptr, 0), 0) << log_;
+        const uint8_t flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
+        const uint8_t closed = tavrel_storage_master_close(master);
+        if (*c.logged) {
+            EXPECT_NE(flushed + closed, 0) << log_;
+            EXPECT_NE(log_.find(c.logged), std::string::npos) << log_;
+            EXPECT_FALSE(fs::exists(path));
+            continue;
+        }
+        EXPECT_EQ(flushed + closed, 0) << log_;
+        const tavrel_storage_master_desc* opened = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &master, &opened), 0) << log_;
+        EXPECT_EQ(tavrel_storage_get_trim_mode_record(master, 4)->center_trim, c.centerTrim);
+        tavrel_storage_master_close(master);
+    }
 }
 
 TEST_F(OtmfMaster, MalformedMasterFilesAreRefused)

@@ -236,9 +236,11 @@ public:
                             const std::string& primaryMasterPath);
 
     // Converted start, length, end and FFOA texts at the target rate; throws when the FFOA
-    // cannot be carried over or the rates have no ratio.
+    // cannot be carried over or the rates have no ratio. An FFOA the output does not keep
+    // (`ffoaKept` false) only places the start.
     static ConvertedOutputTimes computeConvertedOutputTimes(double sampleRate, int64_t start, int64_t ffoa,
-                                                            int64_t length, FrameRate source, FrameRate target);
+                                                            int64_t length, FrameRate source, FrameRate target,
+                                                            bool ffoaKept = true);
     // Reads the engine's current input: call only while the worker is idle.
     uint64_t samplesTrimmedForFrameBoundaryStart() const;
 

@@ -1,5 +1,6 @@
 #include "backend/BackEndProxy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -104,10 +105,14 @@ bool BackEndProxy::outputMayBeReplaced(const std::string& outputPath, const Mast
 
 void BackEndProxy::runConversion(const ConvertItem& item)
 {
-    const double ffoaSeconds =
+    double ffoaSeconds =
         item.ffoa < 0 ? -1.0
                       : tavrel_storage::samples_to_timecode_seconds(item.sourceFrameRate, static_cast<uint64_t>(item.ffoa),
                                                                     static_cast<double>(item.sampleRate));
+    // An RPL output keeps no FFOA and offers none to choose; the master's own still places its
+    // start across a rate change, as in the console.
+    if (item.ffoa < 0 && static_cast<OutputFormat>(item.outputFormat) == OutputFormat::Rpl)
+        ffoaSeconds = std::max(-1.0, engine_->getFfoaSeconds());
     engine_->setPrimaryLanguage(languageCodeForName(item.language));
     startCollecting();
     const int r = engine_->convert(item.outputPath, static_cast<OutputFormat>(item.outputFormat), item.sourceFrameRate,
@@ -196,7 +201,8 @@ CompositionOpenResult BackEndProxy::openCompositionForConversion(tavrel_storage_
 }
 
 ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate, int64_t start, int64_t ffoa,
-                                                               int64_t length, FrameRate source, FrameRate target)
+                                                               int64_t length, FrameRate source, FrameRate target,
+                                                               bool ffoaKept)
 {
     const FrameRateCode src = engine_frame_rate_from_text(source.name());
     const FrameRateCode dst = engine_frame_rate_from_text(target.name());
@@ -214,12 +220,13 @@ ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate
     if (ffoa != -1) {
         const double ffoaSeconds =
             tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, ffoa)), sampleRate);
-        // Refused by the engine's own rule.
-        if (ffoa_fault(src, dst, ffoaSeconds, startSeconds, static_cast<uint64_t>(std::max<int64_t>(0, length)),
-                       sampleRate) != FfoaFault::None)
+        // Refused by the engine's own rule where the output keeps it.
+        if (ffoaKept && ffoa_fault(src, dst, ffoaSeconds, startSeconds,
+                                   static_cast<uint64_t>(std::max<int64_t>(0, length)), sampleRate) != FfoaFault::None)
             throw std::exception();
         const FfoaPlacement placement = place_ffoa(src, dst, ffoaSeconds, startSeconds, sampleRate);
-        outFfoa = static_cast<int64_t>(std::llround(frame_real_seconds(dst, placement.targetFrame) * sampleRate));
+        if (ffoaKept)
+            outFfoa = static_cast<int64_t>(std::llround(frame_real_seconds(dst, placement.targetFrame) * sampleRate));
         if (src != dst) {
             const int64_t startFrame = output_start_frame(src, dst, placement, tables.pcmAudioRatio(src, dst));
             if (startFrame < 0)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -200,7 +201,7 @@ protected:
 
     // A 7.1 + 2 objects master of `seconds` at 24 fps written by our own plug-ins.
     std::string writeMaster(const std::string& name, uint8_t type, double seconds, double start = 0.0,
-                            uint32_t rate = kRate, uint8_t videoRate = 2)
+                            uint32_t rate = kRate, uint8_t videoRate = 2, double ffoa = -1.0)
     {
         const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
         std::vector<tavrel_storage_channel_desc> channels;
@@ -223,6 +224,7 @@ protected:
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
         info.video_frame_rate = videoRate;
         info.start_time_seconds = start;
+        info.ffoa_seconds = ffoa;
         std::snprintf(info.content_creation_tool, sizeof(info.content_creation_tool), "%s", "Proxy test");
         info.content_creation_tool_version[0] = 3;
         info.content_creation_tool_version[1] = 14;
@@ -651,6 +653,77 @@ TEST_F(Proxy, TheShownOutputTimesAreTheOnesWritten)
         EXPECT_EQ(shown.ffoa, frameTimecodeText(target, kRate, std::llround(written.ffoa_seconds * kRate)));
     }
 }
+
+#ifdef VANTOR_CLI
+// The window converts as the console does: an RPL output, which keeps no FFOA and offers none to
+// choose, is placed by the master's stored FFOA in both programs, so a rate change gives the same
+// start and the same audio.
+TEST_F(Proxy, AnRplOutputIsTheConsolesOutput)
+{
+    const struct {
+        FrameRateCode source, target;
+    } pairs[] = {
+        {FrameRateCode::Fps24, FrameRateCode::Fps25},
+        {FrameRateCode::Fps30, FrameRateCode::Fps25},
+    };
+    auto opened = [&](const fs::path& path, tavrel_storage_content_info& info) {
+        std::vector<std::vector<int32_t>> audio;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        if (tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d) != 0)
+            return audio;
+        info = *tavrel_storage_get_content_info(m);
+        const uint64_t samples = tavrel_storage_get_sample_count(m);
+        audio.assign(d->channel_count, std::vector<int32_t>(samples));
+        std::vector<int32_t*> planes;
+        for (auto& plane : audio)
+            planes.push_back(plane.data());
+        uint64_t got = 0;
+        tavrel_storage_read_int(m, planes.data(), nullptr, samples, 0, &got);
+        tavrel_storage_master_close(m);
+        return audio;
+    };
+    for (const auto& p : pairs) {
+        const std::string name = engine_frame_rate_to_string(p.source) + "_to_" + engine_frame_rate_to_string(p.target);
+        SCOPED_TRACE(name);
+        // The FFOA 1.5 seconds in: off the target's frames, so placing it moves the start.
+        const std::string input = writeMaster(name + "/in.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 3.0, 3600.0, kRate,
+                                              internal_to_public_frame_rate(p.source), 3601.5);
+        const fs::path window = dir_ / name / "window", console = dir_ / name / "console";
+        fs::create_directories(window);
+        const auto finishedBefore = recorder_.count("conversionFinished");
+        BackEndProxy& proxy = start();
+        proxy.loadMaster(input);
+        // As the window asks: an RPL output has no FFOA switch.
+        proxy.convertMaster(input, (window / "dub_out.rpl").string(), kRate, 3600ULL * kRate, -1, 1,
+                            uint32_t(p.source), uint32_t(p.target), "English");
+        finish();
+        ASSERT_EQ(recorder_.count("conversionFinished"), finishedBefore + 1)
+            << ::testing::PrintToString(recorder_.kinds());
+        const std::string command = std::string("'") + VANTOR_CLI + "' --pm_in '" + input + "' -o '" +
+                                    console.string() + "' -f rpl --target_fps " +
+                                    engine_frame_rate_to_string(p.target) + " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        tavrel_storage_content_info byWindow{}, byConsole{};
+        const auto windowAudio = opened(window / "dub_out.rpl", byWindow);
+        const auto consoleAudio = opened(console / "dub_out.rpl", byConsole);
+        ASSERT_FALSE(consoleAudio.empty());
+        EXPECT_EQ(byWindow.start_time_seconds, byConsole.start_time_seconds);
+        EXPECT_NE(byConsole.start_time_seconds, 3600.0) << "the stored FFOA places the start";
+        EXPECT_EQ(byWindow.ffoa_seconds, byConsole.ffoa_seconds);
+        EXPECT_TRUE(windowAudio == consoleAudio);
+
+        // The start the window shows is the one written; the FFOA is not.
+        const FrameRate target(engine_frame_rate_to_string(p.target));
+        const ConvertedOutputTimes shown = BackEndProxy::computeConvertedOutputTimes(
+            kRate, 3600LL * kRate, 3601LL * kRate + kRate / 2, 3 * kRate,
+            FrameRate(engine_frame_rate_to_string(p.source)), target, false);
+        EXPECT_EQ(shown.start, frameTimecodeText(target, kRate, std::llround(byConsole.start_time_seconds * kRate)));
+        EXPECT_EQ(shown.ffoa, "Not included");
+    }
+}
+#endif
 
 // The End and Duration the window shows before converting are the length the conversion writes,
 // at every rate: audio ending on a whole frame stretched to 23.976 or 29.97 ends on a whole frame.

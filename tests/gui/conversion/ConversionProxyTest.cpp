@@ -73,12 +73,14 @@ TEST_F(ConversionProxyTest, ImportsAndConvertsToAPrintMasterAt25)
     EXPECT_EQ(gw->convertedOutputLength(), "00:00:02:00");
     EXPECT_FALSE(details()->masterRows().isEmpty());
 
-    // Print master at 25 fps: the FFOA is not carried, the name must be dub_out.rpl.
+    // Print master at 25 fps: the FFOA is not carried, the name must be dub_out.rpl. The stored
+    // FFOA still places the start: the second before it lasts 24 frames at 25 fps.
     gw->setSelectedFileFormatIdx(1);
     EXPECT_EQ(names(gw->frameRates()), (QStringList{"24 fps", "25 fps", "30 fps"}));
     gw->setSelectedFrameRateIdx(1);
     EXPECT_EQ(gw->outputFrameRateName(), "25");
     EXPECT_EQ(gw->convertedOutputFfoa(), "Not included");
+    EXPECT_EQ(gw->convertedOutputStart(), "01:00:00:01");
     EXPECT_EQ(gw->samplesTrimmedForFrameBoundaryStart(), 0);
     EXPECT_TRUE(gw->hasValidOutputParameters());
     notes();
@@ -98,6 +100,7 @@ TEST_F(ConversionProxyTest, ImportsAndConvertsToAPrintMasterAt25)
 
     const Storage::Read in = storage.read(input.toStdString(), 0);
     const Storage::Read out = storage.read(output.toStdString(), 3);
+    EXPECT_NEAR(out.start, 3600.04, 1e-9) << "the start shown";
     EXPECT_EQ(out.channels, in.channels);
     EXPECT_EQ(out.objects, 2u);
     EXPECT_NEAR(static_cast<double>(out.samples), masterSamples * 24.0 / 25.0, 2.0);

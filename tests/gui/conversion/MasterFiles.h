@@ -102,6 +102,7 @@ public:
         uint64_t samples = 0;
         uint32_t channels = 0;
         uint32_t objects = 0;
+        double start = 0.0;  // real seconds
         std::vector<tavrel_storage_metadata> objectEvents;  // after the first sample
     };
 
@@ -116,6 +117,7 @@ public:
         if (rplRate != 0)
             tavrel_storage_rpl_set_video_frame_rate(rplRate, m);
         out.samples = tavrel_storage_get_sample_count(m);
+        out.start = tavrel_storage_get_content_info(m)->start_time_seconds;
         out.channels = desc->channel_count;
         for (uint32_t c = 0; c < desc->channel_count; ++c)
             out.objects += desc->channels[c].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT;

@@ -142,8 +142,10 @@ void ConversionGateway::updateFfoaInSourceFps()
 
 void ConversionGateway::refreshConvertedOutputTimes()
 {
-    const int64_t ffoa = outputFfoaEnabled() ? outputFfoaSamples() : -1;
-    updateConvertedOutputTimes(master_.start, ffoa, master_.end - master_.start, master_.frameRate);
+    // An RPL output keeps no FFOA; the master's own places its start, as in the conversion.
+    const bool placesOnly = static_cast<int>(fileFormat()) == 1 && master_.ffoa >= 0;
+    const int64_t ffoa = outputFfoaEnabled() ? outputFfoaSamples() : placesOnly ? master_.ffoa : -1;
+    updateConvertedOutputTimes(master_.start, ffoa, master_.end - master_.start, master_.frameRate, !placesOnly);
 }
 
 void ConversionGateway::setOutputFrameRate(FrameRate rate)

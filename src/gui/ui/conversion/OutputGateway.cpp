@@ -280,7 +280,8 @@ void OutputGateway::setOutputFfoa(const QString& timecode, FrameRate rate)
     emit outputFfoaChanged();
 }
 
-void OutputGateway::updateConvertedOutputTimes(int64_t start, int64_t ffoa, int64_t length, FrameRate sourceRate)
+void OutputGateway::updateConvertedOutputTimes(int64_t start, int64_t ffoa, int64_t length, FrameRate sourceRate,
+                                               bool ffoaKept)
 {
     if (!isConvertEnabled()) {
         return;
@@ -288,7 +289,7 @@ void OutputGateway::updateConvertedOutputTimes(int64_t start, int64_t ffoa, int6
     const int64_t startArgument = static_cast<int>(fileFormat_) == 3 ? 0 : start;
     try {
         const ConvertedOutputTimes times = BackEndProxy::computeConvertedOutputTimes(
-            sampleRate_, startArgument, ffoa, length, sourceRate, outputFrameRate_);
+            sampleRate_, startArgument, ffoa, length, sourceRate, outputFrameRate_, ffoaKept);
         convertedOutputStart_ = QString::fromStdString(times.start);
         convertedOutputEnd_ = QString::fromStdString(times.end);
         convertedOutputFfoa_ = QString::fromStdString(times.ffoa);

@@ -160,7 +160,9 @@ public:
     void setOutputFfoa(const QString& timecode, FrameRate rate);
     QString outputFfoaText(FrameRate rate) const;
     void buildSourceFrameRates(const QString& masterFileType);
-    void updateConvertedOutputTimes(int64_t start, int64_t ffoa, int64_t length, FrameRate sourceRate);
+    // `ffoaKept` false: the output keeps no FFOA, `ffoa` only places its start.
+    void updateConvertedOutputTimes(int64_t start, int64_t ffoa, int64_t length, FrameRate sourceRate,
+                                    bool ffoaKept = true);
     bool isValidOutputUrl(const QUrl& url);
     bool inputMasterExists(const QString& path);
 
