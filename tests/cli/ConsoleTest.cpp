@@ -2247,6 +2247,38 @@ TEST_F(Console, TheExitStatusTellsWhichOutputOpensNext)
     }
 }
 
+// An IMF output takes its name when it is closed, after every frame is written: a failure there
+// (its last sync, its rename) saves nothing, and the last line says what stays at the output, as
+// for a failure while the frames are written.
+TEST_F(Console, AnImfOutputThatFailsAtItsCloseSaysWhatIsKept)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const Replacement r = prepareReplacement("mxf", "output_IMF.mxf");
+    const fs::path working = r.output.string() + ".writing";
+    const fs::path fresh = dir_ / "fresh";
+    for (const char* call : {"fsync", "rename"}) {
+        for (const bool older : {true, false}) {
+            const fs::path folder = older ? r.folder : fresh;
+            SCOPED_TRACE(std::string(call) + (older ? " over the older output" : " of a new output"));
+            const std::string strace = kTraced + "-o /dev/null -e trace=" + call + " -P " +
+                                       quote((folder / "output_IMF.mxf.writing").string()) + " -e inject=" + call +
+                                       ":error=EIO:when=1 ";
+            const Outcome result = run(replacementArgs(r, folder), strace);
+            EXPECT_EQ(result.status, 255) << result.out << result.err;
+            const std::string state =
+                older ? r.output.string() + " is kept as it was." : "nothing of it was kept.";
+            EXPECT_NE(lastLine(result.err).find("was not saved, and " + state), std::string::npos) << result.err;
+            if (older) {
+                EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+            } else {
+                EXPECT_FALSE(fs::exists(fresh)) << "nothing of the new output stays";
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(working));
+}
+
 // Whichever rename of a conversion over an older output fails, the exit status tells which output
 // opens next: 0, and no line says ERROR, with the new one; 255, and the last line says the older
 // output is kept, with the older one. (Syncs: the cases of the test above.)
