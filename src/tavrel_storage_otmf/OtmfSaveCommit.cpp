@@ -119,7 +119,11 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
     for (int n = 2; usedByOlder(base); ++n)
         base = name + "." + std::to_string(n);
     const std::vector<std::filesystem::path> ours = namesOf(base);
-    for (const auto& file : older) {
+    // A sidecar left waiting for the older master file is that master's: it goes with it.
+    std::vector<std::filesystem::path> olderFiles = older;
+    if (const std::filesystem::path waiting = waitingSidecarOf(absolutePath); !waiting.empty())
+        olderFiles.push_back(waiting.lexically_normal());
+    for (const auto& file : olderFiles) {
         if (file.parent_path() == parent.lexically_normal() && file.filename().string().rfind(name, 0) == 0 &&
             std::find(ours.begin(), ours.end(), file) == ours.end())
             save.replacedFiles_.push_back(file);

@@ -2409,6 +2409,30 @@ TEST_F(Console, ALaterSaveOfAnOtmfMasterRemovesItsSidecarLeftWaiting)
     EXPECT_EQ(slurp(sidecar), later) << "a read-write open keeps the later sidecar";
 }
 
+// A sidecar left waiting beside an older master (its rename failed after that master's save) is
+// that master's: a new conversion over it puts its own sidecar in place, and the waiting one goes
+// with the rest of the older master, leaving only the new master's files.
+TEST_F(Console, AnOtmfSidecarLeftWaitingGoesWithTheMasterItBelongsTo)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path folder = dir_ / "out";
+    const fs::path output = folder / "output.tavrel", waiting = folder / "output.tavrel.2.ovmd.pending";
+    ASSERT_EQ(run({"--pm_in", input, "-o", folder.string()}).status, 0);
+    const Outcome second = run({"--pm_in", input, "-o", folder.string(), "--target_fps", "25"},
+                               kTraced + "-o /dev/null -e trace=rename -P " + quote(waiting.string()) +
+                                   " -e inject=rename:error=EIO:when=1 ");
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    ASSERT_TRUE(fs::exists(waiting)) << "the second master's sidecar waits";
+    ASSERT_EQ(run({"--pm_in", input, "-o", folder.string(), "--target_fps", "30"}).status, 0);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, masterFileNames(output.string())) << "nothing of the older master stays beside the new one";
+    EXPECT_EQ(open(output.string()).info.video_frame_rate, TAVREL_STORAGE_VIDEO_FRAME_RATE_30) << "the third conversion's master opens";
+}
+
 // A failed conversion removes only what it made: a folder the user made that carries the name of
 // one of the output's files stays, and no working file of the conversion is left beside it.
 TEST_F(Console, AFailedRplConversionLeavesAUsersFolderAndNoWorkingFiles)
