@@ -158,15 +158,23 @@ std::filesystem::path SaveCommit::pendingSidecarPath() const
     return pendingPath(TavrelMasterFileStorageDesc::sidecarPath(masterFile_));
 }
 
-void SaveCommit::writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const
+void SaveCommit::writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText,
+                              const std::function<void(const std::filesystem::path&)>& written) const
 {
     std::string error;
-    if (!masterText.empty() &&
-        !write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error))
-        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + masterFile_.string() + ": " + error);
+    if (!masterText.empty()) {
+        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "Failed to write " + masterFile_.string() + ": " + error);
+        written(pendingPath(masterFile_));
+    }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
-    if (sidecar && !write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
-        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
+    if (sidecar) {
+        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "Failed to write " + sidecarPath.string() + ": " + error);
+        written(pendingSidecarPath());
+    }
 }
 
 std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool sidecar)

@@ -17,6 +17,7 @@
 // - A stop or failure before the master file's rename leaves every previous file as it was.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ public:
     static std::filesystem::path pendingPath(const std::filesystem::path& path);
     std::filesystem::path pendingSidecarPath() const;
     // Writes the master file (when masterText is not empty) and the sidecar (when sidecar) under
-    // their working names; throws the storage's FileIoException.
-    void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const;
+    // their working names, calling written with each right after it is made; throws the storage's
+    // FileIoException.
+    void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText,
+                      const std::function<void(const std::filesystem::path&)>& written) const;
     // The working names writePending writes for these files.
     std::vector<std::filesystem::path> workingFiles(bool masterFile, bool sidecar) const;
     // The renames that make the save, in order, then the older master's files. The master file's

@@ -1321,13 +1321,14 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         stop();
         return;
     }
-    save_.writePending(masterText, sidecar, sidecarText);
-    std::vector<std::filesystem::path> working = save_.workingFiles(!masterText.empty(), sidecar);
-    for (const std::filesystem::path& file : working) {
+    // Each working file is noted as soon as it is made: a failure after it removes it.
+    std::vector<std::filesystem::path> working;
+    save_.writePending(masterText, sidecar, sidecarText, [&](const std::filesystem::path& file) {
+        working.push_back(file);
         std::string error;
         if (claim_ && !claim_->noteWorkingFile(file, error))
             TAVREL_THROW_MSG(FileIoException(), "Failed to write " + file.string() + ": " + error);
-    }
+    });
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
         stop();

@@ -2279,6 +2279,42 @@ TEST_F(Console, AnImfOutputThatFailsAtItsCloseSaysWhatIsKept)
     EXPECT_FALSE(fs::exists(working));
 }
 
+// The master file or descriptor is written under its working name before the sidecar: a sidecar
+// the disk refuses (no space) fails the save, and the working file written before it goes too, so
+// the folder holds what the last line says: the older output alone, or nothing.
+TEST_F(Console, ASidecarTheDiskRefusesLeavesNoWorkingFileOfTheSave)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const struct {
+        const char *format, *name, *newSidecar, *olderSidecar;  // the sidecar's working names
+    } outputs[] = {{"rpl", "dub_out.rpl", "dub_out.ovmd.partial", "dub_out.ovmd.partial"},
+                   {"tavrel", "output.tavrel", "output.tavrel.ovmd.pending.partial",
+                    "output.tavrel.2.ovmd.pending.partial"}};
+    for (const auto& o : outputs) {
+        const Replacement r = prepareReplacement(o.format, o.name);
+        const fs::path fresh = dir_ / (std::string("fresh_") + o.format);
+        for (const bool older : {true, false}) {
+            SCOPED_TRACE(std::string(o.format) + (older ? " over the older output" : ", a new output"));
+            const fs::path folder = older ? r.folder : fresh;
+            const fs::path sidecar = folder / (older ? o.olderSidecar : o.newSidecar);
+            const Outcome result = run(replacementArgs(r, folder), kTraced + "-o /dev/null -e trace=openat -P " +
+                                                                       quote(sidecar.string()) +
+                                                                       " -e inject=openat:error=ENOSPC:when=1 ");
+            EXPECT_EQ(result.status, 255) << result.out << result.err;
+            EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+            if (older) {
+                EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
+                    << result.err;
+                EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+            } else {
+                EXPECT_NE(lastLine(result.err).find("nothing of it was kept."), std::string::npos) << result.err;
+                EXPECT_FALSE(fs::exists(fresh)) << "nothing of the new output stays";
+            }
+        }
+    }
+}
+
 // Whichever rename of a conversion over an older output fails, the exit status tells which output
 // opens next: 0, and no line says ERROR, with the new one; 255, and the last line says the older
 // output is kept, with the older one. (Syncs: the cases of the test above.)
