@@ -237,6 +237,7 @@ protected:
         std::vector<tavrel_storage_metadata> moves;
         std::vector<std::string> names, groups;
         std::vector<uint8_t> types;  // each channel's type
+        std::string ovp;             // the downmix settings, as bytes
     };
 
     Opened open(const std::string& path, tavrel_storage_progress_callback progress = nullptr, void* user = nullptr)
@@ -248,6 +249,8 @@ protected:
         if (!m)
             return o;
         o.info = *tavrel_storage_get_content_info(m);
+        if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(m))
+            o.ovp.assign(reinterpret_cast<const char*>(ovp), sizeof *ovp);
         o.samples = tavrel_storage_get_sample_count(m);
         o.audio.assign(d->channel_count, std::vector<int32_t>(o.samples));
         std::vector<int32_t*> planes;
@@ -2939,6 +2942,57 @@ TEST_F(Console, AnOpenRacingASaveOverAnUnlockedMasterReadsOneMasterWhole)
     EXPECT_EQ(saving.status, 0) << saving.err;
     EXPECT_TRUE(same(read, older) || same(read, newer)) << "a mix of the two masters";
     EXPECT_TRUE(same(open(output.string()), newer));
+}
+
+// An OTMF master's sidecar holds what its master file does not (the downmix levels): a reader
+// racing a save over the master reads the master file and the sidecar of one save, never the
+// sidecar of the older master with the newer master file.
+TEST_F(Console, AnOpenRacingASaveOverAnOtmfMasterReadsOneMasterWhole)
+{
+    const std::string oldInput = makeMaster("old.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const std::string newInput = makeMaster("new.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 50000.0 / 48000.0);
+    {
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, newInput.c_str(), 1, nullptr, nullptr, &m, &d), 0);
+        tavrel_storage_ovp_metadata ovp = *tavrel_storage_get_ovp_metadata(m);
+        ovp.lorocmixlev = ovp.lorocmixlev == 6 ? 5 : 6;
+        tavrel_storage_set_ovp_metadata(m, &ovp);
+        ASSERT_EQ(tavrel_storage_master_close(m), 0);
+    }
+    const fs::path folder = dir_ / "out";
+    const fs::path output = folder / "output.tavrel";
+    const std::vector<std::string> newArgs = {"--pm_in", newInput, "-o", folder.string(), "--target_fps", "25"};
+    ASSERT_EQ(run({"--pm_in", oldInput, "-o", folder.string()}).status, 0);
+    const Opened older = open(output.string());
+    ASSERT_EQ(run({"--pm_in", newInput, "-o", (dir_ / "reference").string(), "--target_fps", "25"}).status, 0);
+    const Opened newer = open((dir_ / "reference" / "output.tavrel").string());
+    ASSERT_EQ(older.samples, newer.samples);
+    ASSERT_FALSE(same(older, newer));
+    ASSERT_NE(older.ovp, newer.ovp) << "the sidecars differ";
+
+    struct Race {
+        std::function<void()> save;
+        bool saved = false;
+    } race;
+    Outcome saving;
+    race.save = [&] { saving = run(newArgs); };
+    // The first report of the open comes once the sidecar is read, before the master file.
+    auto progress = [](float, void* user) -> uint8_t {
+        auto* r = static_cast<Race*>(user);
+        if (!r->saved) {
+            r->saved = true;
+            r->save();
+        }
+        return 0;
+    };
+    const Opened read = open(output.string(), progress, &race);
+    ASSERT_TRUE(race.saved);
+    EXPECT_EQ(saving.status, 0) << saving.err;
+    EXPECT_TRUE((same(read, older) && read.ovp == older.ovp) || (same(read, newer) && read.ovp == newer.ovp))
+        << "a mix of the two masters (the newer one's audio: " << same(read, newer) << ")";
+    const Opened now = open(output.string());
+    EXPECT_TRUE(same(now, newer) && now.ovp == newer.ovp);
 }
 
 }  // namespace
