@@ -15,6 +15,8 @@
 //   names those presentation files. A read-write open puts a waiting sidecar in place; a read-only
 //   open reads it and changes nothing.
 // - A stop or failure before the master file's rename leaves every previous file as it was.
+// - An open reads the sidecar and the master file apart and takes no lock: it reads again when
+//   either name took a new file meanwhile (the factory's openStorageAtPath).
 
 #include <filesystem>
 #include <functional>
