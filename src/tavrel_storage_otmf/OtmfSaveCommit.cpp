@@ -182,10 +182,28 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     const std::filesystem::path& path = masterFile_;
     // A new master's presentation files have names no older master file uses: they go in place
     // first, and the new master file replacing the older one makes the save.
-    presentation.commitFiles();
+    const bool unsaved = created_ && !committed_;
+    const std::vector<std::filesystem::path> moving = presentation.filesToCommit();
+    try {
+        presentation.commitFiles();
+        if (masterFile)
+            std::filesystem::rename(pendingPath(path), path);
+    } catch (...) {
+        // Not saved: the new master's files that took their names already go again, so nothing
+        // of it stays. No master file names them.
+        for (const std::filesystem::path& working : unsaved ? moving : std::vector<std::filesystem::path>()) {
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(working, ec)))
+                continue;  // still under its working name: discard removes it
+            for (const std::filesystem::path& final : {presentation.getAudioPath(), presentation.getMetadataPath()}) {
+                if (working.string().rfind(final.string() + ".", 0) == 0 &&
+                    std::filesystem::is_regular_file(std::filesystem::symlink_status(final, ec)))
+                    std::filesystem::remove(final, ec);
+            }
+        }
+        throw;
+    }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
-    if (masterFile)
-        std::filesystem::rename(pendingPath(path), path);
     std::string left;
     if (sidecar) {
         // A new master's waiting sidecar is its master file's from the save on: the next open puts

@@ -70,7 +70,8 @@ public:
     std::vector<std::filesystem::path> workingFiles(bool masterFile, bool sidecar) const;
     // The renames that make the save, in order, then the older master's files. The master file's
     // rename is the commit point: what fails after it and the next open completes is returned, to
-    // be told as a warning; anything else throws.
+    // be told as a warning; anything else throws. A new master that fails before it keeps none of
+    // its files at their names.
     std::string commit(Presentation& presentation, bool masterFile, bool sidecar);
     // Removes the working master file and sidecar: those the claim holds as its own, when given.
     void discard(const OutputClaim* claim) const noexcept;

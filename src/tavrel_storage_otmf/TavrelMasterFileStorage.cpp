@@ -1388,7 +1388,15 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
             TAVREL_THROW_MSG(FileIoException(), error);
         }
     }
-    if (const std::string left = save_.commit(*presentation_, !masterText.empty(), sidecar); !left.empty())
+    std::string left;
+    try {
+        left = save_.commit(*presentation_, !masterText.empty(), sidecar);
+    } catch (...) {
+        // A new master whose files went again after a failed rename is never saved later.
+        incomplete_ = created_ && !save_.committed();
+        throw;
+    }
+    if (!left.empty())
         log(left, 3);
     metadataDirty = false;
     if (!created_)

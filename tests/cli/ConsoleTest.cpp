@@ -2339,6 +2339,9 @@ TEST_F(Console, AtEveryFailedRenameTheExitStatusTellsWhichOutputOpens)
                 run(replacementArgs(r, r.folder), kTraced + "-o " + quote(trace.string()) + " -e trace=rename" +
                                                       " -e inject=rename:error=EIO:when=" + std::to_string(n) + " ");
             const std::string lines = result.out + result.err;
+            // The save's lock file aside, which a save over an existing master leaves.
+            std::map<std::string, std::string> files = snapshot(r.folder);
+            files.erase(name + ".lock");
             const Opened now = open(r.output.string());
             if (result.status == 0) {
                 EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
@@ -2349,12 +2352,34 @@ TEST_F(Console, AtEveryFailedRenameTheExitStatusTellsWhichOutputOpens)
                 EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
                     << result.err;
                 EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
+                EXPECT_EQ(files, r.files) << "the older output is kept as it was, nothing beside it";
             }
             if (slurp(trace).find("(INJECTED)") == std::string::npos)
                 break;
             ASSERT_LT(n, 100) << "the conversion never ended without a failed call";
         }
         EXPECT_GT(kept, 0) << "some failure came before the save";
+    }
+}
+
+// A new OTMF master's audio and event files take their names before its master file: when a
+// rename up to the master file's fails, nothing is saved and none of them stays, so the folder the
+// conversion made goes as the last line says.
+TEST_F(Console, ANewOtmfOutputThatFailsBeforeItsMasterFileTakesItsNameLeavesNothing)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path folder = dir_ / "out";
+    for (const char* working : {"output.tavrel.metadata.writing", "output.tavrel.writing"}) {
+        SCOPED_TRACE(working);
+        const Outcome result = run({"--pm_in", input, "-o", folder.string()},
+                                   kTraced + "-o /dev/null -e trace=rename -P " +
+                                       quote((folder / working).string()) + " -e inject=rename:error=EIO:when=1 ");
+        EXPECT_EQ(result.status, 255) << result.out << result.err;
+        EXPECT_NE(lastLine(result.err).find("nothing of it was kept."), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(folder)) << "nothing of the new output stays";
+        fs::remove_all(folder);
     }
 }
 
