@@ -279,6 +279,27 @@ protected:
         return o;
     }
 
+    // Opens the master as open() does, calling save once from the open's first progress report
+    // at or past `at`; whether it was called is in `saved`.
+    Opened openRacing(const std::string& path, float at, const std::function<void()>& save, bool& saved)
+    {
+        struct Race {
+            const std::function<void()>& save;
+            float at;
+            bool& saved;
+        } race{save, at, saved};
+        saved = false;
+        auto progress = [](float fraction, void* user) -> uint8_t {
+            auto* r = static_cast<Race*>(user);
+            if (!r->saved && fraction >= r->at) {
+                r->saved = true;
+                r->save();
+            }
+            return 0;
+        };
+        return open(path, progress, &race);
+    }
+
     // Every file below a folder with its size and a digest of its bytes (short failure reports).
     static std::map<std::string, std::string> snapshot(const fs::path& folder)
     {
@@ -2947,23 +2968,14 @@ TEST_F(Console, AnOpenRacingASaveOverAnUnlockedMasterReadsOneMasterWhole)
     ASSERT_EQ(older.samples, newer.samples);
     ASSERT_FALSE(same(older, newer));
 
-    struct Race {
-        std::function<void()> save;
-        bool saved = false;
-    } race;
     Outcome saving;
-    race.save = [&] { saving = run({"--pm_in", newInput, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"}); };
+    bool saved = false;
     // Past four fifths the reader has read the first object whole and reads the second one's events.
-    auto progress = [](float fraction, void* user) -> uint8_t {
-        auto* r = static_cast<Race*>(user);
-        if (!r->saved && fraction >= 0.8f) {
-            r->saved = true;
-            r->save();
-        }
-        return 0;
-    };
-    const Opened read = open(output.string(), progress, &race);
-    ASSERT_TRUE(race.saved);
+    const Opened read = openRacing(
+        output.string(), 0.8f,
+        [&] { saving = run({"--pm_in", newInput, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"}); },
+        saved);
+    ASSERT_TRUE(saved);
     EXPECT_EQ(saving.status, 0) << saving.err;
     EXPECT_TRUE(same(read, older) || same(read, newer)) << "a mix of the two masters";
     EXPECT_TRUE(same(open(output.string()), newer));
@@ -2996,23 +3008,11 @@ TEST_F(Console, AnOpenRacingASaveOverAnOtmfMasterReadsOneMasterWhole)
     ASSERT_FALSE(same(older, newer));
     ASSERT_NE(older.ovp, newer.ovp) << "the sidecars differ";
 
-    struct Race {
-        std::function<void()> save;
-        bool saved = false;
-    } race;
     Outcome saving;
-    race.save = [&] { saving = run(newArgs); };
+    bool saved = false;
     // The first report of the open comes once the sidecar is read, before the master file.
-    auto progress = [](float, void* user) -> uint8_t {
-        auto* r = static_cast<Race*>(user);
-        if (!r->saved) {
-            r->saved = true;
-            r->save();
-        }
-        return 0;
-    };
-    const Opened read = open(output.string(), progress, &race);
-    ASSERT_TRUE(race.saved);
+    const Opened read = openRacing(output.string(), 0.0f, [&] { saving = run(newArgs); }, saved);
+    ASSERT_TRUE(saved);
     EXPECT_EQ(saving.status, 0) << saving.err;
     EXPECT_TRUE((same(read, older) && read.ovp == older.ovp) || (same(read, newer) && read.ovp == newer.ovp))
         << "a mix of the two masters (the newer one's audio: " << same(read, newer) << ")";
