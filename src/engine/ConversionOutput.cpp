@@ -323,6 +323,9 @@ bool ConversionEngine::closeOutput()
         const uint8_t r = tavrel_storage_iab_raw_close(rawOutput);
         rawOutput = nullptr;
         report(r);
+        // The track file takes its name at its close: a failed close saved nothing.
+        if (r != 0)
+            error(BackEndError::ConversionFailed, "The output master was not saved, and " + unsavedOutputText() + ".");
     }
     return closed;
 }

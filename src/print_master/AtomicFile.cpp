@@ -107,6 +107,23 @@ bool write_file_atomically(const std::filesystem::path& path, const void* data, 
     return true;
 }
 
+std::string files_mark(const std::vector<std::filesystem::path>& paths)
+{
+    std::string mark;
+    for (const std::filesystem::path& path : paths) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            mark += "none;";
+            continue;
+        }
+        // A new file takes the name: the inode, or where one is used again, the times tell.
+        mark += std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' +
+                std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' +
+                std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec) + ';';
+    }
+    return mark;
+}
+
 // --- working file stream -------------------------------------------------------------------------
 
 class WorkingFileStream::Buffer : public std::streambuf {

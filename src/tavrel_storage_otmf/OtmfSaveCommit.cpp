@@ -119,7 +119,11 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
     for (int n = 2; usedByOlder(base); ++n)
         base = name + "." + std::to_string(n);
     const std::vector<std::filesystem::path> ours = namesOf(base);
-    for (const auto& file : older) {
+    // A sidecar left waiting for the older master file is that master's: it goes with it.
+    std::vector<std::filesystem::path> olderFiles = older;
+    if (const std::filesystem::path waiting = waitingSidecarOf(absolutePath); !waiting.empty())
+        olderFiles.push_back(waiting.lexically_normal());
+    for (const auto& file : olderFiles) {
         if (file.parent_path() == parent.lexically_normal() && file.filename().string().rfind(name, 0) == 0 &&
             std::find(ours.begin(), ours.end(), file) == ours.end())
             save.replacedFiles_.push_back(file);
@@ -154,15 +158,23 @@ std::filesystem::path SaveCommit::pendingSidecarPath() const
     return pendingPath(TavrelMasterFileStorageDesc::sidecarPath(masterFile_));
 }
 
-void SaveCommit::writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const
+void SaveCommit::writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText,
+                              const std::function<void(const std::filesystem::path&)>& written) const
 {
     std::string error;
-    if (!masterText.empty() &&
-        !write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error))
-        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + masterFile_.string() + ": " + error);
+    if (!masterText.empty()) {
+        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "Failed to write " + masterFile_.string() + ": " + error);
+        written(pendingPath(masterFile_));
+    }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
-    if (sidecar && !write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
-        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + sidecarPath.string() + ": " + error);
+    if (sidecar) {
+        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "Failed to write " + sidecarPath.string() + ": " + error);
+        written(pendingSidecarPath());
+    }
 }
 
 std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool sidecar)
@@ -170,10 +182,28 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     const std::filesystem::path& path = masterFile_;
     // A new master's presentation files have names no older master file uses: they go in place
     // first, and the new master file replacing the older one makes the save.
-    presentation.commitFiles();
+    const bool unsaved = created_ && !committed_;
+    const std::vector<std::filesystem::path> moving = presentation.filesToCommit();
+    try {
+        presentation.commitFiles();
+        if (masterFile)
+            std::filesystem::rename(pendingPath(path), path);
+    } catch (...) {
+        // Not saved: the new master's files that took their names already go again, so nothing
+        // of it stays. No master file names them.
+        for (const std::filesystem::path& working : unsaved ? moving : std::vector<std::filesystem::path>()) {
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(working, ec)))
+                continue;  // still under its working name: discard removes it
+            for (const std::filesystem::path& final : {presentation.getAudioPath(), presentation.getMetadataPath()}) {
+                if (working.string().rfind(final.string() + ".", 0) == 0 &&
+                    std::filesystem::is_regular_file(std::filesystem::symlink_status(final, ec)))
+                    std::filesystem::remove(final, ec);
+            }
+        }
+        throw;
+    }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
-    if (masterFile)
-        std::filesystem::rename(pendingPath(path), path);
     std::string left;
     if (sidecar) {
         // A new master's waiting sidecar is its master file's from the save on: the next open puts

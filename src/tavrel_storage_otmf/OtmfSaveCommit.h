@@ -15,8 +15,11 @@
 //   names those presentation files. A read-write open puts a waiting sidecar in place; a read-only
 //   open reads it and changes nothing.
 // - A stop or failure before the master file's rename leaves every previous file as it was.
+// - An open reads the sidecar and the master file apart and takes no lock: it reads again when
+//   either name took a new file meanwhile (the factory's openStorageAtPath).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,13 +62,16 @@ public:
     static std::filesystem::path pendingPath(const std::filesystem::path& path);
     std::filesystem::path pendingSidecarPath() const;
     // Writes the master file (when masterText is not empty) and the sidecar (when sidecar) under
-    // their working names; throws the storage's FileIoException.
-    void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText) const;
+    // their working names, calling written with each right after it is made; throws the storage's
+    // FileIoException.
+    void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText,
+                      const std::function<void(const std::filesystem::path&)>& written) const;
     // The working names writePending writes for these files.
     std::vector<std::filesystem::path> workingFiles(bool masterFile, bool sidecar) const;
     // The renames that make the save, in order, then the older master's files. The master file's
     // rename is the commit point: what fails after it and the next open completes is returned, to
-    // be told as a warning; anything else throws.
+    // be told as a warning; anything else throws. A new master that fails before it keeps none of
+    // its files at their names.
     std::string commit(Presentation& presentation, bool masterFile, bool sidecar);
     // Removes the working master file and sidecar: those the claim holds as its own, when given.
     void discard(const OutputClaim* claim) const noexcept;

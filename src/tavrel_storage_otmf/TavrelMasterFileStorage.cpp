@@ -8,9 +8,11 @@
 #include <queue>
 
 #include "ovmd/AdmOvmdHelper.h"
+#include "print_master/AtomicFile.h"
 #include "print_master/FrameRate.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/Progress.h"
+#include "rules/FolderRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -82,6 +84,37 @@ struct StopWatch {
 }  // namespace
 
 std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorageAtPath(
+    const std::filesystem::path& path, const OpenOptions& options)
+{
+    // A save over the master may go on while it is read: its sidecar and its master file are
+    // read apart, and a save renames a new file to one or both. The read is made again until no
+    // save came between its start and its end, so that it never mixes files of two saves.
+    std::filesystem::path file = path;
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        file /= "output.tavrel";
+    const std::vector<std::filesystem::path> marked = {file, TavrelMasterFileStorageDesc::sidecarPath(file)};
+    constexpr int kRounds = 16;
+    for (int round = 1;; ++round) {
+        const std::string before = files_mark(marked);
+        try {
+            std::shared_ptr<PrintmasterStorage> storage = openStorageOnce(path, options);
+            if (!storage || files_mark(marked) == before)
+                return storage;
+        } catch (...) {
+            if (round == kRounds || files_mark(marked) == before)
+                throw;
+        }
+        if (round == kRounds) {
+            const std::string message = "Failed to read " + quoted_path(file.string()) +
+                                        ": it was saved again while it was read";
+            tavrel_storage_log_event(sys_, "TavrelMasterFileStorage", message.c_str(), 2);
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), message);
+        }
+    }
+}
+
+std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorageOnce(
     const std::filesystem::path& path, const OpenOptions& options)
 {
     StopWatch watch{options.progress, options.progressContext};
@@ -1321,13 +1354,14 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         stop();
         return;
     }
-    save_.writePending(masterText, sidecar, sidecarText);
-    std::vector<std::filesystem::path> working = save_.workingFiles(!masterText.empty(), sidecar);
-    for (const std::filesystem::path& file : working) {
+    // Each working file is noted as soon as it is made: a failure after it removes it.
+    std::vector<std::filesystem::path> working;
+    save_.writePending(masterText, sidecar, sidecarText, [&](const std::filesystem::path& file) {
+        working.push_back(file);
         std::string error;
         if (claim_ && !claim_->noteWorkingFile(file, error))
             TAVREL_THROW_MSG(FileIoException(), "Failed to write " + file.string() + ": " + error);
-    }
+    });
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
         stop();
@@ -1354,7 +1388,15 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
             TAVREL_THROW_MSG(FileIoException(), error);
         }
     }
-    if (const std::string left = save_.commit(*presentation_, !masterText.empty(), sidecar); !left.empty())
+    std::string left;
+    try {
+        left = save_.commit(*presentation_, !masterText.empty(), sidecar);
+    } catch (...) {
+        // A new master whose files went again after a failed rename is never saved later.
+        incomplete_ = created_ && !save_.committed();
+        throw;
+    }
+    if (!left.empty())
         log(left, 3);
     metadataDirty = false;
     if (!created_)

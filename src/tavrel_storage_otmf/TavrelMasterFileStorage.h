@@ -46,6 +46,9 @@ public:
                                                           const OpenOptions& options) override;
 
     private:
+        // One read of the master, without the check that no save came meanwhile.
+        std::shared_ptr<PrintmasterStorage> openStorageOnce(const std::filesystem::path& path,
+                                                            const OpenOptions& options);
         tavrel_storage_sys_s* sys_;
     };
 

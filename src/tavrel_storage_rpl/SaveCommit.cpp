@@ -429,18 +429,7 @@ void SaveLock::take(Mode mode)
 
 std::string saveMark(const std::filesystem::path& descriptor)
 {
-    std::ostringstream mark;
-    for (const std::filesystem::path& file : {descriptor, commitListPath(descriptor)}) {
-        struct stat st;
-        if (::lstat(file.c_str(), &st) != 0) {
-            mark << "none;";
-            continue;
-        }
-        // A new file takes the name: the inode, or where one is used again, the times tell.
-        mark << st.st_dev << ' ' << st.st_ino << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'
-             << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec << ';';
-    }
-    return mark.str();
+    return files_mark({descriptor, commitListPath(descriptor)});
 }
 
 // --- a pending list ------------------------------------------------------------------------------

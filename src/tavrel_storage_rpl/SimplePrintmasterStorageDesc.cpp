@@ -627,7 +627,14 @@ bool SimplePrintmasterStorageDesc::saveWorking(const std::filesystem::path& path
     save(path, progress, context);
     if (!workingWritten)
         return false;
-    saveMetadata(path);
+    try {
+        saveMetadata(path);
+    } catch (...) {
+        // The working descriptor just written is no save without its sidecar: it goes as well.
+        std::error_code ec;
+        std::filesystem::remove(workingPath(path), ec);
+        throw;
+    }
     return true;
 }
 

@@ -83,7 +83,8 @@ public:
     void loadMetadata(const std::filesystem::path& path) override;
     void saveMetadata(const std::filesystem::path& path) override;
     // Writes the descriptor and its sidecar under their working names (see workingPath) and
-    // leaves them there for the caller to rename. False when the progress callback stopped it.
+    // leaves them there for the caller to rename. False when the progress callback stopped it;
+    // a failure leaves neither.
     bool saveWorking(const std::filesystem::path& path, ProgressCallback progress, void* context);
 
     // A set offset is in real seconds; a set rate converts a loaded timecode offset anew.

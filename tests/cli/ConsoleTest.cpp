@@ -237,6 +237,7 @@ protected:
         std::vector<tavrel_storage_metadata> moves;
         std::vector<std::string> names, groups;
         std::vector<uint8_t> types;  // each channel's type
+        std::string ovp;             // the downmix settings, as bytes
     };
 
     Opened open(const std::string& path, tavrel_storage_progress_callback progress = nullptr, void* user = nullptr)
@@ -248,6 +249,8 @@ protected:
         if (!m)
             return o;
         o.info = *tavrel_storage_get_content_info(m);
+        if (const tavrel_storage_ovp_metadata* ovp = tavrel_storage_get_ovp_metadata(m))
+            o.ovp.assign(reinterpret_cast<const char*>(ovp), sizeof *ovp);
         o.samples = tavrel_storage_get_sample_count(m);
         o.audio.assign(d->channel_count, std::vector<int32_t>(o.samples));
         std::vector<int32_t*> planes;
@@ -274,6 +277,27 @@ protected:
         }
         tavrel_storage_master_close(m);
         return o;
+    }
+
+    // Opens the master as open() does, calling save once from the open's first progress report
+    // at or past `at`; whether it was called is in `saved`.
+    Opened openRacing(const std::string& path, float at, const std::function<void()>& save, bool& saved)
+    {
+        struct Race {
+            const std::function<void()>& save;
+            float at;
+            bool& saved;
+        } race{save, at, saved};
+        saved = false;
+        auto progress = [](float fraction, void* user) -> uint8_t {
+            auto* r = static_cast<Race*>(user);
+            if (!r->saved && fraction >= r->at) {
+                r->saved = true;
+                r->save();
+            }
+            return 0;
+        };
+        return open(path, progress, &race);
     }
 
     // Every file below a folder with its size and a digest of its bytes (short failure reports).
@@ -2247,6 +2271,74 @@ TEST_F(Console, TheExitStatusTellsWhichOutputOpensNext)
     }
 }
 
+// An IMF output takes its name when it is closed, after every frame is written: a failure there
+// (its last sync, its rename) saves nothing, and the last line says what stays at the output, as
+// for a failure while the frames are written.
+TEST_F(Console, AnImfOutputThatFailsAtItsCloseSaysWhatIsKept)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const Replacement r = prepareReplacement("mxf", "output_IMF.mxf");
+    const fs::path working = r.output.string() + ".writing";
+    const fs::path fresh = dir_ / "fresh";
+    for (const char* call : {"fsync", "rename"}) {
+        for (const bool older : {true, false}) {
+            const fs::path folder = older ? r.folder : fresh;
+            SCOPED_TRACE(std::string(call) + (older ? " over the older output" : " of a new output"));
+            const std::string strace = kTraced + "-o /dev/null -e trace=" + call + " -P " +
+                                       quote((folder / "output_IMF.mxf.writing").string()) + " -e inject=" + call +
+                                       ":error=EIO:when=1 ";
+            const Outcome result = run(replacementArgs(r, folder), strace);
+            EXPECT_EQ(result.status, 255) << result.out << result.err;
+            const std::string state =
+                older ? r.output.string() + " is kept as it was." : "nothing of it was kept.";
+            EXPECT_NE(lastLine(result.err).find("was not saved, and " + state), std::string::npos) << result.err;
+            if (older) {
+                EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+            } else {
+                EXPECT_FALSE(fs::exists(fresh)) << "nothing of the new output stays";
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(working));
+}
+
+// The master file or descriptor is written under its working name before the sidecar: a sidecar
+// the disk refuses (no space) fails the save, and the working file written before it goes too, so
+// the folder holds what the last line says: the older output alone, or nothing.
+TEST_F(Console, ASidecarTheDiskRefusesLeavesNoWorkingFileOfTheSave)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const struct {
+        const char *format, *name, *newSidecar, *olderSidecar;  // the sidecar's working names
+    } outputs[] = {{"rpl", "dub_out.rpl", "dub_out.ovmd.partial", "dub_out.ovmd.partial"},
+                   {"tavrel", "output.tavrel", "output.tavrel.ovmd.pending.partial",
+                    "output.tavrel.2.ovmd.pending.partial"}};
+    for (const auto& o : outputs) {
+        const Replacement r = prepareReplacement(o.format, o.name);
+        const fs::path fresh = dir_ / (std::string("fresh_") + o.format);
+        for (const bool older : {true, false}) {
+            SCOPED_TRACE(std::string(o.format) + (older ? " over the older output" : ", a new output"));
+            const fs::path folder = older ? r.folder : fresh;
+            const fs::path sidecar = folder / (older ? o.olderSidecar : o.newSidecar);
+            const Outcome result = run(replacementArgs(r, folder), kTraced + "-o /dev/null -e trace=openat -P " +
+                                                                       quote(sidecar.string()) +
+                                                                       " -e inject=openat:error=ENOSPC:when=1 ");
+            EXPECT_EQ(result.status, 255) << result.out << result.err;
+            EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+            if (older) {
+                EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
+                    << result.err;
+                EXPECT_EQ(snapshot(r.folder), r.files) << "the older output stays, nothing beside it";
+            } else {
+                EXPECT_NE(lastLine(result.err).find("nothing of it was kept."), std::string::npos) << result.err;
+                EXPECT_FALSE(fs::exists(fresh)) << "nothing of the new output stays";
+            }
+        }
+    }
+}
+
 // Whichever rename of a conversion over an older output fails, the exit status tells which output
 // opens next: 0, and no line says ERROR, with the new one; 255, and the last line says the older
 // output is kept, with the older one. (Syncs: the cases of the test above.)
@@ -2268,6 +2360,9 @@ TEST_F(Console, AtEveryFailedRenameTheExitStatusTellsWhichOutputOpens)
                 run(replacementArgs(r, r.folder), kTraced + "-o " + quote(trace.string()) + " -e trace=rename" +
                                                       " -e inject=rename:error=EIO:when=" + std::to_string(n) + " ");
             const std::string lines = result.out + result.err;
+            // The save's lock file aside, which a save over an existing master leaves.
+            std::map<std::string, std::string> files = snapshot(r.folder);
+            files.erase(name + ".lock");
             const Opened now = open(r.output.string());
             if (result.status == 0) {
                 EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
@@ -2278,12 +2373,34 @@ TEST_F(Console, AtEveryFailedRenameTheExitStatusTellsWhichOutputOpens)
                 EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
                     << result.err;
                 EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
+                EXPECT_EQ(files, r.files) << "the older output is kept as it was, nothing beside it";
             }
             if (slurp(trace).find("(INJECTED)") == std::string::npos)
                 break;
             ASSERT_LT(n, 100) << "the conversion never ended without a failed call";
         }
         EXPECT_GT(kept, 0) << "some failure came before the save";
+    }
+}
+
+// A new OTMF master's audio and event files take their names before its master file: when a
+// rename up to the master file's fails, nothing is saved and none of them stays, so the folder the
+// conversion made goes as the last line says.
+TEST_F(Console, ANewOtmfOutputThatFailsBeforeItsMasterFileTakesItsNameLeavesNothing)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path folder = dir_ / "out";
+    for (const char* working : {"output.tavrel.metadata.writing", "output.tavrel.writing"}) {
+        SCOPED_TRACE(working);
+        const Outcome result = run({"--pm_in", input, "-o", folder.string()},
+                                   kTraced + "-o /dev/null -e trace=rename -P " +
+                                       quote((folder / working).string()) + " -e inject=rename:error=EIO:when=1 ");
+        EXPECT_EQ(result.status, 255) << result.out << result.err;
+        EXPECT_NE(lastLine(result.err).find("nothing of it was kept."), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(folder)) << "nothing of the new output stays";
+        fs::remove_all(folder);
     }
 }
 
@@ -2375,6 +2492,30 @@ TEST_F(Console, ALaterSaveOfAnOtmfMasterRemovesItsSidecarLeftWaiting)
     ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &m, &opened), 0);
     tavrel_storage_master_close(m);
     EXPECT_EQ(slurp(sidecar), later) << "a read-write open keeps the later sidecar";
+}
+
+// A sidecar left waiting beside an older master (its rename failed after that master's save) is
+// that master's: a new conversion over it puts its own sidecar in place, and the waiting one goes
+// with the rest of the older master, leaving only the new master's files.
+TEST_F(Console, AnOtmfSidecarLeftWaitingGoesWithTheMasterItBelongsTo)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const fs::path folder = dir_ / "out";
+    const fs::path output = folder / "output.tavrel", waiting = folder / "output.tavrel.2.ovmd.pending";
+    ASSERT_EQ(run({"--pm_in", input, "-o", folder.string()}).status, 0);
+    const Outcome second = run({"--pm_in", input, "-o", folder.string(), "--target_fps", "25"},
+                               kTraced + "-o /dev/null -e trace=rename -P " + quote(waiting.string()) +
+                                   " -e inject=rename:error=EIO:when=1 ");
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    ASSERT_TRUE(fs::exists(waiting)) << "the second master's sidecar waits";
+    ASSERT_EQ(run({"--pm_in", input, "-o", folder.string(), "--target_fps", "30"}).status, 0);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, masterFileNames(output.string())) << "nothing of the older master stays beside the new one";
+    EXPECT_EQ(open(output.string()).info.video_frame_rate, TAVREL_STORAGE_VIDEO_FRAME_RATE_30) << "the third conversion's master opens";
 }
 
 // A failed conversion removes only what it made: a folder the user made that carries the name of
@@ -2827,26 +2968,56 @@ TEST_F(Console, AnOpenRacingASaveOverAnUnlockedMasterReadsOneMasterWhole)
     ASSERT_EQ(older.samples, newer.samples);
     ASSERT_FALSE(same(older, newer));
 
-    struct Race {
-        std::function<void()> save;
-        bool saved = false;
-    } race;
     Outcome saving;
-    race.save = [&] { saving = run({"--pm_in", newInput, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"}); };
+    bool saved = false;
     // Past four fifths the reader has read the first object whole and reads the second one's events.
-    auto progress = [](float fraction, void* user) -> uint8_t {
-        auto* r = static_cast<Race*>(user);
-        if (!r->saved && fraction >= 0.8f) {
-            r->saved = true;
-            r->save();
-        }
-        return 0;
-    };
-    const Opened read = open(output.string(), progress, &race);
-    ASSERT_TRUE(race.saved);
+    const Opened read = openRacing(
+        output.string(), 0.8f,
+        [&] { saving = run({"--pm_in", newInput, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"}); },
+        saved);
+    ASSERT_TRUE(saved);
     EXPECT_EQ(saving.status, 0) << saving.err;
     EXPECT_TRUE(same(read, older) || same(read, newer)) << "a mix of the two masters";
     EXPECT_TRUE(same(open(output.string()), newer));
+}
+
+// An OTMF master's sidecar holds what its master file does not (the downmix levels): a reader
+// racing a save over the master reads the master file and the sidecar of one save, never the
+// sidecar of the older master with the newer master file.
+TEST_F(Console, AnOpenRacingASaveOverAnOtmfMasterReadsOneMasterWhole)
+{
+    const std::string oldInput = makeMaster("old.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 1.0);
+    const std::string newInput = makeMaster("new.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 50000.0 / 48000.0);
+    {
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        ASSERT_EQ(tavrel_storage_master_open(sys_, newInput.c_str(), 1, nullptr, nullptr, &m, &d), 0);
+        tavrel_storage_ovp_metadata ovp = *tavrel_storage_get_ovp_metadata(m);
+        ovp.lorocmixlev = ovp.lorocmixlev == 6 ? 5 : 6;
+        tavrel_storage_set_ovp_metadata(m, &ovp);
+        ASSERT_EQ(tavrel_storage_master_close(m), 0);
+    }
+    const fs::path folder = dir_ / "out";
+    const fs::path output = folder / "output.tavrel";
+    const std::vector<std::string> newArgs = {"--pm_in", newInput, "-o", folder.string(), "--target_fps", "25"};
+    ASSERT_EQ(run({"--pm_in", oldInput, "-o", folder.string()}).status, 0);
+    const Opened older = open(output.string());
+    ASSERT_EQ(run({"--pm_in", newInput, "-o", (dir_ / "reference").string(), "--target_fps", "25"}).status, 0);
+    const Opened newer = open((dir_ / "reference" / "output.tavrel").string());
+    ASSERT_EQ(older.samples, newer.samples);
+    ASSERT_FALSE(same(older, newer));
+    ASSERT_NE(older.ovp, newer.ovp) << "the sidecars differ";
+
+    Outcome saving;
+    bool saved = false;
+    // The first report of the open comes once the sidecar is read, before the master file.
+    const Opened read = openRacing(output.string(), 0.0f, [&] { saving = run(newArgs); }, saved);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saving.status, 0) << saving.err;
+    EXPECT_TRUE((same(read, older) && read.ovp == older.ovp) || (same(read, newer) && read.ovp == newer.ovp))
+        << "a mix of the two masters (the newer one's audio: " << same(read, newer) << ")";
+    const Opened now = open(output.string());
+    EXPECT_TRUE(same(now, newer) && now.ovp == newer.ovp);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tavrel_storage/export.h"
 
@@ -37,6 +38,11 @@ TAVREL_STORAGE_API int create_working_file(const std::filesystem::path& path, st
 // working file is removed.
 TAVREL_STORAGE_API bool write_working_file(const std::filesystem::path& path, const void* data, std::size_t size,
                                            std::string& error);
+
+// The identity of the files at these names (device, inode, size and times, or none): a save that
+// renames a new file to one of the names changes it. Equal marks taken before and after a read
+// made without a lock mean no such save went on in between.
+TAVREL_STORAGE_API std::string files_mark(const std::vector<std::filesystem::path>& paths);
 
 // A text stream into a newly created working file.
 class TAVREL_STORAGE_API WorkingFileStream {
