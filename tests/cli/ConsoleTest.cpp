@@ -3677,6 +3677,38 @@ TEST_F(Console, IntegersOfAMasterFilesEventsAreReadWhole)
     }
 }
 
+// A master file's sidecar holds only the names a user may edit: a value there that is no name is
+// refused naming the value and the sidecar; its numbers (written by other tools) are never read.
+TEST_F(Console, AMasterFilesSidecarNamesWhatItRefuses)
+{
+    struct Case {
+        std::string text;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"ovplus:\n  compr1: .nan\n", 253, "ERROR: TavrelMasterFileStorageDesc - name: compr1 value: .nan  error: "
+                                           "Unrecognized enum value (in "},
+        {"tavrel_supplemental:\n  trim_metadata:\n    trim_config_data:\n      NoSurroundsNoHeights:\n"
+         "        center_trim: .inf\novplus:\n  dialnorm: 0x10\n",
+         0, "WARN: TavrelMasterFileStorageDesc - name: trim_metadata  error: Ignoring parameter value\n"},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        const std::string folder = "s" + std::to_string(index++);
+        const std::string input = makeMaster(folder + "/a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+        const fs::path sidecar = dir_ / folder / "a.tavrel.ovmd";
+        std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << test.text;
+        const std::string output = (dir_ / folder / "out.tavrel").string();
+        const Outcome r = run({"--pm_in", input, "-o", output});
+        EXPECT_EQ(r.status, test.status) << r.err;
+        const std::string named = test.status ? test.err + sidecar.string() + ")\n" : test.err;
+        EXPECT_NE((r.err + r.out).find(named), std::string::npos) << r.err << r.out;
+        EXPECT_EQ(fs::exists(output), test.status == 0);
+    }
+}
+
 // The README's sample run prints what the README shows, line for line.
 TEST_F(Console, TheReadmeShowsWhatTheSampleRunPrints)
 {
