@@ -17,13 +17,16 @@ namespace {
 
 bool allowed(const OvmdYamlCodec::KeySet& keys, const char* key) { return keys.count(key) != 0; }
 
-// Floats go out with 7 significant digits in the default notation ("%.7g" in the C locale).
-std::string floatText(float v)
+// Floats go out with 7 significant digits in the default notation ("%.7g" in the C locale). A
+// trim level may be minus infinity, written as its word; no other value but a finite one is read
+// back, so none is written.
+std::string floatText(const char* key, float v)
 {
-    if (std::isnan(v))
-        return k::not_a_number;
-    if (std::isinf(v))
-        return v < 0.0f ? k::negative_infinity : k::positive_infinity;
+    if (std::isinf(v) && v < 0.0f)
+        return k::negative_infinity;
+    if (!std::isfinite(v))
+        BOOST_THROW_EXCEPTION(OvmdYamlCodec::InvalidValueException()
+                              << tag_ErrorMessage(std::string("Cannot write ") + key + ": " + OvmdYamlCodec::toText(v)));
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 7);
     return std::string(text, result.ptr);
@@ -125,7 +128,7 @@ void OvmdYamlCodec::encodeSpConfig(YAML::Emitter& out, const char* key, const ta
 void OvmdYamlCodec::encodeFloat(YAML::Emitter& out, const char* key, float value, const KeySet& keys)
 {
     if (allowed(keys, key))
-        out << YAML::Key << key << YAML::Value << floatText(value);
+        out << YAML::Key << key << YAML::Value << floatText(key, value);
 }
 
 void OvmdYamlCodec::encodeOvplus(YAML::Emitter& out, const ovp_metadata& r) const

@@ -10,6 +10,7 @@
 
 #include "ovmd/OvmdKeys.h"
 #include "ovmd/OvmdYamlCodec.h"
+#include "rules/DecimalText.h"
 #include "rules/TrimRules.h"
 
 namespace tavrel_storage {
@@ -68,40 +69,13 @@ bool parseInteger(const YAML::Node& node, T& out)
     return true;
 }
 
-// Decimal floats and the YAML words for infinity and NaN, independent of the locale.
+// A real read whole by the exact decimal reader: YAML's words for infinity and NaN, hexadecimal
+// forms and trailing text are no numbers.
 bool parseFloat(const YAML::Node& node, float& out)
 {
     const char* first;
     const char* last;
-    if (!numberBody(node, first, last))
-        return false;
-    const std::string body(first, last);
-    if (body == ".inf" || body == ".Inf" || body == ".INF" || body == "+.inf" || body == "+.Inf" || body == "+.INF") {
-        out = std::numeric_limits<float>::infinity();
-        return true;
-    }
-    if (body == "-.inf" || body == "-.Inf" || body == "-.INF") {
-        out = -std::numeric_limits<float>::infinity();
-        return true;
-    }
-    if (body == ".nan" || body == ".NaN" || body == ".NAN") {
-        out = std::numeric_limits<float>::quiet_NaN();
-        return true;
-    }
-    bool negative = false;
-    if (*first == '+' || *first == '-') {
-        negative = *first == '-';
-        ++first;
-    }
-    // Digits or a point must follow: from_chars alone would also take "inf" and "nan".
-    if (first == last || !((*first >= '0' && *first <= '9') || *first == '.'))
-        return false;
-    float value = 0.0f;
-    const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != last)
-        return false;
-    out = negative ? -value : value;
-    return true;
+    return numberBody(node, first, last) && read_whole_decimal(first, last, out);
 }
 
 template <class T>
@@ -433,12 +407,17 @@ void OvmdYamlCodec::decodeTrimConfigs(const YAML::Node& node, tavrel_sup_ovmd& r
         DecodedMap values;
         decodeMap(trimConfigNames_[i], *config, supplementalKeys_, values);
         t.default_trims = 0;
-        if (const auto v = readOptional<float>(values, k::center_trim))
-            t.center_trim = *v;
-        if (const auto v = readOptional<float>(values, k::surround_trim))
-            t.surround_trim = *v;
-        if (const auto v = readOptional<float>(values, k::height_trim))
-            t.height_trim = *v;
+        // A level of minus infinity (the level off) is the writer's word for it, that text only.
+        const auto level = [&](const char* key, float& field) {
+            const auto it = values.find(key);
+            if (it != values.end() && it->second.IsScalar() && it->second.Scalar() == k::negative_infinity)
+                field = -std::numeric_limits<float>::infinity();
+            else if (const auto v = readOptional<float>(values, key))
+                field = *v;
+        };
+        level(k::center_trim, t.center_trim);
+        level(k::surround_trim, t.surround_trim);
+        level(k::height_trim, t.height_trim);
         decodeBalance(values, k::front_back_balance_overhead_floor, t.fbb_overhead_floor_sign,
                       t.fbb_overhead_floor_level);
         decodeBalance(values, k::front_back_balance_listener, t.fbb_listener_sign, t.fbb_listener_level);

@@ -100,35 +100,18 @@ constexpr size_t kReadBlock = size_t(1) << 20;
 // has; every other text is read whole by read_whole_decimal, which gives the same correctly
 // rounded values.
 
-// A leniently read integer: white space and a sign may lead; no digits read 0; saturates.
-bool lenientInteger(const char* text, int64_t& value)
-{
-    while (isSpace(*text))
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-')
-        negative = *text++ == '-';
-    if (*text < '0' || *text > '9')
-        return false;
-    uint64_t magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        magnitude = std::min<uint64_t>(magnitude * 10 + uint64_t(*text - '0'), uint64_t(1) << 40);
-    value = negative ? -int64_t(magnitude) : int64_t(magnitude);
-    return true;
-}
-
-// Base-10 integer after optional white space and sign; trailing text is ignored.
+// A base-10 integer that is the whole value, blanks around it aside; a sign may lead. "12abc",
+// "1.5" and "0x10" are no integers.
 enum class IntegerParse { ok, none, range };
 
 IntegerParse parseInteger(const char* text, int64_t minimum, int64_t maximum, int64_t& value)
 {
-    while (isSpace(*text))
-        ++text;
+    const char* end = nullptr;
+    trim_blanks(text, end);
     if (*text == '+' && text[1] != '-')
         ++text;
-    const char* end = text + std::strlen(text);
     const auto result = std::from_chars(text, end, value);
-    if (result.ec == std::errc::invalid_argument)
+    if (result.ec == std::errc::invalid_argument || result.ptr != end)
         return IntegerParse::none;
     if (result.ec == std::errc::result_out_of_range || value < minimum || value > maximum)
         return IntegerParse::range;
@@ -469,13 +452,9 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
             // The bytes up to the line's end may be read ahead.
             const char* const valueEnd = textSize > n + 2 ? line.data() + line.size() : nullptr;
             if (key == ID || key == objectID) {
-                int64_t id = 0;
-                if (!lenientInteger(v, id))
-                    invalid("Invalid integer value: " + std::string(value));
-                if (key == objectID)
-                    id += 10;
-                id = std::max<int64_t>(std::min<int64_t>(id, 0xFFFFFFFFll), std::numeric_limits<int32_t>::min());
-                currentId = uint32_t(id);
+                // An object's number is its channel ID less the ten bed channels.
+                const int64_t first = key == objectID ? 10 : 0;
+                currentId = uint32_t(first + integer(v, 0, std::numeric_limits<uint32_t>::max() - first));
                 state = &channelState(currentId);
                 state->id = currentId;
                 state->samplePos = lastSamplePos;
@@ -618,37 +597,26 @@ float PresentationMetadataFile::strtof(const char* text)
     return value;
 }
 
-int32_t PresentationMetadataFile::strtoi(const char* text)
+int64_t PresentationMetadataFile::integer(const char* text, int64_t minimum, int64_t maximum)
 {
     int64_t value = 0;
-    switch (parseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), value)) {
-    case IntegerParse::none:
-        log(std::string("Invalid integer value: ") + text, 2);
-        TAVREL_THROW(InvalidMetadataException());
-    case IntegerParse::range:
-        log("Integer value out of range", 2);
-        TAVREL_THROW(InvalidMetadataException());
-    case IntegerParse::ok:
-        break;
+    switch (parseInteger(text, minimum, maximum, value)) {
+    case IntegerParse::none: invalid(std::string("Invalid integer value: ") + text);
+    case IntegerParse::range: invalid(std::string("Integer value out of range: ") + text);
+    case IntegerParse::ok: break;
     }
-    return int32_t(value);
+    return value;
+}
+
+int32_t PresentationMetadataFile::strtoi(const char* text)
+{
+    return int32_t(integer(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // Sample positions are 64-bit: a master longer than 2^31 samples must read back.
 uint64_t PresentationMetadataFile::parseSamplePosition(const char* text)
 {
-    int64_t value = 0;
-    switch (parseInteger(text, 0, std::numeric_limits<int64_t>::max(), value)) {
-    case IntegerParse::none:
-        log(std::string("Invalid integer value: ") + text, 2);
-        TAVREL_THROW(InvalidMetadataException());
-    case IntegerParse::range:
-        log("Integer value out of range", 2);
-        TAVREL_THROW(InvalidMetadataException());
-    case IntegerParse::ok:
-        break;
-    }
-    return uint64_t(value);
+    return uint64_t(integer(text, 0, std::numeric_limits<int64_t>::max()));
 }
 
 bool PresentationMetadataFile::TrueOrFalseToBool(const char* text)

@@ -147,6 +147,8 @@ public:
     // text at all) and throws InvalidMetadataException.
     [[noreturn]] void refuseNumber(const char* number, const char* end, const std::string& invalidText,
                                    const char* text) const;
+    // An integer that is the whole value, within [minimum, maximum].
+    int64_t integer(const char* text, int64_t minimum, int64_t maximum);
     int32_t strtoi(const char* text);
     uint64_t parseSamplePosition(const char* text);
     bool TrueOrFalseToBool(const char* text);

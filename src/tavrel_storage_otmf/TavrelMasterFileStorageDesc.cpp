@@ -467,8 +467,10 @@ void TavrelMasterFileStorageDesc::loadMetadata(const std::filesystem::path& file
         return;
     std::ostringstream text;
     text << in.rdbuf();
+    // A refused value is named with its file.
+    const std::string inSidecar = " (in " + sidecar.string() + ")";
     AdmOvmdHelper::decode(
-        text.str(), metadata, true, [this](const std::string& line) { log(line, 2); },
+        text.str(), metadata, true, [&](const std::string& line) { log(line + inSidecar, 2); },
         [this](const std::string& line) { log(line, 3); }, false);
     addMasterFile(std::filesystem::absolute(sidecar));
 }

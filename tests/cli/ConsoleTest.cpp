@@ -238,6 +238,7 @@ protected:
         std::vector<std::string> names, groups;
         std::vector<uint8_t> types;  // each channel's type
         std::string ovp;             // the downmix settings, as bytes
+        std::vector<tavrel_storage_metadata> events;  // every record read, in order
     };
 
     Opened open(const std::string& path, tavrel_storage_progress_callback progress = nullptr, void* user = nullptr)
@@ -268,6 +269,7 @@ protected:
                 o.moves.push_back(r);
             lastX[r.elementIndex] = r.x;
         }
+        o.events = records;
         for (uint16_t c = 0; c < d->channel_count; ++c) {
             const char* name = tavrel_storage_get_channel_desc_text(m, c);
             const char* group = tavrel_storage_get_channel_group_text(m, c);
@@ -3782,6 +3784,99 @@ TEST_F(Console, NumbersOfAMasterFilesPresentationAreReadWhole)
         EXPECT_EQ(in.info.start_time_seconds, test.start);
         EXPECT_EQ(in.info.ffoa_seconds, test.ffoa);
         EXPECT_EQ(open(output).samples, in.samples);
+    }
+}
+
+// Integers of a master file's event file are read whole as well: trailing text, fractions,
+// exponents, hexadecimal and YAML's words are refused naming the value and the event file; the
+// writer's decimals, a sign and leading zeros (decimal, never octal) read as before.
+TEST_F(Console, IntegersOfAMasterFilesEventsAreReadWhole)
+{
+    struct Case {
+        std::string prefix;  // of the line replaced: the first object's first item or its position
+        std::string lines;
+        std::string err;    // the refusal, before " (in <event file>)"; empty when accepted
+        uint64_t position;  // of the edited item, when accepted
+    };
+    const std::string id = "  - ID: 10", at = "    samplePos: ";
+    const Case cases[] = {
+        {at, at + "10abc", "Invalid integer value: 10abc", 0},
+        {at, at + "10 # ten", "Invalid integer value: 10 # ten", 0},
+        {at, at + "1.5", "Invalid integer value: 1.5", 0},
+        {at, at + "1e3", "Invalid integer value: 1e3", 0},
+        {at, at + "0x10", "Invalid integer value: 0x10", 0},
+        {at, at + ".nan", "Invalid integer value: .nan", 0},
+        {at, at + ".inf", "Invalid integer value: .inf", 0},
+        {at, at + "9223372036854775808", "Integer value out of range: 9223372036854775808", 0},
+        {at, at + "10\n    rampLength: 12abc", "Invalid integer value: 12abc", 0},
+        {at, at + "10\n    rampLength: 0x10", "Invalid integer value: 0x10", 0},
+        {at, at + "10\n    rampLength: 2147483648", "Integer value out of range: 2147483648", 0},
+        {id, "  - ID: 10abc", "Invalid integer value: 10abc", 0},
+        {id, "  - ID: 10.0", "Invalid integer value: 10.0", 0},
+        {id, "  - ID: -10", "Integer value out of range: -10", 0},
+        {id, "  - objectID: 4294967295", "Integer value out of range: 4294967295", 0},
+        {at, at + "10", "", 10},
+        {at, at + "010", "", 10},
+        {at, at + "+10 ", "", 10},
+        {at, at + "10\n    rampLength: 480", "", 10},
+        {id, "  - ID: +010", "", 10},
+        {id, "  - objectID: 0", "", 10},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.lines);
+        const std::string folder = "e" + std::to_string(index++);
+        const std::string input = makeMaster(folder + "/a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+        const fs::path events = dir_ / folder / "a.tavrel.metadata";
+        replaceFirstLine(events, test.prefix, test.lines, test.prefix == at ? id + "\n" : "");
+        const std::string output = (dir_ / folder / "out.tavrel").string();
+        const Outcome r = run({"--pm_in", input, "-o", output});
+        if (!test.err.empty()) {
+            EXPECT_EQ(r.status, 253) << r.err;
+            EXPECT_NE(r.err.find(test.err + " (in " + events.string() + ")\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& path : {input, output}) {
+            const Opened opened = open(path);
+            const auto edited = std::find_if(opened.events.begin(), opened.events.end(), [&](const auto& e) {
+                return e.elementIndex == 8 && e.samplePosition == test.position;
+            });
+            EXPECT_NE(edited, opened.events.end()) << path;
+        }
+    }
+}
+
+// A master file's sidecar holds only the names a user may edit: a value there that is no name is
+// refused naming the value and the sidecar; its numbers (written by other tools) are never read.
+TEST_F(Console, AMasterFilesSidecarNamesWhatItRefuses)
+{
+    struct Case {
+        std::string text;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"ovplus:\n  compr1: .nan\n", 253, "ERROR: TavrelMasterFileStorageDesc - name: compr1 value: .nan  error: "
+                                           "Unrecognized enum value (in "},
+        {"tavrel_supplemental:\n  trim_metadata:\n    trim_config_data:\n      NoSurroundsNoHeights:\n"
+         "        center_trim: .inf\novplus:\n  dialnorm: 0x10\n",
+         0, "WARN: TavrelMasterFileStorageDesc - name: trim_metadata  error: Ignoring parameter value\n"},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        const std::string folder = "s" + std::to_string(index++);
+        const std::string input = makeMaster(folder + "/a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
+        const fs::path sidecar = dir_ / folder / "a.tavrel.ovmd";
+        std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << test.text;
+        const std::string output = (dir_ / folder / "out.tavrel").string();
+        const Outcome r = run({"--pm_in", input, "-o", output});
+        EXPECT_EQ(r.status, test.status) << r.err;
+        const std::string named = test.status ? test.err + sidecar.string() + ")\n" : test.err;
+        EXPECT_NE((r.err + r.out).find(named), std::string::npos) << r.err << r.out;
+        EXPECT_EQ(fs::exists(output), test.status == 0);
     }
 }
 

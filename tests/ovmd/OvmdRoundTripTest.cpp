@@ -197,14 +197,14 @@ TEST(OvmdRoundTrip, IndependentYamlReaderAcceptsOurText)
         texts.push_back(ovmd_test::restrictedCodec().encode(&block->ovp_metadata, &block->tavrel_ovmd,
                                                             &block->tavrel_sup_ovmd));
     }
-    // Words and characters that need care: infinities, NaN, quotes, a colon, a comment sign.
+    // Words and characters that need care: minus infinity, quotes, a colon, a comment sign.
     auto special = std::make_unique<OvmdMetadata>();
     std::strcpy(special->tavrel_ovmd.content_creation_tool, "Mixer: \"A\" #1 'b'");
     tavrel_sup_ovmd_trim_config& trim = special->tavrel_sup_ovmd.trim_config_data[2];
     trim.default_trims = 0;
-    trim.center_trim = std::numeric_limits<float>::quiet_NaN();
+    trim.center_trim = 1e-40f;
     trim.surround_trim = -std::numeric_limits<float>::infinity();
-    trim.height_trim = std::numeric_limits<float>::infinity();
+    trim.height_trim = 3.4028235e38f;
     special->tavrel_sup_ovmd.object_count = 1;
     texts.push_back(OvmdYamlCodec().encode(&special->ovp_metadata, &special->tavrel_ovmd, &special->tavrel_sup_ovmd));
 

@@ -111,7 +111,7 @@ TEST(OvmdYamlEncoder, ValuesAreWrittenInTheirTextForms)
     tavrel_sup_ovmd_trim_config& trim = m.tavrel_sup_ovmd.trim_config_data[4];
     trim.default_trims = 0;
     trim.center_trim = -1.5f;
-    trim.surround_trim = std::numeric_limits<float>::quiet_NaN();
+    trim.surround_trim = 1e-40f;
     trim.height_trim = -std::numeric_limits<float>::infinity();
     trim.fbb_overhead_floor_sign = -1;
     trim.fbb_overhead_floor_level = 127;
@@ -144,7 +144,7 @@ TEST(OvmdYamlEncoder, ValuesAreWrittenInTheirTextForms)
     EXPECT_EQ(keysOf(configs), std::vector<std::string>{"SomeSurroundsSomeHeights"});
     const YAML::Node c = configs["SomeSurroundsSomeHeights"];
     EXPECT_EQ(c["center_trim"].Scalar(), "-1.5");
-    EXPECT_EQ(c["surround_trim"].Scalar(), ".nan");
+    EXPECT_EQ(c["surround_trim"].Scalar(), "9.999946e-41");
     EXPECT_EQ(c["height_trim"].Scalar(), "-.inf");
     EXPECT_EQ(c["front_back_balance_overhead_floor"].Scalar(), "-1");
     EXPECT_EQ(c["front_back_balance_listener"].Scalar(), "0.2992126");  // 38/127, seven digits
@@ -165,6 +165,7 @@ TEST(OvmdYamlEncoder, ValueWithoutANameFailsTheEncode)
         const char* name;
         bool restrictedFails;  // the restricted codec writes no supplemental section at all
         void (*spoil)(OvmdMetadata&);
+        std::string message = "Unrecognized enum value";
     };
     const Case cases[] = {
         {"acmod 0", true, [](OvmdMetadata& m) { m.ovp_metadata.acmod = 0; }},
@@ -181,6 +182,20 @@ TEST(OvmdYamlEncoder, ValueWithoutANameFailsTheEncode)
              m.tavrel_sup_ovmd.object_count = 1;
              m.tavrel_sup_ovmd.trim_bypass[0] = 5;
          }},
+        // Numbers the reader refuses are never written: a trim level other than minus infinity
+        // that is no finite number.
+        {"NaN trim level", false,
+         [](OvmdMetadata& m) {
+             m.tavrel_sup_ovmd.trim_config_data[1].default_trims = 0;
+             m.tavrel_sup_ovmd.trim_config_data[1].surround_trim = std::numeric_limits<float>::quiet_NaN();
+         },
+         "Cannot write surround_trim: nan"},
+        {"infinite trim level", false,
+         [](OvmdMetadata& m) {
+             m.tavrel_sup_ovmd.trim_config_data[1].default_trims = 0;
+             m.tavrel_sup_ovmd.trim_config_data[1].height_trim = std::numeric_limits<float>::infinity();
+         },
+         "Cannot write height_trim: inf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +212,7 @@ TEST(OvmdYamlEncoder, ValueWithoutANameFailsTheEncode)
                 EXPECT_TRUE(fails);
                 const std::string* message = boost::get_error_info<tag_ErrorMessage>(e);
                 ASSERT_NE(message, nullptr);
-                EXPECT_EQ(*message, "Unrecognized enum value");
+                EXPECT_EQ(*message, c.message);
             }
         }
     }

@@ -166,7 +166,8 @@ const ParseCase kParseCases[] = {
      "tavrel_supplemental:\n  trim_metadata:\n    trim_config_data:\n      NoSurroundsNoHeights:\n"
      "        front_back_balance_listener: 1.5\n        front_back_balance_overhead_floor: .nan\n"
      "        center_trim: -3.5\n",
-     {{"front_back_balance_overhead_floor", "nan", kRange, false}, {"front_back_balance_listener", "1.5", kRange, false}},
+     {{"front_back_balance_overhead_floor", ".nan", "bad conversion", false},
+      {"front_back_balance_listener", "1.5", kRange, false}},
      [](const OvmdMetadata& m) {
          const tavrel_sup_ovmd_trim_config& t = m.tavrel_sup_ovmd.trim_config_data[0];
          EXPECT_EQ(t.default_trims, 0u);
@@ -185,13 +186,14 @@ const ParseCase kParseCases[] = {
          EXPECT_EQ(t.fbb_overhead_floor_sign, 1);
          EXPECT_EQ(t.fbb_overhead_floor_level, 64);
      }},
+    // Minus infinity, the level off, is the writer's word "-.inf"; every other number is read whole.
     {"trim float words", "tavrel_supplemental: {trim_metadata: {trim_config_data: {NoSurroundsSomeHeights: "
-                         "{center_trim: -.inf, surround_trim: .nan, height_trim: +2.5e0}}}}",
+                         "{center_trim: -.inf, surround_trim: 0.10000000000000001, height_trim: +2.5e0}}}}",
      {},
      [](const OvmdMetadata& m) {
          const tavrel_sup_ovmd_trim_config& t = m.tavrel_sup_ovmd.trim_config_data[3];
          EXPECT_TRUE(std::isinf(t.center_trim) && t.center_trim < 0);
-         EXPECT_TRUE(std::isnan(t.surround_trim));
+         EXPECT_EQ(t.surround_trim, 0.1f);
          EXPECT_EQ(t.height_trim, 2.5f);
      }},
     {"trim float words refused", "tavrel_supplemental: {trim_metadata: {trim_config_data: {NoSurroundsSomeHeights: "
@@ -199,6 +201,23 @@ const ParseCase kParseCases[] = {
      {{"center_trim", "inf", "bad conversion", false},
       {"surround_trim", "1,5", "bad conversion", false},
       {"height_trim", "1e40", "bad conversion", false}},
+     nullptr},
+    {"trim YAML words refused", "tavrel_supplemental: {trim_metadata: {trim_config_data: {NoSurroundsSomeHeights: "
+                                "{center_trim: .nan, surround_trim: .inf, height_trim: -.Inf}}}}",
+     {{"center_trim", ".nan", "bad conversion", false},
+      {"surround_trim", ".inf", "bad conversion", false},
+      {"height_trim", "-.Inf", "bad conversion", false}},
+     [](const OvmdMetadata& m) {
+         const tavrel_sup_ovmd_trim_config& t = m.tavrel_sup_ovmd.trim_config_data[3];
+         EXPECT_EQ(t.center_trim, 0.0f);
+         EXPECT_EQ(t.surround_trim, 0.0f);
+         EXPECT_EQ(t.height_trim, 0.0f);
+     }},
+    {"trim other forms refused", "tavrel_supplemental: {trim_metadata: {trim_config_data: {NoSurroundsSomeHeights: "
+                                 "{center_trim: 0x10, surround_trim: 1.5abc, height_trim: +.inf}}}}",
+     {{"center_trim", "0x10", "bad conversion", false},
+      {"surround_trim", "1.5abc", "bad conversion", false},
+      {"height_trim", "+.inf", "bad conversion", false}},
      nullptr},
     {"empty trim config data", "tavrel_supplemental: {trim_metadata: {trim_config_data: {}}}", {},
      [](const OvmdMetadata& m) {
