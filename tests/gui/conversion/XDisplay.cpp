@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -234,30 +235,41 @@ private:
         return pid;
     }
 
-    static int refusedRedirect(Display*, XErrorEvent*)
+    // A window manager is running once it owns the screen's manager selection and has named
+    // itself on the root window. Only looking, never taking the redirection for a probe: a manager
+    // starting while a probe held it would find another manager there and quit.
+    bool windowManagerRunning()
     {
-        redirectRefused_ = true;
-        return 0;
+        const Atom selection = XInternAtom(display_, ("WM_S" + std::to_string(DefaultScreen(display_))).c_str(), False);
+        if (XGetSelectionOwner(display_, selection) == None)
+            return false;
+        const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, AnyPropertyType,
+                                              &type, &format, &items, &after, &data);
+        if (data)
+            XFree(data);
+        return status == Success && type != None && items > 0;
     }
 
-    // A window manager holds the root window's substructure redirection: it is running once a
-    // second client can no longer take it.
     bool startWindowManager()
     {
-        if (spawn({"openbox", "--sm-disable"}, -1, name_) <= 0)
+        const pid_t manager = spawn({"openbox", "--sm-disable"}, -1, name_);
+        if (manager <= 0)
             return failed("openbox cannot be started");
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 20000) {
-            redirectRefused_ = false;
-            XErrorHandler old = XSetErrorHandler(&Impl::refusedRedirect);
-            XSelectInput(display_, DefaultRootWindow(display_), SubstructureRedirectMask);
-            XSync(display_, False);
-            XSetErrorHandler(old);
-            if (redirectRefused_)
+            if (windowManagerRunning())
                 return true;
-            XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
-            XSync(display_, False);
+            int status = 0;
+            if (::waitpid(manager, &status, WNOHANG) == manager) {
+                children_.erase(std::find(children_.begin(), children_.end(), manager));
+                return failed("the window manager exited at its start");
+            }
             QThread::msleep(20);
         }
         return failed("the window manager did not start");
@@ -317,7 +329,6 @@ private:
     QString name_;
     std::string error_;
     std::vector<pid_t> children_;
-    static inline bool redirectRefused_ = false;
 };
 
 
