@@ -183,7 +183,7 @@ void BackEndProxy::loadComposition(std::string path)
 
 void BackEndProxy::convertMaster(const std::string& inputPath, const std::string& outputPath, uint64_t sampleRate,
                                  uint64_t start, int64_t ffoa, uint32_t outputFormat, uint32_t sourceFrameRate,
-                                 uint32_t targetFrameRate, const std::string& language)
+                                 uint32_t targetFrameRate, const std::string& language, bool ffoaAsStored)
 {
     auto item = std::make_unique<ConvertItem>();
     item->inputPath = inputPath;
@@ -192,6 +192,7 @@ void BackEndProxy::convertMaster(const std::string& inputPath, const std::string
     item->sampleRate = sampleRate;
     item->start = start;
     item->ffoa = ffoa;
+    item->ffoaAsStored = ffoaAsStored;
     item->sourceFrameRate = sourceFrameRate;
     item->targetFrameRate = targetFrameRate;
     item->language = language;

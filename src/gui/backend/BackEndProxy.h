@@ -39,6 +39,7 @@ struct MasterInfo {
     uint64_t sampleCount = 0;
     uint64_t startSamples = 0;
     int64_t ffoaSamples = -1;
+    double ffoaSeconds = -1.0;  // as stored, in timecode seconds
     int32_t frameRate = -1;  // FrameRate value, -1 invalid
     uint16_t channelCount = 0;
     uint64_t objectCount = 0;
@@ -137,6 +138,7 @@ struct ConvertItem : virtual QueueItem {
     uint64_t sampleRate = 48000;
     uint64_t start = 0;
     int64_t ffoa = -1;
+    bool ffoaAsStored = false;  // `ffoa` is the master's own: placed from the seconds it holds
     uint32_t sourceFrameRate = 0;
     uint32_t targetFrameRate = 0;
     std::vector<ClipSpec> clips;
@@ -227,9 +229,11 @@ public:
     void removeMaster(std::string path);
     void loadMaster(std::string path);
     void loadComposition(std::string path);
+    // `ffoaAsStored`: the FFOA is the master's own, unchanged; it is placed from the seconds the
+    // master holds, which may lie between frames, as the console places it.
     void convertMaster(const std::string& inputPath, const std::string& outputPath, uint64_t sampleRate,
                        uint64_t start, int64_t ffoa, uint32_t outputFormat, uint32_t sourceFrameRate,
-                       uint32_t targetFrameRate, const std::string& language);
+                       uint32_t targetFrameRate, const std::string& language, bool ffoaAsStored = false);
     void convertComposition(const std::string& outputPath, uint64_t sampleRate, uint64_t start, int64_t ffoa,
                             uint32_t outputFormat, uint32_t sourceFrameRate, uint32_t targetFrameRate,
                             const std::vector<ClipSpec>& clips, const std::string& language,
@@ -237,10 +241,11 @@ public:
 
     // Converted start, length, end and FFOA texts at the target rate; throws when the FFOA
     // cannot be carried over or the rates have no ratio. An FFOA the output does not keep
-    // (`ffoaKept` false) only places the start.
+    // (`ffoaKept` false) only places the start. `ffoaSeconds`, when not negative, is the FFOA as
+    // the master stores it (timecode seconds, maybe between frames) and is placed in place of `ffoa`.
     static ConvertedOutputTimes computeConvertedOutputTimes(double sampleRate, int64_t start, int64_t ffoa,
                                                             int64_t length, FrameRate source, FrameRate target,
-                                                            bool ffoaKept = true);
+                                                            bool ffoaKept = true, double ffoaSeconds = -1.0);
     // Reads the engine's current input: call only while the worker is idle.
     uint64_t samplesTrimmedForFrameBoundaryStart() const;
 

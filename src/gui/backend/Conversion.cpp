@@ -110,9 +110,13 @@ void BackEndProxy::runConversion(const ConvertItem& item)
                       : tavrel_storage::samples_to_timecode_seconds(item.sourceFrameRate, static_cast<uint64_t>(item.ffoa),
                                                                     static_cast<double>(item.sampleRate));
     // An RPL output keeps no FFOA and offers none to choose; the master's own still places its
-    // start across a rate change, as in the console.
-    if (item.ffoa < 0 && static_cast<OutputFormat>(item.outputFormat) == OutputFormat::Rpl)
-        ffoaSeconds = std::max(-1.0, engine_->getFfoaSeconds());
+    // start across a rate change, as in the console. The master's own FFOA left as it came is
+    // placed from the seconds it holds, as in the console: between frames, it keeps the audio it
+    // marks, where the frame shown for it could place it a frame apart.
+    const bool rplPlaced = item.ffoa < 0 && static_cast<OutputFormat>(item.outputFormat) == OutputFormat::Rpl;
+    const bool asStored = item.ffoa >= 0 && item.ffoaAsStored;
+    if ((rplPlaced || asStored) && engine_->getFfoaSeconds() >= 0.0)
+        ffoaSeconds = engine_->getFfoaSeconds();
     engine_->setPrimaryLanguage(languageCodeForName(item.language));
     startCollecting();
     const int r = engine_->convert(item.outputPath, static_cast<OutputFormat>(item.outputFormat), item.sourceFrameRate,
@@ -202,7 +206,7 @@ CompositionOpenResult BackEndProxy::openCompositionForConversion(tavrel_storage_
 
 ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate, int64_t start, int64_t ffoa,
                                                                int64_t length, FrameRate source, FrameRate target,
-                                                               bool ffoaKept)
+                                                               bool ffoaKept, double ffoaSeconds)
 {
     const FrameRateCode src = engine_frame_rate_from_text(source.name());
     const FrameRateCode dst = engine_frame_rate_from_text(target.name());
@@ -218,8 +222,9 @@ ConvertedOutputTimes BackEndProxy::computeConvertedOutputTimes(double sampleRate
         std::llround(timecode_seconds_to_frame_real_seconds(dst, startSeconds) * sampleRate));
     int64_t outFfoa = -1;
     if (ffoa != -1) {
-        const double ffoaSeconds =
-            tavrel_storage::samples_to_timecode_seconds(src, static_cast<uint64_t>(std::max<int64_t>(0, ffoa)), sampleRate);
+        if (ffoaSeconds < 0.0)
+            ffoaSeconds = tavrel_storage::samples_to_timecode_seconds(
+                src, static_cast<uint64_t>(std::max<int64_t>(0, ffoa)), sampleRate);
         // Refused by the engine's own rule where the output keeps it.
         if (ffoaKept && ffoa_fault(src, dst, ffoaSeconds, startSeconds,
                                    static_cast<uint64_t>(std::max<int64_t>(0, length)), sampleRate) != FfoaFault::None)

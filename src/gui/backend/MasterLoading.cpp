@@ -121,6 +121,7 @@ std::optional<MasterInfo> BackEndProxy::buildMasterInfo(const std::string& path,
     info.sampleCount = tavrel_storage_get_sample_count(handle.master());
     info.startSamples = engine_->getStartSamples();
     info.ffoaSamples = engine_->getFfoaSamples();
+    info.ffoaSeconds = engine_->getFfoaSeconds();
     info.frameRate = frameRateFromEngine(engine_->getInputFrameRate());
     info.channelCount = description.channel_count;
     info.objectCount = summary.objectCount;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "GatewayFixture.h"
 #include "MasterFiles.h"
+#include "engine/Timecode.h"
 
 namespace gatewaytest {
 namespace {
@@ -124,6 +126,89 @@ TEST_F(ConversionProxyTest, ImportsAndConvertsToAPrintMasterAt25)
     EXPECT_EQ(again.samples, out.samples);
     EXPECT_EQ(again.objectEvents.size(), out.objectEvents.size());
 }
+
+#ifdef VANTOR_CLI
+// A master whose stored FFOA lies between frames, converted to another rate as it was loaded: the
+// window writes what the console writes (the FFOA keeps the audio it marks, not the frame the FFOA
+// field shows), in a master file set and in a print master, and the times it shows are the ones
+// written. An FFOA typed in the window is placed from the frame typed.
+TEST_F(ConversionProxyTest, AStoredFfoaBetweenFramesGivesTheConsolesOutput)
+{
+    const struct {
+        uint8_t source;
+        const char* sourceName;
+        const char* target;
+        uint8_t rplTarget;
+        int64_t ffoaAfterStart;  // samples; where the audio and the nearest source frame place apart
+    } cases[] = {
+        {TAVREL_STORAGE_VIDEO_FRAME_RATE_24, "24", "25", TAVREL_STORAGE_VIDEO_FRAME_RATE_25, 51000},
+        {TAVREL_STORAGE_VIDEO_FRAME_RATE_30, "30", "25", TAVREL_STORAGE_VIDEO_FRAME_RATE_25, 51000},
+        {TAVREL_STORAGE_VIDEO_FRAME_RATE_30, "30", "25", TAVREL_STORAGE_VIDEO_FRAME_RATE_25, 50600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sourceName) + " to " + c.target + " at " + std::to_string(c.ffoaAfterStart));
+        QTemporaryDir dir;
+        Storage storage;
+        const QString input = dir.path() + "/in/output.tavrel";
+        for (const char* sub : {"/in", "/window", "/typed", "/console"})
+            ASSERT_TRUE(QDir().mkpath(dir.path() + sub));
+        storage.writeMaster(input.toStdString(), c.source, TAVREL_STORAGE_MASTER_TYPE_OTMF, 3600.0,
+                            static_cast<double>(c.ffoaAfterStart) / second);
+        ASSERT_FALSE(HasFatalFailure());
+        gw->handleImportMedia(QUrl::fromLocalFile(input));
+        ASSERT_TRUE(waitFor([&] { return gw->master().filename == input && !gw->isLoading(); }));
+        ASSERT_TRUE(gw->outputFfoaEnabled());
+        const FrameRate target(c.target);
+
+        // Converts in the window to the format given at the target rate; checks the times shown
+        // against the ones written.
+        auto convert = [&](int format, const QString& path, uint8_t rplRate) {
+            gw->setSelectedFileFormatIdx(format);
+            gw->setSelectedFrameRateIdx(names(gw->frameRates()).indexOf(QString::fromLatin1(c.target) + " fps"));
+            EXPECT_EQ(gw->outputFrameRateName(), c.target);
+            const QString shownStart = gw->convertedOutputStart(), shownFfoa = gw->convertedOutputFfoa();
+            notes();
+            gw->handleConvertMaster(QUrl::fromLocalFile(path));
+            EXPECT_TRUE(waitFor([&] { return gw->isConversionFinished() && !gw->isProcessing(); }));
+            EXPECT_TRUE(notes().empty());
+            gw->handleConfirmed();
+            const Storage::Read written = storage.read(path.toStdString(), rplRate);
+            EXPECT_EQ(shownStart.toStdString(), frameTimecodeText(target, second, std::llround(written.start * second)));
+            if (rplRate == 0)
+                EXPECT_EQ(shownFfoa.toStdString(), frameTimecodeText(target, second, std::llround(written.ffoa * second)));
+            return written;
+        };
+        auto console = [&](const char* format, const QString& name, uint8_t rplRate) {
+            const std::string command = std::string("'") + VANTOR_CLI + "' --pm_in '" + input.toStdString() +
+                                        "' -o '" + (dir.path() + "/console").toStdString() + "' -f " + format +
+                                        " --target_fps " + c.target + " > /dev/null";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            return storage.read((dir.path() + "/console/" + name).toStdString(), rplRate);
+        };
+
+        const QString field = gw->outputFfoaInSourceFps();
+        const Storage::Read byWindow = convert(0, dir.path() + "/window/output.tavrel", 0);
+        EXPECT_EQ(gw->outputFfoaInSourceFps(), field) << "the FFOA field keeps its frame";
+        const Storage::Read byConsole = console("tavrel", "output.tavrel", 0);
+        ASSERT_FALSE(byConsole.audio.empty());
+        EXPECT_EQ(byWindow.start, byConsole.start);
+        EXPECT_EQ(byWindow.ffoa, byConsole.ffoa);
+        EXPECT_TRUE(byWindow.audio == byConsole.audio);
+
+        const Storage::Read printByWindow = convert(1, dir.path() + "/window/dub_out.rpl", c.rplTarget);
+        const Storage::Read printByConsole = console("rpl", "dub_out.rpl", c.rplTarget);
+        ASSERT_FALSE(printByConsole.audio.empty());
+        EXPECT_EQ(printByWindow.start, printByConsole.start);
+        EXPECT_TRUE(printByWindow.audio == printByConsole.audio);
+
+        // The frame the field shows, typed: placed from that frame, apart from the stored audio.
+        gw->setSelectedFileFormatIdx(0);
+        gw->setOutputFfoaInSourceFps(field);
+        const Storage::Read typed = convert(0, dir.path() + "/typed/output.tavrel", 0);
+        EXPECT_TRUE(typed.start != byConsole.start || typed.ffoa != byConsole.ffoa);
+    }
+}
+#endif
 
 TEST_F(ConversionProxyTest, UnreadableFileReturnsToTheEmptyView)
 {

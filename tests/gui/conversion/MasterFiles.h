@@ -35,11 +35,13 @@ public:
     ~Storage() { tavrel_storage_sys_destroy(sys_); }
 
     // A 5.1 bed and two objects at 24 fps (or the public rate code given) starting at one
-    // hour (or the start given); the objects move every 1000 samples, the FFOA lies one second in.
+    // hour (or the start given); the objects move every 1000 samples, the FFOA lies one second in
+    // (or the seconds given after the start).
     // A print master (masterType RPL, named dub_out.rpl) keeps no rate of its own: it is laid out
     // at the rate given.
     void writeMaster(const std::string& path, uint8_t videoFrameRate = TAVREL_STORAGE_VIDEO_FRAME_RATE_24,
-                     uint8_t masterType = TAVREL_STORAGE_MASTER_TYPE_OTMF, double startSeconds = 3600.0)
+                     uint8_t masterType = TAVREL_STORAGE_MASTER_TYPE_OTMF, double startSeconds = 3600.0,
+                     double ffoaAfterStart = 1.0)
     {
         const bool rpl = masterType == TAVREL_STORAGE_MASTER_TYPE_RPL;
         const uint8_t bedTypes[6] = {0, 1, 2, 3, 4, 5};
@@ -61,7 +63,7 @@ public:
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
         info.video_frame_rate = videoFrameRate;
         info.start_time_seconds = startSeconds;
-        info.ffoa_seconds = startSeconds + 1.0;
+        info.ffoa_seconds = startSeconds + ffoaAfterStart;
         tavrel_storage_set_content_info(m, &info);
         std::vector<std::vector<int32_t>> audio(8, std::vector<int32_t>(1000));
         for (uint64_t at = 0; at < masterSamples; at += 1000) {
@@ -103,6 +105,8 @@ public:
         uint32_t channels = 0;
         uint32_t objects = 0;
         double start = 0.0;  // real seconds
+        double ffoa = -1.0;
+        std::vector<std::vector<int32_t>> audio;
         std::vector<tavrel_storage_metadata> objectEvents;  // after the first sample
     };
 
@@ -118,12 +122,13 @@ public:
             tavrel_storage_rpl_set_video_frame_rate(rplRate, m);
         out.samples = tavrel_storage_get_sample_count(m);
         out.start = tavrel_storage_get_content_info(m)->start_time_seconds;
+        out.ffoa = tavrel_storage_get_content_info(m)->ffoa_seconds;
         out.channels = desc->channel_count;
         for (uint32_t c = 0; c < desc->channel_count; ++c)
             out.objects += desc->channels[c].channel_type == TAVREL_STORAGE_CHAN_TYPE_OBJECT;
-        std::vector<std::vector<int32_t>> audio(desc->channel_count, std::vector<int32_t>(out.samples));
+        out.audio.assign(desc->channel_count, std::vector<int32_t>(out.samples));
         std::vector<int32_t*> planes;
-        for (auto& p : audio)
+        for (auto& p : out.audio)
             planes.push_back(p.data());
         uint64_t count = 0, got = 0;
         EXPECT_EQ(tavrel_storage_get_event_count(m, out.samples, &count), 0);

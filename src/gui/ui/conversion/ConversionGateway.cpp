@@ -142,10 +142,13 @@ void ConversionGateway::updateFfoaInSourceFps()
 
 void ConversionGateway::refreshConvertedOutputTimes()
 {
-    // An RPL output keeps no FFOA; the master's own places its start, as in the conversion.
+    // An RPL output keeps no FFOA; the master's own places its start, as in the conversion. The
+    // master's own, as it came, is placed from the seconds it holds, as the conversion does.
     const bool placesOnly = static_cast<int>(fileFormat()) == 1 && master_.ffoa >= 0;
     const int64_t ffoa = outputFfoaEnabled() ? outputFfoaSamples() : placesOnly ? master_.ffoa : -1;
-    updateConvertedOutputTimes(master_.start, ffoa, master_.end - master_.start, master_.frameRate, !placesOnly);
+    const double stored = placesOnly || (outputFfoaEnabled() && ffoaAsStored_) ? master_.storedFfoaSeconds : -1.0;
+    updateConvertedOutputTimes(master_.start, ffoa, master_.end - master_.start, master_.frameRate, !placesOnly,
+                               stored);
 }
 
 void ConversionGateway::setOutputFrameRate(FrameRate rate)
@@ -285,6 +288,8 @@ void ConversionGateway::onLoadMasterFinished(const Master& master)
         details->showConversionMasterDetails(master_);
     }
 
+    // Until the operator types another, the FFOA is the one the master stores.
+    ffoaAsStored_ = master_.ffoa >= 0 && master_.storedFfoaSeconds >= 0.0;
     setOutputFfoaEnabled(master_.ffoa >= 0);
     int64_t ffoa = outputFfoaEnabled() ? master_.ffoa : master_.start;
     if (master_.frameRate.isValid()) {
@@ -318,6 +323,7 @@ void ConversionGateway::setOutputFfoaInSourceFps(const QString& ffoaStr)
         // parse leaves the FFOA as it was.
         return;
     }
+    ffoaAsStored_ = false;
     refreshConvertedOutputTimes();
 }
 
@@ -360,7 +366,8 @@ void ConversionGateway::handleConvertMaster(const QUrl& url)
                                       static_cast<uint64_t>(sampleRate()), static_cast<uint64_t>(master_.start), ffoa,
                                       toEngineOutputFormat(fileFormat()), engineCode(master_.frameRate),
                                       engineCode(outputFrameRate()),
-                                      languagesGateway()->currentLanguage().toStdString());
+                                      languagesGateway()->currentLanguage().toStdString(),
+                                      outputFfoaEnabled() && ffoaAsStored_);
         return;
     }
     setModalMode(false);

@@ -91,6 +91,8 @@ private:
     void loadMasterFromUrl(const QUrl& url);
 
     bool convertEnabled_ = false;
+    // The FFOA is the master's own, not one typed: converted from the seconds the master stores.
+    bool ffoaAsStored_ = false;
     Master master_;
 };
 

@@ -281,7 +281,7 @@ void OutputGateway::setOutputFfoa(const QString& timecode, FrameRate rate)
 }
 
 void OutputGateway::updateConvertedOutputTimes(int64_t start, int64_t ffoa, int64_t length, FrameRate sourceRate,
-                                               bool ffoaKept)
+                                               bool ffoaKept, double ffoaSeconds)
 {
     if (!isConvertEnabled()) {
         return;
@@ -289,7 +289,7 @@ void OutputGateway::updateConvertedOutputTimes(int64_t start, int64_t ffoa, int6
     const int64_t startArgument = static_cast<int>(fileFormat_) == 3 ? 0 : start;
     try {
         const ConvertedOutputTimes times = BackEndProxy::computeConvertedOutputTimes(
-            sampleRate_, startArgument, ffoa, length, sourceRate, outputFrameRate_, ffoaKept);
+            sampleRate_, startArgument, ffoa, length, sourceRate, outputFrameRate_, ffoaKept, ffoaSeconds);
         convertedOutputStart_ = QString::fromStdString(times.start);
         convertedOutputEnd_ = QString::fromStdString(times.end);
         convertedOutputFfoa_ = QString::fromStdString(times.ffoa);

@@ -160,9 +160,10 @@ public:
     void setOutputFfoa(const QString& timecode, FrameRate rate);
     QString outputFfoaText(FrameRate rate) const;
     void buildSourceFrameRates(const QString& masterFileType);
-    // `ffoaKept` false: the output keeps no FFOA, `ffoa` only places its start.
+    // `ffoaKept` false: the output keeps no FFOA, `ffoa` only places its start. `ffoaSeconds`: the
+    // FFOA as the master stores it, placed in place of `ffoa` (negative: none).
     void updateConvertedOutputTimes(int64_t start, int64_t ffoa, int64_t length, FrameRate sourceRate,
-                                    bool ffoaKept = true);
+                                    bool ffoaKept = true, double ffoaSeconds = -1.0);
     bool isValidOutputUrl(const QUrl& url);
     bool inputMasterExists(const QString& path);
 

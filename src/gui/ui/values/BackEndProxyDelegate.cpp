@@ -132,10 +132,12 @@ Master BackEndProxyDelegate::makeMaster(const MasterInfo& info)
                                 .arg(info.createdWithVersion[0])
                                 .arg(info.createdWithVersion[1])
                                 .arg(info.createdWithVersion[2]);
-    return Master(filename, masterDisplayName(filename), masterTypeText(info.masterType), info.sampleRate,
+    Master master(filename, masterDisplayName(filename), masterTypeText(info.masterType), info.sampleRate,
                   sampleFormatText(info.sampleFormat), static_cast<Samples>(info.sampleCount), start, ffoa, rate,
                   info.channelCount, static_cast<quint8>(info.objectCount), static_cast<quint8>(info.beds.size()),
                   beds, fromUtf8(info.createdWith), version, fromUtf8(info.languageName));
+    master.storedFfoaSeconds = info.ffoaSeconds;
+    return master;
 }
 
 void BackEndProxyDelegate::loadCompositionStarted(const std::string& fileName)

@@ -41,6 +41,9 @@ public:
     Samples start = 0;
     Samples end = 0;
     Samples ffoa = 0;
+    // The FFOA as the file holds it, in timecode seconds (-1 none): it may lie between frames,
+    // where `ffoa` is on the nearest one.
+    double storedFfoaSeconds = -1.0;
     FrameRate frameRate;
     quint16 channelCount = 0;
     quint8 objectCount = 0;
