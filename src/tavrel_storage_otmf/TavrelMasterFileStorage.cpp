@@ -33,6 +33,13 @@ uint32_t zoneMaskOfValue(uint32_t value)
     return value < 5 ? zone_code_to_mask(static_cast<uint8_t>(value + 1)) : 0;
 }
 
+// The master file a path names: a folder holds it under the default name.
+std::filesystem::path masterFileAt(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) ? path / "output.tavrel" : path;
+}
+
 }  // namespace
 
 // ---- factory ----
@@ -40,10 +47,7 @@ uint32_t zoneMaskOfValue(uint32_t value)
 std::shared_ptr<PrintmasterStorageDesc> TavrelMasterFileStorage::Factory::openDesc(const std::filesystem::path& path,
                                                                                  const OpenOptions& options)
 {
-    std::filesystem::path file = path;
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-        file /= "output.tavrel";
+    const std::filesystem::path file = masterFileAt(path);
     auto desc = std::make_shared<TavrelMasterFileStorageDesc>(sys_);
     desc->sidecarSource = otmf::settleWaitingSidecar(file, options.accessMode == PrintmasterStorage::ReadWrite);
     desc->loadMetadata(file);
@@ -89,10 +93,7 @@ std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorag
     // A save over the master may go on while it is read: its sidecar and its master file are
     // read apart, and a save renames a new file to one or both. The read is made again until no
     // save came between its start and its end, so that it never mixes files of two saves.
-    std::filesystem::path file = path;
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-        file /= "output.tavrel";
+    const std::filesystem::path file = masterFileAt(path);
     const std::vector<std::filesystem::path> marked = {file, TavrelMasterFileStorageDesc::sidecarPath(file)};
     constexpr int kRounds = 16;
     for (int round = 1;; ++round) {
