@@ -61,8 +61,17 @@ OutputClaim::OutputClaim(std::filesystem::path output, std::filesystem::path fil
 
 std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& output, std::string& error)
 {
-    const std::filesystem::path file = claimPath(output);
+    return take(output, output, error);
+}
+
+std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& claimed, const std::filesystem::path& output,
+                                               std::string& error)
+{
+    const std::filesystem::path file = claimPath(claimed);
     const std::string cannot = "Cannot write " + quoted_path(output.string()) + ": ";
+    const std::string busy = claimed == output ? "another conversion is writing it"
+                                               : "another conversion is writing " + quoted_path(claimed.string()) +
+                                                     ", a file this output would share";
     // Each round that finds the file gone under it was outrun by a job ending: a few suffice.
     for (int round = 0; round < 64; ++round) {
         bool created = false, vanished = false;
@@ -80,6 +89,14 @@ std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& outp
             error = cannot + quoted_path(file.string()) + " is not a regular file";
             return nullptr;
         }
+        // A claim file is always empty: a file with something in it is the user's, and stays.
+        if (held.st_size != 0) {
+            ::close(fd);
+            error = cannot + quoted_path(file.string()) +
+                    " is no claim of a conversion (it is not empty); move that file away, or write the output "
+                    "under another name";
+            return nullptr;
+        }
         int locked;
         do {
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -88,7 +105,7 @@ std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& outp
             const int reason = errno;
             if (reason == EWOULDBLOCK) {
                 ::close(fd);
-                error = cannot + "another conversion is writing it";
+                error = cannot + busy;
                 return nullptr;
             }
             if (reason == ENOLCK || reason == EOPNOTSUPP || reason == ENOSYS) {
@@ -98,6 +115,9 @@ std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& outp
                 ::close(fd);
                 return std::unique_ptr<OutputClaim>(new OutputClaim(output, file, -1, false));
             }
+            // The file made for a claim that cannot be held goes with it.
+            if (created)
+                ::unlink(file.c_str());
             ::close(fd);
             error = cannot + quoted_path(file.string()) + ": " + std::strerror(reason);
             return nullptr;
@@ -110,7 +130,7 @@ std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& outp
         }
         return std::unique_ptr<OutputClaim>(new OutputClaim(output, file, fd, true));
     }
-    error = cannot + "another conversion is writing it";
+    error = cannot + busy;
     return nullptr;
 }
 
@@ -123,6 +143,12 @@ OutputClaim::~OutputClaim()
     if (locked_ && ::fstat(fd_, &held) == 0 && ::lstat(file_.c_str(), &named) == 0 && sameFile(held, named))
         ::unlink(file_.c_str());
     ::close(fd_);
+}
+
+bool OutputClaim::claimShared(const std::filesystem::path& shared, std::string& error)
+{
+    shared_ = take(shared, output_, error);
+    return shared_ != nullptr;
 }
 
 bool OutputClaim::noteWorkingFile(const std::filesystem::path& path, std::string& error)

@@ -316,6 +316,9 @@ void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
 {
     std::string error;
     claim_ = OutputClaim::take(path, error);
+    // An RPL print master "<name>.rpl" would name the same sidecar: a job into it is a job into this.
+    if (claim_ && !claim_->claimShared(TavrelMasterFileStorageDesc::sidecarPath(path), error))
+        claim_.reset();
     if (!claim_) {
         log(error, 2);
         TAVREL_THROW_MSG(FileIoException(), error);

@@ -157,6 +157,10 @@ void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descript
 {
     std::string error;
     claim = OutputClaim::take(descriptor, error);
+    // An OTMF master file of the descriptor's stem would name the same sidecar: a job into it is
+    // a job into this.
+    if (claim && !claim->claimShared(sidecarPath(descriptor), error))
+        claim.reset();
     if (claim)
         return;
     rpl::log(logger, rpl::LogError, error);

@@ -33,7 +33,12 @@ class TAVREL_STORAGE_API OutputClaim {
 public:
     // The claim of output, or null with the reason in error: another job holds it ("Cannot write
     // <output>: another conversion is writing it"), or the claim file cannot be made.
+    // A file at the claim's name that is not empty is no claim: it is refused and left alone.
     static std::unique_ptr<OutputClaim> take(const std::filesystem::path& output, std::string& error);
+    // Claims as well a file the output shares with outputs of other names (a sidecar two formats
+    // name alike), held with this claim: jobs into either are one job. False with the reason,
+    // naming the output and the shared file, when another job holds it.
+    bool claimShared(const std::filesystem::path& shared, std::string& error);
     // Releases the claim, removing its file.
     ~OutputClaim();
     OutputClaim(const OutputClaim&) = delete;
@@ -54,12 +59,15 @@ public:
 
 private:
     OutputClaim(std::filesystem::path output, std::filesystem::path file, int fd, bool locked);
+    static std::unique_ptr<OutputClaim> take(const std::filesystem::path& claimed, const std::filesystem::path& output,
+                                             std::string& error);
 
     std::filesystem::path output_;
     std::filesystem::path file_;
     int fd_ = -1;
     bool locked_ = false;
     std::map<std::filesystem::path, std::pair<dev_t, ino_t>> working_;
+    std::unique_ptr<OutputClaim> shared_;
 };
 
 }  // namespace tavrel_storage
