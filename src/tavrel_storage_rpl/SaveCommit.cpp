@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -60,9 +61,10 @@ CommittedFiles committedFilesOf(tavrel_storage_sys_s* sys, const std::filesystem
 {
     const std::filesystem::path folder = folderOf(descriptor);
     CommittedFiles committed;
-    committed.files.insert(listedNameOf(folder, descriptor));
-    committed.files.insert(listedNameOf(folder, sidecarPath(descriptor)));
     if (regularFileAt(descriptor) == 1) {
+        // Without a descriptor in place, a file at its sidecar's name is no file of a master.
+        committed.files.insert(listedNameOf(folder, descriptor));
+        committed.files.insert(listedNameOf(folder, sidecarPath(descriptor)));
         std::shared_ptr<SimplePrintmasterStorageDesc> saved = SimplePrintmasterStorageDesc::createEmpty(sys);
         try {
             saved->loadLayout(descriptor, true);
@@ -78,6 +80,58 @@ CommittedFiles committedFilesOf(tavrel_storage_sys_s* sys, const std::filesystem
     committed.files.erase("");
     committed.waves.erase("");
     return committed;
+}
+
+// A descriptor is a small text: a file larger than this, or holding a NUL, is none.
+constexpr std::uintmax_t kMaxDescriptorSize = 16 * 1024 * 1024;
+
+// The files that the other masters in the folder name (by listed name, with the descriptor naming
+// each): every regular file there, never through a link, that reads as a descriptor, apart from the
+// master's own descriptor and its working names. A master kept by copying or renaming its
+// descriptor keeps these files.
+std::map<std::string, std::filesystem::path> filesOfOtherMasters(tavrel_storage_sys_s* sys,
+                                                                  const std::filesystem::path& descriptor)
+{
+    std::map<std::string, std::filesystem::path> named;
+    const std::filesystem::path folder = folderOf(descriptor);
+    const std::string own = descriptor.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path path = it->path();
+        const std::string name = path.filename().string();
+        if (name == own || name == own + ".partial" || name == own + ".commit")
+            continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kMaxDescriptorSize)
+            continue;
+        std::string text;
+        {
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                continue;
+            // Wave files show their NULs in the first bytes: they are not read on.
+            text.resize(4096);
+            in.read(&text[0], std::streamsize(text.size()));
+            text.resize(size_t(in.gcount()));
+            if (text.find('\0') != std::string::npos)
+                continue;
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (text.find('\0') != std::string::npos || text.find("<playlist") == std::string::npos)
+            continue;
+        std::shared_ptr<SimplePrintmasterStorageDesc> other = SimplePrintmasterStorageDesc::createEmpty(sys);
+        try {
+            other->loadLayout(path, true);
+        } catch (const PrintmasterStorageDesc::Exception&) {
+            continue;
+        }
+        for (const std::filesystem::path& file : other->audioFiles())
+            named.emplace(listedNameOf(folder, file), path);
+        for (const std::filesystem::path& file : other->eventFiles())
+            named.emplace(listedNameOf(folder, file), path);
+    }
+    named.erase("");
+    return named;
 }
 
 // Why the list may not be carried out over what the folder holds, or empty: it may replace only
@@ -247,12 +301,26 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
 {
     const std::filesystem::path folder = folderOf(descriptor);
     const CommittedFiles committed = committedFilesOf(sys, descriptor);
+    std::map<std::string, std::filesystem::path> kept;
+    bool scanned = false;
     for (const std::filesystem::path& file : files) {
         const std::string name = listedNameOf(folder, file);
-        if (regularFileAt(file) != 0 && !committed.files.count(name))
+        if (regularFileAt(file) == 0)
+            continue;
+        if (!committed.files.count(name))
             return "Cannot save the master " + descriptor.string() + ": it replaces " + name +
                    ", which is no file of the master it saves over; remove that file, or save the master under "
                    "another name";
+        // A file of the master in place that another master names too (one kept by copying its
+        // descriptor) stays that master's.
+        if (!scanned) {
+            kept = filesOfOtherMasters(sys, descriptor);
+            scanned = true;
+        }
+        if (const auto other = kept.find(name); other != kept.end())
+            return "Cannot save the master " + descriptor.string() + ": it replaces " + name +
+                   ", a file of the master " + other->second.filename().string() +
+                   " beside it; move that master away with its files, or save the master under another name";
     }
     return {};
 }

@@ -55,7 +55,10 @@ struct SaveCommit {
 
 // Why a save at the descriptor of a master of these files (absolute names) would be refused, said
 // before anything is written: a regular file at one of the names that the master in place does
-// not list. Empty when none.
+// not list (its sidecar's name counts as listed only where a descriptor is in place), or one that
+// another master in the folder names too (a master kept by copying its descriptor: any regular
+// file there, never through a link and of a descriptor's size, that reads as a descriptor).
+// Empty when none.
 std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor,
                              const std::vector<std::filesystem::path>& files);
 
