@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -23,19 +27,22 @@ std::filesystem::path waitingSidecarPath(const std::filesystem::path& folder, co
     return folder / (presentationBase + ".ovmd.pending");
 }
 
-}  // namespace
+// A master file is a small text: a file larger than this, or holding a NUL, is none.
+constexpr std::uintmax_t kMaxMasterFileSize = 16 * 1024 * 1024;
 
-std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile)
+// The presentation files a master file's text names, in its folder's terms; false when the text
+// is no master file.
+bool presentationFilesIn(const std::string& text, const std::filesystem::path& folder,
+                         std::vector<std::filesystem::path>& files)
 {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(masterFile, ec)))
-        return files;
+    files.clear();
     try {
-        const YAML::Node root = YAML::LoadFile(masterFile.string());
+        const YAML::Node root = YAML::Load(text);
+        if (!root.IsMap())
+            return false;
         const YAML::Node list = root["presentations"];
         if (!list.IsSequence())
-            return files;
+            return false;
         for (const YAML::Node& entry : list) {
             if (!entry.IsMap())
                 continue;
@@ -44,12 +51,72 @@ std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::pa
                 if (!value || !value.IsScalar())
                     continue;
                 std::filesystem::path file(value.as<std::string>());
-                files.push_back((file.is_absolute() ? file : masterFile.parent_path() / file).lexically_normal());
+                files.push_back((file.is_absolute() ? file : folder / file).lexically_normal());
             }
         }
     } catch (const YAML::Exception&) {
         files.clear();
+        return false;
     }
+    return true;
+}
+
+// The text of a regular file (never through a link) small enough and plain enough to be a master
+// file; false otherwise.
+bool masterFileText(const std::filesystem::path& path, std::string& text)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kMaxMasterFileSize)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    // Audio files show their NULs in the first bytes: they are not read on.
+    text.resize(4096);
+    in.read(&text[0], std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    if (text.find('\0') != std::string::npos)
+        return false;
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return text.find('\0') == std::string::npos && text.find("presentations") != std::string::npos;
+}
+
+// Whether anything, of whatever kind, is at the name (or it cannot be told).
+bool nameTaken(const std::filesystem::path& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The presentation files that the other master files in the master file's folder name: every
+// regular file there that reads as a master file, apart from the master file itself and its
+// working names. A master kept by copying or renaming its master file keeps these files.
+std::set<std::filesystem::path> filesOfOtherMasterFiles(const std::filesystem::path& masterFile)
+{
+    std::set<std::filesystem::path> named;
+    const std::filesystem::path folder = masterFile.parent_path();
+    const std::string own = masterFile.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == own || name.rfind(own + ".writing", 0) == 0)
+            continue;
+        std::string text;
+        std::vector<std::filesystem::path> files;
+        if (masterFileText(it->path(), text) && presentationFilesIn(text, folder, files))
+            named.insert(files.begin(), files.end());
+    }
+    return named;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile)
+{
+    std::vector<std::filesystem::path> files;
+    std::string text;
+    if (masterFileText(masterFile, text))
+        presentationFilesIn(text, masterFile.parent_path(), files);
     return files;
 }
 
@@ -100,23 +167,28 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
     save.created_ = true;
     save.committed_ = false;
     const std::filesystem::path& parent = save.folder_;
-    // Over an older master, the new presentation files take names the older master file does not
-    // use: the older master stays whole until the new master file replaces it, the one rename that
-    // makes the save. The older files of such names go after it.
+    // The new presentation files take free names: none the older master file or another master
+    // file in the folder names, and none a file of any kind already has (a user's own, or a master
+    // kept by renaming or copying its master file). The older master stays whole until the new
+    // master file replaces it, the one rename that makes the save; its files of such names go after
+    // it, where no other master file names them.
     const std::vector<std::filesystem::path> older = presentationFilesOf(absolutePath);
+    const std::set<std::filesystem::path> kept = filesOfOtherMasterFiles(absolutePath);
     const std::string name = absolutePath.filename().string();
     auto namesOf = [&](const std::string& base) {
         return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
                                                   (parent / (base + ".metadata")).lexically_normal()};
     };
-    auto usedByOlder = [&](const std::string& base) {
-        for (const auto& file : namesOf(base))
-            if (std::find(older.begin(), older.end(), file) != older.end())
-                return true;
-        return false;
+    auto free = [&](const std::string& base) {
+        std::vector<std::filesystem::path> names = namesOf(base);
+        names.push_back(waitingSidecarPath(parent, base).lexically_normal());
+        for (const auto& file : names)
+            if (std::find(older.begin(), older.end(), file) != older.end() || kept.count(file) || nameTaken(file))
+                return false;
+        return true;
     };
     std::string base = name;
-    for (int n = 2; usedByOlder(base); ++n)
+    for (int n = 2; !free(base); ++n)
         base = name + "." + std::to_string(n);
     const std::vector<std::filesystem::path> ours = namesOf(base);
     // A sidecar left waiting for the older master file is that master's: it goes with it.
@@ -139,10 +211,18 @@ std::string SaveCommit::refusal() const
     // A save renames over regular files only: anything else at a name of the new master stays.
     const std::filesystem::path audio = (folder_ / (base_ + ".audio")).lexically_normal();
     const std::filesystem::path metadata = (folder_ / (base_ + ".metadata")).lexically_normal();
-    for (const auto& file : {masterFile_, TavrelMasterFileStorageDesc::sidecarPath(masterFile_), audio, metadata}) {
+    const std::filesystem::path sidecar = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
+    for (const auto& file : {masterFile_, sidecar, audio, metadata}) {
         if (std::string refusal = replacement_refusal(file); !refusal.empty())
             return refusal;
     }
+    // The sidecar's name is fixed by the master file's: a file there is replaced only as the
+    // sidecar of the master file in place.
+    struct stat st;
+    if (nameTaken(sidecar) && (::lstat(masterFile_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return "Cannot save the master " + masterFile_.string() + ": it replaces " + sidecar.filename().string() +
+               ", which is no file of the master it saves over; remove that file, or save the master under "
+               "another name";
     return {};
 }
 
@@ -221,10 +301,13 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
             std::filesystem::remove(waitingSidecarPath(folder_, base_), ec);
     }
     committed_ = true;
-    // The replaced master's own files, named after this master and no longer named by it.
+    // The replaced master's own files, named after this master and no longer named by it, nor by
+    // any other master file in the folder.
+    const std::set<std::filesystem::path> kept =
+        replacedFiles_.empty() ? std::set<std::filesystem::path>() : filesOfOtherMasterFiles(masterFile_);
     for (const auto& file : replacedFiles_) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+        if (!kept.count(file) && std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
             std::filesystem::remove(file, ec);
     }
     replacedFiles_.clear();

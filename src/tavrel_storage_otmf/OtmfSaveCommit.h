@@ -4,9 +4,15 @@
 //
 // - The master file, and the sidecar beside it, are written whole under working names
 //   ("<name>.writing"); the presentation's new audio and event files under its own (Presentation).
-// - A new master over an older one takes presentation files of names the older master file does
-//   not use: the older master stays whole until the new master file replaces it, the one rename
-//   that makes the save. The older master's files of such names go after it.
+// - A new master takes presentation files of free names: none that the older master file or any
+//   other master file in the folder names (a master kept by renaming or copying its master file),
+//   and none that a file of any kind already has. The older master stays whole until the new
+//   master file replaces it, the one rename that makes the save. The older master's files of such
+//   names go after it, unless another master file in the folder names them.
+// - The sidecar's name is fixed by the master file's: a file there that is not the sidecar of a
+//   master file in place is a user's own, and the save is refused before anything is written.
+// - Another master file in the folder is any regular file there, never through a link and of a
+//   master file's size, that reads as a master file.
 // - The renames go in the order that never leaves a master file naming a mix of old and new files:
 //   the presentation's files first (names no older master uses), then the master file, then the
 //   sidecar.

@@ -1255,6 +1255,7 @@ void ConsoleLayouts::roundTrip(const std::vector<BedLayout>& layouts)
 
         const std::string back = (dir_ / "back.tavrel").string();
         fs::remove_all(back);
+        fs::remove(back + ".ovmd");
         r = run({"--pm_in", track, "-o", back});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
@@ -1666,7 +1667,9 @@ TEST_F(Console, TheAdmStartSetsTheOffsetOfAnImfFileWeWrote)
             const fs::path edited = dir_ / "edited.mxf";
             std::ofstream(edited, std::ios::binary | std::ios::trunc) << bytes;
             const fs::path otmf = dir_ / "back.tavrel", rpl = dir_ / "rpl";
+            // The master file goes with its sidecar: a sidecar without its master file is kept.
             fs::remove_all(otmf);
+            fs::remove(otmf.string() + ".ovmd");
             fs::remove_all(rpl);
             Outcome r = run({"--pm_in", edited.string(), "-o", otmf.string()});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -1696,6 +1699,7 @@ void ConsoleAdm::check(const std::vector<Case>& cases, const std::vector<uint8_t
         ASSERT_GE(editAdm(bytes, c.edit), 1);
         const fs::path track = dir_ / "edited.mxf", back = dir_ / "back.tavrel";
         fs::remove_all(back);
+        fs::remove(back.string() + ".ovmd");
         std::ofstream(track, std::ios::binary | std::ios::trunc) << bytes;
         const Outcome r = run({"--pm_in", track.string(), "-o", back.string()});
         if (!c.refusal.empty()) {
@@ -3717,6 +3721,7 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         fs::remove_all(dir_ / "c.tavrel");
         fs::remove_all(dir_ / "c.tavrel.audio");
         fs::remove_all(dir_ / "c.tavrel.metadata");
+        fs::remove_all(dir_ / "c.tavrel.ovmd");
     }
 }
 
