@@ -179,7 +179,7 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
         return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
                                                   (parent / (base + ".metadata")).lexically_normal()};
     };
-    auto free = [&](const std::string& base) {
+    auto isFree = [&](const std::string& base) {
         std::vector<std::filesystem::path> names = namesOf(base);
         names.push_back(waitingSidecarPath(parent, base).lexically_normal());
         for (const auto& file : names)
@@ -188,7 +188,7 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
         return true;
     };
     std::string base = name;
-    for (int n = 2; !free(base); ++n)
+    for (int n = 2; !isFree(base); ++n)
         base = name + "." + std::to_string(n);
     const std::vector<std::filesystem::path> ours = namesOf(base);
     // A sidecar left waiting for the older master file is that master's: it goes with it.
