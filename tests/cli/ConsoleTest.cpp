@@ -1207,6 +1207,7 @@ void ConsoleLayouts::roundTrip(const std::vector<BedLayout>& layouts)
         desc.channels = channels.data();
         const std::string input = (dir_ / "layout.tavrel").string();
         fs::remove_all(input);
+        fs::remove(input + ".ovmd");
         tavrel_storage_master_i* m = nullptr;
         ASSERT_EQ(tavrel_storage_master_create(sys_, input.c_str(), 2, &desc, &m), 0);
         tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
