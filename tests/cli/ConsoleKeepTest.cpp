@@ -75,9 +75,10 @@ protected:
         fs::remove_all(dir_);
     }
 
-    Outcome run(const std::vector<std::string>& args)
+    // `shell` runs before the program in the same shell (a tracer).
+    Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
     {
-        std::string command = "cd " + quote(dir_.string()) + " && " + quote(VANTOR_CLI);
+        std::string command = "cd " + quote(dir_.string()) + " && " + shell + quote(VANTOR_CLI);
         for (const auto& a : args)
             command += " " + quote(a);
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
@@ -310,6 +311,26 @@ TEST_F(ConsoleKeep, AUsersFileAtTheClaimNameIsRefusedAndKept)
             << r.err;
         EXPECT_EQ(snapshot(folder),
                   (std::map<std::string, std::string>{{claim.filename().string(), digest("claims to settle\n")}}));
+    }
+}
+
+// A claim that cannot be held (its lock fails with an I/O error) refuses the conversion, and the
+// claim file made for it goes with it: nothing stays beside the output, in every format.
+TEST_F(ConsoleKeep, AClaimThatCannotBeHeldLeavesNoFile)
+{
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    for (const char* format : {"rpl", "tavrel", "mxf"}) {
+        SCOPED_TRACE(format);
+        const fs::path folder = dir_ / (std::string("out_") + format);
+        fs::create_directories(folder);
+        // The leak checker traces the process itself: not under strace.
+        const Outcome r = run({"-i", input_, "-o", folder.string(), "-f", format},
+                              "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq -o /dev/null -e trace=flock "
+                              "-e inject=flock:error=EIO:when=1 ");
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_NE(r.err.find(".claim\": Input/output error"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(folder)) << "no claim file stays";
     }
 }
 
