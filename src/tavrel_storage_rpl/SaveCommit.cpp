@@ -320,7 +320,7 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
         if (const auto other = kept.find(name); other != kept.end())
             return "Cannot save the master " + descriptor.string() + ": it replaces " + name +
                    ", a file of the master " + other->second.filename().string() +
-                   " beside it; move that master away with its files, or save the master under another name";
+                   " beside it too; save the master under another name";
     }
     return {};
 }
