@@ -190,5 +190,27 @@ TEST_F(WindowKeys, AStoredFfoaJustBeforeTheEndConvertsAsInTheConsole)
     EXPECT_EQ(window.audio, reference.audio);
 }
 
+// With an IMF output, the language box from the keyboard: Tab puts the keyboard in its text
+// field, Down on the closed list opens it rather than changing the language unseen, typed letters
+// filter the list, and Return picks the entry shown. Down on the closed frame-rate list opens it
+// the same way.
+TEST_F(WindowKeys, TheLanguageBoxAnswersTheKeysAsTheOtherLists)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const ProgramRun run = drive("x_language_box_driver.qml", {{"MASTER_URL", url(master)}});
+    expectClean(run);
+    EXPECT_THAT(run.log, HasSubstr("step: tab reached languageBox, its text field has the keyboard true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: down on the closed language list: list open true, language kept true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: escape: list open false, focus languageBox\n"));
+    EXPECT_THAT(run.log, testing::ContainsRegex("step: typed fr: list open true, text 'fr', entries French, .*, "
+                                                "language kept true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: return: language French, list open false"));
+    EXPECT_THAT(run.log, HasSubstr("step: down on the closed rate list: list open true, rate kept true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: done"));
+}
+
 }  // namespace
 }  // namespace gatewaytest
