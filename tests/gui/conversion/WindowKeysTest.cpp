@@ -212,5 +212,27 @@ TEST_F(WindowKeys, TheLanguageBoxAnswersTheKeysAsTheOtherLists)
     EXPECT_THAT(run.log, HasSubstr("step: done"));
 }
 
+// Each menu opened from the keyboard and closed with Escape hands the keyboard back to the control
+// that had it: its ring drawn, and Tab goes on from it rather than from the first control.
+TEST_F(WindowKeys, EscapeFromAMenuGivesTheFocusBack)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const ProgramRun run = drive("x_menu_escape_driver.qml", {{"MASTER_URL", url(master)}});
+    expectClean(run);
+    for (const char* way : {"alt+f", "alt+e", "alt+h", "F10"}) {
+        SCOPED_TRACE(way);
+        const std::string line = std::string("step: ") + way + " then Escape: focus frameRateBox ring true; tab to "
+                                 "ffoaSwitch\n";
+        std::size_t count = 0;
+        for (std::size_t at = run.log.find(line); at != std::string::npos; at = run.log.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << run.log;
+    }
+    EXPECT_THAT(run.log, HasSubstr("step: done"));
+}
+
 }  // namespace
 }  // namespace gatewaytest
