@@ -172,14 +172,16 @@ TEST_F(WindowKeys, AStoredFfoaJustBeforeTheEndConvertsAsInTheConsole)
     ASSERT_EQ(console.exitCode(), 0) << said;
     EXPECT_THAT(said, HasSubstr("01:00:20:00"));
 
-    const QString byWindow = dir.filePath("out/window.tavrel");
-    const ProgramRun run = drive("x_ffoa_end_driver.qml", {{"MASTER_URL", url(master)}, {"OUTPUT", byWindow}});
+    // Saved where the save dialog first proposes, under the name it proposes.
+    const QString byWindow = dir.filePath("home/output.tavrel");
+    const ProgramRun run = drive("x_ffoa_end_driver.qml", {{"MASTER_URL", url(master)}});
     expectClean(run);
     EXPECT_THAT(run.log, HasSubstr("step: loaded: the FFOA field shows it rounded to the nearest frame, "
                                    "01:00:20:00. Left as it is, the conversion keeps the audio it marks.\n"));
     EXPECT_THAT(run.log, HasSubstr("step: output times: start 01:00:18:00, ffoa 01:00:20:00, end 01:00:20:00, "
                                    "marked false\n"));
     EXPECT_THAT(run.log, HasSubstr("step: ctrl+shift+e: save dialog true, refusal none\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: save dialog at " + url(dir.filePath("home")).toStdString()));
     EXPECT_THAT(run.log, HasSubstr("step: finished true\n"));
 
     const Storage::Read window = storage.read(byWindow.toStdString(), 0);
@@ -192,8 +194,8 @@ TEST_F(WindowKeys, AStoredFfoaJustBeforeTheEndConvertsAsInTheConsole)
 
 // With an IMF output, the language box from the keyboard: Tab puts the keyboard in its text
 // field, Down on the closed list opens it rather than changing the language unseen, typed letters
-// filter the list, and Return picks the entry shown. Down on the closed frame-rate list opens it
-// the same way.
+// filter the list, Return picks the entry shown, and Shift+Tab leaves the box backwards. Down on
+// the closed frame-rate list opens it the same way.
 TEST_F(WindowKeys, TheLanguageBoxAnswersTheKeysAsTheOtherLists)
 {
     Storage storage;
@@ -208,6 +210,7 @@ TEST_F(WindowKeys, TheLanguageBoxAnswersTheKeysAsTheOtherLists)
     EXPECT_THAT(run.log, testing::ContainsRegex("step: typed fr: list open true, text 'fr', entries French, .*, "
                                                 "language kept true\n"));
     EXPECT_THAT(run.log, HasSubstr("step: return: language French, list open false"));
+    EXPECT_THAT(run.log, HasSubstr("step: shift+tab from the language box: focus fileFormatBox\n"));
     EXPECT_THAT(run.log, HasSubstr("step: down on the closed rate list: list open true, rate kept true\n"));
     EXPECT_THAT(run.log, HasSubstr("step: done"));
 }

@@ -1,8 +1,8 @@
 import QtQuick 2.7
 
 // A master whose stored FFOA lies just before the end of its audio: its warning on load, closed
-// with Escape, the output times, then Ctrl+Shift+E and the save dialog, a name typed and Return,
-// and the finished view ended with Return. Every key is a real one, asked for on the window that
+// with Escape, the output times, then Ctrl+Shift+E and the save dialog, its name taken with
+// Return, and the finished view ended with Return. Every key is a real one, asked for on the window that
 // must have it. Progress goes to standard error as "step: ..." lines.
 Item {
     id: driver
@@ -85,8 +85,8 @@ Item {
                 + (popup() ? popup().notification.message : "none"))
             if (!dialog.visible)
                 return fail("no save dialog")
-            log("keys off " + mainWindow.title + "|ctrl+a BackSpace")
-            log("text off " + mainWindow.title + "|@OUTPUT@")
+            // The name it proposes, taken as it is: nothing typed, so no completion list.
+            log("save dialog at " + dialog.folder + " name " + dialog.shownFileName)
             log("keys off " + mainWindow.title + "|Return")
             step = 4
             break

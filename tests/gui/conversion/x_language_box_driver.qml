@@ -2,8 +2,8 @@ import QtQuick 2.7
 import "driver_tools.js" as Tools
 
 // The lists of the output bar from the keyboard, with an IMF output: Tab from the format box to
-// the language box, Down on its closed list, Escape, "fr" typed, Return; then Down on the closed
-// frame-rate list. Every key is a real one; each step waits for what the key did before the next.
+// the language box, Down on its closed list, Escape, "fr" typed, Return, Shift+Tab; then Down on
+// the closed frame-rate list. Every key is a real one; each step waits for what the key did before the next.
 // Progress goes to standard error as "step: ..." lines.
 Item {
     id: driver
@@ -126,6 +126,14 @@ Item {
                 return
             log("return: language " + current() + ", list open " + box.popup.visible + ", entries "
                 + entries(box) + ", focus " + focusName())
+            // Back out of the field with Shift+Tab: the control before the box, not the box again.
+            log("keys on " + mainWindow.title + "|shift+Tab")
+            step = 10
+            break
+        case 10:
+            if (focusName() === "languageBox")
+                return
+            log("shift+tab from the language box: focus " + focusName())
             item("frameRateBox").forceActiveFocus()
             rate = gw.selectedFrameRateIdx
             log("keys on " + mainWindow.title + "|Down")
