@@ -4,6 +4,9 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <cmath>
+#include <string>
+
 #include "GatewayFixture.h"
 #include "ui/values/Settings.h"
 
@@ -279,6 +282,45 @@ TEST_F(ConversionGatewayTest, FfoaMustLieInsideTheMaster)
     gw->setSelectedFileFormatIdx(1);
     notes();
     EXPECT_TRUE(gw->hasValidOutputParameters());
+}
+
+// Convert checks the FFOA the conversion will place: the master's own as it stores it, until
+// another is typed, not the frame the FFOA field shows for it.
+TEST_F(ConversionGatewayTest, ConvertChecksTheFfoaTheConversionPlaces)
+{
+    struct Case {
+        double start;  // seconds
+        double storedFfoa;
+        const char* typed;  // empty: none typed
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        // 0.4 frame before the end of the audio: its field shows the end, the audio it marks is in.
+        {3618.0, 3619.9833, "", ""},
+        {3618.0, 3619.9833, "01:00:20:00", "message:invalidffoa 01:00:18:00 01:00:20:00"},
+        {3618.0, 3619.9833, "01:00:19:23", ""},
+        // Its frame is 24:00:00:00.
+        {86390.0, 86399.99, "", "message:ffoa_past_day 24 fps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storedFfoa) + " typed '" + c.typed + "'");
+        const int64_t start = std::llround(c.start * second);
+        Master m = makeMaster(".tavrel", start, 2 * second, std::llround(c.storedFfoa * second));
+        m.storedFfoaSeconds = c.storedFfoa;
+        load(m);
+        if (*c.typed)
+            gw->setOutputFfoaInSourceFps(QString::fromUtf8(c.typed));
+        notes();
+        EXPECT_EQ(gw->hasValidOutputParameters(), !*c.message);
+        const std::vector<Note> posted = notes();
+        if (!*c.message) {
+            EXPECT_TRUE(posted.empty());
+        } else {
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0].title, "error:invalidffoa");
+            EXPECT_EQ(posted[0].message.toStdString(), c.message);
+        }
+    }
 }
 
 // A failed open leaves what was open as it was; with nothing open before, the empty view stays.

@@ -87,12 +87,16 @@
         <translation>The time entered for the FFOA must be in a range between the start time and end time. Enter a new time greater or equal to %1 and less than %2.</translation>
     </message>
     <message>
+        <source>message:ffoa_past_day %1</source>
+        <translation>The FFOA falls on a frame at or past 24:00:00:00 at %1. Enter an earlier time.</translation>
+    </message>
+    <message>
         <source>warning:ffoa_rounded_title</source>
         <translation>FFOA rounded</translation>
     </message>
     <message>
         <source>warning:ffoa_rounded_message</source>
-        <translation>The FFOA has been rounded to the nearest frame %1.</translation>
+        <translation>The FFOA of the master lies between two frames: the FFOA field shows it rounded to the nearest frame, %1. Left as it is, the conversion keeps the audio it marks.</translation>
     </message>
 </context>
 <context>

@@ -41,6 +41,14 @@ MenuBar {
         if (menus.length > 0 && menus[0].enabled)
             menus[0].__action.trigger()
     }
+    // A menu opened with Alt and its letter leaves the bar taking Alt as still pressed once the
+    // menu closes: the next Alt would count as a second press, and the key released after it
+    // would move the keyboard focus onto the bar, away from the control that had it.
+    function forgetAlt() {
+        var keys = __contentItem ? __contentItem.item : null
+        if (keys && keys.__altPressed !== undefined)
+            keys.__altPressed = false
+    }
     onLoadingRplInProgressChanged: console.log("loadingRplInProgress: " + loadingRplInProgress)
 
     function dismissPopup() {
@@ -56,6 +64,7 @@ MenuBar {
         title: qsTr("menu:file")
         enabled: bar.nonModalMode
         onAboutToShow: bar.dismissPopup()
+        onAboutToHide: bar.forgetAlt()
 
         MenuItem {
             text: qsTr("menu:new_conversion")
@@ -122,6 +131,7 @@ MenuBar {
         enabled: bar.nonModalMode
         visible: bar.isComposition || bar.isConversion
         onAboutToShow: bar.dismissPopup()
+        onAboutToHide: bar.forgetAlt()
 
         MenuItem {
             objectName: "copyItem"
@@ -160,6 +170,7 @@ MenuBar {
         enabled: bar.nonModalMode
         visible: bar.isComposition
         onAboutToShow: bar.dismissPopup()
+        onAboutToHide: bar.forgetAlt()
 
         MenuItem {
             text: qsTr("menu:trim")
@@ -208,6 +219,7 @@ MenuBar {
         enabled: bar.nonModalMode
         visible: bar.isComposition
         onAboutToShow: bar.dismissPopup()
+        onAboutToHide: bar.forgetAlt()
 
         MenuItem {
             text: bar.currentGateway && bar.currentGateway.detailsOpened === true ? qsTr("menu:hide_details")
@@ -240,6 +252,7 @@ MenuBar {
         title: qsTr("menu:help")
         enabled: bar.nonModalMode
         onAboutToShow: bar.dismissPopup()
+        onAboutToHide: bar.forgetAlt()
 
         MenuItem {
             text: qsTr("menu:about")

@@ -3,8 +3,10 @@ import QtQuick.Controls 2.0
 import "."
 
 // A list chooser whose text field can filter the list: typed text goes to the owner through
-// textEdited (the owner filters its model), Tab or a click picks the highlighted entry, and
-// leaving without a choice clears the filter again.
+// textEdited (the owner filters its model), Tab, Return or a click picks the highlighted entry,
+// and leaving without a choice clears the filter again. The keyboard reaches a box that
+// filters in its text field. In every box Up and Down open a closed list and move its highlight
+// once it is open: nothing is chosen unseen.
 ComboBox {
     id: control
 
@@ -99,6 +101,22 @@ ComboBox {
         field.text = elidedShownText()
     }
 
+    // Typing goes to the text field of a box that filters, wherever the focus came from.
+    onActiveFocusChanged: {
+        if (activeFocus && textEditable && !readOnly && !field.activeFocus)
+            field.forceActiveFocus()
+    }
+
+    // The box's own keys, where the field does not take them: Up and Down on a closed list open
+    // it rather than change the value unseen.
+    Keys.onPressed: {
+        if ((event.key === Qt.Key_Up || event.key === Qt.Key_Down) && !popup.visible) {
+            if (!readOnly)
+                popup.open()
+            event.accepted = true
+        }
+    }
+
     function refreshWidths() {
         var widest = 0
         var extra = 0
@@ -189,11 +207,16 @@ ComboBox {
             case Qt.Key_Return:
             case Qt.Key_Enter:
                 control.textAccepted(text)
-                if (control.count === 0)
+                // The entry shown highlighted is the one chosen; the box keeps the keyboard.
+                if (control.popup.visible && control.count > 0) {
+                    control.activateEntry(control.highlight)
+                    control.forceActiveFocus()
+                } else {
                     control.popup.close()
-                else
-                    control.activatedSinceFocus = true
-                control.dropFocus()
+                    control.textEdited("")
+                    text = control.shownText()
+                    selectAll()
+                }
                 break
             case Qt.Key_Escape:
                 // Closes the list and drops the filter; the box keeps the keyboard.
@@ -203,12 +226,16 @@ ComboBox {
                 selectAll()
                 break
             case Qt.Key_Space:
+                if (!control.popup.visible)
+                    control.popup.open()
                 break
             case Qt.Key_Tab:
             case Qt.Key_Backtab:
-                var next = field.nextItemInFocusChain(event.key === Qt.Key_Tab)
+                // On from the box itself: the field is not in the chain, the box is.
+                var next = control.nextItemInFocusChain(event.key === Qt.Key_Tab)
+                var open = control.popup.visible
                 control.popup.close()
-                if (control.count > 0)
+                if (open && control.count > 0)
                     control.activateEntry(control.highlight)
                 else
                     control.textEdited("")

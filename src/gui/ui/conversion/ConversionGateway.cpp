@@ -3,9 +3,12 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "backend/BackEndProxy.h"
 #include "engine/FrameRate.h"
 #include "engine/Timecode.h"
+#include "print_master/FrameRate.h"
 #include "ui/conversion/DetailsGateway.h"
 #include "ui/shell/Application.h"
 #include "ui/values/BackEndProxyDelegate.h"
@@ -329,12 +332,39 @@ void ConversionGateway::setOutputFfoaInSourceFps(const QString& ffoaStr)
 
 bool ConversionGateway::hasValidOutputParameters()
 {
-    if (!outputFfoaEnabled() || (master_.start <= outputFfoaSamples() && outputFfoaSamples() < master_.end)) {
+    if (!outputFfoaEnabled()) {
         return true;
     }
     const QString start = QString::fromStdString(frameTimecodeText(master_.frameRate, sampleRate(), master_.start));
     const QString end = QString::fromStdString(frameTimecodeText(master_.frameRate, sampleRate(), master_.end));
-    notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
+    if (!master_.frameRate.isValid() || !(sampleRate() > 0.0)) {
+        if (master_.start <= outputFfoaSamples() && outputFfoaSamples() < master_.end) {
+            return true;
+        }
+        notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
+        return false;
+    }
+    // The engine's rule, asked of what the conversion will place: the master's own FFOA as it
+    // stores it until another is typed, not the frame the field shows.
+    const FrameRateCode source = engine_frame_rate_from_text(master_.frameRate.name());
+    const FrameRateCode target = engine_frame_rate_from_text(outputFrameRate().name());
+    const double startSeconds = tavrel_storage::samples_to_timecode_seconds(
+        source, static_cast<uint64_t>(std::max<int64_t>(0, master_.start)), sampleRate());
+    const double ffoaSeconds =
+        ffoaAsStored_ ? master_.storedFfoaSeconds
+                      : tavrel_storage::samples_to_timecode_seconds(
+                            source, static_cast<uint64_t>(std::max<int64_t>(0, outputFfoaSamples())), sampleRate());
+    const FfoaFault fault =
+        ffoa_fault(source, target, ffoaSeconds, startSeconds,
+                   static_cast<uint64_t>(std::max<int64_t>(0, master_.end - master_.start)), sampleRate());
+    if (fault == FfoaFault::None) {
+        return true;
+    }
+    if (fault == FfoaFault::PastDay) {
+        notify(Error, tr("error:invalidffoa"), tr("message:ffoa_past_day %1").arg(QString::fromUtf8(outputFrameRate().displayName())));
+    } else {
+        notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
+    }
     return false;
 }
 

@@ -1,0 +1,241 @@
+// The conversion window on a private X server, driven by real key presses: a master's FFOA
+// between frames just before the end of its audio converts from the keyboard as it does in the
+// console, the language box answers the keys as the other lists do, and Escape from a menu gives
+// the keyboard back to the control that had it. Each driver waits for the states it checks and
+// asks for the keys it needs; the keys are pressed once the window meant for them has the
+// keyboard.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <string>
+
+#include "MasterFiles.h"
+#include "XDisplay.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace gatewaytest {
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1000;
+    std::string log;
+};
+
+// "step: keys on TITLE|KEYS" presses the keys once the window of that title has the keyboard
+// ("off TITLE": once another window of the program has it); "step: text ..." types the text.
+void answer(XDisplay& x, const QString& line, std::string& log)
+{
+    static const QRegularExpression request(QStringLiteral(R"(step: (keys|text) (on|off) ([^|]*)\|(.*)$)"));
+    const QRegularExpressionMatch m = request.match(line);
+    if (!m.hasMatch())
+        return;
+    if (!x.waitForFocus(m.captured(3), m.captured(2) == "off", 20000))
+        log += "x: the keyboard is not " + m.captured(2).toStdString() + " " + m.captured(3).toStdString() +
+               " but on '" + x.focusTitle().toStdString() + "'\n";
+    bool sent = true;
+    if (m.captured(1) == "text")
+        sent = x.type(m.captured(4));
+    else
+        for (const QString& key : m.captured(4).split(' ', Qt::SkipEmptyParts))
+            sent = x.key(key) && sent;
+    if (!sent)
+        log += "x: cannot send " + m.captured(4).toStdString() + "\n";
+}
+
+class WindowKeys : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("home")) && QDir().mkpath(dir.filePath("out")) &&
+                    QDir().mkpath(dir.filePath("data")));
+        ASSERT_TRUE(x.start(QSize(1024, 640), false)) << x.error();
+    }
+
+    // The driver with its @KEY@ places filled, run by the program on the X server.
+    ProgramRun drive(const QString& name, const QMap<QString, QString>& values)
+    {
+        ProgramRun run;
+        QFile in(QStringLiteral(VANTOR_DRIVER_DIR "/") + name);
+        if (!in.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "no driver " << name.toStdString();
+            return run;
+        }
+        QString script = QString::fromUtf8(in.readAll());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            script.replace("@" + it.key() + "@", it.value());
+        QFile driver(dir.filePath("driver.qml"));
+        if (!driver.open(QIODevice::WriteOnly)) {
+            ADD_FAILURE() << "cannot write the driver";
+            return run;
+        }
+        driver.write(script.toUtf8());
+        driver.close();
+        QFile::remove(dir.filePath("driver_tools.js"));
+        QFile::copy(QStringLiteral(VANTOR_DRIVER_DIR "/driver_tools.js"), dir.filePath("driver_tools.js"));
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
+        env.insert("HOME", dir.filePath("home"));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", x.name());
+        env.insert("QT_QUICK_BACKEND", "software");
+        // The X keyboard library's key names trip strict string checks; D-Bus and the GL driver,
+        // loaded only on X, keep memory past the leak check (the offscreen runs check our leaks).
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0:detect_leaks=0");
+        env.insert("VANTOR_TEST_QML", driver.fileName());
+        env.remove("VANTOR_TEST_QUIT_AFTER_MS");
+        env.remove("VANTOR_TEST_SCREENSHOT");
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
+        QByteArray pending;
+        QElapsedTimer guard;
+        guard.start();
+        // The drivers end themselves when a state does not come; this only guards against a hang.
+        while (program.state() != QProcess::NotRunning && guard.elapsed() < 400000) {
+            program.waitForReadyRead(100);
+            pending += program.readAll();
+            for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                const QString line = QString::fromUtf8(pending.left(end));
+                pending.remove(0, end + 1);
+                run.log += line.toStdString() + "\n";
+                answer(x, line, run.log);
+            }
+        }
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            ADD_FAILURE() << "the program did not finish";
+        }
+        program.waitForFinished();
+        run.log += (pending + program.readAll()).toStdString();
+        run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -999;
+        const QString artefacts = QStringLiteral(VANTOR_ARTEFACT_DIR);
+        QDir().mkpath(artefacts);
+        QFile kept(artefacts + "/" + QFileInfo(name).completeBaseName() + ".log");
+        if (kept.open(QIODevice::WriteOnly))
+            kept.write(QByteArray::fromStdString(run.log));
+        return run;
+    }
+
+    static void expectClean(const ProgramRun& run)
+    {
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_THAT(run.log, Not(HasSubstr("step: failed")));
+        EXPECT_THAT(run.log, Not(HasSubstr("x: the keyboard is not")));
+        EXPECT_THAT(run.log, Not(HasSubstr("x: cannot send")));
+        EXPECT_THAT(run.log, Not(testing::ContainsRegex("qrc:/qml/.*(TypeError|ReferenceError|Binding loop)")));
+    }
+
+    QTemporaryDir dir;
+    XDisplay x;
+};
+
+QString url(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+// A master at 24 fps whose stored FFOA lies 0.4 frame before the end of its audio (3619.9833 s,
+// the audio ending at 3620 s): the console converts it, its FFOA on 01:00:20:00. The window says
+// its field shows the FFOA rounded, marks nothing in the output times, and Ctrl+Shift+E goes on to
+// the save dialog rather than refusing an FFOA nobody typed; the output is the console's.
+TEST_F(WindowKeys, AStoredFfoaJustBeforeTheEndConvertsAsInTheConsole)
+{
+    Storage storage;
+    const QString master = dir.filePath("late_ffoa.tavrel");
+    const double start = 3620.0 - double(masterSamples) / 48000.0;
+    storage.writeMaster(master.toStdString(), TAVREL_STORAGE_VIDEO_FRAME_RATE_24, TAVREL_STORAGE_MASTER_TYPE_OTMF,
+                        start, 3619.9833 - start);
+    ASSERT_FALSE(HasFailure());
+
+    const QString byConsole = dir.filePath("data/console.tavrel");
+    QProcess console;
+    console.setProcessChannelMode(QProcess::MergedChannels);
+    console.start(QStringLiteral(VANTOR_CLI), {"--pm_in", master, "-o", byConsole});
+    ASSERT_TRUE(console.waitForFinished(120000));
+    const std::string said = console.readAll().toStdString();
+    ASSERT_EQ(console.exitCode(), 0) << said;
+    EXPECT_THAT(said, HasSubstr("01:00:20:00"));
+
+    // Saved where the save dialog first proposes, under the name it proposes.
+    const QString byWindow = dir.filePath("home/output.tavrel");
+    const ProgramRun run = drive("x_ffoa_end_driver.qml", {{"MASTER_URL", url(master)}});
+    expectClean(run);
+    EXPECT_THAT(run.log, HasSubstr("step: loaded: the FFOA field shows it rounded to the nearest frame, "
+                                   "01:00:20:00. Left as it is, the conversion keeps the audio it marks.\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: output times: start 01:00:18:00, ffoa 01:00:20:00, end 01:00:20:00, "
+                                   "marked false\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: ctrl+shift+e: save dialog true, refusal none\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: save dialog at " + url(dir.filePath("home")).toStdString()));
+    EXPECT_THAT(run.log, HasSubstr("step: finished true\n"));
+
+    const Storage::Read window = storage.read(byWindow.toStdString(), 0);
+    const Storage::Read reference = storage.read(byConsole.toStdString(), 0);
+    EXPECT_EQ(window.samples, masterSamples);
+    EXPECT_EQ(window.ffoa, reference.ffoa);
+    EXPECT_EQ(window.start, reference.start);
+    EXPECT_EQ(window.audio, reference.audio);
+}
+
+// With an IMF output, the language box from the keyboard: Tab puts the keyboard in its text
+// field, Down on the closed list opens it rather than changing the language unseen, typed letters
+// filter the list, Return picks the entry shown, and Shift+Tab leaves the box backwards. Down on
+// the closed frame-rate list opens it the same way.
+TEST_F(WindowKeys, TheLanguageBoxAnswersTheKeysAsTheOtherLists)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const ProgramRun run = drive("x_language_box_driver.qml", {{"MASTER_URL", url(master)}});
+    expectClean(run);
+    EXPECT_THAT(run.log, HasSubstr("step: tab reached languageBox, its text field has the keyboard true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: down on the closed language list: list open true, language kept true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: escape: list open false, focus languageBox\n"));
+    EXPECT_THAT(run.log, testing::ContainsRegex("step: typed fr: list open true, text 'fr', entries French, .*, "
+                                                "language kept true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: return: language French, list open false"));
+    EXPECT_THAT(run.log, HasSubstr("step: shift+tab from the language box: focus fileFormatBox\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: down on the closed rate list: list open true, rate kept true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: done"));
+}
+
+// Each menu opened from the keyboard and closed with Escape hands the keyboard back to the control
+// that had it: its ring drawn, and Tab goes on from it rather than from the first control.
+TEST_F(WindowKeys, EscapeFromAMenuGivesTheFocusBack)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    const ProgramRun run = drive("x_menu_escape_driver.qml", {{"MASTER_URL", url(master)}});
+    expectClean(run);
+    for (const char* way : {"alt+f", "alt+e", "alt+h", "F10"}) {
+        SCOPED_TRACE(way);
+        const std::string line = std::string("step: ") + way + " then Escape: focus frameRateBox ring true; tab to "
+                                 "ffoaSwitch\n";
+        std::size_t count = 0;
+        for (std::size_t at = run.log.find(line); at != std::string::npos; at = run.log.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << run.log;
+    }
+    EXPECT_THAT(run.log, HasSubstr("step: done"));
+}
+
+}  // namespace
+}  // namespace gatewaytest
