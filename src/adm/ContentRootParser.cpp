@@ -2,33 +2,35 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdlib>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 #include "adm/ElementParsers.h"
+#include "rules/DecimalText.h"
 
 namespace tavrel_storage_adm {
 
 namespace {
 
-// The C library's text-to-double rules (leading blanks and a sign, stop at the first misfit,
-// no digits give 0), but independent of the user's locale.
-double textToDouble(const std::string& text)
+// An audioTrackUID's count attribute (sampleRate, bitDepth): an integer read whole, blanks around
+// it aside, from 0 to `maximum`; "48000abc", "48000.5" and "-24" are refused naming the value.
+// An absent attribute keeps `fallback`.
+template <class T>
+T trackCount(const std::string& text, const char* attribute, const std::string& uid, T fallback)
 {
-    const char* p = text.c_str();
-    const char* end = p + text.size();
-    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (p < end && *p == '+' && p + 1 < end && p[1] != '-')
-        ++p;
-    double value = 0.0;
-    const auto result = std::from_chars(p, end, value, std::chars_format::general);
-    return result.ec == std::errc() ? value : 0.0;
-}
-
-std::int32_t textToInt(const std::string& text)
-{
-    return std::int32_t(std::strtol(text.c_str(), nullptr, 10));
+    if (text.empty())
+        return fallback;
+    const char* begin = text.c_str();
+    const char* end = nullptr;
+    tavrel_storage::trim_blanks(begin, end);
+    int64_t value = 0;
+    if (tavrel_storage::read_whole_integer(begin, end, 0, int64_t(std::numeric_limits<T>::max()), value) !=
+        tavrel_storage::IntegerFault::None)
+        throw InvalidDocumentFormat("audioTrackUID \"" + uid + "\" " + attribute + "=\"" + text +
+                                    "\" is not a whole number from 0 to " +
+                                    std::to_string(std::numeric_limits<T>::max()));
+    return T(value);
 }
 
 std::string unresolved(const char* reference, const char* owner, const std::string& ownerId, const std::string& id,
@@ -119,8 +121,8 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
 
     if (!model.trackUIDs.empty()) {
         const AudioTrackUID& first = model.trackUIDs.begin()->second;
-        out.sampleRate = textToDouble(first.sampleRate);
-        out.bitDepth = textToInt(first.bitDepth);
+        out.sampleRate = double(trackCount<uint32_t>(first.sampleRate, "sampleRate", first.UID, 48000));
+        out.bitDepth = trackCount<int32_t>(first.bitDepth, "bitDepth", first.UID, 24);
     }
 
     for (const auto& [objectId, object] : model.objects) {

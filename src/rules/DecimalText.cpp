@@ -127,6 +127,61 @@ bool read_whole_decimal(const char* text, const char* end, float& value)
     return true;
 }
 
+namespace {
+
+// Sign and magnitude of [text, end) when it has an integer's form; the magnitude saturates.
+IntegerFault integerForm(const char* text, const char* end, bool& negative, uint64_t& magnitude)
+{
+    if (!text || !end || end <= text)
+        return IntegerFault::Invalid;
+    const char* p = text;
+    negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (p == end || !isDigit(*p))
+        return IntegerFault::Invalid;
+    const auto result = std::from_chars(p, end, magnitude);
+    if (result.ptr != end) {
+        // Digits all the way, but more than 64 bits hold.
+        for (const char* q = p; q != end; ++q)
+            if (!isDigit(*q))
+                return IntegerFault::Invalid;
+    }
+    return result.ec == std::errc() ? IntegerFault::None : IntegerFault::OutOfRange;
+}
+
+}  // namespace
+
+IntegerFault read_whole_integer(const char* text, const char* end, int64_t minimum, int64_t maximum, int64_t& value)
+{
+    bool negative = false;
+    uint64_t magnitude = 0;
+    const IntegerFault form = integerForm(text, end, negative, magnitude);
+    if (form != IntegerFault::None)
+        return form;
+    constexpr uint64_t kLargest = uint64_t(std::numeric_limits<int64_t>::max());
+    if (magnitude > kLargest + (negative ? 1 : 0))
+        return IntegerFault::OutOfRange;
+    const int64_t number = negative ? (magnitude == 0 ? 0 : -int64_t(magnitude - 1) - 1) : int64_t(magnitude);
+    if (number < minimum || number > maximum)
+        return IntegerFault::OutOfRange;
+    value = number;
+    return IntegerFault::None;
+}
+
+IntegerFault read_whole_unsigned(const char* text, const char* end, uint64_t maximum, uint64_t& value)
+{
+    bool negative = false;
+    uint64_t magnitude = 0;
+    const IntegerFault form = integerForm(text, end, negative, magnitude);
+    if (form != IntegerFault::None)
+        return form;
+    if ((negative && magnitude != 0) || magnitude > maximum)
+        return IntegerFault::OutOfRange;
+    value = magnitude;
+    return IntegerFault::None;
+}
+
 double strtod_classic_general(const char* text, char** end)
 {
     static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));

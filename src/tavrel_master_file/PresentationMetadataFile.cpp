@@ -100,24 +100,6 @@ constexpr size_t kReadBlock = size_t(1) << 20;
 // has; every other text is read whole by read_whole_decimal, which gives the same correctly
 // rounded values.
 
-// A base-10 integer that is the whole value, blanks around it aside; a sign may lead. "12abc",
-// "1.5" and "0x10" are no integers.
-enum class IntegerParse { ok, none, range };
-
-IntegerParse parseInteger(const char* text, int64_t minimum, int64_t maximum, int64_t& value)
-{
-    const char* end = nullptr;
-    trim_blanks(text, end);
-    if (*text == '+' && text[1] != '-')
-        ++text;
-    const auto result = std::from_chars(text, end, value);
-    if (result.ec == std::errc::invalid_argument || result.ptr != end)
-        return IntegerParse::none;
-    if (result.ec == std::errc::result_out_of_range || value < minimum || value > maximum)
-        return IntegerParse::range;
-    return IntegerParse::ok;
-}
-
 }  // namespace
 
 PresentationMetadataFile::PresentationMetadataFile(tavrel_storage_sys_s* sys, double sampleRate_)
@@ -313,7 +295,8 @@ bool PresentationMetadataFile::findMetadataEvents()
                 TAVREL_THROW(UnsupportedMetadataVersionException());
             }
         } else if (key == "sampleRate") {
-            sampleRate = strtof(value.c_str());
+            // Written as a whole number of hertz.
+            sampleRate = double(integer(value.c_str(), 0, std::numeric_limits<uint32_t>::max()));
         } else if (key == "events") {
             if (readState->line.find("[]") != std::string_view::npos) {
                 // An empty list: nothing follows.
@@ -501,12 +484,11 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                 case music: state->music = strtof(v); break;
                 case screenFactor: state->screenFactor = strtof(v); break;
                 case depthFactor: state->depthFactor = strtof(v); break;
-                case gain:
-                    state->gain = std::strstr(value, "-.inf") != nullptr
-                                      ? -std::numeric_limits<float>::infinity()
-                                      : strtof(v);
+                case gain: state->gain = readGain(v); break;
+                case rampLength:
+                    // What the writer writes: any 32-bit count.
+                    state->rampLength = uint32_t(integer(v, 0, std::numeric_limits<uint32_t>::max()));
                     break;
-                case rampLength: state->rampLength = uint32_t(strtoi(v)); break;
                 case zones: state->zones = parseZones(v); break;
                 case headTrackMode: state->headTrackMode = parseHeadTrackMode(v); break;
                 case binauralRenderMode: state->binauralRenderMode = parseBinauralRenderMode(v); break;
@@ -597,13 +579,30 @@ float PresentationMetadataFile::strtof(const char* text)
     return value;
 }
 
+float PresentationMetadataFile::readGain(const char* text)
+{
+    // Minus infinity has its own text, the writer's, and only when that is the whole value.
+    const char* begin = text;
+    const char* end = nullptr;
+    trim_blanks(begin, end);
+    constexpr char kMinusInfinity[] = "-.inf";
+    if (std::size_t(end - begin) == sizeof kMinusInfinity - 1 &&
+        std::memcmp(begin, kMinusInfinity, sizeof kMinusInfinity - 1) == 0)
+        return -std::numeric_limits<float>::infinity();
+    return strtof(text);
+}
+
 int64_t PresentationMetadataFile::integer(const char* text, int64_t minimum, int64_t maximum)
 {
+    // The whole value, blanks around it aside.
+    const char* begin = text;
+    const char* end = nullptr;
+    trim_blanks(begin, end);
     int64_t value = 0;
-    switch (parseInteger(text, minimum, maximum, value)) {
-    case IntegerParse::none: invalid(std::string("Invalid integer value: ") + text);
-    case IntegerParse::range: invalid(std::string("Integer value out of range: ") + text);
-    case IntegerParse::ok: break;
+    switch (read_whole_integer(begin, end, minimum, maximum, value)) {
+    case IntegerFault::Invalid: invalid(std::string("Invalid integer value: ") + text);
+    case IntegerFault::OutOfRange: invalid(std::string("Integer value out of range: ") + text);
+    case IntegerFault::None: break;
     }
     return value;
 }

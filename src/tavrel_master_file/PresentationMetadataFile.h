@@ -143,6 +143,8 @@ public:
 
     // Strict value parsers; InvalidMetadataException after logging the text.
     float strtof(const char* text);
+    // A gain: a number, or "-.inf" as the whole value for minus infinity.
+    float readGain(const char* text);
     // Logs why [number, end) of a value's text is no number (invalidText when it is no number's
     // text at all) and throws InvalidMetadataException.
     [[noreturn]] void refuseNumber(const char* number, const char* end, const std::string& invalidText,

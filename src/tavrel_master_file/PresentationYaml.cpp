@@ -1,10 +1,10 @@
 // The presentation's map in the master file: the open constructor, reading and writing.
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <yaml-cpp/yaml.h>
 
@@ -61,30 +61,36 @@ T decimal(const YAML::Node& node, const char* key)
     return value;
 }
 
-// An integer in decimal digits with an optional sign, the whole text, within T's range: no
+// An integer read whole by the one integer reader, within T's range and from `minimum` on: no
 // hexadecimal, no octal reading of leading zeros, no fraction or exponent.
 template <class T>
-T integer(const YAML::Node& node, const char* key)
+T integer(const YAML::Node& node, const char* key, T minimum = std::numeric_limits<T>::min())
 {
     const char* begin = nullptr;
     const char* end = nullptr;
     if (!scalarText(node, begin, end))
         refuse(node, key);
-    const bool negative = begin != end && *begin == '-';
-    if (begin != end && (*begin == '-' || *begin == '+'))
-        ++begin;
-    uint64_t magnitude = 0;
-    const auto result = std::from_chars(begin, end, magnitude);
-    if (begin == end || *begin < '0' || *begin > '9' || result.ec != std::errc() || result.ptr != end)
-        refuse(node, key);
-    if (negative) {
-        if (!std::is_signed<T>::value || magnitude > uint64_t(std::numeric_limits<T>::max()) + 1)
+    if constexpr (std::is_signed<T>::value) {
+        int64_t value = 0;
+        if (read_whole_integer(begin, end, minimum, std::numeric_limits<T>::max(), value) != IntegerFault::None)
             refuse(node, key);
-        return magnitude == 0 ? T(0) : T(-T(magnitude - 1) - 1);
+        return T(value);
+    } else {
+        uint64_t value = 0;
+        if (read_whole_unsigned(begin, end, std::numeric_limits<T>::max(), value) != IntegerFault::None ||
+            value < minimum)
+            refuse(node, key);
+        return T(value);
     }
-    if (magnitude > uint64_t(std::numeric_limits<T>::max()))
+}
+
+// A size that cannot be negative: a room's.
+float nonNegative(const YAML::Node& node, const char* key)
+{
+    const float value = decimal<float>(node, key);
+    if (value < 0.0f)
         refuse(node, key);
-    return T(magnitude);
+    return value;
 }
 
 void emitTrim(YAML::Emitter& out, const char* key, float value, bool minusInfinityAsText)
@@ -172,11 +178,9 @@ void Presentation::readSettings(const YAML::Node& node)
         surroundTrim51 = decimal<double>(v, "surroundTrim_5_1");
     if (const YAML::Node v = node["fps"]) {
         fps = v.as<std::string>();
-        // A rate is a number read whole, "df" or "DF" after it only: "24abc" and "24 fps" are none.
-        const std::size_t suffix = find_drop_frame_suffix(fps);
-        const std::size_t end = suffix == std::string::npos || suffix + 2 != fps.size() ? fps.size() : suffix;
-        double number = 0.0;
-        if (!fps.empty() && !read_whole_decimal(fps.data(), fps.data() + end, number))
+        // A rate is a number read whole (with "df" or "DF" after it for 29.97 only) that names a
+        // supported rate: "24abc", "24 fps" and "240" are none, and never read as another rate.
+        if (!fps.empty() && !frame_rate_from_whole_text(fps).isIndicated())
             refuse(v, "fps");
     }
     if (const YAML::Node v = node["scNumberOfElements"])
@@ -187,17 +191,17 @@ void Presentation::readSettings(const YAML::Node& node)
             scBedConfiguration.insert(integer<uint64_t>(element, "scBedConfiguration"));
     }
     if (const YAML::Node v = node["dialNorm"])
-        setDialNorm(integer<int32_t>(v, "dialNorm"));
+        setDialNorm(integer<int32_t>(v, "dialNorm", 0));  // the magnitude of the level
     if (const YAML::Node v = node["creationTool"])
         creationTool = v.as<std::string>();
     if (const YAML::Node v = node["creationToolVersion"])
         creationToolVersion = v.as<std::string>();
     if (const YAML::Node v = node["roomHeight"])
-        roomHeight = decimal<float>(v, "roomHeight");
+        roomHeight = nonNegative(v, "roomHeight");
     if (const YAML::Node v = node["roomLength"])
-        roomLength = decimal<float>(v, "roomLength");
+        roomLength = nonNegative(v, "roomLength");
     if (const YAML::Node v = node["roomWidth"])
-        roomWidth = decimal<float>(v, "roomWidth");
+        roomWidth = nonNegative(v, "roomWidth");
     if (const YAML::Node v = node["screenSizeRatio"])
         screenSizeRatio = decimal<float>(v, "screenSizeRatio");
     if (const YAML::Node v = node["51-to-20_LsRs90degPhaseShift"]) {
@@ -346,6 +350,12 @@ void Presentation::write(YAML::Emitter& out, const tavrel_storage_tmf::Version& 
                                      {"roomLength", roomLength}, {"roomWidth", roomWidth},
                                      {"screenSizeRatio", screenSizeRatio}})
         finite(key, value);
+    // Nor a size or level the reader refuses as negative.
+    for (const auto& [key, value] : {std::pair<const char*, double>{"roomHeight", roomHeight},
+                                     {"roomLength", roomLength}, {"roomWidth", roomWidth},
+                                     {"dialNorm", dialNorm ? double(*dialNorm) : 0.0}})
+        if (value < 0.0)
+            fail<InvalidFormatException>(std::string("Cannot write ") + key + ": " + std::to_string(value));
     for (const auto& entry : trimModes) {
         const tavrel_storage_trim_mode_record& r = entry.second;
         if (newGeneration != 5 || r.trim_mode != 0)

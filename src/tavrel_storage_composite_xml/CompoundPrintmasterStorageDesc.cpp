@@ -1,6 +1,5 @@
 #include "CompoundPrintmasterStorageDesc.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "TimecodeStringFormat.h"
 #include "adm/LocalDomParser.h"
 #include "print_master/AtomicFile.h"
+#include "rules/DecimalText.h"
 #include "rules/FolderRules.h"
 
 using namespace xercesc;
@@ -161,7 +161,6 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
         TAVREL_THROW(InvalidFormatException());
     }
 
-    const std::filesystem::path folder = path.parent_path();
     for (const DOMNode* node = root->getFirstChild(); node; node = node->getNextSibling()) {
         if (node->getNodeType() != DOMNode::ELEMENT_NODE)
             continue;
@@ -181,7 +180,7 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
         } else if (isNamed(node, "sources")) {
             for (const DOMNode* item = node->getFirstChild(); item; item = item->getNextSibling()) {
                 if (item->getNodeType() == DOMNode::ELEMENT_NODE)
-                    readSource(item, folder);
+                    readSource(item, path);
             }
         }
     }
@@ -195,8 +194,9 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
     }
 }
 
-void CompoundPrintmasterStorageDesc::readSource(const void* node, const std::filesystem::path& folder)
+void CompoundPrintmasterStorageDesc::readSource(const void* node, const std::filesystem::path& file)
 {
+    const std::filesystem::path folder = file.parent_path();
     const auto* element = static_cast<const DOMElement*>(node);
     Source source;
     source.primary = ScopedXMLString(element->getAttribute(ScopedXMLCh("primary").get())).str() == "true";
@@ -242,16 +242,17 @@ void CompoundPrintmasterStorageDesc::readSource(const void* node, const std::fil
             source.path = given.is_absolute() ? given.string() : (folder / given).string();
         } else if (name == "count") {
             const std::string text = valueOf(item, false);
-            errno = 0;
-            char* end = nullptr;
-            const long long value = std::strtoll(text.c_str(), &end, 10);
-            const bool overflow = errno == ERANGE || value > INT32_MAX;
-            if (end == text.c_str() || value < 1 || *end != '\0') {
-                log("Invalid count value.", TAVREL_STORAGE_LOG_ERROR);
+            const char* begin = text.c_str();
+            const char* end = nullptr;
+            trim_blanks(begin, end);
+            int64_t value = 0;
+            switch (read_whole_integer(begin, end, 1, INT32_MAX, value)) {
+            case IntegerFault::None: break;
+            case IntegerFault::Invalid:
+                log("Invalid count value: " + text + " (in " + file.string() + ")", TAVREL_STORAGE_LOG_ERROR);
                 TAVREL_THROW(InvalidFormatException());
-            }
-            if (overflow) {
-                log("Count value is out of range.", TAVREL_STORAGE_LOG_ERROR);
+            case IntegerFault::OutOfRange:
+                log("Count value is out of range: " + text + " (in " + file.string() + ")", TAVREL_STORAGE_LOG_ERROR);
                 TAVREL_THROW(InvalidFormatException());
             }
             source.count = static_cast<uint64_t>(value);

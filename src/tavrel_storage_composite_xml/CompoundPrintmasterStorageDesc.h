@@ -75,7 +75,7 @@ public:
 
 private:
     void log(const std::string& text, uint8_t level) const;
-    void readSource(const void* element, const std::filesystem::path& folder);
+    void readSource(const void* element, const std::filesystem::path& file);
 
     tavrel_storage_adm::XmlPlatformReference xmlPlatform_;
     Logger* logger_;

@@ -179,7 +179,8 @@ void TavrelMasterFileStorageDesc::load(const std::filesystem::path& file, Progre
                                            std::filesystem::absolute(presentation->getAudioPath())};
     masterFiles.insert(masterFiles.begin(), std::begin(front), std::end(front));
 
-    frameRate = frame_rate_from_text(presentation->getFps());
+    // The presentation refuses a rate it cannot name; only a master without one keeps 23.976.
+    frameRate = frame_rate_from_whole_text(presentation->getFps());
     frameRateFromFile = frameRate.isIndicated();
     if (!frameRateFromFile)
         frameRate = FrameRateCode::Fps23_976;

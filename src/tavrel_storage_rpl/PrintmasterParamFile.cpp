@@ -1,6 +1,5 @@
 #include "PrintmasterParamFile.h"
 
-#include <cerrno>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -46,16 +45,17 @@ uint64_t PrintmasterParamLineFormat::secondsToSamples(double seconds) const
 InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
 {
     const char* p = line;
-    auto fail = [&](const char* message, const char* field) {
-        rpl::log(logger, rpl::LogError, std::string(message) + field);
-        TAVREL_THROW(Exception());
-    };
     // Each field is a number up to the next blank, read whole: "0.5abc", "nan" and "0x1p-1" fail.
     auto isBlank = [](char c) { return c == ' ' || unsigned(c - '\t') < 5u; };
     auto fieldEnd = [&](const char* from) {
         while (*from && !isBlank(*from))
             ++from;
         return from;
+    };
+    // A refusal names the line from the refused field on.
+    auto fail = [&](const char* message, const char* field) {
+        rpl::log(logger, rpl::LogError, std::string(message) + field);
+        TAVREL_THROW(Exception());
     };
     auto readDouble = [&](const char* message) {
         const char* const field = p;
@@ -73,22 +73,31 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
         p = end;
         return value;
     };
-    // Returns false when no number is there; out of range or trailing text fails.
+    // Returns false when the line has ended; any other text than a 32-bit integer fails.
     auto readInt = [&](const char* message, int32_t& out) {
-        char* end = nullptr;
-        errno = 0;
-        const long long value = rpl::strtollClassic(p, &end);
-        if (end == p)
+        const char* const field = p;
+        while (isBlank(*p))
+            ++p;
+        if (!*p)
             return false;
-        if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
-            value > std::numeric_limits<int32_t>::max() || end != fieldEnd(end))
-            fail(message, p);
+        const char* end = fieldEnd(p);
+        int64_t value = 0;
+        if (read_whole_integer(p, end, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                               value) != IntegerFault::None)
+            fail(message, field);
         p = end;
         out = static_cast<int32_t>(value);
         return true;
     };
 
+    // The line's first blanks (the line end before it, too) are no part of what a refusal names.
+    while (isBlank(*p))
+        ++p;
+    const char* const timeField = p;
     const double time = readDouble("Invalid event sample position: ");
+    // A time before the master's start has no sample.
+    if (time < 0.0)
+        fail("Invalid event sample position: ", timeField);
     const double x = readDouble("Invalid event x value: ");
     const double y = readDouble("Invalid event y value: ");
     const double z = readDouble("Invalid event z value: ");
@@ -99,8 +108,13 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
     const double size = readDouble("Invalid event size value: ");
     int32_t hrc = 0;
     int32_t decorr = 0;
-    readInt("Invalid event hrc value: ", hrc);
-    readInt("Invalid event decorr value: ", decorr);
+    if (readInt("Invalid event hrc value: ", hrc))
+        readInt("Invalid event decorr value: ", decorr);
+    // The line is its fields and nothing more.
+    while (isBlank(*p))
+        ++p;
+    if (*p)
+        fail("Unexpected text after the event's fields: ", p);
 
     InputControlEvent event;
     event.samplePosition = secondsToSamples(time);

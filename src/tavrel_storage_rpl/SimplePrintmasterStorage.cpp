@@ -16,6 +16,7 @@
 #include "PrintmasterParamFile.h"
 #include "RplLog.h"
 #include "SaveCommit.h"
+#include "XmlHelper.h"
 #include "print_master/AtomicFile.h"
 #include "rules/NumericRules.h"
 #include "rules/ObjectIds.h"
@@ -766,19 +767,14 @@ void SimplePrintmasterStorage::addAudioStorage(uint32_t channelIndex, std::share
 void SimplePrintmasterStorage::setUserSyncOffset(int64_t offset)
 {
     if (addUserSyncOffset == Add) {
-        // Wrapping arithmetic on purpose: the bounds below catch any result out of range.
-        const int64_t total = static_cast<int64_t>(desc->getOffsetSamples() - static_cast<uint64_t>(userSyncOffset) +
-                                                   static_cast<uint64_t>(offset));
-        // A refused offset leaves the recorded one in force, so the next call starts from it.
-        if (total < 0) {
-            rpl::log(logger, rpl::LogError, "Cannot set user offset before start of master");
-            TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset before start of master");
+        // The offset without the user offset in force. A refused offset leaves the recorded one
+        // in force, so the next call starts from it.
+        const uint64_t base = desc->getOffsetSamples() - static_cast<uint64_t>(userSyncOffset);
+        if (const std::string why = rpl::userOffsetRefusal(base, offset, sampleRate); !why.empty()) {
+            rpl::log(logger, rpl::LogError, why);
+            TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), why);
         }
-        const uint64_t limit = saturatingUint64(sampleRate * 86400.0);
-        if (static_cast<uint64_t>(total) >= limit) {
-            rpl::log(logger, rpl::LogError, "Cannot set user offset after 24-hour mark");
-            TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), "Cannot set user offset after 24-hour mark");
-        }
+        const auto total = static_cast<int64_t>(base + static_cast<uint64_t>(offset));
         userSyncOffset = offset;
         if (desc->hasTimecodeOffset())
             desc->setOffsetShift(offset);
@@ -1029,6 +1025,11 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
         const std::string message = "The master is incomplete after a failed write; its descriptor is not written";
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(FileIoException(), message);
+    }
+    // No save of a descriptor that its reader refuses: the master would not open.
+    if (const std::string refusal = desc->writtenOffsetRefusal(); !refusal.empty()) {
+        rpl::log(logger, rpl::LogError, refusal);
+        TAVREL_THROW_MSG(InvalidFormatException(), refusal);
     }
     PartialProgress range;
     range.callback = progress;

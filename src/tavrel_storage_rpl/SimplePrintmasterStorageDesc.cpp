@@ -28,6 +28,8 @@
 #include "RplLog.h"
 #include "XmlHelper.h"
 #include "ZoneCodes.h"
+#include "rules/DecimalText.h"
+#include "rules/NumericRules.h"
 #include "rules/ObjectIds.h"
 #include "ovmd/AdmOvmdHelper.h"
 
@@ -58,11 +60,6 @@ DOMElement* createTextElement(DOMDocument* document, const char* name, const std
 DOMElement* createIntElement(DOMDocument* document, const char* name, int value)
 {
     return createTextElement(document, name, std::to_string(value));
-}
-
-DOMElement* createDoubleElement(DOMDocument* document, const char* name, double value)
-{
-    return createTextElement(document, name, rpl::fixedText(value, 6));
 }
 
 DOMElement* createInt64Element(DOMDocument* document, const char* name, long long value)
@@ -301,13 +298,36 @@ bool SimplePrintmasterStorageDesc::checkInputAssignments() const
 
 // --- descriptor XML ------------------------------------------------------------------------------
 
-void SimplePrintmasterStorageDesc::writePlaylist(DOMDocument* document, DOMElement* root, bool simple)
+std::string SimplePrintmasterStorageDesc::offsetText()
 {
     // A loaded offset goes back as it came, whatever rate the master was played at.
     const double timecodeSeconds = timecodeOffsetHeld && offsetShift == 0
                                        ? timecodeOffset
                                        : real_seconds_to_timecode_seconds(getFrameRate(), getOffset());
-    root->appendChild(createDoubleElement(document, "offset", timecodeSeconds));
+    return rpl::fixedText(timecodeSeconds, 6);
+}
+
+std::string SimplePrintmasterStorageDesc::writtenOffsetRefusal()
+{
+    // The text is read back as the reader reads it, so a value that its text rounds past a
+    // limit ("86400.000000") is refused as well.
+    const std::string text = offsetText();
+    double timecodeSeconds = 0.0;
+    const char* end = text.c_str() + text.size();
+    if (!read_whole_decimal(text.c_str(), end, timecodeSeconds))
+        return "Cannot write the offset " + text + ": it is no number";
+    if (const std::string why = rpl::offsetRefusal(timecodeSeconds); !why.empty())
+        return "Cannot write the offset " + text + ": " + why;
+    const double seconds = timecode_seconds_to_real_seconds(getFrameRate(), timecodeSeconds);
+    const uint64_t samples = saturatingUint64(seconds * getSampleRate() + 0.5);
+    if (const std::string why = rpl::userOffsetRefusal(samples, userOffset, getSampleRate()); !why.empty())
+        return "Cannot write the offset " + text + " with the user offset " + std::to_string(userOffset) + ": " + why;
+    return std::string();
+}
+
+void SimplePrintmasterStorageDesc::writePlaylist(DOMDocument* document, DOMElement* root, bool simple)
+{
+    root->appendChild(createTextElement(document, "offset", offsetText()));
     root->appendChild(createInt64Element(document, "userOffset", static_cast<long long>(userOffset)));
     for (size_t b = 0; b < beds.size(); ++b) {
         const Bed& bed = bedAt(b);
@@ -472,7 +492,7 @@ bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path,
     }
     const std::string rootTag = ScopedXMLString(root->getTagName()).str();
     if (rootTag == "playlist" || rootTag == "playlistEx") {
-        const XmlHelper helper(logger);
+        const XmlHelper helper(logger, path.string());
         version = FormatVersion(helper.getChildElementValue(root, "version", true));
         if (version.major > currentVersion().major)
             rpl::log(logger, rpl::LogWarning,

@@ -96,6 +96,11 @@ public:
     // Moves a loaded timecode offset by samples (the user offset), keeping it in timecode.
     void setOffsetShift(int64_t samples);
     bool hasTimecodeOffset() const { return timecodeOffsetHeld; }
+    // The offset's text as the descriptor holds it.
+    std::string offsetText();
+    // Why the descriptor as written would not open (its offset, or its user offset with it, before
+    // the start or at or past 24 hours, read as the reader reads them); empty when it opens.
+    std::string writtenOffsetRefusal();
 
     void addBed(const Bed& bed);
     void addObject(const Object& object);

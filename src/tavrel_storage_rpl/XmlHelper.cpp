@@ -1,6 +1,5 @@
 #include "XmlHelper.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,7 +7,6 @@
 #include <xercesc/dom/DOMNodeList.hpp>
 
 #include "BedChannelLabels.h"
-#include "NumberText.h"
 #include "RplLog.h"
 #include "SimplePrintmasterStorageDesc.h"
 #include "adm/XmlStrings.h"
@@ -43,10 +41,36 @@ void forEachChildElement(const DOMElement* parent, Fn&& fn)
 
 }  // namespace
 
+namespace rpl {
+
+std::string offsetRefusal(double timecodeSeconds)
+{
+    // A master cannot start before timecode zero, nor on the next day.
+    if (timecodeSeconds < 0.0)
+        return "before timecode zero";
+    if (timecodeSeconds >= 86400.0)
+        return "at or past 24 hours";
+    return std::string();
+}
+
+std::string userOffsetRefusal(uint64_t offsetSamples, int64_t userOffset, double sampleRate)
+{
+    // Wrapping arithmetic on purpose: the bounds below catch any result out of range.
+    const auto total = static_cast<int64_t>(offsetSamples + static_cast<uint64_t>(userOffset));
+    if (total < 0)
+        return "Cannot set user offset before start of master";
+    if (static_cast<uint64_t>(total) >= saturatingUint64(sampleRate * 86400.0))
+        return "Cannot set user offset after 24-hour mark";
+    return std::string();
+}
+
+}  // namespace rpl
+
 void XmlHelper::fail(const std::string& message) const
 {
-    rpl::log(logger, rpl::LogError, message);
-    TAVREL_THROW_MSG(PrintmasterStorageDesc::InvalidFormatException(), message);
+    const std::string named = file.empty() ? message : message + " (in " + file + ")";
+    rpl::log(logger, rpl::LogError, named);
+    TAVREL_THROW_MSG(PrintmasterStorageDesc::InvalidFormatException(), named);
 }
 
 const DOMNode* XmlHelper::valueNode(const DOMNode* node) const
@@ -128,33 +152,39 @@ double XmlHelper::strtof(const char* text) const
     return value;
 }
 
-uint64_t XmlHelper::strtoi64(const char* text) const
+namespace {
+
+// An element's integer is its whole text, blanks around it aside.
+IntegerFault readWholeElementInteger(const char* text, int64_t minimum, int64_t maximum, int64_t& value)
 {
-    double value = 0.0;
-    switch (readWholeElementNumber(text, value)) {
-    case DecimalFault::None: break;
-    case DecimalFault::OutOfRange: fail(std::string("64-bit integer value out of range: ") + text);
-    case DecimalFault::NotANumber:
-    case DecimalFault::Invalid: fail(std::string("Invalid 64-bit integer value: ") + text);
+    const char* begin = text;
+    const char* end = nullptr;
+    trim_blanks(begin, end);
+    return read_whole_integer(begin, end, minimum, maximum, value);
+}
+
+}  // namespace
+
+int64_t XmlHelper::strtoi64(const char* text) const
+{
+    int64_t value = 0;
+    switch (readWholeElementInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                    value)) {
+    case IntegerFault::None: break;
+    case IntegerFault::OutOfRange: fail(std::string("64-bit integer value out of range: ") + text);
+    case IntegerFault::Invalid: fail(std::string("Invalid 64-bit integer value: ") + text);
     }
-    // Saturate what no 64-bit integer holds (2^64 and more); negative values keep their two's
-    // complement form.
-    if (!(value < 0.0))
-        return saturatingUint64(value);
-    return static_cast<uint64_t>(saturatingInt64(value));
+    return value;
 }
 
 int XmlHelper::strtoi(const char* text) const
 {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = rpl::strtollClassic(text, &end);
-    while (end != text && (*end == ' ' || unsigned(*end - '\t') < 5u))
-        ++end;
-    if (end == text || *end != '\0')
-        fail(std::string("Invalid integer value: ") + text);
-    if (errno == ERANGE || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        fail(std::string("Integer value out of range: ") + text);
+    int64_t value = 0;
+    switch (readWholeElementInteger(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value)) {
+    case IntegerFault::None: break;
+    case IntegerFault::OutOfRange: fail(std::string("Integer value out of range: ") + text);
+    case IntegerFault::Invalid: fail(std::string("Invalid integer value: ") + text);
+    }
     return static_cast<int>(value);
 }
 
@@ -166,12 +196,11 @@ void XmlHelper::parsePlaylist(SimplePrintmasterStorageDesc& desc, const DOMEleme
         if (hasTag(element, "offset")) {
             const std::string text = getElementValue(element);
             const double timecodeSeconds = strtof(text.c_str());
-            // A master cannot start before timecode zero.
-            if (timecodeSeconds < 0.0)
-                fail("Negative offset in RPL descriptor: " + text);
+            if (const std::string why = rpl::offsetRefusal(timecodeSeconds); !why.empty())
+                fail("Invalid offset in RPL descriptor: " + text + " (" + why + ")");
             desc.setTimecodeOffset(timecodeSeconds);
         } else if (hasTag(element, "userOffset")) {
-            desc.userOffset = static_cast<int64_t>(strtoi64(getElementValue(element).c_str()));
+            desc.userOffset = strtoi64(getElementValue(element).c_str());
         } else if (hasTag(element, "bed")) {
             parseBed(desc, element, defaultInput, channelCounter);
         } else if (hasTag(element, "objectStream")) {

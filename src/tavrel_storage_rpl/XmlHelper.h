@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNode.hpp>
@@ -19,9 +20,21 @@ namespace tavrel_storage {
 
 class SimplePrintmasterStorageDesc;
 
+namespace rpl {
+
+// Why the reader refuses a descriptor offset of this many timecode seconds: negative, or at or
+// past 24 hours. Empty when it reads it.
+std::string offsetRefusal(double timecodeSeconds);
+// Why the reader refuses a user offset of `userOffset` samples on an offset of `offsetSamples`:
+// the start it gives is before timecode zero or at or past 24 hours. Empty when it reads it.
+std::string userOffsetRefusal(uint64_t offsetSamples, int64_t userOffset, double sampleRate);
+
+}  // namespace rpl
+
 class XmlHelper {
 public:
-    explicit XmlHelper(const Logger* logger_) : logger(logger_) {}
+    // A refusal names `file_` when it is given.
+    explicit XmlHelper(const Logger* logger_, std::string file_ = {}) : logger(logger_), file(std::move(file_)) {}
 
     std::string getElementValue(const xercesc::DOMNode* node) const;
     std::filesystem::path getElementPathValue(const xercesc::DOMNode* node) const;
@@ -30,8 +43,8 @@ public:
                                                    bool optional) const;
 
     double strtof(const char* text) const;
-    // Read through a double: fractions and exponents pass; negative values keep their bits.
-    uint64_t strtoi64(const char* text) const;
+    // Integers read whole (blanks around them aside) in the range of their field.
+    int64_t strtoi64(const char* text) const;
     int strtoi(const char* text) const;
 
     // Reading the descriptor document.
@@ -47,6 +60,7 @@ private:
     const xercesc::DOMNode* findChild(const xercesc::DOMElement* element, const char* name, bool optional) const;
 
     const Logger* logger;
+    std::string file;
 };
 
 // Receives the parser's reports; the descriptor reads the error flag after a parse.

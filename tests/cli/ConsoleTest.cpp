@@ -1495,6 +1495,18 @@ std::function<void(std::string&)> setStart(const std::string& value)
     };
 }
 
+// Every audioTrackUID's attribute set to a text.
+std::function<void(std::string&)> setTrackAttribute(const std::string& name, const std::string& value)
+{
+    return [name, value](std::string& adm) {
+        for (std::size_t track = adm.find("<audioTrackUID "); track != std::string::npos;
+             track = adm.find("<audioTrackUID ", track + 1)) {
+            const std::size_t at = adm.find(" " + name + "=\"", track) + name.size() + 3;
+            adm.replace(at, adm.find('"', at) - at, value);
+        }
+    };
+}
+
 }  // namespace
 
 // ADM as other writers write it: namespace prefixes, the ITU wrapper, blanks around references,
@@ -1525,6 +1537,7 @@ TEST_F(ConsoleAdm, ReadsAdmAsOtherWritersWriteIt)
              replaceAll(adm, "</audioTrackUIDRef>", "\n</audioTrackUIDRef>");
          },
          ""},
+        {"blanks around a sample rate", setTrackAttribute("sampleRate", " 48000 "), ""},
         {"one fraction digit", setStart("00:00:00.0"), ""},
         {"nine fraction digits", setStart("00:00:00.000000000"), ""},
         {"a sample fraction", setStart("00:00:00.0S48000"), ""},
@@ -1550,6 +1563,16 @@ TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
              adm.replace(ref, adm.find('<', ref) - ref, "ATU_000000FF");
          },
          "audioTrackUIDRef \"ATU_000000FF\" of audioObject \"AO_"},
+        // A track's sample rate and bit depth are whole numbers, read whole.
+        {"a sample rate with trailing text", setTrackAttribute("sampleRate", "48000abc"),
+         "audioTrackUID \"ATU_00000001\" sampleRate=\"48000abc\" is not a whole number from 0 to 4294967295"},
+        {"a sample rate with a fraction", setTrackAttribute("sampleRate", "48000.5"),
+         "sampleRate=\"48000.5\" is not a whole number"},
+        {"a sample rate with an exponent", setTrackAttribute("sampleRate", "4.8e4"),
+         "sampleRate=\"4.8e4\" is not a whole number"},
+        {"a negative bit depth", setTrackAttribute("bitDepth", "-24"),
+         "audioTrackUID \"ATU_00000001\" bitDepth=\"-24\" is not a whole number from 0 to 2147483647"},
+        {"a bit depth with trailing text", setTrackAttribute("bitDepth", "24bit"), "bitDepth=\"24bit\" is not"},
         });
 }
 
@@ -3652,7 +3675,10 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         std::string value;
         std::string err;  // in standard error when refused, with the file's name after it
         float size;       // read when accepted
+        std::size_t field = 5, line = 0;  // of a print master's event file: the size of its first event
     };
+    // A print master's event file is named on the line after the refusal.
+    const std::string named = "\nERROR: StorageMaster - open: Invalid event file ";
     const Case cases[] = {
         {false, "1,5", "Invalid double value: 1,5 (in ", 0.0f},
         {false, "0x1p-1", "Invalid double value: 0x1p-1 (in ", 0.0f},
@@ -3664,30 +3690,46 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         {true, "1e-320", "", 0.0f},
         {false, "1e-40", "", 1e-40f},
         {true, "1e-40", "", 1e-40f},
-        {true, "nan", "Invalid event size value:  nan 0 0\nERROR: StorageMaster - open: Invalid event file ", 0.0f},
-        {true, "0.5abc", "Invalid event size value:  0.5abc 0 0\nERROR: StorageMaster - open: Invalid event file ",
-         0.0f},
+        {true, "nan", "Invalid event size value:  nan 0 0", 0.0f},
+        {true, "0.5abc", "Invalid event size value:  0.5abc 0 0", 0.0f},
+        // A print master's event time, on any line, is named with its line; none is before the start.
+        {true, "0.5abc", "Invalid event sample position: ", 0.0f, 0, 1},
+        {true, "-0.25", "Invalid event sample position: ", 0.0f, 0, 1},
+        {true, "-1e-9", "Invalid event sample position: ", 0.0f, 0, 0},
+        // A line is its fields and nothing more.
+        {true, "trailing words", "Invalid event decorr value:  trailing words", 0.0f, 7},
+        {true, "0 trailing words", "Unexpected text after the event's fields: trailing words", 0.0f, 7},
+        {true, "0 0", "Unexpected text after the event's fields: 0", 0.0f, 7},
     };
     int index = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE((test.rpl ? "RPL " : "OTMF ") + test.value);
         const std::string folder = "n" + std::to_string(index++);
-        std::string input;
+        std::string input, edited;
         fs::path events;
         if (test.rpl) {
             input = makeMaster(folder + "/dub_out.rpl", TAVREL_STORAGE_MASTER_TYPE_RPL, 0.5);
             events = dir_ / folder / "dub_out_Obj_1.prm";
-            std::string line = slurp(events).substr(0, slurp(events).find('\n'));
-            std::istringstream fields(line);
-            std::vector<std::string> words;
-            for (std::string word; fields >> word;)
-                words.push_back(word);
-            ASSERT_EQ(words.size(), 8u) << line;
-            words[5] = test.value;
-            line.clear();
-            for (const std::string& word : words)
-                line += (line.empty() ? "" : " ") + word;
-            replaceFirstLine(events, words[0] + " ", line);
+            std::istringstream lines(slurp(events));
+            std::string text, line;
+            for (std::size_t n = 0; std::getline(lines, line); ++n) {
+                if (n == test.line) {
+                    std::istringstream fields(line);
+                    std::vector<std::string> words;
+                    for (std::string word; fields >> word;)
+                        words.push_back(word);
+                    ASSERT_EQ(words.size(), 8u) << line;
+                    words[test.field] = test.value;
+                    line.clear();
+                    for (std::size_t w = 0; w < words.size(); ++w) {
+                        line += (line.empty() ? "" : " ") + words[w];
+                        if (w >= test.field)
+                            edited += (w > test.field ? " " : "") + words[w];
+                    }
+                }
+                text += line + "\n";
+            }
+            std::ofstream(events, std::ios::binary | std::ios::trunc) << text;
         } else {
             input = makeMaster(folder + "/a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 0.5);
             events = dir_ / folder / "a.tavrel.metadata";
@@ -3697,7 +3739,11 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         const Outcome r = run({"--pm_in", input, "-o", output});
         if (!test.err.empty()) {
             EXPECT_EQ(r.status, 253);
-            EXPECT_NE(r.err.find(test.err + (test.rpl ? events.string() : events.string() + ")")), std::string::npos)
+            // A refusal that ends in ": " names the edited line from the field on.
+            const bool namesLine = test.err.size() > 2 && test.err.compare(test.err.size() - 2, 2, ": ") == 0;
+            const std::string said = test.err + (namesLine ? edited : "");
+            EXPECT_NE(r.err.find(test.rpl ? said + named + events.string() + "\n" : said + events.string() + ")"),
+                      std::string::npos)
                 << r.err;
             EXPECT_FALSE(fs::exists(output));
             continue;
@@ -3755,6 +3801,14 @@ TEST_F(Console, NumbersOfAMasterFilesPresentationAreReadWhole)
         {"scNumberOfElements", zero + "    scNumberOfElements: 1.5abc", true, 0, 0},
         {"scNumberOfElements", zero + "    scNumberOfElements: 18446744073709551616", true, 0, 0},
         {"fps", zero + "    fps: 24abc", true, 0, 0},
+        // Numbers that name no rate are refused, never read as 23.976.
+        {"fps", "    offset: 3600\n    fps: 240", true, 0, 0},
+        {"fps", "    offset: 3600\n    fps: 24e1", true, 0, 0},
+        {"fps", "    offset: 3600\n    fps: -24", true, 0, 0},
+        {"fps", "    offset: 3600\n    fps: 30df", true, 0, 0},
+        // Negative values where none can be.
+        {"dialNorm", zero + "    dialNorm: -27", true, 0, 0},
+        {"roomWidth", zero + "    roomHeight: 3\n    roomLength: 5\n    roomWidth: -12.34", true, 0, 0},
         {"frontBackBalanceListener",
          zero + "    trimMode:\n      ManySurroundsNoHeights:\n        frontBackBalanceListener: .nan", true, 0, 0},
         {"centerTrim", zero + "    trimMode:\n      ManySurroundsNoHeights:\n        centerTrim: .inf", true, 0, 0},
@@ -3762,7 +3816,11 @@ TEST_F(Console, NumbersOfAMasterFilesPresentationAreReadWhole)
         {"", "    offset: 1e-320", false, 1e-320, -1.0},
         {"", "    offset: 0\n    ffoa: 0.10000000000000001", false, 0.0, 0.1},
         {"", "    offset: 0\n    ffoa: -1", false, 0.0, -1.0},
-        {"", zero + "    dialNorm: -31\n    scNumberOfElements: 18446744073709551615", false, 0.0, -1.0},
+        {"", zero + "    dialNorm: 31\n    scNumberOfElements: 18446744073709551615", false, 0.0, -1.0},
+        {"", "    offset: 3600\n    fps: 25", false, 3600.0, -1.0},
+        {"", "    offset: 3600\n    fps: 2.5e1", false, 3600.0, -1.0},
+        {"", "    offset: 3600.0\n    fps: 23.976", false, 3603.6, -1.0},
+        {"", "    offset: 0\n    fps: 29.97df", false, 0.0, -1.0},
         {"", zero + "    roomHeight: 3.5\n    roomLength: 1e-40\n    roomWidth: 12", false, 0.0, -1.0},
         // Our writer's text for a trim level of minus infinity.
         {"", zero + "    trimMode:\n      ManySurroundsNoHeights:\n        centerTrim: -.inf", false, 0.0, -1.0},
@@ -3793,9 +3851,10 @@ TEST_F(Console, NumbersOfAMasterFilesPresentationAreReadWhole)
     }
 }
 
-// Integers of a master file's event file are read whole as well: trailing text, fractions,
-// exponents, hexadecimal and YAML's words are refused naming the value and the event file; the
-// writer's decimals, a sign and leading zeros (decimal, never octal) read as before.
+// Integers of a master file's event file are read whole as well, in the range of their field:
+// trailing text, fractions, exponents, hexadecimal and YAML's words are refused naming the value
+// and the event file; the writer's decimals, a sign and leading zeros (decimal, never octal) read
+// as before. A gain is minus infinity only when its whole text is the writer's "-.inf".
 TEST_F(Console, IntegersOfAMasterFilesEventsAreReadWhole)
 {
     struct Case {
@@ -3804,7 +3863,7 @@ TEST_F(Console, IntegersOfAMasterFilesEventsAreReadWhole)
         std::string err;    // the refusal, before " (in <event file>)"; empty when accepted
         uint64_t position;  // of the edited item, when accepted
     };
-    const std::string id = "  - ID: 10", at = "    samplePos: ";
+    const std::string id = "  - ID: 10", at = "    samplePos: ", rate = "sampleRate: ";
     const Case cases[] = {
         {at, at + "10abc", "Invalid integer value: 10abc", 0},
         {at, at + "10 # ten", "Invalid integer value: 10 # ten", 0},
@@ -3816,7 +3875,15 @@ TEST_F(Console, IntegersOfAMasterFilesEventsAreReadWhole)
         {at, at + "9223372036854775808", "Integer value out of range: 9223372036854775808", 0},
         {at, at + "10\n    rampLength: 12abc", "Invalid integer value: 12abc", 0},
         {at, at + "10\n    rampLength: 0x10", "Invalid integer value: 0x10", 0},
-        {at, at + "10\n    rampLength: 2147483648", "Integer value out of range: 2147483648", 0},
+        // A ramp length is what the writer writes: 0 to 2^32-1.
+        {at, at + "10\n    rampLength: 4294967296", "Integer value out of range: 4294967296", 0},
+        {at, at + "10\n    rampLength: -1", "Integer value out of range: -1", 0},
+        // The event file's sample rate is whole hertz.
+        {rate, rate + "48000.5", "Invalid integer value: 48000.5", 0},
+        {rate, rate + "48000abc", "Invalid integer value: 48000abc", 0},
+        // A gain is minus infinity only when its whole text says so.
+        {at, at + "10\n    gain: 0.5 # not -.inf", "Invalid double value: 0.5 # not -.inf", 0},
+        {at, at + "10\n    gain: -.infinite", "Invalid double value: -.infinite", 0},
         {id, "  - ID: 10abc", "Invalid integer value: 10abc", 0},
         {id, "  - ID: 10.0", "Invalid integer value: 10.0", 0},
         {id, "  - ID: -10", "Integer value out of range: -10", 0},
@@ -3825,6 +3892,11 @@ TEST_F(Console, IntegersOfAMasterFilesEventsAreReadWhole)
         {at, at + "010", "", 10},
         {at, at + "+10 ", "", 10},
         {at, at + "10\n    rampLength: 480", "", 10},
+        {at, at + "10\n    rampLength: 2147483648", "", 10},
+        {at, at + "10\n    rampLength: 4294967295", "", 10},
+        {at, at + "10\n    gain: -.inf", "", 10},
+        {at, at + "10\n    gain: -0.5", "", 10},
+        {rate, rate + "48000", "", 10},
         {id, "  - ID: +010", "", 10},
         {id, "  - objectID: 0", "", 10},
     };

@@ -97,7 +97,7 @@ TEST(Presentation, Form05KeepsEverySettingThroughWriteAndRead)
     LoggingSystem system;
     const std::string yaml = std::string(header05) +
                              "ffoa: 12.5\nfps: \"23.976\"\nscNumberOfElements: 12\nscBedConfiguration: [7, 3]\n"
-                             "dialNorm: -27\ncreationTool: Vantor\ncreationToolVersion: 2.0.1\n"
+                             "dialNorm: 27\ncreationTool: Vantor\ncreationToolVersion: 2.0.1\n"
                              "roomHeight: 7.5\nroomLength: 0\nroomWidth: 12.25\nscreenSizeRatio: 0.5\n"
                              "downmixType_7to5: SurrexIIx\ndownmixType_5to2: LtRt_SRX2\n"
                              "51-to-20_LsRs90degPhaseShift: false\nbedDistribution: true\nwarpMode: LoRo\n"
@@ -122,7 +122,7 @@ TEST(Presentation, Form05KeepsEverySettingThroughWriteAndRead)
         EXPECT_EQ(p->getScNumberOfElements(), 12u);
         EXPECT_EQ(p->getScBedConfiguration(), (std::set<uint64_t>{3, 7}));
         EXPECT_TRUE(p->hasDialNorm());
-        EXPECT_EQ(p->getDialNorm(), -27);
+        EXPECT_EQ(p->getDialNorm(), 27);
         EXPECT_EQ(p->getCreationTool(), "Vantor");
         EXPECT_EQ(p->getCreationToolVersion(), "2.0.1");
         EXPECT_EQ(p->getRoomHeight(), 7.5f);
@@ -260,13 +260,13 @@ TEST(Presentation, IntegersAreReadInDecimal)
     LoggingSystem system;
     const auto p = openYaml(system.sys(),
                             std::string(header05) +
-                                "dialNorm: -031\nscNumberOfElements: 0100\nbedInstances: []\nobjects:\n"
+                                "dialNorm: +031\nscNumberOfElements: 0100\nbedInstances: []\nobjects:\n"
                                 "  - {ID: 010}\n  - {ID: +12}\n",
                             v051);
     ASSERT_EQ(p->getChannelCount(), 2u);
     EXPECT_EQ(p->getChannel(0).id, 10u);
     EXPECT_EQ(p->getChannel(1).id, 12u);
-    EXPECT_EQ(p->getDialNorm(), -31);
+    EXPECT_EQ(p->getDialNorm(), 31);
     EXPECT_EQ(p->getScNumberOfElements(), 100u);
 }
 

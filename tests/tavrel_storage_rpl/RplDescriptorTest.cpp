@@ -76,12 +76,15 @@ TEST_F(RplXml, NumberParsers)
     EXPECT_TRUE(failsWith([&] { helper.strtof("0x1p-1"); }, "Invalid floating point value: 0x1p-1"));
     EXPECT_EQ(helper.strtof(" 2.5\n"), 2.5);
     EXPECT_EQ(helper.strtof("1e-320"), 1e-320);
-    EXPECT_EQ(helper.strtoi64("2.9"), 2u);
-    EXPECT_EQ(helper.strtoi64("1e3"), 1000u);
-    EXPECT_EQ(helper.strtoi64("-1"), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(helper.strtoi64("1e30"), std::numeric_limits<uint64_t>::max());
+    // 64-bit integers are integers: no fraction, no exponent, nothing past the range.
+    EXPECT_EQ(helper.strtoi64(" -1\n"), -1);
+    EXPECT_EQ(helper.strtoi64("9223372036854775807"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(helper.strtoi64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    EXPECT_TRUE(failsWith([&] { helper.strtoi64("2.9"); }, "Invalid 64-bit integer value: 2.9"));
+    EXPECT_TRUE(failsWith([&] { helper.strtoi64("1e3"); }, "Invalid 64-bit integer value: 1e3"));
     EXPECT_TRUE(failsWith([&] { helper.strtoi64("x"); }, "Invalid 64-bit integer value: x"));
-    EXPECT_TRUE(failsWith([&] { helper.strtoi64("1e999"); }, "64-bit integer value out of range: 1e999"));
+    EXPECT_TRUE(failsWith([&] { helper.strtoi64("9223372036854775808"); },
+                          "64-bit integer value out of range: 9223372036854775808"));
     EXPECT_TRUE(failsWith([&] { helper.strtoi("2147483648"); }, "Integer value out of range: 2147483648"));
     EXPECT_TRUE(failsWith([&] { helper.strtoi("q"); }, "Invalid integer value: q"));
     EXPECT_EQ(helper.strtoi("-2147483648"), std::numeric_limits<int>::min());
@@ -164,6 +167,11 @@ protected:
     {
         std::shared_ptr<SimplePrintmasterStorageDesc> desc;
         return !load(xml, desc) && log.has(2, message);
+    }
+    // As failsWith, the message naming the descriptor.
+    bool failsNaming(const std::string& xml, const std::string& message)
+    {
+        return failsWith(xml, message + " (in " + (dir / "dub_out.rpl").string() + ")");
     }
 };
 
@@ -248,8 +256,8 @@ TEST_F(RplDescriptorFiles, Failures)
     const std::string channel = "<channel><audioPath>a.wav</audioPath><id>L</id></channel>";
     EXPECT_TRUE(failsWith("<playlist><bed>", "Fatal error while parsing RPL descriptor."));
     EXPECT_TRUE(failsWith("", "Fatal error while parsing RPL descriptor."));
-    EXPECT_TRUE(failsWith("<playlist><bed><channel><audioPath>a.wav</audioPath><id> L</id></channel></bed></playlist>",
-                          "Found unsupported bed ID:  L"));
+    EXPECT_TRUE(failsNaming("<playlist><bed><channel><audioPath>a.wav</audioPath><id> L</id></channel></bed></playlist>",
+                            "Found unsupported bed ID:  L"));
     std::string twelve = "<playlist><bed>";
     for (int i = 0; i < 12; ++i)
         twelve += channel;
@@ -268,12 +276,16 @@ TEST_F(RplDescriptorFiles, Failures)
     EXPECT_TRUE(failsWith("<playlist><bed><channel><audioPath>_none_</audioPath><id>L</id></channel>"
                           "<channel><audioPath>fast.wav</audioPath><id>R</id></channel></bed></playlist>",
                           "Mismatched sample rate"));
-    EXPECT_TRUE(failsWith("<playlist><bed><description></description>" + channel + "</bed></playlist>",
-                          "XML element description should have a value"));
-    EXPECT_TRUE(failsWith("<playlist><offset>-1</offset></playlist>", "Negative offset in RPL descriptor: -1"));
-    EXPECT_TRUE(failsWith("<playlist><offset>x</offset></playlist>", "Invalid floating point value: x"));
-    EXPECT_TRUE(failsWith("<playlist><objectStream><audioPath>a.wav</audioPath></objectStream></playlist>",
-                          "Element objectStream should have a sub-element metadataPath"));
+    EXPECT_TRUE(failsNaming("<playlist><bed><description></description>" + channel + "</bed></playlist>",
+                            "XML element description should have a value"));
+    EXPECT_TRUE(failsNaming("<playlist><offset>-1</offset></playlist>",
+                            "Invalid offset in RPL descriptor: -1 (before timecode zero)"));
+    EXPECT_TRUE(failsNaming("<playlist><offset>86400</offset></playlist>",
+                            "Invalid offset in RPL descriptor: 86400 (at or past 24 hours)"));
+    EXPECT_TRUE(failsNaming("<playlist><offset>x</offset></playlist>", "Invalid floating point value: x"));
+    EXPECT_TRUE(failsNaming("<playlist><userOffset>2.9</userOffset></playlist>", "Invalid 64-bit integer value: 2.9"));
+    EXPECT_TRUE(failsNaming("<playlist><objectStream><audioPath>a.wav</audioPath></objectStream></playlist>",
+                            "Element objectStream should have a sub-element metadataPath"));
     std::shared_ptr<SimplePrintmasterStorageDesc> desc;
     EXPECT_FALSE(load("<playlist><bed><channel><audioPath>missing.wav</audioPath><id>L</id></channel></bed>"
                       "</playlist>",

@@ -201,7 +201,9 @@ TEST_F(RplParamLines, ClampsAndMarksMissingPosition)
     EXPECT_EQ(format.format(e), "0.000000000 -1000.000000 -1000.000000 1.000000 60 -1000.000000 0 0\n");
     EXPECT_EQ(format.parse("0 1.5 -0.2 0 60 0").x, 1.0f);
     EXPECT_EQ(format.parse("0 1.5 -0.2 0 60 0").y, 0.0f);
-    EXPECT_EQ(format.parse("-3 0 0 0 60 0").samplePosition, 0u);
+    // No event is before the start.
+    EXPECT_TRUE(fails("-3 0 0 0 60 0", "Invalid event sample position: -3 0 0 0 60 0"));
+    EXPECT_EQ(format.parse("-0 0 0 0 60 0").samplePosition, 0u);
     EXPECT_EQ(format.parse("0.000010416 0 0 0 60 0").samplePosition, 0u);
     EXPECT_EQ(format.parse("0.000010417 0 0 0 60 0").samplePosition, 1u);
     // Each field is read whole: a zone of 80.5 is no zone (not zone 80 followed by a size of 0.5).
@@ -229,6 +231,10 @@ TEST_F(RplParamLines, ReportsTheFailingField)
     EXPECT_TRUE(fails("0 0 0 0 60 nan", "Invalid event size value:  nan"));
     EXPECT_TRUE(fails("0 0.5abc 0 0 60 0", "Invalid event x value:  0.5abc 0 0 60 0"));
     EXPECT_TRUE(fails("0 0 0 0 60x 0", "Invalid event zone value:  60x 0"));
+    // A line that does not start the file names its time, and a line is its fields only.
+    EXPECT_TRUE(fails("\n0.5abc 0 0 0 60 0", "Invalid event sample position: 0.5abc 0 0 0 60 0"));
+    EXPECT_TRUE(fails("0 0 0 0 60 0 0 trailing words", "Invalid event decorr value:  trailing words"));
+    EXPECT_TRUE(fails("0 0 0 0 60 0 0 0 more", "Unexpected text after the event's fields: more"));
     EXPECT_EQ(format.parse("0 0 0 0 60 1e-320").size, 0.0f);
 }
 

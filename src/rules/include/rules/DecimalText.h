@@ -138,6 +138,17 @@ TAVREL_STORAGE_API bool read_whole_decimal(const char* text, const char* end, fl
 enum class DecimalFault { None, OutOfRange, NotANumber, Invalid };
 TAVREL_STORAGE_API DecimalFault decimal_fault(const char* text, const char* end);
 
+// The one reader of integers in text files: [text, end) whole is an optional sign and decimal
+// digits, leading zeros decimal ("12abc", "1.5", "1e3", "0x10" and "" are no integers), within
+// [minimum, maximum]. Callers drop the blanks around a value first (trim_blanks).
+enum class IntegerFault { None, Invalid, OutOfRange };
+TAVREL_STORAGE_API IntegerFault read_whole_integer(const char* text, const char* end, int64_t minimum, int64_t maximum,
+                                                   int64_t& value);
+// The same for fields of 0 to `maximum` that reach past the signed range; a sign may lead, a
+// negative value is out of range.
+TAVREL_STORAGE_API IntegerFault read_whole_unsigned(const char* text, const char* end, uint64_t maximum,
+                                                    uint64_t& value);
+
 // strtod in the "C" locale, whatever the process locale: blanks skipped, the rest left at *end.
 TAVREL_STORAGE_API double strtod_classic_general(const char* text, char** end);
 
