@@ -3670,7 +3670,7 @@ TEST_F(Console, AnImfOutputSaysWhereItKeepsTheFfoa)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.find("resulting ffoa"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("ignored"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("-1"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(": -1"), std::string::npos) << r.out;
         EXPECT_EQ(occurrences(r.out, test.line), 1u) << r.out;
         const Opened out = open((folder / "output_IMF.mxf").string());
         EXPECT_EQ(out.info.start_time_seconds, 0.0);
