@@ -1561,6 +1561,18 @@ TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
          [](std::string& adm) { replaceAll(adm, "ATU_00000008", "ATU_Z0000008"); },
          "ERROR: ImfMxfAdmHelper - Cannot map bed channel to audio track: audioTrackUIDRef \"ATU_Z0000008\" of "
          "audioObject \"AO_1001\" is no track UID.\n"},
+        {"a second bed object on the bed's tracks",
+         [](std::string& adm) {
+             const std::size_t first = adm.find("<audioObject ");
+             const std::size_t end = adm.find("</audioObject>", first) + 14;
+             std::string copy = adm.substr(first, end - first);
+             replaceAll(copy, "AO_1001", "AO_1010");
+             adm.insert(end, copy);
+             replaceAll(adm, "<audioObjectIDRef>AO_1001</audioObjectIDRef>",
+                        "<audioObjectIDRef>AO_1001</audioObjectIDRef><audioObjectIDRef>AO_1010</audioObjectIDRef>");
+         },
+         "ERROR: ImfMxfAdmHelper - Mismatched bed count: the ADM has 2 beds (audioObjects \"AO_1001\", \"AO_1010\") "
+         "where the IAB frames have 1: ADM vs IAB frame data discrepancy.\n"},
         });
 }
 
