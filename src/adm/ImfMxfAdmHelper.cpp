@@ -324,11 +324,11 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
             const AdmDescription::BedChannel& channel = bed.channels[j];
             const auto position = parseTrackUidNumber(channel.trackUID);
             if (!position || !claim(*position) || *position - first >= bed.channels.size()) {
-                log("Cannot map bed channel to audio track: " + referenceText(channel.trackUID, bed.objectID) +
-                    (!position                   ? " is no track UID."
-                     : *position >= n            ? " lies beyond the document's " + std::to_string(n) + " tracks."
-                     : *position - first >= bed.channels.size() ? " lies outside the bed's run of tracks."
-                                                 : " names a track another channel takes."));
+                const std::string why = !position ? " is no track UID."
+                                        : *position >= n ? " lies beyond the document's " + std::to_string(n) + " tracks."
+                                        : *position - first >= bed.channels.size() ? " lies outside the bed's run of tracks."
+                                                                                    : " names a track another channel takes.";
+                log("Cannot map bed channel to audio track: " + referenceText(channel.trackUID, bed.objectID) + why);
                 return false;
             }
             // As the master reads the file: the label decides where the ChannelID may read as it;
@@ -358,10 +358,10 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
         const AdmDescription::Object& object = description.objects[k];
         const auto position = parseTrackUidNumber(object.trackUID);
         if (!position || !claim(*position)) {
-            log("Cannot map object channel to audio track: " + referenceText(object.trackUID, object.objectID) +
-                (!position       ? " is no track UID."
-                 : *position >= n ? " lies beyond the document's " + std::to_string(n) + " tracks."
-                                  : " names a track another channel takes."));
+            const std::string why = !position ? " is no track UID."
+                                    : *position >= n ? " lies beyond the document's " + std::to_string(n) + " tracks."
+                                                     : " names a track another channel takes.";
+            log("Cannot map object channel to audio track: " + referenceText(object.trackUID, object.objectID) + why);
             return false;
         }
         const auto index = parseObjectIdNumber(object.objectID);

@@ -338,7 +338,7 @@ bool MxfStorage::bedLabelsAreUnique() const {
                 const BedChannel& a = *bed->channels[i];
                 const BedChannel& b = *bed->channels[j];
                 if (a.channel != b.channel) continue;
-                // The ChannelIDs alone read as two labels: the ADM's labels put them on one.
+                // Where an ADM label gave either channel its label, the labels collide, not the ids.
                 const auto labelled = [this](const BedChannel& c) {
                     const auto it = admLabelOfIndex_.find(c.index);
                     return "ChannelID " + channelIdText(c.index) +
@@ -347,8 +347,9 @@ bool MxfStorage::bedLabelsAreUnique() const {
                 };
                 if (admLabelOfIndex_.count(a.index) || admLabelOfIndex_.count(b.index)) {
                     log_line(logger_,
-                             "The ADM speaker labels put two bed channels on " + std::string(bed_channel_label(a.channel)) + ": " +
-                                 labelled(a) + ", and " + labelled(b) + "; a bed carries each label once.",
+                             "The ADM speaker labels put two bed channels on " +
+                                 std::string(bed_channel_label(a.channel)) + ": " + labelled(a) + ", and " +
+                                 labelled(b) + "; a bed carries each label once.",
                              kLogError);
                     return false;
                 }
