@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,9 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (helper.admToChannels(in.str(), start, channels, descriptions, groups) &&
             (descriptions.size() != channels.size() || groups.size() != channels.size()))
             __builtin_trap();
-        // Labels of no form we read take a type from their track, as the raw track's frames give it.
-        const auto typeOfTrack = [](std::uint32_t position) { return position % 3 == 2 ? -1 : std::int32_t(position % 19); };
-        if (helper.admToChannels(in.str(), start, channels, descriptions, groups, typeOfTrack) &&
+        // Bed channels weigh their labels against a ChannelID, as the raw track's frames give it.
+        const auto channelIdOfTrack = [](std::uint32_t position) {
+            return position % 3 == 2 ? std::nullopt : std::optional<std::uint32_t>(position % 0x8A);
+        };
+        if (helper.admToChannels(in.str(), start, channels, descriptions, groups, channelIdOfTrack) &&
             (descriptions.size() != channels.size() || groups.size() != channels.size()))
             __builtin_trap();
     } catch (const tavrel_storage_adm::InvalidTimecodeFormat&) {

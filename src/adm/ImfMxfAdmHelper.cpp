@@ -65,6 +65,23 @@ const AdmDescription::Bed* matchingBed(const AdmDescription& description,
     return nullptr;
 }
 
+// A reference as a refusal names it: the track UID and the audioObject that lists it.
+std::string referenceText(const std::string& trackUID, const std::string& objectID)
+{
+    return "audioTrackUIDRef \"" + trackUID + "\" of audioObject \"" + objectID + "\"";
+}
+
+// The audioObjects of the document's beds, for a refusal: "1 bed (audioObject "AO_1001")".
+std::string bedsText(const AdmDescription& description)
+{
+    const std::size_t n = description.beds.size();
+    std::string text = std::to_string(n) + (n == 1 ? " bed" : " beds");
+    for (std::size_t i = 0; i < n; ++i)
+        text += (i == 0 ? (n == 1 ? " (audioObject \"" : " (audioObjects \"") : ", \"") +
+                description.beds[i].objectID + "\"" + (i + 1 == n ? ")" : "");
+    return text;
+}
+
 // The place in a descriptor bed of the channel on a track; the bed's size when none is.
 std::size_t placeOfTrack(const tavrel_storage::PrintmasterStorageDesc::Bed& bed, std::uint32_t position)
 {
@@ -261,7 +278,7 @@ bool ImfMxfAdmHelper::channelsToAdm(const AdmTrackFormat& format, double startSe
 bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds,
                                     std::vector<tavrel_storage_channel_desc>& channels,
                                     std::vector<std::string>& descriptions, std::vector<std::string>& groups,
-                                    const BedTypeOfTrack& bedTypeOfTrack)
+                                    const ChannelIdOfTrack& channelIdOfTrack)
 {
     AdmDescription description;
     try {
@@ -307,17 +324,27 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
             const AdmDescription::BedChannel& channel = bed.channels[j];
             const auto position = parseTrackUidNumber(channel.trackUID);
             if (!position || !claim(*position) || *position - first >= bed.channels.size()) {
-                log("Cannot map bed channel to audio track.");
+                const std::string why = !position ? " is no track UID."
+                                        : *position >= n ? " lies beyond the document's " + std::to_string(n) + " tracks."
+                                        : *position - first >= bed.channels.size() ? " lies outside the bed's run of tracks."
+                                                                                    : " names a track another channel takes.";
+                log("Cannot map bed channel to audio track: " + referenceText(channel.trackUID, bed.objectID) + why);
                 return false;
             }
-            const auto id = bedChannelIdOfSpeakerLabel(channel.label);
-            // An absent label, or one of a form we do not read, leaves the ChannelID to decide.
-            const std::int32_t fromTrack = !id && bedTypeOfTrack ? bedTypeOfTrack(*position) : -1;
-            if (!id && fromTrack < 0) {
+            // As the master reads the file: the label decides where the ChannelID may read as it;
+            // an absent label, one of a form we do not read, or one the ChannelID cannot stand
+            // for leaves the ChannelID to decide (the master warns about it).
+            std::optional<std::uint32_t> id = bedChannelIdOfSpeakerLabel(channel.label);
+            const std::optional<std::uint32_t> channelId = channelIdOfTrack ? channelIdOfTrack(*position) : std::nullopt;
+            const std::uint32_t reading =
+                channelId ? tavrel_storage::iab_channel_id_to_bed_channel_id(*channelId) : tavrel_storage::kIabNoBedChannel;
+            if (reading != tavrel_storage::kIabNoBedChannel && !(id && tavrel_storage::iab_channel_id_reads_as(*channelId, *id)))
+                id = reading;
+            if (!id) {
                 log("Found unsupported bed ID: \"" + channel.label + "\"");
                 return false;
             }
-            const std::int32_t type = id ? tavrel_storage::bed_channel_id_to_chan_type(*id) : fromTrack;
+            const std::int32_t type = tavrel_storage::bed_channel_id_to_chan_type(*id);
             if ((type & 0xFF) == 0xFF) {
                 log("Found unsupported bed channel type.");
                 return false;
@@ -331,7 +358,10 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
         const AdmDescription::Object& object = description.objects[k];
         const auto position = parseTrackUidNumber(object.trackUID);
         if (!position || !claim(*position)) {
-            log("Cannot map object channel to audio track.");
+            const std::string why = !position ? " is no track UID."
+                                    : *position >= n ? " lies beyond the document's " + std::to_string(n) + " tracks."
+                                                     : " names a track another channel takes.";
+            log("Cannot map object channel to audio track: " + referenceText(object.trackUID, object.objectID) + why);
             return false;
         }
         const auto index = parseObjectIdNumber(object.objectID);
@@ -407,7 +437,8 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
                                           tavrel_storage::PrintmasterStorageDesc& desc, tavrel_storage::Logger* logger)
 {
     if (description.beds.size() != desc.getBedCount()) {
-        logWith(logger, "Mismatched bed count: ADM vs IAB frame data discrepancy.");
+        logWith(logger, "Mismatched bed count: the ADM has " + bedsText(description) + " where the IAB frames have " +
+                            std::to_string(desc.getBedCount()) + ": ADM vs IAB frame data discrepancy.");
         return false;
     }
     for (std::uint32_t i = 0; i < desc.getBedCount(); ++i) {
@@ -432,7 +463,8 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
         for (const AdmDescription::BedChannel& channel : parsed->channels) {
             const auto position = parseTrackUidNumber(channel.trackUID);
             if (!position) {
-                logWith(logger, "Cannot map bed channel to audio track.");
+                logWith(logger, "Cannot map bed channel to audio track: " +
+                                    referenceText(channel.trackUID, parsed->objectID) + " is no track UID.");
                 return false;
             }
             const std::size_t j = placeOfTrack(*bed, *position);
@@ -455,7 +487,9 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
         }
         const auto position = parseTrackUidNumber(description.objects[k].trackUID);
         if (!position) {
-            logWith(logger, "Cannot map object channel to audio track.");
+            logWith(logger, "Cannot map object channel to audio track: " +
+                                referenceText(description.objects[k].trackUID, description.objects[k].objectID) +
+                                " is no track UID.");
             return false;
         }
         const tavrel_storage::PrintmasterStorageDesc::Object* object = desc.getObject(int(k));

@@ -210,6 +210,13 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     Request request;
     if (!readRequest(options, request))
         return -1;
+    // The name says the format: a misnamed output is refused before a long load.
+    const std::string output = outputMasterPath(text(options, "output_path"), request.format);
+    const std::string misnamed = outputNameRefusal(output, request.format);
+    if (!misnamed.empty()) {
+        errorLine(misnamed);
+        return -1;
+    }
     VantorClientApp client;
     ConversionEngine engine(storage.handle(), static_cast<uint32_t>(quality), !given(options, "disable_multithreading"),
                             &client);
@@ -264,15 +271,14 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     } else if (engine.getSampleRate() != 48000) {
         infoLine("The " + resampled.substr(4));
     }
-    const fs::path output = fs::u8path(outputMasterPath(text(options, "output_path"), format));
     std::error_code ec;
-    if (fs::exists(output, ec) && fs::equivalent(output, fs::u8path(input), ec)) {
-        errorLine("Output master is the same as source master: " + tavrel_storage::quoted_path(output.u8string()));
+    if (fs::exists(fs::u8path(output), ec) && fs::equivalent(fs::u8path(output), fs::u8path(input), ec)) {
+        errorLine("Output master is the same as source master: " + tavrel_storage::quoted_path(output));
         return -1;
     }
 
     double ffoa = request.ffoa;
-    if (!given(options, "no_ffoa") && ffoa < 0.0 && format != OutputFormat::ImfIab) {
+    if (!given(options, "no_ffoa") && ffoa < 0.0) {
         ffoa = engine.getFfoaSeconds();
         if (ffoa >= 0.0) {
             infoLine("Found ffoa in input file: " + fixed5(ffoa));
@@ -284,14 +290,14 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     // The engine checks the output against every file of the input; an existing output is
     // replaced only by a complete one, and a failed or stopped conversion saves nothing (an ERROR
     // line printed while it runs fails it before anything is saved).
-    const int result = engine.convert(output.u8string(), format, source, target, ffoa);
+    const int result = engine.convert(output, format, source, target, ffoa);
     if (result == 2)
         errorLine("Conversion was interrupted; the output master was not saved, and " + engine.unsavedOutputText() +
                   ".");
     // An interrupt that came after the save changes nothing: the new output is in place.
     if (result == 0 && engine.isInterrupted())
         std::printf("WARN: The conversion was interrupted after its output was saved: %s is the new output.\n",
-                    output.u8string().c_str());
+                    output.c_str());
     return result == 0 ? 0 : -1;
 }
 
@@ -430,7 +436,9 @@ int runConsole(int argc, const char* const* argv)
     }
     std::error_code ec;
     if (!fs::is_regular_file(fs::u8path(input), ec)) {
-        errorLine("Cannot open input playlist file: " + input);
+        // An RPL print master is opened through its playlist; every other input is a master file.
+        const bool playlist = outputFormatOfName(input) == OutputFormat::Rpl;
+        errorLine(std::string("Cannot open input ") + (playlist ? "playlist" : "master") + " file: " + input);
         return -2;
     }
     if (given(options, "no_ffoa") && !text(options, "ffoa").empty()) {

@@ -200,10 +200,10 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
         else
             info.ffoa_seconds = timecode_seconds_to_frame_real_seconds(targetRate, ffoaSeconds);
     } else {
-        // The track starts at zero and a first frame of action stands at its start; a master
-        // without one (none loaded, none typed) gets none.
+        // The track starts at zero and a first frame of action stands at its start; a conversion
+        // given none (none loaded, or the caller keeps it out) writes none.
         info.start_time_seconds = 0.0;
-        info.ffoa_seconds = ffoaSeconds < 0.0 && loadedFfoaSeconds < 0.0 ? -1.0 : 0.0;
+        info.ffoa_seconds = ffoaSeconds < 0.0 ? -1.0 : 0.0;
     }
     info.is_tavrel = 1;
     std::fill(std::begin(info.content_creation_tool), std::end(info.content_creation_tool), '\0');

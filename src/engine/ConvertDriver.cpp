@@ -121,7 +121,11 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
              << engine_frame_rate_to_fps(targetRate) << ")."
              << " FPS conversion ratio for PCM audio (input/output): " << pcmRatio
              << " FPS conversion ratio for NTSC time (input/output): " << ntscRatio
-             << ". First frame of action (sec): " << std::fixed << std::setprecision(5) << ffoaSeconds;
+             << ".";
+        if (ffoaSeconds >= 0.0)
+            line << " First frame of action (sec): " << std::fixed << std::setprecision(5) << ffoaSeconds;
+        else
+            line << " First frame of action: none.";
         client->onInfo(line.str());
         if (ffoaSeconds >= 0.0 && format == OutputFormat::Rpl) {
             client->onInfo(" The RPL output keeps no FFOA: none is written.");
@@ -193,14 +197,9 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 
 bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
 {
-    if (outputFormat == OutputFormat::ImfIab) {
-        if (ffoaSeconds > 0.0 && client)
-            client->onWarning("Time entered for the first frame of action will be ignored when creating IMF IAB "
-                              "mxf files.");
-        return true;
-    }
-    // An FFOA the output keeps is checked; one that only places the output's start is not.
-    if (requestedSeconds >= 0.0 && output_keeps_ffoa(outputFormat)) {
+    // A time at or past 24:00:00:00 is no timecode, whatever the output keeps of it; one after the
+    // audio is refused where the output keeps it (elsewhere it only places the start).
+    if (requestedSeconds >= 0.0) {
         const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
         const FfoaFault fault = ffoa_fault(sourceRate, targetRate, requestedSeconds, startSeconds, samples,
                                            static_cast<double>(inputSampleRate));
@@ -212,14 +211,17 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
             error(BackEndError::ConversionFailed, text.str());
             return false;
         }
-        if (fault == FfoaFault::AfterEnd) {
+        if (fault == FfoaFault::AfterEnd && output_keeps_ffoa(outputFormat)) {
             const double end = tavrel_storage::samples_to_timecode_seconds(sourceRate, getStartSamples() + samples,
                                                                            static_cast<double>(inputSampleRate));
-            text << "lies after the end of the audio (" << end << " seconds).";
+            text << "lies at or after the end of the audio (" << end << " seconds).";
             error(BackEndError::ConversionFailed, text.str());
             return false;
         }
     }
+    // An IMF track keeps an FFOA only at its start: the settings line says so.
+    if (outputFormat == OutputFormat::ImfIab)
+        return true;
     if (ffoaSeconds >= 0.0 && startSeconds > ffoaSeconds) {
         std::ostringstream text;
         text.imbue(std::locale::classic());

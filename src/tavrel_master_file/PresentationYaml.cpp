@@ -170,6 +170,9 @@ void Presentation::readSettings(const YAML::Node& node)
     metadataPath = resolvePath(text(node["metadata"]), "Failed to decode metadata file path");
     audioPath = resolvePath(text(node["audio"]), "Failed to decode audio file path");
     offset = decimal<double>(node["offset"], "offset");
+    // The start is a timecode: none lies before 00:00:00:00.
+    if (offset < 0.0)
+        refuse(node["offset"], "offset");
     if (const YAML::Node v = node["ffoa"])
         ffoa = decimal<double>(v, "ffoa");
     if (const YAML::Node v = node["surroundTrim_7_1"])
@@ -340,6 +343,8 @@ void Presentation::write(YAML::Emitter& out, const tavrel_storage_tmf::Version& 
             fail<InvalidFormatException>(std::string("Cannot write ") + key + ": " + std::to_string(value));
     };
     finite("offset", offset);
+    if (offset < 0.0)
+        fail<InvalidFormatException>("Cannot write offset: " + std::to_string(offset) + " (before 00:00:00:00)");
     if (ffoa > -1.0)
         finite("ffoa", ffoa);
     if (newGeneration == 4) {

@@ -306,7 +306,11 @@ void MxfStorage::takeAdmLabel(uint32_t channelIndex, const std::string& label, s
                      kLogWarning);
         return;
     }
-    if (chooseBedLabel(channelIndex, *bedChannelId)) return;
+    if (chooseBedLabel(channelIndex, *bedChannelId)) {
+        if (*bedChannelId != iab_channel_id_to_bed_channel_id(channelIdOfIndex_[channelIndex]))
+            admLabelOfIndex_[channelIndex] = label;
+        return;
+    }
     uint32_t reading = kNoBedChannel;
     for (const auto& bed : beds)
         for (const auto& channel : bed->channels)
@@ -334,6 +338,21 @@ bool MxfStorage::bedLabelsAreUnique() const {
                 const BedChannel& a = *bed->channels[i];
                 const BedChannel& b = *bed->channels[j];
                 if (a.channel != b.channel) continue;
+                // Where an ADM label gave either channel its label, the labels collide, not the ids.
+                const auto labelled = [this](const BedChannel& c) {
+                    const auto it = admLabelOfIndex_.find(c.index);
+                    return "ChannelID " + channelIdText(c.index) +
+                           (it == admLabelOfIndex_.end() ? ", which reads as " + std::string(bed_channel_label(c.channel))
+                                                         : ", labelled \"" + it->second + "\"");
+                };
+                if (admLabelOfIndex_.count(a.index) || admLabelOfIndex_.count(b.index)) {
+                    log_line(logger_,
+                             "The ADM speaker labels put two bed channels on " +
+                                 std::string(bed_channel_label(a.channel)) + ": " + labelled(a) + ", and " +
+                                 labelled(b) + "; a bed carries each label once.",
+                             kLogError);
+                    return false;
+                }
                 log_line(logger_,
                          "Bed channels with ChannelIDs " + channelIdText(a.index) + " and " + channelIdText(b.index) +
                              " both read as " +

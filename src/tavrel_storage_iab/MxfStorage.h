@@ -125,6 +125,8 @@ private:
     std::vector<uint32_t> idOfIndex_;  // channel index -> storage id, the inverse of channelIds_
     double chunkFirstAction_ = -1.0;  // our metadata chunk's first frame of action after the start; -1 none
     std::vector<uint32_t> channelIdOfIndex_;  // bed channel index -> its IAB ChannelID in the first frame
+    // Bed channel index -> the ADM speaker label that gave it a label other than its ChannelID's own reading.
+    std::map<uint32_t, std::string> admLabelOfIndex_;
     uint64_t spf_ = 0;
 };
 

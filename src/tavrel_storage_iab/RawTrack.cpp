@@ -384,24 +384,33 @@ void tavrel_storage_iab_raw_s::loadAdm()
         double start = desc_.content_info.start_time_seconds;
         std::vector<tavrel_storage_channel_desc> channels;
         std::vector<std::string> descriptions, groups;
-        // The bed ChannelIDs of the first frame, in track order, read only when a label needs them.
+        // The bed ChannelIDs of the first frame, in track order: the labels are read by the
+        // master's rule, so both readers of the file take one table. A track without a frame
+        // that unpacks has no ChannelID to weigh: its labels decide (the master refuses such a
+        // frame itself).
         std::optional<std::vector<uint32_t>> channelIds;
-        const auto typeOfTrack = [this, &channelIds](uint32_t position) -> int32_t {
+        const auto channelIdOfTrack = [this, &channelIds](uint32_t position) -> std::optional<uint32_t> {
             if (!channelIds) {
                 channelIds.emplace();
-                const uint8_t* data = nullptr;
-                uint32_t size = 0;
-                provider_->getPackedFrameImpl(0, data, size);
-                const auto frame = FrameUnpacker(sys_).unpackFrame(0, data, size);
-                for (const auto& bed : frame->beds)
-                    for (const auto& channel : bed) channelIds->push_back(channel->channelId);
+                if (frameCount_ == 0) return std::nullopt;
+                try {
+                    const uint8_t* data = nullptr;
+                    uint32_t size = 0;
+                    provider_->getPackedFrameImpl(0, data, size);
+                    const auto frame = FrameUnpacker(sys_).unpackFrame(0, data, size);
+                    for (const auto& bed : frame->beds)
+                        for (const auto& channel : bed) channelIds->push_back(channel->channelId);
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception&) {
+                    channelIds->clear();
+                }
             }
-            if (position >= channelIds->size()) return -1;
-            const uint32_t label = iab_channel_id_to_bed_channel_id((*channelIds)[position]);
-            return label == kIabNoBedChannel ? -1 : bed_channel_id_to_chan_type(label);
+            if (position >= channelIds->size()) return std::nullopt;
+            return (*channelIds)[position];
         };
         if (!helper.admToChannels(std::string(payload.begin(), payload.end()), start, channels, descriptions, groups,
-                                  typeOfTrack))
+                                  channelIdOfTrack))
             return;
         desc_.content_info.start_time_seconds = start;
         desc_.channel_descs = std::move(channels);

@@ -210,10 +210,18 @@ TEST(ImfMxfAdmHelper, ReadingMapsAlternativeLabelsAndRefusesWhatItCannotPlace)
         {"a BS.2051 label as a URN", {{"RC_L<", "urn:itu:bs:2051:1:speaker:U-135<"}}, "", TAVREL_STORAGE_CHAN_TYPE_RRH},
         {"our label without our prefix", {{"RC_L<", "LFE2<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LFE2},
         {"bad object id", {{"AO_1001", "AO_0fff"}}, "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID"},
-        {"bed track beyond the table", {{"ATU_00000001", "ATU_00000008"}}, "Cannot map bed channel to audio track."},
-        {"two channels on one track", {{"ATU_00000002", "ATU_00000001"}}, "Cannot map bed channel to audio track."},
-        {"object track beyond the table", {{"ATU_00000007", "ATU_00000063"}}, "Cannot map object channel to audio track."},
-        {"malformed track uid", {{"ATU_00000007", "XTU_00000007"}}, "Cannot map object channel to audio track."},
+        {"bed track beyond the table", {{"ATU_00000001", "ATU_00000008"}},
+         "Cannot map bed channel to audio track: audioTrackUIDRef \"ATU_00000008\" of audioObject \"AO_1001\" lies "
+         "beyond the document's 7 tracks."},
+        {"two channels on one track", {{"ATU_00000002", "ATU_00000001"}},
+         "Cannot map bed channel to audio track: audioTrackUIDRef \"ATU_00000001\" of audioObject \"AO_1001\" names a "
+         "track another channel takes."},
+        {"object track beyond the table", {{"ATU_00000007", "ATU_00000063"}},
+         "Cannot map object channel to audio track: audioTrackUIDRef \"ATU_00000063\" of audioObject \"AO_1007\" lies "
+         "beyond the document's 7 tracks."},
+        {"malformed track uid", {{"ATU_00000007", "XTU_00000007"}},
+         "Cannot map object channel to audio track: audioTrackUIDRef \"XTU_00000007\" of audioObject \"AO_1007\" is no "
+         "track UID."},
         {"refused document", {{"audioObjectID=\"AO_1001\"", "audioObjectIDx=\"AO_1001\""}},
          "Error parsing ADM XML: Missing required XML element attribute"},
     };
@@ -292,7 +300,8 @@ TEST(ImfMxfAdmHelper, CheckAgainstDescriptorNamesTheFirstDiscrepancy)
     };
     const Case cases[] = {
         {"extra bed", [](GenericPrintmasterStorageDesc& d) { d.addBed(PrintmasterStorageDesc::Bed("", "")); },
-         "Mismatched bed count: ADM vs IAB frame data discrepancy."},
+         "Mismatched bed count: the ADM has 1 bed (audioObject \"AO_1001\") where the IAB frames have 2: ADM vs IAB "
+         "frame data discrepancy."},
         {"bed starts on a track the document has not", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 50; },
          "Invalid ADM BWF XML format: cannot map ADM with IAB beds"},
         {"two channels on one track", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 3; },

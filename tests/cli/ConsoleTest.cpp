@@ -447,7 +447,11 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
     };
     const std::vector<Case> cases = {
         {{"--bogus"}, 255, "ERROR: Error parsing command line: Option bogus not found\nRun with --help for the list of options.\n\n"},
-        {{"--pm_in", folder}, 254, "ERROR: Cannot open input playlist file: " + folder + "\n"},
+        {{"--pm_in", folder}, 254, "ERROR: Cannot open input master file: " + folder + "\n"},
+        {{"--pm_in", (dir_ / "missing.tavrel").string()}, 254,
+         "ERROR: Cannot open input master file: " + (dir_ / "missing.tavrel").string() + "\n"},
+        {{"--pm_in", (dir_ / "missing.rpl").string()}, 254,
+         "ERROR: Cannot open input playlist file: " + (dir_ / "missing.rpl").string() + "\n"},
         {{"--pm_in", rpl, "--no_ffoa", "--ffoa", "10"}, 255, "ERROR: Conflicting FFOA parameters (no_ffoa and ffoa).\n"},
         {{"--pm_in", rpl, "--quality", "7"}, 255, "ERROR: Invalid quality: 7\n"},
         {{"--pm_in", rpl, "--quality", "2.5"}, 255, "ERROR: Invalid quality: 2.5\n"},
@@ -534,9 +538,14 @@ TEST_F(Console, UnsupportedValuesAreRefusedBeforeTheInputLoads)
         {{"--ffoa", "86400"}, "ERROR: Invalid ffoa: 86400 (beyond 24 hours)\n"},
         {{"--ffoa", "1,5"}, "ERROR: Invalid ffoa: 1,5\n"},
         {{"-f", "mxf", "-l", "xx"}, "ERROR: Invalid primary language code: xx\n"},
+        {{"-f", "rpl", "-o", out + ".tavrel"},
+         "ERROR: The output \"" + out + ".tavrel\" is named as an OTMF master file (.tavrel), but the chosen output "
+         "format is an RPL print master (.rpl). Name the output with .rpl, or choose the .tavrel format.\n"},
     };
     for (const Case& test : cases) {
-        std::vector<std::string> args = {"--pm_in", input, "-o", out};
+        std::vector<std::string> args = {"--pm_in", input};
+        if (std::find(test.options.begin(), test.options.end(), "-o") == test.options.end())
+            args.insert(args.end(), {"-o", out});
         args.insert(args.end(), test.options.begin(), test.options.end());
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 255) << test.options[1];
@@ -1573,6 +1582,22 @@ TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
         {"a negative bit depth", setTrackAttribute("bitDepth", "-24"),
          "audioTrackUID \"ATU_00000001\" bitDepth=\"-24\" is not a whole number from 0 to 2147483647"},
         {"a bit depth with trailing text", setTrackAttribute("bitDepth", "24bit"), "bitDepth=\"24bit\" is not"},
+        {"a bed track UID that numbers no track",
+         [](std::string& adm) { replaceAll(adm, "ATU_00000008", "ATU_Z0000008"); },
+         "ERROR: ImfMxfAdmHelper - Cannot map bed channel to audio track: audioTrackUIDRef \"ATU_Z0000008\" of "
+         "audioObject \"AO_1001\" is no track UID.\n"},
+        {"a second bed object on the bed's tracks",
+         [](std::string& adm) {
+             const std::size_t first = adm.find("<audioObject ");
+             const std::size_t end = adm.find("</audioObject>", first) + 14;
+             std::string copy = adm.substr(first, end - first);
+             replaceAll(copy, "AO_1001", "AO_1010");
+             adm.insert(end, copy);
+             replaceAll(adm, "<audioObjectIDRef>AO_1001</audioObjectIDRef>",
+                        "<audioObjectIDRef>AO_1001</audioObjectIDRef><audioObjectIDRef>AO_1010</audioObjectIDRef>");
+         },
+         "ERROR: ImfMxfAdmHelper - Mismatched bed count: the ADM has 2 beds (audioObjects \"AO_1001\", \"AO_1010\") "
+         "where the IAB frames have 1: ADM vs IAB frame data discrepancy.\n"},
         });
 }
 
@@ -1668,8 +1693,44 @@ TEST_F(ConsoleAdm, MatchesAdmChannelsToBedChannelsByTheirTracks)
                "The ADM speaker label \"Lrh\" (Lrh) disagrees with the bed channel's ChannelID 0x0E (Lfh): the "
                "ChannelID decides."},
               {"a bed channel referenced twice", listBedTracks({1, 2, 3, 4, 5, 6, 7, 8, 8}), "Channel metadata do not match"},
+              // The raw track read for the language takes the master's rule: C stays C, not a second LFE.
+              {"a label another channel of the bed has", relabel({{"C", "LFE1"}}), "",
+               "The ADM speaker label \"LFE1\" (LFE) disagrees with the bed channel's ChannelID 0x02 (C): the "
+               "ChannelID decides."},
+              // Where only the labels collide, the refusal says so.
+              {"labels that put two channels on one", relabel({{"Lts", "RC_Lfh"}}),
+               "ERROR: MxfStorage - The ADM speaker labels put two bed channels on Lfh: ChannelID 0x0B, labelled "
+               "\"Lfh\", and ChannelID 0x0E, which reads as Lfh; a bed carries each label once.\n"},
           },
           kHeightsAndTwoLfes);
+}
+
+// The independent IMF file with any one speaker label made unknown or taken away: every reader of
+// the file lets the ChannelID decide, so it converts as the file as written does.
+TEST_F(Console, AnIndependentImfFileWithALabelUnknownOrAbsentReadsAsWritten)
+{
+    const std::string reference = std::string(VANTOR_REFERENCE_DIR) + "/imf-iab/ext_5p1_4obj_24.mxf";
+    if (!fs::exists(reference))
+        GTEST_SKIP() << "no reference files";
+    const std::string original = slurp(reference);
+    ASSERT_EQ(run({"--pm_in", reference, "-o", (dir_ / "as_written.tavrel").string()}).status, 0);
+    const Opened written = open((dir_ / "as_written.tavrel").string());
+    for (const char* label : {"L", "R", "C", "LFE", "Ls", "Rs"}) {
+        for (const char* other : {"Xyz", ""}) {
+            SCOPED_TRACE(std::string(label) + " as \"" + other + "\"");
+            std::string bytes = original;
+            ASSERT_GE(editAdm(bytes, relabel({{label, other}})), 1);
+            const fs::path copy = dir_ / "relabelled.mxf", out = dir_ / "relabelled.tavrel";
+            std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+            fs::remove_all(out);
+            const Outcome r = run({"--pm_in", copy.string(), "-o", out.string()});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+            const Opened o = open(out.string());
+            EXPECT_EQ(o.types, written.types);
+            EXPECT_EQ(o.audio, written.audio);
+        }
+    }
 }
 
 // An IMF file we wrote, its programme start moved to one hour: the start sets the offset with or
@@ -2006,14 +2067,17 @@ TEST_F(Console, RefusesAnOutputThatWouldOverwriteAnInputFile)
     ASSERT_EQ(rplSamples, 24000u);
     ASSERT_EQ(otmfSamples, 24000u);
 
+    const std::string clash = "ERROR: The output would overwrite a file of the input master: \"";
     struct Case {
         std::vector<std::string> args;
         fs::path inputFolder;
+        std::string refusal = {};  // the clash unless given
     };
     const std::vector<Case> cases = {
         {{"--pm_in", rpl, "-o", rplSet.string(), "-f", "rpl", "--target_fps", "25"}, rplSet},
         {{"--pm_in", rpl, "-o", (dir_ / "." / "rpl set" / "dub_out.rpl").string(), "-f", "rpl"}, rplSet},
-        {{"--pm_in", rpl, "-o", wav, "-f", "tavrel"}, rplSet},
+        // Named for another format: refused as such before the input loads.
+        {{"--pm_in", rpl, "-o", wav, "-f", "tavrel"}, rplSet, "ERROR: The output \"" + wav + "\" is named as an ADM BWF file"},
         {{"--pm_in", rpl, "-o", (dir_ / "alias").string(), "-f", "rpl", "--target_fps", "25"}, rplSet},
         {{"--pm_in", rpl, "-o", (dir_ / "linked").string(), "-f", "rpl", "--target_fps", "25"}, rplSet},
         {{"--pm_in", otmf, "-o", otmfSet.string()}, otmfSet},
@@ -2024,8 +2088,7 @@ TEST_F(Console, RefusesAnOutputThatWouldOverwriteAnInputFile)
         const auto before = snapshot(test.inputFolder);
         const Outcome r = run(test.args);
         EXPECT_EQ(r.status, 255) << test.args[3] << "\n" << r.err;
-        EXPECT_NE(r.err.find("ERROR: The output would overwrite a file of the input master: \""), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(test.refusal.empty() ? clash : test.refusal), std::string::npos) << r.err;
         EXPECT_EQ(snapshot(test.inputFolder), before) << test.args[3];
     }
     EXPECT_EQ(open(rpl).samples, rplSamples);
@@ -3529,9 +3592,9 @@ TEST_F(Console, AnOutputPathWithoutAFormatsExtensionIsAFolder)
     }
 }
 
-// An FFOA is refused, typed or stored, when its frame is at or past 24:00:00:00 or when the audio
-// it marks lies after the end of the input: one ERROR line, nothing written. Just inside either
-// limit it converts.
+// An FFOA is refused, typed or stored, when its frame is at or past 24:00:00:00, whatever the output
+// format; or when the audio it marks lies at or after the end of the input, where the output keeps
+// it: one ERROR line, nothing written. Just inside either limit it converts, and the output opens.
 TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
 {
     struct Case {
@@ -3540,9 +3603,10 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
         double stored;          // real seconds, negative for none
         std::string typed;      // timecode seconds, empty for none
         std::string err;        // empty when it converts
+        std::string format = "tavrel";
     };
     const std::string day = " seconds falls on a frame at or past 24:00:00:00.\n";
-    const std::string after = " seconds lies after the end of the audio (3614.00000 seconds).\n";
+    const std::string after = " seconds lies at or after the end of the audio (3614.00000 seconds).\n";
     // 20 seconds before 24:00:00;00 at 29.97 drop frame.
     const double dfStart = frameSeconds(4, 2589408 - 600);
     const Case cases[] = {
@@ -3556,22 +3620,38 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
         {2, 3604.0, 10.0, 3700.0, "", "ERROR: Invalid FFOA: 3700.00000" + after},
         {2, 3604.0, 10.0, -1.0, "3614", "ERROR: Invalid FFOA: 3614.00000" + after},
         {2, 3604.0, 10.0, -1.0, "3613.95", ""},
+        // The day's end holds for the formats that keep no FFOA or keep it at their start.
+        {2, 86380.0, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day, "rpl"},
+        {2, 86380.0, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day, "mxf"},
+        {2, 86380.0, 19.99, 86400.0, "", "ERROR: Invalid FFOA: 86400.00000" + day, "rpl"},
+        {2, 86380.0, 19.99, 86400.0, "", "ERROR: Invalid FFOA: 86400.00000" + day, "mxf"},
+        {4, dfStart, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day, "rpl"},
+        {2, 86380.0, 19.99, 86399.9, "", "", "rpl"},
+        {2, 86380.0, 19.99, -1.0, "86399.9", "", "mxf"},
+        {2, 86380.0, 19.99, 86399.9, "", "", "mxf"},
     };
     int index = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(rateText(test.rate)) + ", stored " + std::to_string(test.stored) + ", typed " +
-                     test.typed);
+                     test.typed + ", -f " + test.format);
         const std::string input =
             makeClickMaster("late" + std::to_string(index) + ".tavrel", test.rate, test.start, test.stored,
                             uint64_t(test.seconds * 48000.0), -1);
-        const std::string output = (dir_ / ("late_out" + std::to_string(index++) + ".tavrel")).string();
-        std::vector<std::string> args = {"--pm_in", input, "-o", output, "--quality", "4"};
+        const fs::path folder = dir_ / ("late_out" + std::to_string(index++));
+        const std::string output =
+            (folder / (test.format == "rpl" ? "dub_out.rpl" : test.format == "mxf" ? "output_IMF.mxf" : "output.tavrel"))
+                .string();
+        std::vector<std::string> args = {"--pm_in", input, "-o", folder.string(), "-f", test.format, "--quality", "4"};
         if (!test.typed.empty())
             args.insert(args.end(), {"--ffoa", test.typed});
         const Outcome r = run(args);
         if (test.err.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_GE(open(output).info.ffoa_seconds, test.start);
+            const Opened out = open(output);
+            EXPECT_GT(out.samples, 0u);
+            if (test.format == "tavrel") {
+                EXPECT_GE(out.info.ffoa_seconds, test.start);
+            }
             continue;
         }
         EXPECT_EQ(r.status, 255);
@@ -3600,24 +3680,47 @@ TEST_F(Console, AnRplOutputSaysItKeepsNoFfoa)
     }
 }
 
-// An IMF track starts at zero and keeps an FFOA only on its first frame: for a typed FFOA the
-// console says so in place of a resulting FFOA that the file would not hold, and the file holds
-// the FFOA it says.
+// An IMF track starts at zero and keeps an FFOA only on its first frame: the console says so in
+// place of a resulting FFOA that the file would not hold, once, and the file holds the FFOA it
+// says; with --no_ffoa it holds none, and one line says there is none.
 TEST_F(Console, AnImfOutputSaysWhereItKeepsTheFfoa)
 {
     const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 1.0);
-    for (const char* typed : {"1.5", "0"}) {
-        SCOPED_TRACE(typed);
-        const fs::path folder = dir_ / ("imf" + std::string(typed));
-        const Outcome r =
-            run({"--pm_in", input, "-o", folder.string(), "-f", "mxf", "--target_fps", "25", "--ffoa", typed});
+    const std::string kept = "\n The IMF output keeps its FFOA at its start: 00:00:00:00.\n";
+    const struct {
+        std::vector<std::string> options;
+        std::string line;  // the line that says what the output holds
+        double ffoa;       // what the output holds
+    } cases[] = {
+        {{"--ffoa", "1.5"}, kept, 0.0},
+        {{"--ffoa", "0"}, kept, 0.0},
+        {{}, kept, 0.0},
+        {{"--no_ffoa"}, ". First frame of action: none.\n", -1.0},
+        {{"--no_ffoa", "--target_fps", "24"}, ". First frame of action: none.\n", -1.0},
+    };
+    int index = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.options.empty() ? std::string("stored") : test.options[0]);
+        const fs::path folder = dir_ / ("imf" + std::to_string(index++));
+        std::vector<std::string> args = {"--pm_in", input, "-o", folder.string(), "-f", "mxf"};
+        if (test.options.size() < 3)
+            args.insert(args.end(), {"--target_fps", "25"});
+        args.insert(args.end(), test.options.begin(), test.options.end());
+        const Outcome r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.find("resulting ffoa"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\n The IMF output keeps its FFOA at its start: 00:00:00:00.\n"), std::string::npos)
-            << r.out;
+        EXPECT_EQ(r.out.find("ignored"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(": -1"), std::string::npos) << r.out;
+        EXPECT_EQ(occurrences(r.out, test.line), 1u) << r.out;
         const Opened out = open((folder / "output_IMF.mxf").string());
         EXPECT_EQ(out.info.start_time_seconds, 0.0);
-        EXPECT_EQ(out.info.ffoa_seconds, 0.0);
+        EXPECT_EQ(out.info.ffoa_seconds, test.ffoa);
+        if (test.ffoa < 0.0) {
+            std::string lower = r.out;
+            for (char& c : lower)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(occurrences(lower, "ffoa") + occurrences(lower, "first frame of action"), 1u) << r.out;
+        }
     }
 }
 
@@ -3791,6 +3894,8 @@ TEST_F(Console, NumbersOfAMasterFilesPresentationAreReadWhole)
         {"offset", "    offset: -.inf", true, 0, 0},
         {"offset", "    offset: 0x10", true, 0, 0},
         {"offset", "    offset: 1.5abc", true, 0, 0},
+        // A start before 00:00:00:00 is no time: refused as itself, not as an FFOA after the audio.
+        {"offset", "    offset: -3600\n    ffoa: 10", true, 0, 0},
         {"ffoa", zero + "    ffoa: .inf", true, 0, 0},
         {"ffoa", zero + "    ffoa: .nan", true, 0, 0},
         {"ffoa", zero + "    ffoa: 0x1p-1", true, 0, 0},

@@ -373,7 +373,7 @@ TEST_F(Engine, ConvertRefusesWithItsMessages)
              return d;
          },
          OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, 30.0,
-         "Invalid FFOA: 30.00000 seconds lies after the end of the audio (1.00208 seconds)."},
+         "Invalid FFOA: 30.00000 seconds lies at or after the end of the audio (1.00208 seconds)."},
         {[] {
              auto d = fake(2, 1, 48000, TAVREL_STORAGE_MASTER_TYPE_OTMF, 2);
              d->contentInfo.start_time_seconds = 86399.0;

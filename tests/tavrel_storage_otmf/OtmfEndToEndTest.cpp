@@ -376,6 +376,7 @@ TEST_F(OtmfMaster, NumbersTheReaderRefusesAreNeverWritten)
         {inf, -1.0, 0.0f, "Cannot write offset: inf"},
         {-inf, -1.0, 0.0f, "Cannot write offset: -inf"},
         {nan, -1.0, 0.0f, "Cannot write offset: nan"},
+        {-3600.0, -1.0, 0.0f, "Cannot write offset: -3600.000000 (before 00:00:00:00)"},
         {0.0, inf, 0.0f, "Cannot write ffoa: inf"},
         {0.0, -1.0, float(inf), "Cannot write trimMode: inf"},
         {0.0, -1.0, -float(inf), ""},

@@ -67,15 +67,17 @@ public:
                              xml);
     }
 
-    // The channel type the bed channel on a track reads as by its ChannelID; negative when none.
-    using BedTypeOfTrack = std::function<std::int32_t(std::uint32_t position)>;
+    // The IAB ChannelID of the bed channel on a track; none when it is not known.
+    using ChannelIdOfTrack = std::function<std::optional<std::uint32_t>(std::uint32_t position)>;
 
-    // Rebuilds the channel table from a document; a bed channel whose label is absent or of no
-    // form we read takes its type from `bedTypeOfTrack`. Throws InvalidTimecodeFormat for an
-    // invalid programme start; every other failure is logged and gives false.
+    // Rebuilds the channel table from a document. Where the ChannelID of a bed channel is known
+    // (`channelIdOfTrack`) the master's rule holds: the speaker label decides where the ChannelID
+    // may read as it, the ChannelID otherwise (an absent or unknown label included). Throws
+    // InvalidTimecodeFormat for an invalid programme start; every other failure is logged and
+    // gives false.
     bool admToChannels(const std::string& xml, double& startSeconds, std::vector<tavrel_storage_channel_desc>& channels,
                        std::vector<std::string>& descriptions, std::vector<std::string>& groups,
-                       const BedTypeOfTrack& bedTypeOfTrack = {});
+                       const ChannelIdOfTrack& channelIdOfTrack = {});
 
     // Takes the document's speaker label of the bed channel at a channel index (its track), with
     // the bed channel id the label names, if any.

@@ -94,7 +94,7 @@ public:
     // The master loadInputMaster opened; the caller closes it when done.
     tavrel_storage_master_i* getInputMaster() const { return inputMaster; }
     // 0 done, 1 failed (reported), 2 interrupted. Rates may be none; ffoaSeconds are timecode
-    // seconds from timecode zero, negative for none.
+    // seconds from timecode zero, negative for none: then no output keeps one, whatever was loaded.
     int convert(const std::string& outputPath, OutputFormat format, FrameRateCode source, FrameRateCode target,
                 double ffoaSeconds);
     // False, with an error reported, when the output master written at `path` (a file path, as
