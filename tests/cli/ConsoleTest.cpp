@@ -1723,6 +1723,7 @@ TEST_F(Console, AnIndependentImfFileWithALabelUnknownOrAbsentReadsAsWritten)
             const fs::path copy = dir_ / "relabelled.mxf", out = dir_ / "relabelled.tavrel";
             std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
             fs::remove_all(out);
+            fs::remove(out.string() + ".ovmd");
             const Outcome r = run({"--pm_in", copy.string(), "-o", out.string()});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             EXPECT_EQ(r.err, "");
