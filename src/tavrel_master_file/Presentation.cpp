@@ -454,9 +454,17 @@ void Presentation::commitFiles()
         audioPending = false;
     }
     if (metadataPending) {
-        std::filesystem::rename(pendingMetadataPath(), metadataPath);
+        std::filesystem::rename(pendingMetadataPath(), nextMetadataPath.empty() ? metadataPath : nextMetadataPath);
         metadataPending = false;
     }
+}
+
+void Presentation::adoptNextEventFile()
+{
+    if (nextMetadataPath.empty())
+        return;
+    metadataPath = nextMetadataPath;
+    nextMetadataPath.clear();
 }
 
 std::vector<std::filesystem::path> Presentation::filesToCommit() const

@@ -196,6 +196,12 @@ public:
     std::vector<std::filesystem::path> filesToCommit() const;
     // Moves a finished new event file to `to` instead of over the event file.
     void takeFinishedEventFile(const std::filesystem::path& to);
+    // An opened presentation's edited events may take another name: the map names it from now
+    // on and commitFiles moves a finished event file there; adoptNextEventFile makes it the event
+    // file once the master file naming it is in place. Empty: the event file's own name.
+    void setNextEventFile(std::filesystem::path path) { nextMetadataPath = std::move(path); }
+    const std::filesystem::path& getNextEventFile() const { return nextMetadataPath; }
+    void adoptNextEventFile();
     // Recording, and nothing has failed to reach the new event file.
     bool isRecordingHealthy() const { return recording && metadataStream.good(); }
     // A created presentation whose audio has not yet been moved to its own name.
@@ -265,6 +271,7 @@ private:
     std::filesystem::path directory;
     std::filesystem::path file;  // the master file a presentation was read from
     std::filesystem::path metadataPath;
+    std::filesystem::path nextMetadataPath;
     std::filesystem::path audioPath;
     double offset = 0.0;
     double ffoa = -1.0;

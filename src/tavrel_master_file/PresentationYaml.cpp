@@ -405,7 +405,7 @@ void Presentation::write(YAML::Emitter& out, const tavrel_storage_tmf::Version& 
         const std::filesystem::path shown = sameFolder(path.parent_path(), directory) ? path.filename() : path;
         out << YAML::Key << key << YAML::Value << shown.string();
     };
-    emitPath("metadata", metadataPath);
+    emitPath("metadata", nextMetadataPath.empty() ? metadataPath : nextMetadataPath);
     emitPath("audio", audioPath);
     out << YAML::Key << "offset" << YAML::Value << offset;
     if (ffoa > -1.0)

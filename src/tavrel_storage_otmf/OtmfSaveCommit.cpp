@@ -204,6 +204,33 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
     return save;
 }
 
+void SaveCommit::nameEditedEvents(Presentation& presentation)
+{
+    // Named after the older event file: "<stem>.metadata", "<stem>.2.metadata", ... whichever is
+    // free first, so two saves in turn take two names.
+    const std::filesystem::path older = presentation.getMetadataPath().lexically_normal();
+    std::string stem = older.filename().string();
+    const std::string suffix = ".metadata";
+    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        stem.erase(stem.size() - suffix.size());
+    if (const size_t dot = stem.find_last_of('.');
+        dot != std::string::npos && dot > 0 && dot + 1 < stem.size() &&
+        stem.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        stem.erase(dot);
+    const std::vector<std::filesystem::path> named = presentationFilesOf(masterFile_);
+    const std::set<std::filesystem::path> kept = filesOfOtherMasterFiles(masterFile_);
+    std::filesystem::path next;
+    for (int n = 1;; ++n) {
+        next = (older.parent_path() / (stem + (n == 1 ? std::string() : "." + std::to_string(n)) + suffix))
+                   .lexically_normal();
+        if (next != older && std::find(named.begin(), named.end(), next) == named.end() && !kept.count(next) &&
+            !nameTaken(next))
+            break;
+    }
+    presentation.setNextEventFile(next);
+    replacedFiles_ = {older};
+}
+
 std::string SaveCommit::refusal() const
 {
     if (!created_)
@@ -264,11 +291,22 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     // first, and the new master file replacing the older one makes the save.
     const bool unsaved = created_ && !committed_;
     const std::vector<std::filesystem::path> moving = presentation.filesToCommit();
+    // An opened master's edited events go to a name of their own, which only the new master file
+    // names.
+    const std::filesystem::path nextEvents = presentation.getNextEventFile();
     try {
         presentation.commitFiles();
         if (masterFile)
             std::filesystem::rename(pendingPath(path), path);
+        presentation.adoptNextEventFile();
     } catch (...) {
+        if (!nextEvents.empty() && !moving.empty()) {
+            // The events are not saved: their file goes again if it took its name already.
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(moving.back(), ec)) &&
+                std::filesystem::is_regular_file(std::filesystem::symlink_status(nextEvents, ec)))
+                std::filesystem::remove(nextEvents, ec);
+        }
         // Not saved: the new master's files that took their names already go again, so nothing
         // of it stays. No master file names them.
         for (const std::filesystem::path& working : unsaved ? moving : std::vector<std::filesystem::path>()) {
@@ -301,10 +339,14 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
             std::filesystem::remove(waitingSidecarPath(folder_, base_), ec);
     }
     committed_ = true;
-    // The replaced master's own files, named after this master and no longer named by it, nor by
-    // any other master file in the folder.
-    const std::set<std::filesystem::path> kept =
-        replacedFiles_.empty() ? std::set<std::filesystem::path>() : filesOfOtherMasterFiles(masterFile_);
+    // The replaced master's files that this master no longer names, where no other master file in
+    // the folder names them.
+    std::set<std::filesystem::path> kept;
+    if (!replacedFiles_.empty()) {
+        kept = filesOfOtherMasterFiles(masterFile_);
+        const std::vector<std::filesystem::path> ours = presentationFilesOf(masterFile_);
+        kept.insert(ours.begin(), ours.end());
+    }
     for (const auto& file : replacedFiles_) {
         std::error_code ec;
         if (!kept.count(file) && std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))

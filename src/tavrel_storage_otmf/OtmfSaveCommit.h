@@ -6,9 +6,11 @@
 //   ("<name>.writing"); the presentation's new audio and event files under its own (Presentation).
 // - A new master takes presentation files of free names: none that the older master file or any
 //   other master file in the folder names (a master kept by renaming or copying its master file),
-//   and none that a file of any kind already has. The older master stays whole until the new
-//   master file replaces it, the one rename that makes the save. The older master's files of such
-//   names go after it, unless another master file in the folder names them.
+//   and none that a file of any kind already has. So do the edited events of an opened master: its
+//   master file is written again to name their new event file (its audio is written in place, the
+//   one file that is). The older master stays whole until the new master file replaces it, the one
+//   rename that makes the save. The older master's files that the new one no longer uses (of such
+//   names, for a new master) go after it, unless a master file in the folder names them.
 // - The sidecar's name is fixed by the master file's: a file there that is not the sidecar of a
 //   master file in place is a user's own, and the save is refused before anything is written.
 // - Another master file in the folder is any regular file there, never through a link and of a
@@ -55,6 +57,10 @@ public:
     static SaveCommit ofOpened(const std::filesystem::path& masterFile);
     // The save of a new master at an absolute path: chooses the presentation's file names.
     static SaveCommit ofNew(const std::filesystem::path& masterFile);
+
+    // For the save of an opened master whose events were edited: gives their new event file a
+    // free name, which the presentation's map names and its finished event file moves to.
+    void nameEditedEvents(Presentation& presentation);
 
     // Why the new master's files cannot be saved at their names (anything but a regular file
     // there), or empty.

@@ -1345,12 +1345,22 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         return;
     }
 
+    // An opened master's edited events take a free name that its master file names: the master
+    // file's rename stays the one commit point. Until then the event file keeps its name.
+    struct EventFileName {
+        Presentation& presentation;
+        ~EventFileName() { presentation.setNextEventFile({}); }
+    } eventFileName{*presentation_};
+    const std::filesystem::path olderEvents = std::filesystem::absolute(presentation_->getMetadataPath());
+    const bool newEvents = events && streaming_;
+    if (newEvents)
+        save_.nameEditedEvents(*presentation_);
     // A new master is written whole; an opened one keeps its master file and changes only what
-    // the caller changed.
+    // the caller changed, and the name of edited events.
     std::string masterText;
     if (created_)
         masterText = descriptor_->buildMasterFile(path)->toText();
-    else if (descriptor_->applyChanges(*presentation_, *saved_))
+    else if (descriptor_->applyChanges(*presentation_, *saved_) || newEvents)
         masterText = masterFile_.toText();
     const std::string sidecarText = descriptor_->sidecarText();
     const bool sidecar = created_ || sidecarText != saved_->sidecarText;
@@ -1402,6 +1412,8 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     }
     if (!left.empty())
         log(left, 3);
+    if (newEvents)
+        descriptor_->renameMasterFile(olderEvents, std::filesystem::absolute(presentation_->getMetadataPath()));
     metadataDirty = false;
     if (!created_)
         saved_ = descriptor_->snapshot();

@@ -4,6 +4,7 @@
 // ".tavrel" master file, writes them back as a master file with one presentation, and keeps the
 // maker's metadata block in the ".ovmd" sidecar next to it.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,6 +55,11 @@ public:
         std::vector<std::pair<std::string, std::string>> names;  // description, group; beds then objects
     };
     Snapshot snapshot();
+    // A file of the master took another name (an opened master's saved events).
+    void renameMasterFile(const std::filesystem::path& from, const std::filesystem::path& to)
+    {
+        std::replace(masterFiles.begin(), masterFiles.end(), from, to);
+    }
     // Writes into an opened master's presentation the values that differ from `since`; false when
     // none does. Channel ids, file names and values the descriptor does not carry are left alone.
     bool applyChanges(Presentation& presentation, const Snapshot& since);

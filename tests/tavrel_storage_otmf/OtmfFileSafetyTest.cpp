@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -534,15 +536,25 @@ TEST_F(OtmfFiles, RefusedFinalRenameIsAFileError)
     const tavrel_storage_master_desc* desc = nullptr;
     ASSERT_EQ(tavrel_storage_master_open(sys_, path.c_str(), 1, nullptr, nullptr, &master, &desc), 0) << log_;
     ASSERT_EQ(write(master, 500, 4, 0.3f), 0) << log_;
-    // A folder that is not empty now stands where the event file goes.
-    fs::remove(dir_ / "m.tavrel.metadata");
-    fs::create_directory(dir_ / "m.tavrel.metadata");
-    spit(dir_ / "m.tavrel.metadata" / "keep", "x");
+    // A folder that is not empty now stands where the master file goes (the edited events take
+    // a free name: the master file's rename is the last one of the save).
+    const std::string events = slurp(dir_ / "m.tavrel.metadata");
+    fs::remove(path);
+    fs::create_directory(path);
+    spit(path / "keep", "x");
     errors_.clear();
     EXPECT_EQ(tavrel_storage_master_flush(master, nullptr, nullptr), 3) << log_;
     EXPECT_EQ(tavrel_storage_master_close(master), 3) << log_;
     expectCleanLog("refused rename");
     expectNoTemporaryFiles("refused rename");
+    // The new events went again with the save; the older ones stay.
+    std::vector<std::string> eventFiles;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().filename().string().find(".metadata") != std::string::npos)
+            eventFiles.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(eventFiles, std::vector<std::string>{"m.tavrel.metadata"});
+    EXPECT_EQ(slurp(dir_ / "m.tavrel.metadata"), events);
 }
 
 // A full disk: write, flush and close give 3 with clear lines; the previous master stays whole.
@@ -647,6 +659,119 @@ TEST_F(OtmfFiles, KilledWriterNeverLeavesAMix)
     }
 }
 
+
+
+// Run by the test below, under strace, in a process of its own: opens the master it is given
+// read-write, writes over its start (audio in place, new events), changes the dialogue level when
+// asked, flushes, and exits with the flush's status without saving again.
+TEST_F(OtmfFiles, DISABLED_EditAndFlush)
+{
+    const char* path = std::getenv("OTMF_EDITED_MASTER");
+    if (!path)
+        GTEST_SKIP() << "run by EveryFailedRenameOfAnEditLeavesOneWholeMaster";
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    ASSERT_EQ(tavrel_storage_master_open(sys_, path, 1, nullptr, nullptr, &master, &desc), 0) << log_;
+    if (std::getenv("OTMF_EDIT_DIALNORM")) {
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(master);
+        info.dialog_normalization = 17;
+        tavrel_storage_set_content_info(master, &info);
+    }
+    ASSERT_EQ(write(master, 1000, 9, 0.5f), 0) << log_;
+    const uint8_t flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
+    tavrel_storage_delete_master(master);
+    tavrel_storage_sys_destroy(sys_);
+    fs::remove_all(dir_);
+    std::fflush(nullptr);
+    std::_Exit(flushed);
+}
+
+// An edit of an opened master saved while a rename fails, or the writer is killed at it: the
+// folder holds the older master whole (its master file, naming its own events, byte for byte) or
+// the edited one, never the older master file with the new events.
+TEST_F(OtmfFiles, EveryFailedRenameOfAnEditLeavesOneWholeMaster)
+{
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path base = dir_ / "base", work = dir_ / "work";
+    fs::create_directories(base);
+    const fs::path made = dir_ / "base" / "m.tavrel";
+    {
+        tavrel_storage_master_i* master = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, made.c_str(), 2, &desc_, &master), 0) << log_;
+        ASSERT_EQ(write(master, 2000, 2, 0.15f), 0) << log_;
+        ASSERT_EQ(tavrel_storage_master_close(master), 0) << log_;
+    }
+    const fs::path path = work / "m.tavrel";
+    // The event file a master file names.
+    auto eventFileOf = [](const fs::path& master) {
+        const std::string text = slurp(master);
+        const size_t at = text.find("metadata: ");
+        if (at == std::string::npos)
+            return fs::path();
+        const size_t from = at + std::string("metadata: ").size();
+        return master.parent_path() / text.substr(from, text.find('\n', from) - from);
+    };
+    auto reset = [&] {
+        fs::remove_all(work);
+        fs::copy(base, work, fs::copy_options::recursive);
+    };
+    Content older;
+    ASSERT_EQ(read(made, older), 0) << log_;
+    const std::string olderMaster = slurp(made);
+    const std::string olderEvents = slurp(eventFileOf(made));
+    ASSERT_FALSE(olderEvents.empty());
+    auto sameEvents = [](const Content& a, const Content& b) {
+        if (a.samples != b.samples || a.objectPositions.size() != b.objectPositions.size())
+            return false;
+        for (size_t i = 0; i < a.objectPositions.size(); ++i) {
+            if (a.objectPositions[i].first != b.objectPositions[i].first ||
+                std::abs(a.objectPositions[i].second - b.objectPositions[i].second) > 1e-5f)
+                return false;
+        }
+        return true;
+    };
+    // Leak checks trace the process themselves: not under strace.
+    const std::string environment = "ASAN_OPTIONS=detect_leaks=0 OTMF_EDITED_MASTER='" + path.string() + "' ";
+    const std::string helper = "'" + self.string() +
+                               "' --gtest_also_run_disabled_tests --gtest_filter=OtmfFiles.DISABLED_EditAndFlush "
+                               ">/dev/null 2>&1";
+    for (const bool dialNorm : {false, true}) {
+        const std::string run = environment + (dialNorm ? "OTMF_EDIT_DIALNORM=1 " : "");
+        // The edited master, saved without a failure.
+        reset();
+        ASSERT_EQ(std::system((run + helper).c_str()), 0);
+        Content newer;
+        ASSERT_EQ(read(path, newer), 0) << log_;
+        ASSERT_FALSE(sameEvents(newer, older));
+        const std::string newerMaster = slurp(path);
+        for (const char* fault : {"error=EIO", "signal=KILL"}) {
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(dialNorm ? "edit and dialogue level, " : "edit, ") + fault + " at rename #" +
+                             std::to_string(n));
+                reset();
+                const int status = std::system((run + "strace -f -qq -o /dev/null -e trace=rename -e inject=rename:" +
+                                                fault + ":when=" + std::to_string(n) + " " + helper)
+                                                   .c_str());
+                const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                Content found;
+                ASSERT_EQ(read(path, found), 0) << log_;
+                if (slurp(path) == olderMaster) {
+                    EXPECT_FALSE(finished) << "a save that reported success left the older master";
+                    EXPECT_TRUE(slurp(eventFileOf(path)) == olderEvents) << "the older master file names its own events";
+                    EXPECT_TRUE(sameEvents(found, older)) << "the older master opens";
+                } else {
+                    EXPECT_EQ(slurp(path), newerMaster);
+                    EXPECT_TRUE(sameEvents(found, newer)) << "the edited master opens";
+                }
+                if (finished)
+                    break;
+                ASSERT_LT(n, 50) << "the save never finished";
+            }
+        }
+    }
+}
 
 // A link planted at any working name of a master is never written through: whatever a save or
 // an overwrite does, the link's target keeps its bytes.
