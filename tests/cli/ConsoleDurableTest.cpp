@@ -1,5 +1,6 @@
-// The console program's saves as a power cut meets them: every file a save names is on disk
-// before the rename that makes the save.
+// The console program's saves as a power cut or an interrupt meets them: every file a save names
+// is on disk before the rename that makes the save, and an interrupt from the program's first
+// instant keeps the older output.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +44,16 @@ std::string quote(const std::string& text)
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+std::string lastLine(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "";
+    const std::size_t start = text.rfind('\n', end);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, end + 1 - from);
 }
 
 // The bytes of every file below a folder.
@@ -89,6 +99,54 @@ protected:
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         r.lines = slurp(lines);
         return r;
+    }
+
+    // Runs the program stopped at the named step, sends it `signal` there and lets it go on.
+    // `stopped` says whether it reached the step.
+    Outcome runSignalledAt(const std::vector<std::string>& args, const char* step, int signal, bool& stopped)
+    {
+        std::vector<std::string> words{VANTOR_CLI};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const fs::path lines = dir_ / "lines.txt";
+        Outcome r;
+        stopped = false;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return r;
+        if (child == 0) {
+            const int fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("VANTOR_TEST_STOP_AT", step, 1);
+            ::execv(VANTOR_CLI, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, WUNTRACED) == child) {
+            if (WIFSTOPPED(status) && !stopped) {
+                stopped = true;
+                ::kill(child, signal);
+                ::kill(child, SIGCONT);
+                continue;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.lines = slurp(lines);
+        return r;
+    }
+
+    // An older output of the format (the input at its own rate) in its own folder.
+    fs::path makeOlderOutput(const Format& f)
+    {
+        const fs::path folder = dir_ / (std::string("out_") + f.format);
+        EXPECT_EQ(run({"--pm_in", input_, "-o", folder.string(), "-f", f.format}).status, 0);
+        return folder;
     }
 
     // The conversion that would replace it: at another rate.
@@ -213,6 +271,29 @@ TEST_F(ConsoleDurable, EveryFileASaveRenamesIsOnDiskBeforeTheRenameAndItsFolderA
                 ADD_FAILURE() << "renamed before it was synced: " << rename;
             for (const std::string& target : check.folderUnsynced)
                 ADD_FAILURE() << "its folder was not synced after the rename: " << target;
+        }
+    }
+}
+
+// Ctrl-C at any step before the save (the program's first instant, before the input opens,
+// while it opens, once it is open, as the conversion starts) stops the conversion over an older
+// output: the program says it was interrupted and exits 255, and the older output stays byte for
+// byte, with nothing beside it.
+TEST_F(ConsoleDurable, AnInterruptAtAnyStepBeforeTheSaveKeepsTheOlderOutput)
+{
+    for (const Format& f : kFormats) {
+        const fs::path folder = makeOlderOutput(f);
+        const std::map<std::string, std::string> older = filesUnder(folder);
+        for (const char* step : {"start", "open", "opening", "opened", "converting"}) {
+            SCOPED_TRACE(std::string(f.format) + ": SIGINT at " + step);
+            bool stopped = false;
+            const Outcome r = runSignalledAt(replacing(f, folder), step, SIGINT, stopped);
+            ASSERT_TRUE(stopped) << "the program never reached the step\n" << r.lines;
+            EXPECT_EQ(r.status, 255) << r.lines;
+            EXPECT_NE(lastLine(r.lines).find("interrupted"), std::string::npos) << r.lines;
+            EXPECT_EQ(r.lines.find("WARN: The conversion was interrupted after"), std::string::npos) << r.lines;
+            const std::map<std::string, std::string> now = filesUnder(folder);
+            EXPECT_TRUE(now == older) << "the older output stays byte for byte, nothing beside it";
         }
     }
 }
