@@ -60,6 +60,8 @@ std::atomic<unsigned> storageErrorsPrinted{0};
 
 void errorLine(const std::string& text)
 {
+    // Lines keep their order where both streams go to one place: what was printed before goes first.
+    std::fflush(stdout);
     std::fprintf(stderr, "ERROR: %s\n", text.c_str());
 }
 
@@ -357,6 +359,7 @@ void printStorageLogMessage(const char* loggerName, const char* text, uint8_t le
     switch (level) {
     case 1:
     case 2:
+        std::fflush(stdout);
         std::fprintf(stderr, "ERROR: %s\n", line.c_str());
         storageErrorsPrinted.fetch_add(1);
         if (ConversionEngine* engine = runningEngine.load())

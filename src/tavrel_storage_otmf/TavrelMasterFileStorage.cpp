@@ -317,8 +317,9 @@ void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
     std::string error;
     claim_ = OutputClaim::take(path, error);
     if (!claim_) {
+        // Said once: the line logged here is the reason.
         log(error, 2);
-        TAVREL_THROW_MSG(FileIoException(), error);
+        TAVREL_THROW(FileIoException());
     }
 }
 

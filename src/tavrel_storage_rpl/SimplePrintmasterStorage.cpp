@@ -159,8 +159,9 @@ void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descript
     claim = OutputClaim::take(descriptor, error);
     if (claim)
         return;
+    // Said once: the line logged here is the reason.
     rpl::log(logger, rpl::LogError, error);
-    TAVREL_THROW_MSG(FileIoException(), error);
+    TAVREL_THROW(FileIoException());
 }
 
 void SimplePrintmasterStorage::noteWorkingFile(const std::filesystem::path& path)

@@ -1,6 +1,7 @@
-// The console program's saves as a power cut or an interrupt meets them: every file a save names
-// is on disk before the rename that makes the save, and an interrupt from the program's first
-// instant keeps the older output.
+// The console program's saves as a power cut, an interrupt or a failure meets them: every file a
+// save names is on disk before the rename that makes the save, an interrupt from the program's
+// first instant keeps the older output, and a failed conversion ends on the line saying what is
+// left at its output, its reason said once.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,14 @@ std::string lastLine(const std::string& text)
     const std::size_t start = text.rfind('\n', end);
     const std::size_t from = start == std::string::npos ? 0 : start + 1;
     return text.substr(from, end + 1 - from);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
 }
 
 // The bytes of every file below a folder.
@@ -295,6 +305,52 @@ TEST_F(ConsoleDurable, AnInterruptAtAnyStepBeforeTheSaveKeepsTheOlderOutput)
             const std::map<std::string, std::string> now = filesUnder(folder);
             EXPECT_TRUE(now == older) << "the older output stays byte for byte, nothing beside it";
         }
+    }
+}
+
+// A conversion that fails ends on its state line, whatever the layers below printed before it
+// (and however the two streams are read together), and says the reason of a refusal once: the
+// IMF track file's sync or close failing, and an output another conversion is writing, of each
+// format.
+TEST_F(ConsoleDurable, AFailedConversionEndsOnItsStateLineAndSaysItsReasonOnce)
+{
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const fs::path folder = makeOlderOutput(f);
+        const fs::path output = folder / f.name;
+        const std::map<std::string, std::string> older = filesUnder(folder);
+        const std::string state = "ERROR: ";
+        const std::string kept = output.string() + " is kept as it was.";
+
+        // Another conversion holds the output's claim.
+        const fs::path claimFile = output.string() + ".claim";
+        const int claim = ::open(claimFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(claim, 0);
+        ASSERT_EQ(::flock(claim, LOCK_EX | LOCK_NB), 0);
+        const Outcome refused = run(replacing(f, folder));
+        ::close(claim);
+        fs::remove(claimFile);
+        EXPECT_EQ(refused.status, 255) << refused.lines;
+        EXPECT_EQ(occurrences(refused.lines, "another conversion is writing it"), 1u) << refused.lines;
+        EXPECT_EQ(lastLine(refused.lines).rfind(state, 0), 0u) << refused.lines;
+        EXPECT_NE(lastLine(refused.lines).find(kept), std::string::npos) << refused.lines;
+        EXPECT_TRUE(filesUnder(folder) == older);
+    }
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path folder = dir_ / "out_mxf";
+    const std::map<std::string, std::string> older = filesUnder(folder);
+    for (const char* call : {"fsync", "close"}) {
+        SCOPED_TRACE(std::string("the IMF track file's ") + call + " fails");
+        const std::string strace = kTraced + "-o /dev/null -e trace=" + call + " -P " +
+                                   quote((folder / "output_IMF.mxf.writing").string()) + " -e inject=" + call +
+                                   ":error=EIO:when=1 ";
+        const Outcome r = run(replacing(kFormats[2], folder), strace);
+        EXPECT_EQ(r.status, 255) << r.lines;
+        EXPECT_EQ(lastLine(r.lines), "ERROR: The output master was not saved, and " + (folder / "output_IMF.mxf").string() +
+                                         " is kept as it was.")
+            << r.lines;
+        EXPECT_TRUE(filesUnder(folder) == older);
     }
 }
 
