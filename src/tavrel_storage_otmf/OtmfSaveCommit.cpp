@@ -270,14 +270,14 @@ void SaveCommit::writePending(const std::string& masterText, bool sidecar, const
 {
     std::string error;
     if (!masterText.empty()) {
-        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error))
+        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error, false))
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                              "Failed to write " + masterFile_.string() + ": " + error);
         written(pendingPath(masterFile_));
     }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
     if (sidecar) {
-        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
+        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error, false))
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                              "Failed to write " + sidecarPath.string() + ": " + error);
         written(pendingSidecarPath());
@@ -294,10 +294,21 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     // An opened master's edited events go to a name of their own, which only the new master file
     // names.
     const std::filesystem::path nextEvents = presentation.getNextEventFile();
+    // Every file was synced when it was completed; the folders are synced after the renames.
+    std::vector<std::filesystem::path> placed;
+    if (!moving.empty())
+        placed = {presentation.getAudioPath(), nextEvents.empty() ? presentation.getMetadataPath() : nextEvents};
     try {
         presentation.commitFiles();
-        if (masterFile)
+        if (masterFile) {
+            // The files a master file names are in place for good before it takes its name.
+            std::string error;
+            if (!placed.empty() && !sync_folders_of(placed, error))
+                TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                                 "Failed to save " + path.string() + ": " + error);
             std::filesystem::rename(pendingPath(path), path);
+            placed.push_back(path);
+        }
         presentation.adoptNextEventFile();
     } catch (...) {
         if (!nextEvents.empty() && !moving.empty()) {
@@ -337,8 +348,11 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         // A later save's sidecar is newer than one still waiting from the first: that one goes.
         if (!ec && created_ && !waiting)
             std::filesystem::remove(waitingSidecarPath(folder_, base_), ec);
+        placed.push_back(sidecarPath);
     }
     committed_ = true;
+    if (std::string error; !placed.empty() && !sync_folders_of(placed, error) && left.empty())
+        left = "The master " + path.string() + " is saved, but may not outlast a power cut: " + error;
     // The replaced master's files that this master no longer names, where no other master file in
     // the folder names them.
     std::set<std::filesystem::path> kept;

@@ -164,8 +164,9 @@ void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descript
         claim.reset();
     if (claim)
         return;
+    // Said once: the line logged here is the reason.
     rpl::log(logger, rpl::LogError, error);
-    TAVREL_THROW_MSG(FileIoException(), error);
+    TAVREL_THROW(FileIoException());
 }
 
 void SimplePrintmasterStorage::noteWorkingFile(const std::filesystem::path& path)
@@ -1151,8 +1152,7 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
             },
             [&] {
                 try {
-                    for (auto& wav : lengthened)
-                        wav->sync();
+                    sharedWorkers().run(lengthened.size(), [&](size_t i) { lengthened[i]->sync(); });
                 } catch (const AudioStorage::FileException&) {
                     writeFailed = true;
                     TAVREL_THROW_MSG(FileIoException(), "Failed to write audio headers");
