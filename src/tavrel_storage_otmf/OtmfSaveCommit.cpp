@@ -151,6 +151,32 @@ std::filesystem::path settleWaitingSidecar(const std::filesystem::path& masterFi
     return {};
 }
 
+std::shared_ptr<OutputClaim> SaveCommit::claim(const std::filesystem::path& masterFile, std::string& error)
+{
+    std::shared_ptr<OutputClaim> claim = OutputClaim::take(masterFile, error);
+    // An RPL print master "<name>.rpl" would name the same sidecar: a job into it is a job into this.
+    if (claim && !claim->claimShared(TavrelMasterFileStorageDesc::sidecarPath(masterFile), error))
+        claim.reset();
+    return claim;
+}
+
+void SaveCommit::noteWorkingFiles(Presentation& presentation, const std::shared_ptr<OutputClaim>& claim)
+{
+    if (!claim)
+        return;
+    // A file that cannot be noted is no file of this session's: the save refuses it.
+    const std::weak_ptr<OutputClaim> held = claim;
+    presentation.setWorkingFiles({[held](const std::filesystem::path& file) {
+                                      std::string ignored;
+                                      if (const auto claim = held.lock())
+                                          claim->noteWorkingFile(file, ignored);
+                                  },
+                                  [held](const std::filesystem::path& file) {
+                                      const auto claim = held.lock();
+                                      return claim && claim->isOurs(file);
+                                  }});
+}
+
 SaveCommit SaveCommit::ofOpened(const std::filesystem::path& masterFile)
 {
     SaveCommit save;
@@ -266,8 +292,14 @@ std::filesystem::path SaveCommit::pendingSidecarPath() const
 }
 
 void SaveCommit::writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText,
-                              const std::function<void(const std::filesystem::path&)>& written) const
+                              OutputClaim* claim) const
 {
+    // Each working file is noted as soon as it is made: a failure after it removes it.
+    auto written = [claim](const std::filesystem::path& file) {
+        std::string error;
+        if (claim && !claim->noteWorkingFile(file, error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + file.string() + ": " + error);
+    };
     std::string error;
     if (!masterText.empty()) {
         if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error, false))
@@ -368,6 +400,17 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     }
     replacedFiles_.clear();
     return left;
+}
+
+std::string SaveCommit::claimRefusal(const OutputClaim& claim, const Presentation& presentation, bool masterFile,
+                                     bool sidecar) const
+{
+    // Each file the save renames into place is still the one this session wrote.
+    std::vector<std::filesystem::path> working = workingFiles(masterFile, sidecar);
+    const std::vector<std::filesystem::path> presentationFiles = presentation.filesToCommit();
+    working.insert(working.end(), presentationFiles.begin(), presentationFiles.end());
+    std::string error;
+    return claim.checkWorkingFiles(working, error) ? std::string() : error;
 }
 
 std::vector<std::filesystem::path> SaveCommit::workingFiles(bool masterFile, bool sidecar) const

@@ -27,7 +27,7 @@
 //   either name took a new file meanwhile (the factory's openStorageAtPath).
 
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +52,12 @@ std::filesystem::path settleWaitingSidecar(const std::filesystem::path& masterFi
 
 class SaveCommit {
 public:
+    // Takes the claim of the master file's name for a session (see OutputClaim.h), and of its
+    // sidecar's, which an RPL print master "<name>.rpl" names too; null with the reason.
+    static std::shared_ptr<OutputClaim> claim(const std::filesystem::path& masterFile, std::string& error);
+    // Has the presentation note each working file it makes in the claim.
+    static void noteWorkingFiles(Presentation& presentation, const std::shared_ptr<OutputClaim>& claim);
+
     SaveCommit() = default;
     // The save of an opened master.
     static SaveCommit ofOpened(const std::filesystem::path& masterFile);
@@ -74,10 +80,14 @@ public:
     static std::filesystem::path pendingPath(const std::filesystem::path& path);
     std::filesystem::path pendingSidecarPath() const;
     // Writes the master file (when masterText is not empty) and the sidecar (when sidecar) under
-    // their working names, calling written with each right after it is made; throws the storage's
-    // FileIoException.
+    // their working names, noting each in the claim, when given, right after it is made; throws
+    // the storage's FileIoException.
     void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText,
-                      const std::function<void(const std::filesystem::path&)>& written) const;
+                      OutputClaim* claim) const;
+    // Why the save may not rename its files into place: one the claim holds is no longer the file
+    // this session wrote. Empty when it may.
+    std::string claimRefusal(const OutputClaim& claim, const Presentation& presentation, bool masterFile,
+                             bool sidecar) const;
     // The working names writePending writes for these files.
     std::vector<std::filesystem::path> workingFiles(bool masterFile, bool sidecar) const;
     // The renames that make the save, in order, then the older master's files. The master file's

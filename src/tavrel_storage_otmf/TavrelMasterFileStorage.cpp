@@ -315,10 +315,7 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
 void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
 {
     std::string error;
-    claim_ = OutputClaim::take(path, error);
-    // An RPL print master "<name>.rpl" would name the same sidecar: a job into it is a job into this.
-    if (claim_ && !claim_->claimShared(TavrelMasterFileStorageDesc::sidecarPath(path), error))
-        claim_.reset();
+    claim_ = otmf::SaveCommit::claim(path, error);
     if (!claim_) {
         // Said once: the line logged here is the reason.
         log(error, 2);
@@ -328,19 +325,7 @@ void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
 
 void TavrelMasterFileStorage::noteWorkingFiles()
 {
-    if (!claim_)
-        return;
-    // A file that cannot be noted is no file of this session's: the save refuses it.
-    const std::weak_ptr<OutputClaim> claim = claim_;
-    presentation_->setWorkingFiles({[claim](const std::filesystem::path& file) {
-                                        std::string ignored;
-                                        if (const auto held = claim.lock())
-                                            held->noteWorkingFile(file, ignored);
-                                    },
-                                    [claim](const std::filesystem::path& file) {
-                                        const auto held = claim.lock();
-                                        return held && held->isOurs(file);
-                                    }});
+    otmf::SaveCommit::noteWorkingFiles(*presentation_, claim_);
 }
 
 TavrelMasterFileStorage::~TavrelMasterFileStorage()
@@ -1369,14 +1354,7 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         stop();
         return;
     }
-    // Each working file is noted as soon as it is made: a failure after it removes it.
-    std::vector<std::filesystem::path> working;
-    save_.writePending(masterText, sidecar, sidecarText, [&](const std::filesystem::path& file) {
-        working.push_back(file);
-        std::string error;
-        if (claim_ && !claim_->noteWorkingFile(file, error))
-            TAVREL_THROW_MSG(FileIoException(), "Failed to write " + file.string() + ": " + error);
-    });
+    save_.writePending(masterText, sidecar, sidecarText, claim_.get());
     // A stop up to here leaves every previous file in place.
     if (!go(2.0f / 3.0f)) {
         stop();
@@ -1394,13 +1372,10 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
             writtenThrough_.clear();
     }
     if (claim_) {
-        // Each file the save renames into place is still the one this session wrote.
-        const std::vector<std::filesystem::path> presentationFiles = presentation_->filesToCommit();
-        working.insert(working.end(), presentationFiles.begin(), presentationFiles.end());
-        std::string error;
-        if (!claim_->checkWorkingFiles(working, error)) {
-            log(error, 2);
-            TAVREL_THROW_MSG(FileIoException(), error);
+        if (const std::string refusal = save_.claimRefusal(*claim_, *presentation_, !masterText.empty(), sidecar);
+            !refusal.empty()) {
+            log(refusal, 2);
+            TAVREL_THROW_MSG(FileIoException(), refusal);
         }
     }
     std::string left;
