@@ -157,7 +157,8 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
 void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descriptor)
 {
     std::string error;
-    claim = OutputClaim::take(descriptor, error);
+    claim = OutputClaim::take(descriptor, error,
+                              [logger = logger](const std::string& text) { rpl::log(logger, rpl::LogWarning, text); });
     // An OTMF master file of the descriptor's stem would name the same sidecar: a job into it is
     // a job into this.
     if (claim && !claim->claimShared(sidecarPath(descriptor), error))
