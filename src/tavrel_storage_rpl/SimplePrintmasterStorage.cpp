@@ -186,8 +186,6 @@ void SimplePrintmasterStorage::removeWorkingFile(const std::filesystem::path& pa
 
 void SimplePrintmasterStorage::requireReplaceableNames() const
 {
-    // The save renames over regular files only: a folder, a link or a FIFO that carries one of the
-    // new master's names is refused before anything is written, and stays as it is.
     std::vector<std::filesystem::path> names = {descFileName, sidecarPath(descFileName)};
     for (size_t b = 0; b < desc->getBedCount(); ++b)
         for (size_t c = 0; c < desc->bedAt(b).channels.size(); ++c)
@@ -197,20 +195,10 @@ void SimplePrintmasterStorage::requireReplaceableNames() const
         names.push_back(desc->objectAt(i).metadataPath);
     }
     std::vector<std::filesystem::path> files;
-    for (const std::filesystem::path& name : names) {
-        if (name == kNoAudio)
-            continue;
-        files.push_back(resolvePath(name));
-        const std::string refusal = replacement_refusal(files.back());
-        if (!refusal.empty())
-            TAVREL_THROW_MSG(FileIoException(), refusal);
-    }
-    // The save may replace only files of the master in place: a stray file at a new name is
-    // refused now, not after the whole conversion.
-    if (const std::string refusal = rpl::strayFileRefusal(sys, directory / descFileName, files); !refusal.empty()) {
-        rpl::log(logger, rpl::LogError, refusal);
-        TAVREL_THROW_MSG(FileIoException(), refusal);
-    }
+    for (const std::filesystem::path& name : names)
+        if (name != kNoAudio)
+            files.push_back(resolvePath(name));
+    rpl::requireReplaceableNames(sys, logger, directory / descFileName, files);
 }
 
 SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
@@ -362,20 +350,13 @@ std::filesystem::path SimplePrintmasterStorage::objectParamPath(uint32_t objectN
 
 void SimplePrintmasterStorage::requireInsideMaster(const std::filesystem::path& path) const
 {
-    if (rpl::isUnderFolder(path, directory))
-        return;
-    const std::string message = "Refusing to change a file outside the master's folder: " + path.string();
-    rpl::log(logger, rpl::LogError, message);
-    TAVREL_THROW_MSG(FileIoException(), message);
+    rpl::requireInsideFolder(logger, directory, path);
 }
 
 void SimplePrintmasterStorage::requireNoOutsideFiles() const
 {
-    if (outsideFiles.empty())
-        return;
-    const std::string message = "Refusing to change a file outside the master's folder: " + outsideFiles.front().string();
-    rpl::log(logger, rpl::LogError, message);
-    TAVREL_THROW_MSG(FileIoException(), message);
+    if (!outsideFiles.empty())
+        rpl::refuseOutsideFile(logger, outsideFiles.front());
 }
 
 // --- positioning, audio files --------------------------------------------------------------------
