@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
@@ -31,18 +32,36 @@ constexpr double kDaySeconds = 86400.0;
 
 // The engine that a signal interrupts; null outside a conversion.
 std::atomic<ConversionEngine*> runningEngine{nullptr};
+// A signal came: an engine made later takes it too.
+std::atomic<bool> interruptRequested{false};
 
 extern "C" void interruptConversion(int)
 {
+    interruptRequested.store(true);
     if (ConversionEngine* engine = runningEngine.load())
         engine->interrupt();
 }
+
+// For tests: the program stops itself (as Ctrl-Z would) at the step VANTOR_TEST_STOP_AT names,
+// once, so that a signal can be sent at that very step.
+void stopAtStep(const char* step)
+{
+    static const char* const wanted = std::getenv("VANTOR_TEST_STOP_AT");
+    static std::atomic<bool> stopped{false};
+    if (wanted && std::strcmp(wanted, step) == 0 && !stopped.exchange(true))
+        std::raise(SIGSTOP);
+}
+
+// The step a progress report belongs to, for stopAtStep.
+std::atomic<const char*> progressStep{"opening"};
 
 // ERROR lines the storage system printed: a job that printed one has failed.
 std::atomic<unsigned> storageErrorsPrinted{0};
 
 void errorLine(const std::string& text)
 {
+    // Lines keep their order where both streams go to one place: what was printed before goes first.
+    std::fflush(stdout);
     std::fprintf(stderr, "ERROR: %s\n", text.c_str());
 }
 
@@ -230,7 +249,10 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
         }
     } closer{engine};
     runningEngine.store(&engine);
+    if (interruptRequested.load())
+        engine.interrupt();
 
+    stopAtStep("open");
     const int loaded = engine.loadInputMaster(input);
     if (loaded == 2) {
         errorLine("Loading was interrupted.");
@@ -290,12 +312,15 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     // The engine checks the output against every file of the input; an existing output is
     // replaced only by a complete one, and a failed or stopped conversion saves nothing (an ERROR
     // line printed while it runs fails it before anything is saved).
+    stopAtStep("opened");
+    progressStep.store("converting");
     const int result = engine.convert(output, format, source, target, ffoa);
     if (result == 2)
         errorLine("Conversion was interrupted; the output master was not saved, and " + engine.unsavedOutputText() +
                   ".");
-    // An interrupt that came after the save changes nothing: the new output is in place.
-    if (result == 0 && engine.isInterrupted())
+    // Every interrupt before the save stops the conversion: one that did not came after it, and
+    // changes nothing: the new output is in place.
+    if (result == 0 && interruptRequested.load())
         std::printf("WARN: The conversion was interrupted after its output was saved: %s is the new output.\n",
                     output.c_str());
     return result == 0 ? 0 : -1;
@@ -321,6 +346,7 @@ void VantorClientApp::onInfo(const std::string& text)
 
 void VantorClientApp::onProgress(float percent, std::string)
 {
+    stopAtStep(progressStep.load());
     // 100 ends an operation: the next one (opening, then converting) starts counting from 0, or
     // a conversion after an open that ended on a step of ten would print no progress at all.
     if (percent == 100.0f) {
@@ -339,6 +365,7 @@ void printStorageLogMessage(const char* loggerName, const char* text, uint8_t le
     switch (level) {
     case 1:
     case 2:
+        std::fflush(stdout);
         std::fprintf(stderr, "ERROR: %s\n", line.c_str());
         storageErrorsPrinted.fetch_add(1);
         if (ConversionEngine* engine = runningEngine.load())
@@ -401,6 +428,15 @@ std::vector<std::string> languageListLines()
 
 int runConsole(int argc, const char* const* argv)
 {
+    // From the first instant: an interrupt that comes while the program starts or the input opens
+    // stops the conversion before it saves anything.
+    struct sigaction action {};
+    action.sa_handler = interruptConversion;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    stopAtStep("start");
+
     Options options(true);
     options.addOptions(declaredOptions());
     options.refuseRepeatsAndEmptyValues();
@@ -457,12 +493,6 @@ int runConsole(int argc, const char* const* argv)
         storage.destroy();
         return -10;
     }
-    struct sigaction action {};
-    action.sa_handler = interruptConversion;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
     int code;
     try {
         code = convertFromOptions(options, input, quality, storage);

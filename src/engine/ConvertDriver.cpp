@@ -18,6 +18,12 @@ namespace Vantor {
 
 int ConversionEngine::checkedFinish(int result)
 {
+    // An interrupt is the conversion's it reached, also one that came before it started (while
+    // the input opened): the next conversion starts without it.
+    struct Taken {
+        std::atomic<bool>& interrupt;
+        ~Taken() { interrupt.store(false); }
+    } taken{interrupted};
     // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
     if (result != 0) {
         const bool made = outputMaster || rawOutput;
@@ -53,7 +59,6 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
                               FrameRateCode target, double ffoa)
 {
     progressName = path;
-    interrupted.exchange(false);
     faultReported.store(false);
     outputFiles.clear();
     createdFolder.clear();

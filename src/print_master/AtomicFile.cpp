@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <streambuf>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +94,8 @@ bool write_working_file(const std::filesystem::path& path, const void* data, std
     return ok;
 }
 
-bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size, std::string& error)
+bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size, std::string& error,
+                           bool syncFolder)
 {
     std::filesystem::path temporary = path;
     temporary += ".partial";
@@ -103,6 +105,37 @@ bool write_file_atomically(const std::filesystem::path& path, const void* data, 
         error = std::strerror(errno);
         ::unlink(temporary.c_str());
         return false;
+    }
+    return !syncFolder || sync_folders_of({path}, error);
+}
+
+bool sync_folders_of(const std::vector<std::filesystem::path>& files, std::string& error)
+{
+    std::set<std::filesystem::path> folders;
+    for (const std::filesystem::path& file : files) {
+        const std::filesystem::path folder = file.parent_path();
+        folders.insert(folder.empty() ? std::filesystem::path(".") : folder);
+    }
+    for (const std::filesystem::path& folder : folders) {
+        int fd;
+        do {
+            fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        int rc = fd < 0 ? -1 : 0;
+        while (rc == 0 && ::fsync(fd) != 0) {
+            // A file system that keeps no folder to sync (EINVAL) has nothing to lose.
+            if (errno != EINTR) {
+                rc = errno == EINVAL ? 0 : -1;
+                break;
+            }
+        }
+        const int reason = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (rc != 0) {
+            error = "cannot sync the folder " + folder.string() + ": " + std::strerror(reason);
+            return false;
+        }
     }
     return true;
 }

@@ -240,12 +240,15 @@ void OrvWavFile::sync() {
     const int reopened = stream->file->handle >= 0 ? file_stream_reopen(stream.get()) : -1;
     if (reopened < 0) ORV_WAV_FAIL("Failed to open after flush; File ");
     if (reopened != 0) flushed = false;
+    // On disk before a save names the file: the samples' write-back started as they were written.
+    const int reason = file_stream_flush(stream.get()) == 0 ? 0 : errno;
+    if (reason != 0) flushed = false;
     writable = (::fcntl(stream->file->handle, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (wav_open(wav.get(), &streamView, nullptr) != 0) ORV_WAV_FAIL("Failed to open after flush; File ");
     ready = true;
     seek(position);
     // The file is usable again, but what was written may not be on disk: say so.
-    if (!flushed) ORV_WAV_FAIL("Failed to flush ");
+    if (!flushed) TAVREL_THROW_MSG(AudioStorage::FileException(), logFailure("Failed to flush ", reason));
     unsynced = false;
 }
 
@@ -262,8 +265,10 @@ void OrvWavFile::commitFrameCount(tavrel_storage_sys_s* sys, const std::filesyst
         TAVREL_THROW_MSG(AudioStorage::FileException(), file.logFailure("Failed to set the length of "));
     }
     file.ready = false;
-    if (file.stream->file->handle >= 0 && file_stream_close(file.stream.get()) != 0)
-        TAVREL_THROW_MSG(AudioStorage::FileException(), file.logFailure("Failed to write the headers of "));
+    // The length lasts before the save's list that gives it goes.
+    if (file.stream->file->handle >= 0 &&
+        (file_stream_flush(file.stream.get()) != 0 || file_stream_close(file.stream.get()) != 0))
+        TAVREL_THROW_MSG(AudioStorage::FileException(), file.logFailure("Failed to write the headers of ", errno));
 }
 
 void OrvWavFile::takeFrameCount(uint64_t frames) {

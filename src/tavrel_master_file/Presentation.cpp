@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "print_master/AtomicFile.h"
 
 #include <random>
@@ -94,6 +97,7 @@ Presentation::~Presentation()
 {
     if (recording || metadataPending)
         cancelRecording();
+    closeMetadataFd();
     // A new master that never got to its first commit leaves nothing under a temporary name.
     if (audioPending) {
         audioFile.reset();
@@ -414,7 +418,8 @@ bool Presentation::recordArm(bool arm)
                 ::close(fd);
                 throw;
             }
-            ::close(fd);
+            closeMetadataFd();
+            metadataFd = fd;
             if (workingFiles.made)
                 workingFiles.made(pendingMetadataPath());
         }
@@ -443,8 +448,24 @@ void Presentation::finishRecording()
         metadataStream.flush();
         metadataStream.close();
     }
+    // On disk before a save names it, as the audio is.
+    int synced;
+    do {
+        synced = metadataFd < 0 ? 0 : ::fsync(metadataFd);
+    } while (synced != 0 && errno == EINTR);
+    const int reason = errno;
+    closeMetadataFd();
+    if (synced != 0)
+        fail<FileIoException>("Failed to sync " + pendingMetadataPath().string() + ": " + std::strerror(reason));
     recording = false;
     metadataPending = true;
+}
+
+void Presentation::closeMetadataFd() noexcept
+{
+    if (metadataFd >= 0)
+        ::close(metadataFd);
+    metadataFd = -1;
 }
 
 void Presentation::commitFiles()
@@ -478,6 +499,7 @@ void Presentation::cancelRecording() noexcept
         if (metadataStream.is_open())
             metadataStream.close();
         metadataStream.clear();
+        closeMetadataFd();
         removeWorkingFile(pendingMetadataPath());
     } catch (...) {
         log("Failed to end an abandoned recording: " + currentExceptionText(), 2);

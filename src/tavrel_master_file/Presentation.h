@@ -284,6 +284,8 @@ private:
     std::shared_ptr<AudioStorage> audioFile;
     bool audioWritable = false;
     std::ofstream metadataStream;
+    int metadataFd = -1;  // the new event file, kept open to sync it once it is complete
+    void closeMetadataFd() noexcept;
     std::shared_ptr<PresentationMetadataFile> metadataFile;
     std::vector<int32_t*> intPointers;  // the caller's buffers per channel, for the audio file
     std::vector<float*> floatPointers;

@@ -554,8 +554,13 @@ uint8_t tavrel_storage_iab_raw_s::close()
             log_line(logger_, refusal, kLogError);
         } else {
             std::filesystem::rename(workingName_, fileName_, ec);
-            if (!ec)
+            if (!ec) {
+                // The file was synced before; its name lasts once the folder is.
+                if (!sync_folders_of({std::filesystem::path(fileName_)}, error))
+                    log_line(logger_, "The track file " + quoted_path(fileName_) +
+                                          " is saved, but may not outlast a power cut: " + error, kLogWarning);
                 return kSuccess;
+            }
             log_line(logger_, "Failed to rename " + quoted_path(workingName_) + " to " + quoted_path(fileName_) +
                                   ": " + ec.message(), kLogError);
         }

@@ -243,14 +243,14 @@ void SaveCommit::writePending(const std::string& masterText, bool sidecar, const
 {
     std::string error;
     if (!masterText.empty()) {
-        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error))
+        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error, false))
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                              "Failed to write " + masterFile_.string() + ": " + error);
         written(pendingPath(masterFile_));
     }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
     if (sidecar) {
-        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error))
+        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error, false))
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                              "Failed to write " + sidecarPath.string() + ": " + error);
         written(pendingSidecarPath());
@@ -264,10 +264,21 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     // first, and the new master file replacing the older one makes the save.
     const bool unsaved = created_ && !committed_;
     const std::vector<std::filesystem::path> moving = presentation.filesToCommit();
+    // Every file was synced when it was completed; the folders are synced after the renames.
+    std::vector<std::filesystem::path> placed;
+    if (!moving.empty())
+        placed = {presentation.getAudioPath(), presentation.getMetadataPath()};
     try {
         presentation.commitFiles();
-        if (masterFile)
+        if (masterFile) {
+            // The files a master file names are in place for good before it takes its name.
+            std::string error;
+            if (!placed.empty() && !sync_folders_of(placed, error))
+                TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                                 "Failed to save " + path.string() + ": " + error);
             std::filesystem::rename(pendingPath(path), path);
+            placed.push_back(path);
+        }
     } catch (...) {
         // Not saved: the new master's files that took their names already go again, so nothing
         // of it stays. No master file names them.
@@ -299,8 +310,11 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         // A later save's sidecar is newer than one still waiting from the first: that one goes.
         if (!ec && created_ && !waiting)
             std::filesystem::remove(waitingSidecarPath(folder_, base_), ec);
+        placed.push_back(sidecarPath);
     }
     committed_ = true;
+    if (std::string error; !placed.empty() && !sync_folders_of(placed, error) && left.empty())
+        left = "The master " + path.string() + " is saved, but may not outlast a power cut: " + error;
     // The replaced master's own files, named after this master and no longer named by it, nor by
     // any other master file in the folder.
     const std::set<std::filesystem::path> kept =

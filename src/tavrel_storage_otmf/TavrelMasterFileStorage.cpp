@@ -323,8 +323,9 @@ void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
     if (claim_ && !claim_->claimShared(TavrelMasterFileStorageDesc::sidecarPath(path), error))
         claim_.reset();
     if (!claim_) {
+        // Said once: the line logged here is the reason.
         log(error, 2);
-        TAVREL_THROW_MSG(FileIoException(), error);
+        TAVREL_THROW(FileIoException());
     }
 }
 

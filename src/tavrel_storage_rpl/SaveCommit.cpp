@@ -181,8 +181,22 @@ void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std:
                          "; remove that file, or save the master under another name");
     const std::string bytes = text.str();
     std::string error;
-    if (!write_file_atomically(commitListPath(descriptor), bytes.data(), bytes.size(), error))
+    // Its folder is synced once the save is made (commitSave): a failure there is no failure of the save.
+    if (!write_file_atomically(commitListPath(descriptor), bytes.data(), bytes.size(), error, false))
         fail(logger, "Failed to save the master " + descriptor.string() + ": " + error);
+}
+
+// Syncs the folders of the list and of the files it renames, so that what is done lasts through a
+// power cut: before anything it names moves, and before it goes.
+void syncFolders(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
+{
+    const std::filesystem::path folder = folderOf(descriptor);
+    std::vector<std::filesystem::path> files{commitListPath(descriptor)};
+    for (const auto& entry : commit.renames)
+        files.push_back(folder / entry.second);
+    std::string error;
+    if (!sync_folders_of(files, error))
+        fail(logger, "Failed to complete the save of " + descriptor.string() + ": " + error);
 }
 
 // Renames what the list names into place (again, where a stopped run already did).
@@ -556,6 +570,7 @@ void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const st
                              ": cannot set the length of " + path.string());
         }
     }
+    syncFolders(logger, descriptor, commit);
     removeCommitList(logger, descriptor);
 }
 
@@ -577,8 +592,10 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
     made();
     try {
         // Without a logger: a failure here is no error of the save, and is told once below.
+        syncFolders(nullptr, descriptor, commit);
         applyRenames(nullptr, descriptor, commit);
         lengthen();
+        syncFolders(nullptr, descriptor, commit);
         removeCommitList(nullptr, descriptor);
     } catch (const std::exception& e) {
         log(logger, LogWarning,

@@ -162,8 +162,9 @@ void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descript
         claim.reset();
     if (claim)
         return;
+    // Said once: the line logged here is the reason.
     rpl::log(logger, rpl::LogError, error);
-    TAVREL_THROW_MSG(FileIoException(), error);
+    TAVREL_THROW(FileIoException());
 }
 
 void SimplePrintmasterStorage::noteWorkingFile(const std::filesystem::path& path)

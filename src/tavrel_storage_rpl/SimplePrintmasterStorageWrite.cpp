@@ -340,8 +340,7 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
             },
             [&] {
                 try {
-                    for (auto& wav : lengthened)
-                        wav->sync();
+                    sharedWorkers().run(lengthened.size(), [&](size_t i) { lengthened[i]->sync(); });
                 } catch (const AudioStorage::FileException&) {
                     writeFailed = true;
                     TAVREL_THROW_MSG(FileIoException(), "Failed to write audio headers");

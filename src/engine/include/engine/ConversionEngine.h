@@ -104,6 +104,8 @@ public:
     // Files of the input that its master does not list (the sources of a composition made in
     // memory), for that check; loading an input forgets them.
     void addInputFiles(const std::vector<std::string>& files);
+    // Stops the running conversion before it saves, or the next one when none runs (the input
+    // still opening); a conversion that ends has taken it.
     void interrupt() { interrupted.store(true); }
     bool isInterrupted() const { return interrupted.load(); }
     // Something outside the engine (a storage's ERROR line) failed the running conversion: its

@@ -17,9 +17,15 @@
 namespace tavrel_storage {
 
 // False with the system's reason in error when the file could not be written; the previous file
-// is then left as it was and no temporary stays behind.
+// is then left as it was and no temporary stays behind. With syncFolder, the folder is synced
+// after the rename, so that the new file outlasts a power cut; a folder that cannot be synced
+// gives false too, with the new file in place. Without it, a later sync_folders_of makes it last.
 TAVREL_STORAGE_API bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size,
-                                              std::string& error);
+                                              std::string& error, bool syncFolder = true);
+
+// Syncs the folder holding each of these files, once each, so that the names renamed or made in
+// them last through a power cut. False with the folder and the system's reason in error.
+TAVREL_STORAGE_API bool sync_folders_of(const std::vector<std::filesystem::path>& files, std::string& error);
 
 // Removes what a crash left at a working name: only a regular file goes. Anything else there (a
 // link, a folder, a device) is refused with a reason in error and left alone. Writers call it

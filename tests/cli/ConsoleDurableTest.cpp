@@ -1,0 +1,357 @@
+// The console program's saves as a power cut, an interrupt or a failure meets them: every file a
+// save names is on disk before the rename that makes the save, an interrupt from the program's
+// first instant keeps the older output, and a failed conversion ends on the line saying what is
+// left at its output, its reason said once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;    // exit status, -1 when the program did not exit by itself
+    std::string lines;  // standard output and error as one reader of both finds them
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string lastLine(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "";
+    const std::size_t start = text.rfind('\n', end);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, end + 1 - from);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// The bytes of every file below a folder.
+std::map<std::string, std::string> filesUnder(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = slurp(entry.path());
+    return files;
+}
+
+// The outputs of each format: its -f value and the name of its master file in the output folder.
+struct Format {
+    const char *format, *name;
+};
+const Format kFormats[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
+
+class ConsoleDurable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vantor_durable_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        input_ = (dir_ / "input.tavrel").string();
+        ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
+    }
+
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the program with both its streams into one file; `shell` runs before it in the same shell.
+    Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
+    {
+        std::string command = "cd " + quote(dir_.string()) + " && " + shell + quote(VANTOR_CLI);
+        for (const auto& a : args)
+            command += " " + quote(a);
+        const fs::path lines = dir_ / "lines.txt";
+        command += " >" + quote(lines.string()) + " 2>&1";
+        Outcome r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.lines = slurp(lines);
+        return r;
+    }
+
+    // Runs the program stopped at the named step, sends it `signal` there and lets it go on.
+    // `stopped` says whether it reached the step.
+    Outcome runSignalledAt(const std::vector<std::string>& args, const char* step, int signal, bool& stopped)
+    {
+        std::vector<std::string> words{VANTOR_CLI};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const fs::path lines = dir_ / "lines.txt";
+        Outcome r;
+        stopped = false;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return r;
+        if (child == 0) {
+            const int fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("VANTOR_TEST_STOP_AT", step, 1);
+            ::execv(VANTOR_CLI, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, WUNTRACED) == child) {
+            if (WIFSTOPPED(status) && !stopped) {
+                stopped = true;
+                ::kill(child, signal);
+                ::kill(child, SIGCONT);
+                continue;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.lines = slurp(lines);
+        return r;
+    }
+
+    // An older output of the format (the input at its own rate) in its own folder.
+    fs::path makeOlderOutput(const Format& f)
+    {
+        const fs::path folder = dir_ / (std::string("out_") + f.format);
+        EXPECT_EQ(run({"--pm_in", input_, "-o", folder.string(), "-f", f.format}).status, 0);
+        return folder;
+    }
+
+    // The conversion that would replace it: at another rate.
+    std::vector<std::string> replacing(const Format& f, const fs::path& folder) const
+    {
+        return {"--pm_in", input_, "-o", folder.string(), "-f", f.format, "--target_fps", "25"};
+    }
+
+    static bool canTrace()
+    {
+        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
+            return true;
+        const char* ci = std::getenv("CI");
+        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
+        return false;
+    }
+    // The program under strace (the leak checker traces the process itself: not under strace).
+    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
+
+    fs::path dir_;
+    std::string input_;
+};
+
+// What a trace of fsync, fdatasync and the renames (strace -f -y) shows: each rename whose source
+// was not synced before it (a name synced keeps its state when it is renamed), and each rename
+// whose folder was not synced after it.
+struct TraceCheck {
+    std::vector<std::string> unsynced, folderUnsynced;
+    std::vector<std::string> renamed;  // every rename's target, in order
+};
+
+TraceCheck checkTrace(const std::string& trace)
+{
+    TraceCheck check;
+    std::map<std::string, std::string> started;  // a call of a thread, waiting for its end
+    std::set<std::string> synced;
+    std::vector<std::pair<std::string, std::size_t>> renames;  // target, call number
+    std::vector<std::pair<std::string, std::size_t>> syncs;    // file or folder, call number
+    std::istringstream lines(trace);
+    std::size_t number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string pid = line.substr(0, space);
+        std::string call = line.substr(line.find_first_not_of(' ', space));
+        const std::string unfinished = " <unfinished ...>";
+        if (call.size() > unfinished.size() && call.compare(call.size() - unfinished.size(), unfinished.size(),
+                                                            unfinished) == 0) {
+            started[pid] = call.substr(0, call.size() - unfinished.size());
+            continue;
+        }
+        if (call.rfind("<... ", 0) == 0) {
+            const std::size_t resumed = call.find("resumed>");
+            if (resumed == std::string::npos)
+                continue;
+            call = started[pid] + call.substr(resumed + 8);
+        }
+        // A call that succeeded ends in ")", spaces, "= 0".
+        const std::size_t equals = call.rfind('=');
+        const std::size_t close = equals == std::string::npos ? std::string::npos : call.find_last_not_of(' ', equals - 1);
+        if (close == std::string::npos || call[close] != ')' || call.compare(equals, std::string::npos, "= 0") != 0)
+            continue;
+        ++number;
+        if (call.rfind("fsync(", 0) == 0 || call.rfind("fdatasync(", 0) == 0) {
+            const std::size_t open = call.find('<'), close = call.rfind('>');
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                continue;
+            const std::string path = call.substr(open + 1, close - open - 1);
+            synced.insert(path);
+            syncs.emplace_back(path, number);
+        } else if (call.rfind("rename", 0) == 0) {
+            std::vector<std::string> names;
+            for (std::size_t at = call.find('"'); at != std::string::npos; at = call.find('"', at + 1)) {
+                const std::size_t end = call.find('"', at + 1);
+                if (end == std::string::npos)
+                    break;
+                names.push_back(call.substr(at + 1, end - at - 1));
+                at = end;
+            }
+            if (names.size() != 2)
+                continue;
+            if (!synced.count(names[0]))
+                check.unsynced.push_back(names[0] + " -> " + names[1]);
+            synced.erase(names[0]);
+            synced.insert(names[1]);
+            renames.emplace_back(names[1], number);
+            check.renamed.push_back(names[1]);
+        }
+    }
+    for (const auto& [target, at] : renames) {
+        const std::string folder = fs::path(target).parent_path().string();
+        bool after = false;
+        for (const auto& [path, when] : syncs)
+            after = after || (path == folder && when > at);
+        if (!after)
+            check.folderUnsynced.push_back(target);
+    }
+    return check;
+}
+
+// Every file a conversion renames into place (WAV files, event files, audio, master files,
+// sidecars, lists, the IMF track file) was synced before the rename, and the folder after it:
+// a power cut after the program ends never leaves a master naming short or empty files. For a
+// new output and for one over an older output, of each format.
+TEST_F(ConsoleDurable, EveryFileASaveRenamesIsOnDiskBeforeTheRenameAndItsFolderAfter)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path trace = dir_ / "trace.txt";
+    for (const Format& f : kFormats) {
+        const fs::path folder = dir_ / (std::string("out_") + f.format);
+        for (const char* round : {"a new output", "over the older output"}) {
+            SCOPED_TRACE(std::string(f.format) + ", " + round);
+            const Outcome r = run(replacing(f, folder), kTraced + "-y -o " + quote(trace.string()) +
+                                                            " -e trace=fsync,fdatasync,rename,renameat,renameat2 ");
+            ASSERT_EQ(r.status, 0) << r.lines;
+            const TraceCheck check = checkTrace(slurp(trace));
+            const std::string master = (folder / f.name).string();
+            EXPECT_EQ(std::count(check.renamed.begin(), check.renamed.end(), master), 1) << slurp(trace);
+            for (const std::string& rename : check.unsynced)
+                ADD_FAILURE() << "renamed before it was synced: " << rename;
+            for (const std::string& target : check.folderUnsynced)
+                ADD_FAILURE() << "its folder was not synced after the rename: " << target;
+        }
+    }
+}
+
+// Ctrl-C at any step before the save (the program's first instant, before the input opens,
+// while it opens, once it is open, as the conversion starts) stops the conversion over an older
+// output: the program says it was interrupted and exits 255, and the older output stays byte for
+// byte, with nothing beside it.
+TEST_F(ConsoleDurable, AnInterruptAtAnyStepBeforeTheSaveKeepsTheOlderOutput)
+{
+    for (const Format& f : kFormats) {
+        const fs::path folder = makeOlderOutput(f);
+        const std::map<std::string, std::string> older = filesUnder(folder);
+        for (const char* step : {"start", "open", "opening", "opened", "converting"}) {
+            SCOPED_TRACE(std::string(f.format) + ": SIGINT at " + step);
+            bool stopped = false;
+            const Outcome r = runSignalledAt(replacing(f, folder), step, SIGINT, stopped);
+            ASSERT_TRUE(stopped) << "the program never reached the step\n" << r.lines;
+            EXPECT_EQ(r.status, 255) << r.lines;
+            EXPECT_NE(lastLine(r.lines).find("interrupted"), std::string::npos) << r.lines;
+            EXPECT_EQ(r.lines.find("WARN: The conversion was interrupted after"), std::string::npos) << r.lines;
+            const std::map<std::string, std::string> now = filesUnder(folder);
+            EXPECT_TRUE(now == older) << "the older output stays byte for byte, nothing beside it";
+        }
+    }
+}
+
+// A conversion that fails ends on its state line, whatever the layers below printed before it
+// (and however the two streams are read together), and says the reason of a refusal once: the
+// IMF track file's sync or close failing, and an output another conversion is writing, of each
+// format.
+TEST_F(ConsoleDurable, AFailedConversionEndsOnItsStateLineAndSaysItsReasonOnce)
+{
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const fs::path folder = makeOlderOutput(f);
+        const fs::path output = folder / f.name;
+        const std::map<std::string, std::string> older = filesUnder(folder);
+        const std::string state = "ERROR: ";
+        const std::string kept = output.string() + " is kept as it was.";
+
+        // Another conversion holds the output's claim.
+        const fs::path claimFile = output.string() + ".claim";
+        const int claim = ::open(claimFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(claim, 0);
+        ASSERT_EQ(::flock(claim, LOCK_EX | LOCK_NB), 0);
+        const Outcome refused = run(replacing(f, folder));
+        ::close(claim);
+        fs::remove(claimFile);
+        EXPECT_EQ(refused.status, 255) << refused.lines;
+        EXPECT_EQ(occurrences(refused.lines, "another conversion is writing it"), 1u) << refused.lines;
+        EXPECT_EQ(lastLine(refused.lines).rfind(state, 0), 0u) << refused.lines;
+        EXPECT_NE(lastLine(refused.lines).find(kept), std::string::npos) << refused.lines;
+        EXPECT_TRUE(filesUnder(folder) == older);
+    }
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path folder = dir_ / "out_mxf";
+    const std::map<std::string, std::string> older = filesUnder(folder);
+    for (const char* call : {"fsync", "close"}) {
+        SCOPED_TRACE(std::string("the IMF track file's ") + call + " fails");
+        const std::string strace = kTraced + "-o /dev/null -e trace=" + call + " -P " +
+                                   quote((folder / "output_IMF.mxf.writing").string()) + " -e inject=" + call +
+                                   ":error=EIO:when=1 ";
+        const Outcome r = run(replacing(kFormats[2], folder), strace);
+        EXPECT_EQ(r.status, 255) << r.lines;
+        EXPECT_EQ(lastLine(r.lines), "ERROR: The output master was not saved, and " + (folder / "output_IMF.mxf").string() +
+                                         " is kept as it was.")
+            << r.lines;
+        EXPECT_TRUE(filesUnder(folder) == older);
+    }
+}
+
+}  // namespace
