@@ -315,7 +315,10 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
 void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
 {
     std::string error;
-    claim_ = OutputClaim::take(path, error);
+    claim_ = OutputClaim::take(path, error, [logger = logger_](const std::string& text) {
+        if (logger)
+            tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
+    });
     // An RPL print master "<name>.rpl" would name the same sidecar: a job into it is a job into this.
     if (claim_ && !claim_->claimShared(TavrelMasterFileStorageDesc::sidecarPath(path), error))
         claim_.reset();
