@@ -59,9 +59,12 @@ OutputClaim::OutputClaim(std::filesystem::path output, std::filesystem::path fil
 {
 }
 
-std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& output, std::string& error)
+std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& output, std::string& error, Warn warn)
 {
-    return take(output, output, error);
+    std::unique_ptr<OutputClaim> claim = take(output, output, error);
+    if (claim)
+        claim->warn_ = std::move(warn);
+    return claim;
 }
 
 std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& claimed, const std::filesystem::path& output,
@@ -140,14 +143,24 @@ OutputClaim::~OutputClaim()
         return;
     // Removed while still locked, and only when the name still leads to the file held.
     struct stat held, named;
-    if (locked_ && ::fstat(fd_, &held) == 0 && ::lstat(file_.c_str(), &named) == 0 && sameFile(held, named))
-        ::unlink(file_.c_str());
+    if (locked_ && ::fstat(fd_, &held) == 0 && ::lstat(file_.c_str(), &named) == 0 && sameFile(held, named) &&
+        ::unlink(file_.c_str()) != 0 && errno != ENOENT && warn_) {
+        // Only a stray name: unlocked, it is taken over like one a killed job left.
+        const std::string reason = std::strerror(errno);
+        try {
+            warn_("Could not remove the claim file " + quoted_path(file_.string()) + " (" + reason +
+                  "); it is empty and the next conversion into this output takes it over.");
+        } catch (...) {
+        }
+    }
     ::close(fd_);
 }
 
 bool OutputClaim::claimShared(const std::filesystem::path& shared, std::string& error)
 {
     shared_ = take(shared, output_, error);
+    if (shared_)
+        shared_->warn_ = warn_;
     return shared_ != nullptr;
 }
 

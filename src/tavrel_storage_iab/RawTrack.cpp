@@ -193,7 +193,8 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         }
         // One job per output: claimed before anything at its names is touched.
         std::string error;
-        claim_ = OutputClaim::take(absolute, error);
+        claim_ = OutputClaim::take(absolute, error,
+                                   [logger = logger_](const std::string& text) { log_line(logger, text, kLogWarning); });
         if (!claim_) {
             log_line(logger_, error, kLogError);
             writer_.reset();

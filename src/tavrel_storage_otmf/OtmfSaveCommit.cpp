@@ -151,9 +151,10 @@ std::filesystem::path settleWaitingSidecar(const std::filesystem::path& masterFi
     return {};
 }
 
-std::shared_ptr<OutputClaim> SaveCommit::claim(const std::filesystem::path& masterFile, std::string& error)
+std::shared_ptr<OutputClaim> SaveCommit::claim(const std::filesystem::path& masterFile, std::string& error,
+                                               std::function<void(const std::string&)> warn)
 {
-    std::shared_ptr<OutputClaim> claim = OutputClaim::take(masterFile, error);
+    std::shared_ptr<OutputClaim> claim = OutputClaim::take(masterFile, error, std::move(warn));
     // An RPL print master "<name>.rpl" would name the same sidecar: a job into it is a job into this.
     if (claim && !claim->claimShared(TavrelMasterFileStorageDesc::sidecarPath(masterFile), error))
         claim.reset();

@@ -27,6 +27,7 @@
 //   either name took a new file meanwhile (the factory's openStorageAtPath).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ std::filesystem::path settleWaitingSidecar(const std::filesystem::path& masterFi
 class SaveCommit {
 public:
     // Takes the claim of the master file's name for a session (see OutputClaim.h), and of its
-    // sidecar's, which an RPL print master "<name>.rpl" names too; null with the reason.
-    static std::shared_ptr<OutputClaim> claim(const std::filesystem::path& masterFile, std::string& error);
+    // sidecar's, which an RPL print master "<name>.rpl" names too; null with the reason. A claim
+    // file that cannot be removed at the release is said to warn.
+    static std::shared_ptr<OutputClaim> claim(const std::filesystem::path& masterFile, std::string& error,
+                                              std::function<void(const std::string&)> warn = {});
     // Has the presentation note each working file it makes in the claim.
     static void noteWorkingFiles(Presentation& presentation, const std::shared_ptr<OutputClaim>& claim);
 

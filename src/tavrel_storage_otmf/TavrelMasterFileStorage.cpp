@@ -196,7 +196,10 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
 void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
 {
     std::string error;
-    claim_ = otmf::SaveCommit::claim(path, error);
+    claim_ = otmf::SaveCommit::claim(path, error, [logger = logger_](const std::string& text) {
+        if (logger)
+            tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
+    });
     if (!claim_) {
         // Said once: the line logged here is the reason.
         log(error, 2);

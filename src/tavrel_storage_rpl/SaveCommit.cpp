@@ -339,6 +339,33 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
     return {};
 }
 
+void requireReplaceableNames(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                             const std::vector<std::filesystem::path>& files)
+{
+    // The save renames over regular files only: a folder, a link or a FIFO that carries one of the
+    // new master's names is refused before anything is written, and stays as it is.
+    for (const std::filesystem::path& file : files) {
+        const std::string refusal = replacement_refusal(file);
+        if (!refusal.empty())
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), refusal);
+    }
+    // The save may replace only files of the master in place: a stray file at a new name is
+    // refused now, not after the whole conversion.
+    if (const std::string refusal = strayFileRefusal(sys, descriptor, files); !refusal.empty())
+        fail(logger, refusal);
+}
+
+void requireInsideFolder(const Logger* logger, const std::filesystem::path& folder, const std::filesystem::path& file)
+{
+    if (!isUnderFolder(file, folder))
+        refuseOutsideFile(logger, file);
+}
+
+void refuseOutsideFile(const Logger* logger, const std::filesystem::path& file)
+{
+    fail(logger, "Refusing to change a file outside the master's folder: " + file.string());
+}
+
 std::filesystem::path commitListPath(const std::filesystem::path& descriptor)
 {
     std::filesystem::path list = descriptor;

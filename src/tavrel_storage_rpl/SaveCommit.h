@@ -62,6 +62,17 @@ struct SaveCommit {
 std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor,
                              const std::vector<std::filesystem::path>& files);
 
+// A new master at the descriptor may be saved over these files (absolute names) only when each
+// name holds a regular file or nothing (a folder, a link or a FIFO stays as it is) and none is a
+// stray file (above). Throws the storage's FileIoException with the refusal otherwise, before
+// anything is written.
+void requireReplaceableNames(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                             const std::vector<std::filesystem::path>& files);
+// Files named by a descriptor are only ever deleted or rewritten inside the master's folder:
+// throws the storage's FileIoException naming the file when it lies outside.
+void requireInsideFolder(const Logger* logger, const std::filesystem::path& folder, const std::filesystem::path& file);
+// The same refusal for a file already found outside the folder.
+[[noreturn]] void refuseOutsideFile(const Logger* logger, const std::filesystem::path& file);
 // The list's name beside the descriptor: ".commit" added.
 std::filesystem::path commitListPath(const std::filesystem::path& descriptor);
 // The lock's name beside the descriptor: ".lock" added.

@@ -334,6 +334,67 @@ TEST_F(ConsoleKeep, AClaimThatCannotBeHeldLeavesNoFile)
     }
 }
 
+// A claim file that cannot be removed when its job ends (an I/O error at the unlink) is said in
+// one line naming it, and changes nothing else: the output is what the exit status says, and the
+// next conversion into it takes the empty file over and removes it.
+TEST_F(ConsoleKeep, AClaimFileThatCannotBeRemovedIsSaidOnce)
+{
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    // A user's file at the sidecar's name fails the conversion once its output is claimed.
+    const struct {
+        const char *format, *output, *usersFile;
+    } cases[] = {{"rpl", "x.rpl", nullptr},
+                 {"tavrel", "x.tavrel", nullptr},
+                 {"mxf", "x.mxf", nullptr},
+                 {"rpl", "x.rpl", "x.ovmd"},
+                 {"tavrel", "x.tavrel", "x.tavrel.ovmd"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + (c.usersFile ? " failing" : ""));
+        const fs::path folder = dir_ / "D";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.usersFile)
+            std::ofstream(folder / c.usersFile, std::ios::binary) << "the user's own notes\n";
+        const fs::path output = folder / c.output;
+        const fs::path claim = output.string() + ".claim";
+        // The track file is read by no storage here: that it is in place says it was saved.
+        const auto saved = [&] {
+            return std::string(c.format) == "mxf" ? fs::exists(output) && fs::file_size(output) > 0 : open(output).opened;
+        };
+        // Only the unlinks of that one name fail. The leak checker traces the process itself.
+        const Outcome r = run({"-i", input_, "-o", output.string(), "-f", c.format},
+                              "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq -o /dev/null -P " +
+                                  quote(claim.string()) +
+                                  " -e trace=unlink,unlinkat -e inject=unlink,unlinkat:error=EIO ");
+        const std::string said = "Could not remove the claim file \"" + claim.string() +
+                                 "\" (Input/output error); it is empty and the next conversion into this output "
+                                 "takes it over.";
+        const size_t at = r.out.find(said);
+        EXPECT_NE(at, std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find(said, at + 1), std::string::npos) << "said once: " << r.out;
+        EXPECT_EQ(r.out.rfind("WARN: ", at), r.out.rfind('\n', at) + 1) << "a WARN line: " << r.out;
+        EXPECT_EQ(fs::file_size(claim), 0u);
+        if (c.usersFile) {
+            EXPECT_EQ(r.status, 255) << r.out << r.err;
+            const size_t last = r.err.rfind('\n', r.err.size() - 2);
+            EXPECT_NE(r.err.find("nothing of it was kept", last == std::string::npos ? 0 : last), std::string::npos)
+                << "the state line is the last: " << r.err;
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{c.usersFile, digest("the user's own notes\n")},
+                                                                            {claim.filename().string(), digest("")}}));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(saved());
+        const Outcome next = run({"-i", input_, "-o", output.string(), "-f", c.format});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(next.out.find("claim file"), std::string::npos) << next.out;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(claim))) << "taken over and removed";
+        EXPECT_TRUE(saved());
+    }
+}
+
 // An OTMF master file "x.tavrel" and an RPL print master "x.tavrel.rpl" share their sidecar
 // "x.tavrel.ovmd": a conversion into one while a job writes the other is refused at once, naming
 // both, and touches nothing; once the first job is gone it goes ahead.

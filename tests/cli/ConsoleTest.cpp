@@ -2237,10 +2237,15 @@ void Console::checkKilledReplacement(const std::string& format, const std::strin
         SCOPED_TRACE(format + " killed at " + std::to_string(percent) + " %");
         bool sent = false;
         const int status = runSignalled(replacementArgs(r, r.folder), percent, SIGKILL, sent);
-        EXPECT_TRUE(sent ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
         const Opened now = open(r.output.string());
         const bool older = same(now, r.older);
         EXPECT_TRUE(older || same(now, r.newer)) << now.samples << " samples";
+        // A kill sent after the last progress line can find the program already ended: then it
+        // ended well, with the new output in place.
+        const bool endedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_TRUE(sent ? WIFSIGNALED(status) || endedWell : endedWell) << status;
+        if (endedWell)
+            EXPECT_TRUE(same(now, r.newer));
         olderSeen += older;
         // The next run starts again from the older output.
         fs::remove_all(r.folder);

@@ -125,7 +125,12 @@ int main(int argc, char* argv[])
     } catch (const std::filesystem::filesystem_error&) {
     }
     if (instanceLock) {
-        instanceLock->setStaleLockTime(0);
+        // A running instance holds a system lock on its file for its whole life, and the system
+        // lets go of it when the process ends, however it ends. Qt removes a lock it takes for
+        // stale only when no one holds that system lock, so any lock may be taken for stale: what
+        // the file says cannot be trusted (an instance killed between making the file and writing
+        // it leaves it empty, and a process of the same name may have its number).
+        instanceLock->setStaleLockTime(1);
         if (!instanceLock->tryLock(0)) {
             qWarning("Can't start more than one instance of the application.");
             return 0;

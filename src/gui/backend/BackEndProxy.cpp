@@ -196,6 +196,7 @@ void BackEndProxy::convertMaster(const std::string& inputPath, const std::string
     item->sourceFrameRate = sourceFrameRate;
     item->targetFrameRate = targetFrameRate;
     item->language = language;
+    delegate_->conversionQueued();
     enqueue(std::move(item));
 }
 
@@ -215,6 +216,7 @@ void BackEndProxy::convertComposition(const std::string& outputPath, uint64_t sa
     item->clips = clips;
     item->language = language;
     item->primaryMasterPath = primaryMasterPath;
+    delegate_->conversionQueued();
     enqueue(std::move(item));
 }
 

@@ -210,6 +210,8 @@ public:
         virtual void loadMasterFinished(const MasterInfo& info) = 0;
         virtual void loadMasterError(const std::string& fileName, BackEndError error) = 0;
         virtual void loadMasterCanceled(const std::string& fileName) = 0;
+        // A conversion was asked for (on the asking thread, before it is queued).
+        virtual void conversionQueued() {}
         virtual void conversionStarted(const std::string& outputPath) = 0;
         virtual bool conversionProgress(const std::string& fileName, float progress) = 0;
         virtual void conversionFinished(const std::string& outputPath) = 0;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QStringList>
+#include <QSysInfo>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -228,6 +229,47 @@ TEST_F(StartUpTest, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("Can't start more than one instance")));
     EXPECT_TRUE(QFile::exists(shot));
+}
+
+// A lock file that no running instance holds blocks nothing, whatever it says: left empty by an
+// instance killed (or a machine stopped) between making the file and writing it, or naming a
+// process that is the program but holds the lock of another data folder.
+TEST_F(StartUpTest, ALockThatNoRunningInstanceHoldsDoesNotBlockTheStart)
+{
+    QTemporaryDir otherData;
+    Program other(otherData.path());
+    other.set("VANTOR_TEST_QUIT_AFTER_MS", "120000");
+    other.start({});
+    ASSERT_TRUE(waitForFile(QDir(otherData.path()).filePath("Vantor.lock"), other.process));
+    const QByteArray otherPid = QByteArray::number(other.process.processId());
+
+    const struct {
+        const char* left;
+        QByteArray contents;
+    } cases[] = {
+        {"empty", ""},
+        {"naming a running instance", otherPid + "\nvantor\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        QTemporaryDir folder;
+        QFile lock(QDir(folder.path()).filePath("Vantor.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(c.contents);
+        lock.close();
+
+        Program next(folder.path());
+        const QString shot = folder.filePath("next.png");
+        next.set("VANTOR_TEST_QUIT_AFTER_MS", "500");
+        next.set("VANTOR_TEST_SCREENSHOT", shot);
+        const Outcome run = next.run({});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_THAT(run.err.toStdString(), Not(HasSubstr("Can't start more than one instance")));
+        EXPECT_TRUE(QFile::exists(shot));
+    }
+    EXPECT_EQ(other.process.state(), QProcess::Running);
+    other.process.kill();
+    other.process.waitForFinished();
 }
 
 TEST_F(StartUpTest, AMainViewOnDiskIsLoadedFromThere)

@@ -20,6 +20,7 @@
 #include "GatewayFixture.h"
 #include "MasterFiles.h"
 #include "engine/Timecode.h"
+#include "ui/values/BackEndProxyDelegate.h"
 
 namespace gatewaytest {
 namespace {
@@ -209,6 +210,40 @@ TEST_F(ConversionProxyTest, AStoredFfoaBetweenFramesGivesTheConsolesOutput)
     }
 }
 #endif
+
+// Cancel pressed while the progress view is still shown after the conversion ended: the output
+// is in place, and the operator's next conversion runs to its end.
+TEST_F(ConversionProxyTest, ACancelAfterTheConversionEndedLeavesTheNextOneAlone)
+{
+    QTemporaryDir dir;
+    Storage storage;
+    const QString input = dir.path() + "/in/output.tavrel";
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/in"));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/a"));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/b"));
+    storage.writeMaster(input.toStdString());
+    ASSERT_FALSE(HasFailure());
+    gw->handleImportMedia(QUrl::fromLocalFile(input));
+    ASSERT_TRUE(waitFor([&] { return gw->isConvertEnabled() && !gw->isLoading(); }));
+    gw->setSelectedFileFormatIdx(1);
+    notes();
+
+    QSignalSpy ended(app->delegate(), &BackEndProxyDelegate::doConversionFinished);
+    QSignalSpy cancelled(app->delegate(), &BackEndProxyDelegate::doConversionCanceled);
+    gw->handleConvertMaster(QUrl::fromLocalFile(dir.path() + "/a/dub_out.rpl"));
+    ASSERT_TRUE(waitFor([&] { return ended.count() + cancelled.count() > 0 || !notes().empty(); }));
+    ASSERT_EQ(ended.count(), 1);
+    // What the progress view's Cancel passes on.
+    app->delegate()->cancelConversion();
+    ASSERT_TRUE(waitFor([&] { return gw->isConversionFinished() && !gw->isProcessing(); }));
+    gw->handleConfirmed();
+
+    gw->handleConvertMaster(QUrl::fromLocalFile(dir.path() + "/b/dub_out.rpl"));
+    ASSERT_TRUE(waitFor([&] { return ended.count() + cancelled.count() > 1 || !notes().empty(); }));
+    EXPECT_EQ(cancelled.count(), 0);
+    EXPECT_EQ(ended.count(), 2);
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/b/dub_out.rpl"));
+}
 
 TEST_F(ConversionProxyTest, UnreadableFileReturnsToTheEmptyView)
 {

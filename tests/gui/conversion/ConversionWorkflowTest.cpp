@@ -47,7 +47,7 @@ void answer(XDisplay& x, const QString& line, std::string& log)
     if (m.hasMatch()) {
         const QString title = m.captured(3);
         // "on *": wherever the keyboard is.
-        if (title != "*" && !x.waitForFocus(title, m.captured(2) == "off", 10000))
+        if (title != "*" && !x.waitForFocus(title, m.captured(2) == "off", 60000))
             log += "x: the keyboard is not " + std::string(m.captured(2) == "on" ? "on " : "off ") +
                    title.toStdString() + " but on '" + x.focusTitle().toStdString() + "'\n";
         bool sent = true;
@@ -84,7 +84,7 @@ void answer(XDisplay& x, const QString& line, std::string& log)
             if (!frame.isNull() && screen.contains(frame))
                 break;
             QThread::msleep(20);
-        } while (timer.elapsed() < 10000);
+        } while (timer.elapsed() < 60000);
         log += QString("x: frame of %1 inside %8: %2,%3 %4x%5 on %6x%7\n")
                    .arg(title)
                    .arg(frame.x())

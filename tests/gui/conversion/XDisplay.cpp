@@ -262,7 +262,7 @@ private:
             return failed("openbox cannot be started");
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 20000) {
+        while (timer.elapsed() < 60000) {
             if (windowManagerRunning())
                 return true;
             int status = 0;

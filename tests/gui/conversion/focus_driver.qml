@@ -41,6 +41,12 @@ Item {
         return Tools.findByName(content(), name)
     }
 
+    // The finished view is up (it takes keys) and the conversion no longer processing.
+    function finishedShown() {
+        var group = item("finishedGroup")
+        return group !== null && group.enabled && gw.conversionFinished && !gw.processing
+    }
+
     function settings() {
         return "format " + gw.selectedOfferedFileFormatIdx + ", rate " + gw.selectedFrameRateIdx + ", ffoa "
                + gw.outputFfoaEnabled
@@ -213,9 +219,9 @@ Item {
             step = 8
             break
         case 8:
-            if (!gw.conversionFinished)
-                return
-            if (waited < 2)
+            // The keys go to the finished view once it is shown: the gateway marks the
+            // conversion finished while the progress view still runs to its end.
+            if (!finishedShown())
                 return
             // On the finished view: Tab and the arrows reach nothing underneath.
             type(Qt.Key_Tab)
@@ -232,7 +238,7 @@ Item {
             step = 10
             break
         case 10:
-            if (gw.conversionFinished || waited < 2)
+            if (gw.conversionFinished || finishedShown())
                 return
             log("return ended the finished view, focus " + focusName() + ", settings kept "
                 + (settings() === settingsBefore))

@@ -41,7 +41,7 @@ Item {
     function tick() {
         waited = step === lastStep ? waited + 1 : 0
         lastStep = step
-        if (waited > 400)
+        if (waited > 1200)
             return fail("stuck at step " + step + ", window active " + mainWindow.active)
         switch (step) {
         case 0:

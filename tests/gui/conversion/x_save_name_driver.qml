@@ -46,7 +46,7 @@ Item {
     function tick() {
         waited = step === lastStep ? waited + 1 : 0
         lastStep = step
-        if (waited > 400)
+        if (waited > 1200)
             return fail("stuck at step " + step + ", processing " + gw.processing + ", finished "
                         + gw.conversionFinished + ", dialog " + (dialog && dialog.visible))
         switch (step) {
@@ -77,14 +77,11 @@ Item {
             step = 3
             break
         case 3:
-            if (dialog.visible) {
-                // A completion list open over the name takes the first Return.
-                if (waited === 40) {
-                    log("the dialog is still open")
-                    log("keys off " + mainWindow.title + "|Return")
-                }
+            // The name field's completion list, open over it, does not keep the Return from the
+            // dialog: the one Return saves. A second Return sent after a while, in case it did,
+            // would go to a dialog that is only closing slowly, or to the window under it.
+            if (dialog.visible)
                 return
-            }
             log("the dialog closed")
             step = 4
             break

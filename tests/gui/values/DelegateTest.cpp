@@ -151,17 +151,40 @@ TEST(Delegate, CancelRequestsAreConsumedOnce)
     delegate.loadCompositionError("c", BackEndError(1, {"x", "c"}));
     EXPECT_FALSE(delegate.loadMasterProgress("a", 0.3f)) << "a composition error leaves the request alone";
 
+    // A cancel raised while the conversion waited in the queue stops it at its first report.
+    delegate.conversionQueued();
     delegate.cancelConversion();
+    delegate.conversionStarted("o");
     EXPECT_FALSE(delegate.conversionProgress("o", 0.5f));
     EXPECT_TRUE(delegate.conversionProgress("o", 0.6f));
     EXPECT_EQ(conversionProgress.count(), 1);
     for (int i = 0; i < 2; ++i) {
+        delegate.conversionQueued();
+        delegate.conversionStarted("o");
         delegate.cancelConversion();
         if (i == 0)
             delegate.conversionFinished("o");
         else
             delegate.conversionError(BackEndError(13, {"failed", "o"}));
         EXPECT_TRUE(delegate.conversionProgress("o", 0.7f));
+    }
+
+    // A Cancel that comes once the conversion has ended (the progress view still shown) leaves
+    // the next conversion alone, and a cancel of that one still stops it.
+    for (const bool failed : {false, true}) {
+        delegate.conversionQueued();
+        delegate.conversionStarted("o");
+        if (failed)
+            delegate.conversionError(BackEndError(13, {"failed", "o"}));
+        else
+            delegate.conversionFinished("o");
+        delegate.cancelConversion();
+        delegate.conversionQueued();
+        delegate.conversionStarted("p");
+        EXPECT_TRUE(delegate.conversionProgress("p", 0.1f)) << failed;
+        delegate.cancelConversion();
+        EXPECT_FALSE(delegate.conversionProgress("p", 0.2f)) << failed;
+        delegate.conversionCanceled("p");
     }
 }
 

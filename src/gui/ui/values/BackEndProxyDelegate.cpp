@@ -51,7 +51,18 @@ void BackEndProxyDelegate::cancelLoad(bool ignoreNextCancelCallback)
 
 void BackEndProxyDelegate::cancelConversion()
 {
-    conversionCancelRequested_.exchange(1);
+    conversionToCancel_.store(conversionsQueued_.load());
+}
+
+void BackEndProxyDelegate::forgetCancelOfEndedConversion()
+{
+    uint64_t ended = conversionsStarted_.load();
+    conversionToCancel_.compare_exchange_strong(ended, 0);
+}
+
+void BackEndProxyDelegate::conversionQueued()
+{
+    ++conversionsQueued_;
 }
 
 QString BackEndProxyDelegate::masterTypeText(uint32_t masterType)
@@ -234,12 +245,14 @@ void BackEndProxyDelegate::loadMasterCanceled(const std::string& fileName)
 
 void BackEndProxyDelegate::conversionStarted(const std::string& outputPath)
 {
+    ++conversionsStarted_;
     emit doConversionStarted(fromUtf8(outputPath));
 }
 
 bool BackEndProxyDelegate::conversionProgress(const std::string& fileName, float progress)
 {
-    if (conversionCancelRequested_.exchange(0))
+    uint64_t running = conversionsStarted_.load();
+    if (running != 0 && conversionToCancel_.compare_exchange_strong(running, 0))
         return false;
     emit doConversionProgress(fromUtf8(fileName), progress);
     return true;
@@ -247,13 +260,13 @@ bool BackEndProxyDelegate::conversionProgress(const std::string& fileName, float
 
 void BackEndProxyDelegate::conversionFinished(const std::string& outputPath)
 {
-    conversionCancelRequested_.exchange(0);
+    forgetCancelOfEndedConversion();
     emit doConversionFinished(fromUtf8(outputPath));
 }
 
 void BackEndProxyDelegate::conversionError(BackEndError error)
 {
-    conversionCancelRequested_.exchange(0);
+    forgetCancelOfEndedConversion();
     emit doConversionError(errorText(error));
 }
 

@@ -52,6 +52,7 @@ public:
     void loadMasterFinished(const MasterInfo& info) override;
     void loadMasterError(const std::string& fileName, BackEndError error) override;
     void loadMasterCanceled(const std::string& fileName) override;
+    void conversionQueued() override;
     void conversionStarted(const std::string& outputPath) override;
     bool conversionProgress(const std::string& fileName, float progress) override;
     void conversionFinished(const std::string& outputPath) override;
@@ -79,7 +80,14 @@ signals:
 private:
     std::atomic<uint8_t> loadCancelRequested_{0};
     std::atomic<uint8_t> ignoreNextCancelCallback_{0};
-    std::atomic<uint8_t> conversionCancelRequested_{0};
+    // A cancel names the conversion the window shows, the last one asked for, so a Cancel that
+    // comes after the conversion ended never stops the next one. Conversions run in the order
+    // asked: the n-th started is the n-th asked for (a back end that could not start fails every
+    // conversion before it starts, and has none to cancel).
+    void forgetCancelOfEndedConversion();
+    std::atomic<uint64_t> conversionsQueued_{0};
+    std::atomic<uint64_t> conversionsStarted_{0};
+    std::atomic<uint64_t> conversionToCancel_{0};  // 0: none
 };
 
 template <class Gateway>

@@ -18,6 +18,7 @@
 // same file before the save renames it into place.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,15 +32,20 @@ namespace tavrel_storage {
 
 class TAVREL_STORAGE_API OutputClaim {
 public:
+    // Told, as one line, what a released claim left behind.
+    using Warn = std::function<void(const std::string&)>;
+
     // The claim of output, or null with the reason in error: another job holds it ("Cannot write
     // <output>: another conversion is writing it"), or the claim file cannot be made.
     // A file at the claim's name that is not empty is no claim: it is refused and left alone.
-    static std::unique_ptr<OutputClaim> take(const std::filesystem::path& output, std::string& error);
+    // A claim file that cannot be removed at the release is said to `warn`.
+    static std::unique_ptr<OutputClaim> take(const std::filesystem::path& output, std::string& error,
+                                             Warn warn = {});
     // Claims as well a file the output shares with outputs of other names (a sidecar two formats
     // name alike), held with this claim: jobs into either are one job. False with the reason,
     // naming the output and the shared file, when another job holds it.
     bool claimShared(const std::filesystem::path& shared, std::string& error);
-    // Releases the claim, removing its file.
+    // Releases the claim, removing its file (a file that stays is said to the claim's warn).
     ~OutputClaim();
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;
@@ -68,6 +74,7 @@ private:
     bool locked_ = false;
     std::map<std::filesystem::path, std::pair<dev_t, ino_t>> working_;
     std::unique_ptr<OutputClaim> shared_;
+    Warn warn_;
 };
 
 }  // namespace tavrel_storage
