@@ -2244,8 +2244,9 @@ void Console::checkKilledReplacement(const std::string& format, const std::strin
         // ended well, with the new output in place.
         const bool endedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         EXPECT_TRUE(sent ? WIFSIGNALED(status) || endedWell : endedWell) << status;
-        if (endedWell)
+        if (endedWell) {
             EXPECT_TRUE(same(now, r.newer));
+        }
         olderSeen += older;
         // The next run starts again from the older output.
         fs::remove_all(r.folder);
