@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ConsoleSupport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,39 +34,10 @@ struct Outcome {
     std::string lines;  // standard output and error as one reader of both finds them
 };
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string lastLine(const std::string& text)
-{
-    const std::size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos)
-        return "";
-    const std::size_t start = text.rfind('\n', end);
-    const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    return text.substr(from, end + 1 - from);
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
+using consoletest::lastLine;
+using consoletest::occurrences;
+using consoletest::quote;
+using consoletest::slurp;
 
 // The bytes of every file below a folder.
 std::map<std::string, std::string> filesUnder(const fs::path& folder)
@@ -99,14 +72,9 @@ protected:
     // Runs the program with both its streams into one file; `shell` runs before it in the same shell.
     Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
     {
-        std::string command = "cd " + quote(dir_.string()) + " && " + shell + quote(VANTOR_CLI);
-        for (const auto& a : args)
-            command += " " + quote(a);
         const fs::path lines = dir_ / "lines.txt";
-        command += " >" + quote(lines.string()) + " 2>&1";
         Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, args, ">" + quote(lines.string()) + " 2>&1");
         r.lines = slurp(lines);
         return r;
     }

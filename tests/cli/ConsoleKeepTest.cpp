@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -28,20 +29,8 @@ uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, ui
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using consoletest::quote;
+using consoletest::slurp;
 
 // Size and hash of some bytes: short failure reports.
 std::string digest(const std::string& bytes)
@@ -78,14 +67,10 @@ protected:
     // `shell` runs before the program in the same shell (a tracer).
     Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
     {
-        std::string command = "cd " + quote(dir_.string()) + " && " + shell + quote(VANTOR_CLI);
-        for (const auto& a : args)
-            command += " " + quote(a);
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
         Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, args,
+                                      ">" + quote(out.string()) + " 2>" + quote(err.string()));
         r.out = slurp(out);
         r.err = slurp(err);
         return r;

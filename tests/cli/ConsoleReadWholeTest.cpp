@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 extern "C" {
@@ -26,22 +27,8 @@ uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, ui
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using consoletest::quote;
+using consoletest::slurp;
 
 class ConsoleReadWhole : public ::testing::Test {
 protected:
@@ -69,14 +56,9 @@ protected:
 
     Outcome run(const std::vector<std::string>& args, const char* program = VANTOR_CLI)
     {
-        std::string command = "cd " + quote(dir_.string()) + " && " + quote(program);
-        for (const auto& a : args)
-            command += " " + quote(a);
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
         Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.status = consoletest::runIn(dir_, "", program, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
         r.out = slurp(out);
         r.err = slurp(err);
         return r;
