@@ -1761,10 +1761,11 @@ TEST_F(Console, TheAdmStartSetsTheOffsetOfAnImfFileWeWrote)
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             const Opened o = open(otmf.string());
             EXPECT_EQ(o.info.start_time_seconds, later ? 3600.0 : 0.0);
-            if (ffoa < 0.0)
+            if (ffoa < 0.0) {
                 EXPECT_LT(o.info.ffoa_seconds, 0.0);
-            else
+            } else {
                 EXPECT_EQ(o.info.ffoa_seconds, later ? 3600.0 : 0.0);
+            }
             r = run({"--pm_in", edited.string(), "-o", rpl.string(), "-f", "rpl"});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             EXPECT_EQ(open((rpl / "dub_out.rpl").string()).info.start_time_seconds, later ? 3600.0 : 0.0);
@@ -3872,9 +3873,10 @@ TEST_F(Console, NumbersInFilesAreReadWholeAlikeInEveryFormat)
         const Outcome r = run({"--pm_in", xml.string(), "-o", (dir_ / "c.tavrel").string()});
         const bool accepted = rate == "24.0" || rate == "2.4e1";
         EXPECT_EQ(r.status, accepted ? 0 : 253) << rate << "\n" << r.err;
-        if (!accepted)
+        if (!accepted) {
             EXPECT_NE(r.err.find("Invalid framerate " + rate + " (in " + xml.string() + ")"), std::string::npos)
                 << r.err;
+        }
         fs::remove_all(dir_ / "c.tavrel");
         fs::remove_all(dir_ / "c.tavrel.audio");
         fs::remove_all(dir_ / "c.tavrel.metadata");
