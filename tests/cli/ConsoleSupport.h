@@ -52,6 +52,13 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
+// Every `from` in a text replaced by `to`.
+inline void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 // Runs `program` with `args` in `folder`, after `shell` in the same shell (a tracer, a variable),
 // its streams sent where `redirect` says; its exit status, -1 when it did not exit by itself.
 inline int runIn(const fs::path& folder, const std::string& shell, const std::string& program,
