@@ -1217,8 +1217,9 @@ TEST_F(Console, TheAdmStartSetsTheOffsetOfAnImfFileWeWrote)
         for (const bool later : {false, true}) {
             SCOPED_TRACE(later ? "starting at one hour" : "as written");
             std::string bytes = slurp(track);
-            if (later)
+            if (later) {
                 ASSERT_GE(editAdm(bytes, setStart("01:00:00.00000")), 1);
+            }
             const fs::path edited = dir_ / "edited.mxf";
             std::ofstream(edited, std::ios::binary | std::ios::trunc) << bytes;
             const fs::path otmf = dir_ / "back.tavrel", rpl = dir_ / "rpl";
@@ -1230,11 +1231,10 @@ TEST_F(Console, TheAdmStartSetsTheOffsetOfAnImfFileWeWrote)
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             const Opened o = open(otmf.string());
             EXPECT_EQ(o.info.start_time_seconds, later ? 3600.0 : 0.0);
-            if (ffoa < 0.0) {
+            if (ffoa < 0.0)
                 EXPECT_LT(o.info.ffoa_seconds, 0.0);
-            } else {
+            else
                 EXPECT_EQ(o.info.ffoa_seconds, later ? 3600.0 : 0.0);
-            }
             r = run({"--pm_in", edited.string(), "-o", rpl.string(), "-f", "rpl"});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             EXPECT_EQ(open((rpl / "dub_out.rpl").string()).info.start_time_seconds, later ? 3600.0 : 0.0);
@@ -1375,8 +1375,9 @@ protected:
             }
             const auto encoded = encoder.encode(source);
             EXPECT_TRUE(encoded);
-            if (encoded)
+            if (encoded) {
                 EXPECT_EQ(tavrel_storage_iab_raw_write(raw, encoded->bytes.data(), encoded->byteCount), 0);
+            }
         }
         EXPECT_EQ(tavrel_storage_iab_raw_close(raw), 0);
         return path;
@@ -2229,8 +2230,9 @@ TEST_F(Console, FileErrorsGiveTheSystemsReason)
         for (std::string each; std::getline(lines, each);) {
             for (const char* follow : {"Failed to write the headers of", "Failed to close", "Failed to flush",
                                        "Failed to update the data chunk header"}) {
-                if (each.find(follow) != std::string::npos)
+                if (each.find(follow) != std::string::npos) {
                     EXPECT_NE(each.find(reason), std::string::npos) << each;
+                }
             }
         }
     }
