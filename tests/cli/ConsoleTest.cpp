@@ -1,55 +1,32 @@
-// The console program run as a user runs it: exact lines on the right stream, exact exit status,
-// and outputs checked by reading them back and with independent tools.
+// Conversions through the console program run as a user runs it: print masters with and without a
+// rate change, compositions, a higher sample rate, damaged inputs and the progress it prints. Exact
+// lines on the right stream, exact exit status, and outputs checked by reading them back and with
+// independent tools. The other themes have files of their own (ConsoleOptionsTest.cpp and the rest).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <limits>
-#include <map>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "../tavrel_storage_iab/iab/TestFrames.h"
-#include "FileOpens.h"
-#include "RawTrackExports.h"
-#include "iab/decoder/FrameUnpacker.h"
-#include "iab/BedDefinition.h"
-#include "iab/TavrelFrame.h"
-#include "iab/encoder/FrameEncoder.h"
-#include "mxf/ImfIabReader.h"
 #include "ConsoleFixture.h"
 #include "DiskBytes.h"
-#include "tavrel_storage/tavrel_storage.h"
+#include "FileOpens.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using consoletest::Console;
-using consoletest::lastLine;
 using consoletest::occurrences;
 using consoletest::Outcome;
 using consoletest::quote;
-using consoletest::replaceAll;
 using consoletest::runLineByLine;
 using consoletest::slurp;
 
