@@ -55,21 +55,19 @@ struct Format {
 };
 const Format kFormats[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
 
-class ConsoleDurable : public ::testing::Test {
+class ConsoleDurable : public consoletest::FolderTest {
 protected:
+    ConsoleDurable() : FolderTest("vantor_durable_") {}
+
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("vantor_durable_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        FolderTest::SetUp();
         input_ = (dir_ / "input.tavrel").string();
         ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
     }
 
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Runs the program with both its streams into one file; `shell` runs before it in the same shell.
+    // Runs the program with both its streams into one file (in place of the folder's run, which
+    // keeps them apart); `shell` runs before it in the same shell.
     Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
     {
         const fs::path lines = dir_ / "lines.txt";
@@ -133,18 +131,6 @@ protected:
         return {"--pm_in", input_, "-o", folder.string(), "-f", f.format, "--target_fps", "25"};
     }
 
-    static bool canTrace()
-    {
-        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
-            return true;
-        const char* ci = std::getenv("CI");
-        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
-        return false;
-    }
-    // The program under strace (the leak checker traces the process itself: not under strace).
-    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
-
-    fs::path dir_;
     std::string input_;
 };
 

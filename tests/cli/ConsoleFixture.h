@@ -25,21 +25,9 @@
 #include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
-}
-
 namespace consoletest {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
 
 // Runs the console program and hands each line it prints on standard output to onLine, with the
 // program's process id, while it runs (its standard error dropped when quiet). The wait status once
@@ -80,43 +68,9 @@ inline int runLineByLine(const std::vector<std::string>& args,
     return status;
 }
 
-class Console : public ::testing::Test {
+class Console : public StorageTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vantor_cli_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
-        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
-    }
-
-    void TearDown() override
-    {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
-    }
-
-    // `shell` runs before the program in the same shell (limits, ignored signals).
-    Outcome run(const std::vector<std::string>& args, const std::string& shell = "", const char* program = VANTOR_CLI)
-    {
-        // Run from the test's folder, so a file a program writes by mistake lands there.
-        std::string command = "cd " + quote(dir_.string()) + " && " + shell + quote(program);
-        for (const auto& a : args)
-            command += " " + quote(a);
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
-        Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
+    Console() : StorageTest("vantor_cli_") {}
 
     // A 24-bit master of these channels.
     static tavrel_storage_master_desc describe(uint8_t type, std::vector<tavrel_storage_channel_desc>& channels,
@@ -347,19 +301,6 @@ protected:
                a.info.video_frame_rate == b.info.video_frame_rate && a.info.ffoa_seconds == b.info.ffoa_seconds;
     }
 
-    // The program under strace (the leak checker traces the process itself: not under strace).
-    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
-    // Whether strace can trace here; in CI a tracer that cannot run fails the test instead of
-    // turning it off unseen.
-    static bool canTrace()
-    {
-        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
-            return true;
-        const char* ci = std::getenv("CI");
-        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
-        return false;
-    }
-
     // The names of the files an open of the master lists as its own.
     std::set<std::string> masterFileNames(const std::string& path)
     {
@@ -376,9 +317,6 @@ protected:
             tavrel_storage_master_close(m);
         return names;
     }
-
-    tavrel_storage_sys_s* sys_ = nullptr;
-    fs::path dir_;
 };
 
 }  // namespace consoletest

@@ -20,15 +20,10 @@
 #include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
+using consoletest::Outcome;
 using consoletest::quote;
 using consoletest::slurp;
 
@@ -38,42 +33,16 @@ std::string digest(const std::string& bytes)
     return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-class ConsoleKeep : public ::testing::Test {
+class ConsoleKeep : public consoletest::StorageTest {
 protected:
+    ConsoleKeep() : StorageTest("vantor_keep_") {}
+
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("vantor_keep_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+        StorageTest::SetUp();
+        if (HasFatalFailure())
+            return;
         input_ = makeMaster(TAVREL_STORAGE_MASTER_TYPE_OTMF, "in.tavrel");
-    }
-
-    void TearDown() override
-    {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
-    }
-
-    // `shell` runs before the program in the same shell (a tracer).
-    Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
-    {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, args,
-                                      ">" + quote(out.string()) + " 2>" + quote(err.string()));
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
     }
 
     // The input's conversion into `output` (a folder or a file) in `format`, at `fps` when given.
@@ -177,8 +146,6 @@ protected:
         return files;
     }
 
-    tavrel_storage_sys_s* sys_ = nullptr;
-    fs::path dir_;
     std::string input_;
     std::vector<tavrel_storage_channel_desc> channels_;
 };

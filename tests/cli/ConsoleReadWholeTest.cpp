@@ -19,57 +19,22 @@
 #include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
-using consoletest::quote;
+using consoletest::Outcome;
 using consoletest::slurp;
 
-class ConsoleReadWhole : public ::testing::Test {
+class ConsoleReadWhole : public consoletest::StorageTest {
 protected:
-    struct Outcome {
-        int status = -1;
-        std::string out, err;
-    };
-
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vantor_read_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
-    }
-
-    void TearDown() override
-    {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
-    }
-
-    Outcome run(const std::vector<std::string>& args, const char* program = VANTOR_CLI)
-    {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, "", program, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
+    ConsoleReadWhole() : StorageTest("vantor_read_") {}
 
     // The sample master (24 fps, starting at 3600 s) as a print master in `folder`.
     fs::path makePrintMaster(const std::string& folder)
     {
         const fs::path demo = dir_ / "demo" / "demo.tavrel", first = dir_ / "rpl";
         if (!fs::exists(first)) {
-            EXPECT_EQ(run({demo.string()}, VANTOR_DEMO_MASTER).status, 0);
+            EXPECT_EQ(run({demo.string()}, "", VANTOR_DEMO_MASTER).status, 0);
             EXPECT_EQ(run({"--pm_in", demo.string(), "-o", (first / "pm.rpl").string(), "-f", "rpl"}).status, 0);
         }
         fs::copy(first, dir_ / folder, fs::copy_options::recursive);
@@ -90,9 +55,6 @@ protected:
         tavrel_storage_master_close(m);
         return 0;
     }
-
-    tavrel_storage_sys_s* sys_ = nullptr;
-    fs::path dir_;
 };
 
 // The text of the first element `tag` in `file` (within the first element `within` where given)
@@ -168,7 +130,7 @@ TEST_F(ConsoleReadWhole, NumbersOfAPrintMastersDescriptorAreReadWhole)
 // the composition.
 TEST_F(ConsoleReadWhole, ACompositionsCountIsReadWhole)
 {
-    ASSERT_EQ(run({(dir_ / "demo.tavrel").string()}, VANTOR_DEMO_MASTER).status, 0);
+    ASSERT_EQ(run({(dir_ / "demo.tavrel").string()}, "", VANTOR_DEMO_MASTER).status, 0);
     double start = 0.0;
     uint64_t once = 0;
     ASSERT_EQ(openStart(dir_ / "demo.tavrel", start, &once), 0);
