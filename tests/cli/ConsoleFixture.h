@@ -24,6 +24,7 @@
 
 #include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
+#include "vantor_test/WrittenMaster.h"
 
 namespace consoletest {
 
@@ -90,46 +91,28 @@ protected:
                            bool named = false, uint32_t sampleRate = 48000,
                            const std::vector<uint8_t>& bedTypes = {0, 1, 2, 3, 6, 7, 8, 9})
     {
-        const auto beds = uint16_t(bedTypes.size()), count = uint16_t(beds + 2);
-        std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < beds; ++c)
-            channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
-        for (uint16_t o = 0; o < 2; ++o)
-            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        const tavrel_storage_master_desc desc = describe(type, channels, sampleRate);
+        const auto beds = uint16_t(bedTypes.size());
+        vantor_test::WrittenMaster master;
+        master.type = type;
+        master.channels = vantor_test::bedAndObjects(type, bedTypes);
+        master.sampleRate = sampleRate;
+        master.ffoa = ffoa;
+        master.samples = static_cast<uint64_t>(seconds * sampleRate);
+        master.sample = [](uint16_t c, uint64_t at) {
+            return static_cast<int32_t>(((c + 1) * 400000 + at * 3) % 8000000) * 256;
+        };
+        master.move = [](tavrel_storage_metadata& record, uint16_t, uint64_t at) {
+            record.samplePosition = at + 10;
+            record.x = float(at / 2000 % 10) / 10.0f;
+        };
+        master.prepare = [&](tavrel_storage_master_i* m) {
+            for (uint16_t o = 0; named && o < 2; ++o) {
+                tavrel_storage_set_channel_desc_text(m, uint16_t(beds + o), o ? "Flyby \"left\"" : "Dialogue & FX");
+                tavrel_storage_set_channel_group_text(m, uint16_t(beds + o), ("Group " + std::to_string(o)).c_str());
+            }
+        };
         const std::string path = (dir_ / name).string();
-        tavrel_storage_master_i* m = nullptr;
-        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = 2;
-        info.ffoa_seconds = ffoa;
-        tavrel_storage_set_content_info(m, &info);
-        for (uint16_t o = 0; named && o < 2; ++o) {
-            tavrel_storage_set_channel_desc_text(m, uint16_t(beds + o), o ? "Flyby \"left\"" : "Dialogue & FX");
-            tavrel_storage_set_channel_group_text(m, uint16_t(beds + o), ("Group " + std::to_string(o)).c_str());
-        }
-        const auto samples = static_cast<uint64_t>(seconds * sampleRate);
-        std::vector<std::vector<int32_t>> audio(count, std::vector<int32_t>(2000));
-        for (uint64_t at = 0; at < samples; at += 2000) {
-            std::vector<int32_t*> planes;
-            for (uint16_t c = 0; c < count; ++c) {
-                for (uint64_t i = 0; i < 2000; ++i)
-                    audio[c][i] = static_cast<int32_t>(((c + 1) * 400000 + (at + i) * 3) % 8000000) * 256;
-                planes.push_back(audio[c].data());
-            }
-            std::vector<tavrel_storage_metadata> records(2);
-            tavrel_storage_set_metadata_defaults(records.data(), 2);
-            for (uint16_t o = 0; o < 2; ++o) {
-                records[o].elementIndex = uint16_t(beds + o);
-                records[o].samplePosition = at + 10;
-                records[o].updateFlag = 1;
-                records[o].x = float(at / 2000 % 10) / 10.0f;
-            }
-            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, std::min<uint64_t>(2000, samples - at),
-                                               records.data(), 2),
-                      0);
-        }
-        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path, master), 0) << path;
         return path;
     }
 

@@ -23,6 +23,7 @@
 #include "engine/ConversionEngine.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/FakeMaster.h"
+#include "vantor_test/WrittenMaster.h"
 
 extern "C" {
 uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
@@ -119,46 +120,23 @@ protected:
     std::string writeMaster(const std::string& name, uint8_t type, uint8_t rate, uint64_t samples, double start = 0.0,
                             uint64_t step = 1000, uint64_t offset = 1, uint64_t spread = 3)
     {
-        const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
-        std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < 8; ++c)
-            channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
-        for (uint16_t o = 0; o < 2; ++o)
-            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = type;
-        desc.audio_sample_rate_hz = 48000;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = 10;
-        desc.channels = channels.data();
+        vantor_test::WrittenMaster master;
+        master.type = type;
+        master.channels = vantor_test::bedAndObjects(type);
+        master.videoFrameRate = rate;
+        master.start = start;
+        master.samples = samples;
+        master.block = step;
+        master.sample = [](uint16_t c, uint64_t at) {
+            return static_cast<int32_t>(((c + 1) * 300000 + at * 7) % 8000000) * 256;
+        };
+        master.move = [=](tavrel_storage_metadata& record, uint16_t o, uint64_t at) {
+            record.samplePosition = at + offset + o * spread;
+            record.x = float((at / step + o) % 20) / 20.0f;
+            record.y = o ? 0.75f : 0.25f;
+        };
         const std::string path = (dir_ / name).string();
-        tavrel_storage_master_i* m = nullptr;
-        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0) << log_;
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = rate;
-        info.start_time_seconds = start;
-        tavrel_storage_set_content_info(m, &info);
-        std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(step));
-        for (uint64_t at = 0; at < samples; at += step) {
-            const uint64_t n = std::min<uint64_t>(step, samples - at);
-            std::vector<int32_t*> planes;
-            for (uint16_t c = 0; c < 10; ++c) {
-                for (uint64_t i = 0; i < n; ++i)
-                    audio[c][i] = static_cast<int32_t>(((c + 1) * 300000 + (at + i) * 7) % 8000000) * 256;
-                planes.push_back(audio[c].data());
-            }
-            std::vector<tavrel_storage_metadata> records(2);
-            tavrel_storage_set_metadata_defaults(records.data(), 2);
-            for (uint16_t o = 0; o < 2; ++o) {
-                records[o].elementIndex = uint16_t(8 + o);
-                records[o].samplePosition = at + offset + o * spread;
-                records[o].updateFlag = 1;
-                records[o].x = float((at / step + o) % 20) / 20.0f;
-                records[o].y = o ? 0.75f : 0.25f;
-            }
-            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, n, records.data(), 2), 0) << log_;
-        }
-        EXPECT_EQ(tavrel_storage_master_close(m), 0) << log_;
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path, master), 0) << log_;
         return path;
     }
 

@@ -16,6 +16,7 @@
 #include "PeakMemory.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "tavrel_storage_composite_xml/composite_xml.h"
+#include "vantor_test/WrittenMaster.h"
 
 extern "C" {
 uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
@@ -66,49 +67,20 @@ protected:
     // A 7.1 + 2 objects master of two seconds whose objects move every 4800 samples.
     std::string writeMaster(const std::string& name, uint8_t type, int index, double start, uint64_t length = kLength)
     {
-        const uint8_t bedTypes[kBeds] = {0, 1, 2, 3, 6, 7, 8, 9};
-        std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < kBeds; ++c)
-            channels.push_back({c, bedTypes[c], type == TAVREL_STORAGE_MASTER_TYPE_RPL ? uint16_t(1) : uint16_t(0)});
-        for (uint16_t o = 0; o < kObjects; ++o)
-            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = type;
-        desc.audio_sample_rate_hz = kRate;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = kChannels;
-        desc.channels = channels.data();
+        vantor_test::WrittenMaster master;
+        master.type = type;
+        master.channels = vantor_test::bedAndObjects(type);
+        master.sampleRate = kRate;
+        master.start = start;
+        master.samples = length;
+        master.block = 4800;
+        master.sample = [index](uint16_t c, uint64_t i) { return sampleOf(index, c, i); };
+        master.move = [](tavrel_storage_metadata& record, uint16_t o, uint64_t at) {
+            record.x = 0.05f * float(at / 4800 % 20);
+            record.y = o == 0 ? 0.25f : 0.75f;
+        };
         const std::string path = (dir_ / name).string();
-        tavrel_storage_master_i* master = nullptr;
-        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), TAVREL_STORAGE_OPEN_MODE_CREATE, &desc, &master), 0)
-            << log_;
-        if (!master)
-            return path;
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(master);
-        info.video_frame_rate = 2;
-        info.start_time_seconds = start;
-        tavrel_storage_set_content_info(master, &info);
-        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(length));
-        for (uint16_t c = 0; c < kChannels; ++c)
-            for (uint64_t i = 0; i < length; ++i)
-                audio[c][i] = sampleOf(index, c, i);
-        for (uint64_t at = 0; at < length; at += 4800) {
-            std::vector<int32_t*> planes;
-            for (auto& p : audio)
-                planes.push_back(p.data() + at);
-            std::vector<tavrel_storage_metadata> records(kObjects);
-            tavrel_storage_set_metadata_defaults(records.data(), kObjects);
-            for (uint16_t o = 0; o < kObjects; ++o) {
-                records[o].elementIndex = uint16_t(kBeds + o);
-                records[o].samplePosition = at;
-                records[o].updateFlag = 1;
-                records[o].x = 0.05f * float(at / 4800 % 20);
-                records[o].y = o == 0 ? 0.25f : 0.75f;
-            }
-            EXPECT_EQ(tavrel_storage_write_int(master, planes.data(), 0, 4800, records.data(), records.size()), 0)
-                << log_;
-        }
-        EXPECT_EQ(tavrel_storage_master_close(master), 0) << log_;
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path, master), 0) << log_;
         return path;
     }
 

@@ -22,6 +22,7 @@
 #include "engine/Timecode.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/FakeMaster.h"
+#include "vantor_test/WrittenMaster.h"
 
 extern "C" {
 uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
@@ -203,55 +204,31 @@ protected:
     std::string writeMaster(const std::string& name, uint8_t type, double seconds, double start = 0.0,
                             uint32_t rate = kRate, uint8_t videoRate = 2, double ffoa = -1.0)
     {
-        const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
-        std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < 8; ++c)
-            channels.push_back({c, bedTypes[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
-        for (uint16_t o = 0; o < 2; ++o)
-            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = type;
-        desc.audio_sample_rate_hz = rate;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = 10;
-        desc.channels = channels.data();
+        vantor_test::WrittenMaster master;
+        master.type = type;
+        master.channels = vantor_test::bedAndObjects(type);
+        master.sampleRate = rate;
+        master.videoFrameRate = videoRate;
+        master.start = start;
+        master.ffoa = ffoa;
+        master.samples = static_cast<uint64_t>(seconds * rate);
+        master.block = rate / 10;
+        master.sample = [](uint16_t c, uint64_t at) {
+            return static_cast<int32_t>(((c + 1) * 3000 + at * 7) % 8000000) * 256;
+        };
+        master.move = [](tavrel_storage_metadata& record, uint16_t o, uint64_t at) {
+            record.x = float((at / 4800 + o) % 20) / 20.0f;
+            record.y = o ? 0.75f : 0.25f;
+        };
+        master.contentInfo = [](tavrel_storage_content_info& info) {
+            std::snprintf(info.content_creation_tool, sizeof(info.content_creation_tool), "%s", "Proxy test");
+            info.content_creation_tool_version[0] = 3;
+            info.content_creation_tool_version[1] = 14;
+            info.content_creation_tool_version[2] = 15;
+        };
         const fs::path path = dir_ / name;
         fs::create_directories(path.parent_path());
-        tavrel_storage_master_i* m = nullptr;
-        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
-        if (!m)
-            return path.string();
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = videoRate;
-        info.start_time_seconds = start;
-        info.ffoa_seconds = ffoa;
-        std::snprintf(info.content_creation_tool, sizeof(info.content_creation_tool), "%s", "Proxy test");
-        info.content_creation_tool_version[0] = 3;
-        info.content_creation_tool_version[1] = 14;
-        info.content_creation_tool_version[2] = 15;
-        tavrel_storage_set_content_info(m, &info);
-        const uint64_t samples = static_cast<uint64_t>(seconds * rate);
-        std::vector<std::vector<int32_t>> audio(10, std::vector<int32_t>(rate / 10));
-        for (uint64_t at = 0; at < samples; at += rate / 10) {
-            const uint64_t n = std::min<uint64_t>(rate / 10, samples - at);
-            std::vector<int32_t*> planes;
-            for (uint16_t c = 0; c < 10; ++c) {
-                for (uint64_t i = 0; i < n; ++i)
-                    audio[c][i] = static_cast<int32_t>(((c + 1) * 3000 + (at + i) * 7) % 8000000) * 256;
-                planes.push_back(audio[c].data());
-            }
-            std::vector<tavrel_storage_metadata> records(2);
-            tavrel_storage_set_metadata_defaults(records.data(), 2);
-            for (uint16_t o = 0; o < 2; ++o) {
-                records[o].elementIndex = uint16_t(8 + o);
-                records[o].samplePosition = at;
-                records[o].updateFlag = 1;
-                records[o].x = float((at / 4800 + o) % 20) / 20.0f;
-                records[o].y = o ? 0.75f : 0.25f;
-            }
-            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, n, records.data(), 2), 0);
-        }
-        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path.string(), master), 0);
         return path.string();
     }
 

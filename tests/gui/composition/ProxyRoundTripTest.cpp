@@ -15,6 +15,7 @@
 #include "CompositionTestSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "ui/values/BackEndProxyDelegate.h"
+#include "vantor_test/WrittenMaster.h"
 
 extern "C" {
 uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
@@ -51,49 +52,16 @@ protected:
     // A 7.1 bed and two objects at 24 fps, starting at `start` seconds.
     std::string writeMaster(const std::string& name, double seconds, double start)
     {
-        const uint8_t bedTypes[8] = {0, 1, 2, 3, 6, 7, 8, 9};
-        std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < 8; ++c)
-            channels.push_back({c, bedTypes[c], 0});
-        for (uint16_t o = 0; o < 2; ++o)
-            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
-        desc.audio_sample_rate_hz = kSampleRate;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = kChannels;
-        desc.channels = channels.data();
+        vantor_test::WrittenMaster master;
+        master.channels = vantor_test::bedAndObjects(TAVREL_STORAGE_MASTER_TYPE_OTMF);
+        master.sampleRate = kSampleRate;
+        master.start = start;
+        master.samples = static_cast<uint64_t>(seconds * kSampleRate);
+        master.block = kSampleRate / 10;
+        master.sample = [](uint16_t c, uint64_t at) { return sourceValue(c, at); };
+        master.move = [](tavrel_storage_metadata& record, uint16_t o, uint64_t) { record.x = o ? 0.75f : 0.25f; };
         const std::string path = (dir_.path() + "/" + QString::fromStdString(name)).toStdString();
-        tavrel_storage_master_i* m = nullptr;
-        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
-        if (!m)
-            return path;
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = 2;
-        info.start_time_seconds = start;
-        tavrel_storage_set_content_info(m, &info);
-        const uint64_t samples = static_cast<uint64_t>(seconds * kSampleRate);
-        const uint64_t block = kSampleRate / 10;
-        std::vector<std::vector<int32_t>> audio(kChannels, std::vector<int32_t>(block));
-        for (uint64_t at = 0; at < samples; at += block) {
-            const uint64_t n = std::min<uint64_t>(block, samples - at);
-            std::vector<int32_t*> planes;
-            for (uint16_t c = 0; c < kChannels; ++c) {
-                for (uint64_t i = 0; i < n; ++i)
-                    audio[c][i] = sourceValue(c, at + i);
-                planes.push_back(audio[c].data());
-            }
-            std::vector<tavrel_storage_metadata> records(2);
-            tavrel_storage_set_metadata_defaults(records.data(), 2);
-            for (uint16_t o = 0; o < 2; ++o) {
-                records[o].elementIndex = uint16_t(8 + o);
-                records[o].samplePosition = at;
-                records[o].updateFlag = 1;
-                records[o].x = o ? 0.75f : 0.25f;
-            }
-            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, n, records.data(), 2), 0);
-        }
-        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path, master), 0);
         return path;
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavrel_storage/tavrel_storage.h"
+#include "vantor_test/WrittenMaster.h"
 
 extern "C" {
 uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
@@ -43,48 +44,27 @@ public:
                      uint8_t masterType = TAVREL_STORAGE_MASTER_TYPE_OTMF, double startSeconds = 3600.0,
                      double ffoaAfterStart = 1.0)
     {
-        const bool rpl = masterType == TAVREL_STORAGE_MASTER_TYPE_RPL;
-        const uint8_t bedTypes[6] = {0, 1, 2, 3, 4, 5};
-        std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < 6; ++c)
-            channels.push_back({c, bedTypes[c], uint16_t(rpl ? 1 : 0)});
-        for (uint16_t o = 0; o < 2; ++o)
-            channels.push_back({uint16_t(20 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = masterType;
-        desc.audio_sample_rate_hz = 48000;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = 8;
-        desc.channels = channels.data();
-        tavrel_storage_master_i* m = nullptr;
-        ASSERT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
-        if (rpl)
-            tavrel_storage_rpl_set_video_frame_rate(videoFrameRate, m);
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = videoFrameRate;
-        info.start_time_seconds = startSeconds;
-        info.ffoa_seconds = startSeconds + ffoaAfterStart;
-        tavrel_storage_set_content_info(m, &info);
-        std::vector<std::vector<int32_t>> audio(8, std::vector<int32_t>(1000));
-        for (uint64_t at = 0; at < masterSamples; at += 1000) {
-            std::vector<int32_t*> planes;
-            for (uint16_t c = 0; c < 8; ++c) {
-                for (uint64_t i = 0; i < 1000; ++i)
-                    audio[c][i] = static_cast<int32_t>(((c + 1) * 100000 + (at + i) * 5) % 4000000) * 256;
-                planes.push_back(audio[c].data());
-            }
-            std::vector<tavrel_storage_metadata> records(2);
-            tavrel_storage_set_metadata_defaults(records.data(), 2);
-            for (uint16_t o = 0; o < 2; ++o) {
-                records[o].elementIndex = uint16_t(6 + o);
-                records[o].samplePosition = at + 10 + o;
-                records[o].updateFlag = 1;
-                records[o].x = float((at / 1000 + o) % 10) / 10.0f;
-                records[o].y = 0.5f;
-            }
-            ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 1000, records.data(), 2), 0);
-        }
-        ASSERT_EQ(tavrel_storage_master_close(m), 0);
+        vantor_test::WrittenMaster master;
+        master.type = masterType;
+        master.channels = vantor_test::bedAndObjects(masterType, {0, 1, 2, 3, 4, 5}, 2, 20);
+        master.videoFrameRate = videoFrameRate;
+        master.start = startSeconds;
+        master.ffoa = startSeconds + ffoaAfterStart;
+        master.samples = masterSamples;
+        master.block = 1000;
+        master.sample = [](uint16_t c, uint64_t at) {
+            return static_cast<int32_t>(((c + 1) * 100000 + at * 5) % 4000000) * 256;
+        };
+        master.move = [](tavrel_storage_metadata& record, uint16_t o, uint64_t at) {
+            record.samplePosition = at + 10 + o;
+            record.x = float((at / 1000 + o) % 10) / 10.0f;
+            record.y = 0.5f;
+        };
+        if (masterType == TAVREL_STORAGE_MASTER_TYPE_RPL)
+            master.prepare = [videoFrameRate](tavrel_storage_master_i* m) {
+                tavrel_storage_rpl_set_video_frame_rate(videoFrameRate, m);
+            };
+        ASSERT_EQ(vantor_test::writeMaster(sys_, path, master), 0);
     }
 
     // The public frame-rate code a master's content information holds.
