@@ -237,5 +237,39 @@ TEST_F(WindowKeys, EscapeFromAMenuGivesTheFocusBack)
     EXPECT_THAT(run.log, HasSubstr("step: done"));
 }
 
+// The language box answers Space and Escape as the other lists do, on both screens with an IMF
+// output: Space opens it and leaves it open, as on the rate list; Escape after typing shows the
+// language in use again, and only that language carries the tick; after a pick, and after the
+// focus has left the box, the next opening shows the whole list.
+TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    for (const char* screen : {"conversion", "composition"}) {
+        SCOPED_TRACE(screen);
+        const ProgramRun run = drive("x_language_keys_driver.qml", {{"MASTER_URL", url(master)}, {"SCREEN", screen}});
+        expectClean(run);
+        EXPECT_THAT(run.log, HasSubstr(std::string("step: screen ") + screen + ", language English"));
+        for (const char* box : {"frameRateBox", "languageBox"})
+            EXPECT_THAT(run.log, HasSubstr(std::string("step: space on ") + box +
+                                           ": list open true, closed 0 times, Down moved the highlight true\n"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: typed ger: entries German, .*, ticked \\[\\], "
+                                                    "language English\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: escape: text 'English', language English, list open false, "
+                                       "focus languageBox\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: down after escape: whole list true, ticked [English]\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: return: language French, text 'French', focus languageBox\n"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: down after the pick: whole list true \\([0-9]+ entries\\), "
+                                                    "ticked \\[French\\]\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: tab: language French-Canadian, focus left the box true\n"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: down after leaving the box: whole list true \\([0-9]+ "
+                                                    "entries\\), ticked \\[French-Canadian\\]\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: escape: text 'French-Canadian', language French-Canadian\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: done"));
+    }
+}
+
 }  // namespace
 }  // namespace gatewaytest
