@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <string>
+#include <vector>
 
 #include "MasterFiles.h"
 #include "XDisplay.h"
@@ -267,6 +268,52 @@ TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
         EXPECT_THAT(run.log, testing::ContainsRegex("step: down after leaving the box: whole list true \\([0-9]+ "
                                                     "entries\\), ticked \\[French-Canadian\\]\n"));
         EXPECT_THAT(run.log, HasSubstr("step: escape: text 'French-Canadian', language French-Canadian\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: done"));
+    }
+}
+
+// Stored FFOAs at the day's end and after the audio, as the window shows and refuses them. A
+// master whose audio ends on 24:00:00:00 ends there, not at midnight of the day it starts; an FFOA
+// rounded onto that boundary is named as it is. Nobody typed a stored FFOA: a refusal names the
+// master it came from.
+TEST_F(WindowKeys, StoredFfoasAtTheDaysEndAndAfterTheAudioAreShownAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        double start;
+        double ffoaAfterStart;
+        bool warned;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"day_end.tavrel", 86398.0, 1.0, false,
+         {"step: output times: start 23:59:58:00, ffoa 23:59:59:00, end 24:00:00:00, duration 00:00:02:00, ffoa "
+          "field 23:59:59:00\n",
+          "step: ctrl+shift+e: the save dialog\n"}},
+        {"day_end_ffoa.tavrel", 86398.0, 1.99, true,
+         {"step: loaded: FFOA rounded: The FFOA of the master lies between two frames: the FFOA field shows it rounded "
+          "to the nearest frame, 24:00:00:00. Left as it is",
+          ", ffoa field 24:00:00:00\n",
+          "step: ctrl+shift+e: Conversion output error: The FFOA stored in the master day_end_ffoa.tavrel, 24:00:00:00, "
+          "falls on a frame at or past 24:00:00:00 at 24 fps. Switch the FFOA off, or enter an earlier time.\n"}},
+        {"late.tavrel", 3600.0, 5.0, false,
+         {", ffoa field 01:00:05:00\n",
+          "step: ctrl+shift+e: Conversion output error: The FFOA stored in the master late.tavrel, 01:00:05:00, does "
+          "not lie between its start time and end time. Switch the FFOA off, or enter a time greater or equal to "
+          "01:00:00:00 and less than 01:00:02:00.\n"}},
+    };
+    Storage storage;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString master = dir.filePath(c.name);
+        ASSERT_NO_FATAL_FAILURE(storage.writeMaster(master.toStdString(), TAVREL_STORAGE_VIDEO_FRAME_RATE_24,
+                                                    TAVREL_STORAGE_MASTER_TYPE_OTMF, c.start, c.ffoaAfterStart));
+        const ProgramRun run =
+            drive("x_stored_ffoa_driver.qml", {{"MASTER_URL", url(master)}, {"WARNED", c.warned ? "true" : "false"}});
+        expectClean(run);
+        for (const std::string& line : c.expected)
+            EXPECT_THAT(run.log, HasSubstr(line));
+        EXPECT_THAT(run.log, Not(HasSubstr("00:00:00:00")));
         EXPECT_THAT(run.log, HasSubstr("step: done"));
     }
 }
