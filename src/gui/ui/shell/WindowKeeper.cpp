@@ -118,10 +118,18 @@ void WindowKeeper::fitMainWindow()
     const QMargins frame = main_->frameMargins();
     if (fitted_ && frame == lastFrame_)
         return;
+    if (!fitted_)
+        designedMinimum_ = main_->minimumSize();
     fitted_ = true;
     lastFrame_ = frame;
-    const QRect fitted =
-        fittedGeometry(main_->geometry(), frame, main_->screen()->availableGeometry(), main_->minimumSize());
+    const QRect available = main_->screen()->availableGeometry();
+    // A screen no larger than the smallest window leaves no room for the frame around it: there the
+    // window is smaller than its smallest size by the frame, rather than its frame off the screen.
+    const QSize minimum = designedMinimum_.boundedTo(
+        QSize(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()));
+    if (minimum != main_->minimumSize())
+        main_->setMinimumSize(minimum);
+    const QRect fitted = fittedGeometry(main_->geometry(), frame, available, minimum);
     if (fitted != main_->geometry())
         main_->setGeometry(fitted);
 }
