@@ -364,7 +364,7 @@ bool ConversionGateway::hasValidOutputParameters()
     // Nobody typed the master's own FFOA: the refusal says where it came from, as the console does.
     if (ffoaAsStored_) {
         const QString master = masterDisplayName(master_.filename);
-        const QString stored = QString::fromStdString(frameTimecodeText(master_.frameRate, sampleRate(), master_.ffoa));
+        const QString stored = outputFfoaInSourceFps();
         if (fault == FfoaFault::PastDay) {
             notify(Error, tr("error:invalidffoa"), tr("message:stored_ffoa_past_day %1 %2 %3").arg(master, stored, rate));
         } else {

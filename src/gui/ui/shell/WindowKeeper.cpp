@@ -123,10 +123,14 @@ void WindowKeeper::fitMainWindow()
     fitted_ = true;
     lastFrame_ = frame;
     const QRect available = main_->screen()->availableGeometry();
-    // A screen no larger than the smallest window leaves no room for the frame around it: there the
-    // window is smaller than its smallest size by the frame, rather than its frame off the screen.
-    const QSize minimum = designedMinimum_.boundedTo(
-        QSize(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()));
+    // A screen as large as the smallest window leaves no room for the frame around it: there the
+    // window gives the frame its share of its smallest size, rather than put the frame off the
+    // screen. A screen smaller still is not one the window is laid out for.
+    QSize minimum = designedMinimum_;
+    if (available.width() >= minimum.width())
+        minimum.setWidth(std::min(minimum.width(), available.width() - frame.left() - frame.right()));
+    if (available.height() >= minimum.height())
+        minimum.setHeight(std::min(minimum.height(), available.height() - frame.top() - frame.bottom()));
     if (minimum != main_->minimumSize())
         main_->setMinimumSize(minimum);
     const QRect fitted = fittedGeometry(main_->geometry(), frame, available, minimum);
