@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace Orvane {
@@ -36,6 +37,8 @@ int64_t labelSamples(FrameRate rate, int64_t label, double sampleRate)
 // The next label, past the dropped ones.
 int64_t nextLabel(FrameRate rate, int64_t label)
 {
+    if (label == std::numeric_limits<int64_t>::max())
+        return label;
     ++label;
     const int64_t perMinute = int64_t(rate.nominalRate()) * 60;
     if (rate.isDropFrame() && label % perMinute < 2 && (label / perMinute) % 10 != 0)
@@ -227,14 +230,14 @@ Timecode timecodeCeilFromSamples(FrameRate rate, int64_t samples, double sampleR
 
 int64_t snapSamplesDownToFrame(FrameRate rate, double sampleRate, int64_t samples)
 {
-    if (!rate.isValid() || samples < 0)
+    if (!rate.isValid() || !(sampleRate > 0.0) || samples < 0)
         return timecodeFloorFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
     return labelSamples(rate, floorLabel(rate, samples, sampleRate), sampleRate);
 }
 
 int64_t snapSamplesUpToFrame(FrameRate rate, double sampleRate, int64_t samples)
 {
-    if (!rate.isValid() || samples < 0)
+    if (!rate.isValid() || !(sampleRate > 0.0) || samples < 0)
         return timecodeCeilFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
     const int64_t label = floorLabel(rate, samples, sampleRate);
     const int64_t down = labelSamples(rate, label, sampleRate);

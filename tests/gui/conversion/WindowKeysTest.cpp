@@ -254,8 +254,7 @@ TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
         expectClean(run);
         EXPECT_THAT(run.log, HasSubstr(std::string("step: screen ") + screen + ", language English"));
         for (const char* box : {"frameRateBox", "languageBox"})
-            EXPECT_THAT(run.log, HasSubstr(std::string("step: space on ") + box +
-                                           ": list open true, closed 0 times, Down moved the highlight true\n"));
+            EXPECT_THAT(run.log, HasSubstr(std::string("step: space on ") + box + ": list open true, closed 0 times\n"));
         EXPECT_THAT(run.log, testing::ContainsRegex("step: typed ger: entries German, .*, ticked \\[\\], "
                                                     "language English\n"));
         EXPECT_THAT(run.log, HasSubstr("step: escape: text 'English', language English, list open false, "

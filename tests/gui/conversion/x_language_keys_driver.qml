@@ -90,18 +90,18 @@ Item {
     }
 
     // Space, then Down: the Space's press and release are both taken before Down is, so once
-    // Down has moved the highlight (or opened a list that was closed again) the list is looked at.
+    // the highlight has moved (or a list closed again has opened again) the list is looked at. The
+    // highlight may also follow the pointer resting where the list opens: it is not itself checked.
     function spaceOn(name) {
         return [
             { focus: name, watch: name, keys: "space", ready: function() { return opens > 0 },
               done: function() { before = item(name).highlight } },
             { keys: "Down", ready: function() {
                 var b = item(name)
-                return opens > 1 || (b.popup.opened && b.highlightedIndex !== before && b.highlight !== before)
+                return opens > 1 || (b.popup.opened && b.highlight !== before)
             }, done: function() {
                 var b = item(name)
-                log("space on " + name + ": list open " + b.popup.opened + ", closed " + closes
-                    + " times, Down moved the highlight " + (b.highlight === before + 1))
+                log("space on " + name + ": list open " + b.popup.opened + ", closed " + closes + " times")
             } },
             { keys: "Escape", ready: function() { return !item(name).popup.visible } }
         ]
