@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace Orvane {
@@ -17,6 +18,65 @@ const char kDropFrame[] = "Timecode is a drop frame";
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Frame labels counted from 00:00:00:00, dropped labels included, as a Timecode counts them; but
+// where a Timecode wraps at 24:00:00:00 the count goes on, so that a position on or past the
+// day's end (an end on the boundary, an FFOA rounded up onto it) keeps its frame and its label.
+int64_t floorLabel(FrameRate rate, int64_t samples, double sampleRate)
+{
+    return saturatingInt64(rate.nominalRate() * (rate.samplesToSeconds(samples, sampleRate) + 0.5 / sampleRate) +
+                           1e-9);
+}
+
+int64_t labelSamples(FrameRate rate, int64_t label, double sampleRate)
+{
+    return rate.toSamples(static_cast<double>(label) / rate.nominalRate(), sampleRate);
+}
+
+// The next label, past the dropped ones.
+int64_t nextLabel(FrameRate rate, int64_t label)
+{
+    if (label == std::numeric_limits<int64_t>::max())
+        return label;
+    ++label;
+    const int64_t perMinute = int64_t(rate.nominalRate()) * 60;
+    if (rate.isDropFrame() && label % perMinute < 2 && (label / perMinute) % 10 != 0)
+        label += 2 - label % perMinute;
+    return label;
+}
+
+// HH:MM:SS:FF, the hours counted on past 23.
+std::string labelText(FrameRate rate, int64_t label)
+{
+    const int64_t perHour = int64_t(rate.nominalRate()) * 3600;
+    Timecode within;
+    within.setFromFrameCount(rate, static_cast<int32_t>(label % (24 * perHour)));
+    std::string text = within.toString();
+    const int64_t hours = label / perHour;
+    if (hours >= 24)
+        text = std::to_string(hours) + text.substr(2);
+    return text;
+}
+
+// The label of the frame holding a position, with its hundredths where it lies inside the frame.
+std::string positionText(FrameRate rate, double sampleRate, int64_t samples, bool hundredths)
+{
+    const int64_t label = floorLabel(rate, samples, sampleRate);
+    std::string text = labelText(rate, label);
+    const int64_t s0 = labelSamples(rate, label, sampleRate);
+    if (!hundredths || samples <= s0)
+        return text;
+    const int64_t off = samples - s0;
+    const int64_t len = labelSamples(rate, nextLabel(rate, label), sampleRate) - s0;
+    if (len <= 0 || off >= len)
+        return text;
+    // As subframeTimecodeFromSamples counts them.
+    const int64_t bias = off <= len / 2 ? len - 1 : 0;
+    const int64_t subframe = (bias + off * 100) / len;
+    if (subframe == 0)
+        return text;
+    return text + '.' + static_cast<char>('0' + subframe / 10) + static_cast<char>('0' + subframe % 10);
 }
 
 }  // namespace
@@ -170,12 +230,18 @@ Timecode timecodeCeilFromSamples(FrameRate rate, int64_t samples, double sampleR
 
 int64_t snapSamplesDownToFrame(FrameRate rate, double sampleRate, int64_t samples)
 {
-    return timecodeFloorFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
+    if (!rate.isValid() || !(sampleRate > 0.0) || samples < 0)
+        return timecodeFloorFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
+    return labelSamples(rate, floorLabel(rate, samples, sampleRate), sampleRate);
 }
 
 int64_t snapSamplesUpToFrame(FrameRate rate, double sampleRate, int64_t samples)
 {
-    return timecodeCeilFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
+    if (!rate.isValid() || !(sampleRate > 0.0) || samples < 0)
+        return timecodeCeilFromSamples(rate, samples, sampleRate).toSamples(sampleRate);
+    const int64_t label = floorLabel(rate, samples, sampleRate);
+    const int64_t down = labelSamples(rate, label, sampleRate);
+    return down == samples ? down : labelSamples(rate, nextLabel(rate, label), sampleRate);
 }
 
 int64_t snapSamplesToNearestFrame(FrameRate rate, double sampleRate, int64_t samples)
@@ -198,7 +264,7 @@ int64_t snapSamplesToFrameWithLimit(FrameRate rate, double sampleRate, int64_t s
 
 bool isOnFrameBoundary(FrameRate rate, double sampleRate, int64_t samples)
 {
-    return timecodeFloorFromSamples(rate, samples, sampleRate).toSamples(sampleRate) == samples;
+    return snapSamplesDownToFrame(rate, sampleRate, samples) == samples;
 }
 
 SubframeTimecode subframeTimecodeFromSamples(FrameRate rate, int64_t samples, double sampleRate, int divisions)
@@ -241,20 +307,16 @@ std::string timecodeText(FrameRate rate, double sampleRate, int64_t samples)
         return std::string();
     if (samples == -1)
         return emptyTimecodeText(rate);
-    const SubframeTimecode sub = subframeTimecodeFromSamples(rate, samples, sampleRate, 100);
-    if (!sub.timecode.rate().isValid())
+    if (samples < 0)
         return "INVALID";
-    return formatSubframeTimecode(sub, false);
+    return positionText(rate, sampleRate, samples, true);
 }
 
 std::string frameTimecodeText(FrameRate rate, double sampleRate, int64_t samples)
 {
     if (!rate.isValid() || sampleRate == 0.0 || samples < 0)
         return timecodeText(rate, sampleRate, samples);
-    const SubframeTimecode sub = subframeTimecodeFromSamples(rate, samples, sampleRate, 100);
-    if (!sub.timecode.rate().isValid())
-        return "INVALID";
-    return sub.timecode.toString();
+    return positionText(rate, sampleRate, samples, false);
 }
 
 std::string emptyTimecodeText(FrameRate rate)

@@ -163,6 +163,39 @@ TEST(Timecode, Texts)
     EXPECT_THROW(parseTimecodeField("", '\0'), std::runtime_error);
 }
 
+// A Timecode wraps at 24:00:00:00, but a position there is a real one: an end on the day's
+// boundary, an FFOA rounded up onto it. Its frame and its text keep the day, at every rate, and
+// the last frame of the day has its length.
+TEST(Timecode, PositionsAtTheDaysEndKeepTheirFrame)
+{
+    struct Case {
+        FrameRate rate;
+        const char* day;
+        const char* nextFrame;
+    };
+    for (const Case& c : {Case{FrameRate(FrameRate::Rate23_976), "24:00:00:00", "24:00:00:01"},
+                          Case{k24, "24:00:00:00", "24:00:00:01"}, Case{k25, "24:00:00:00", "24:00:00:01"},
+                          Case{FrameRate(FrameRate::Rate29_97), "24:00:00:00", "24:00:00:01"},
+                          Case{k2997df, "24:00:00;00", "24:00:00;01"}, Case{k30df, "24:00:00;00", "24:00:00;01"}}) {
+        SCOPED_TRACE(c.rate.name());
+        const int64_t day = c.rate.toSamples(86400.0, 48000.0);
+        const int64_t frame = c.rate.toSamples(86400.0 + 1.0 / c.rate.nominalRate(), 48000.0) - day;
+        EXPECT_EQ(frameTimecodeText(c.rate, 48000.0, day), c.day);
+        EXPECT_EQ(timecodeText(c.rate, 48000.0, day), c.day);
+        EXPECT_EQ(frameTimecodeText(c.rate, 48000.0, day + frame), c.nextFrame);
+        EXPECT_EQ(frameTimecodeText(c.rate, 48000.0, day + frame / 2), c.day);
+        EXPECT_TRUE(isOnFrameBoundary(c.rate, 48000.0, day));
+        EXPECT_EQ(snapSamplesUpToFrame(c.rate, 48000.0, day - 1), day);
+        EXPECT_EQ(snapSamplesToNearestFrame(c.rate, 48000.0, day - 1), day);
+        EXPECT_EQ(snapSamplesDownToFrame(c.rate, 48000.0, day + 1), day);
+        EXPECT_EQ(snapSamplesToFrameWithLimit(c.rate, 48000.0, day - 2, 0), day);
+    }
+    // Inside the day's last frame: its label and hundredths, measured against the day's end.
+    EXPECT_EQ(frameTimecodeText(k24, 48000.0, 4147200000 - 1000), "23:59:59:23");
+    EXPECT_EQ(timecodeText(k24, 48000.0, 4147200000 - 1000), "23:59:59:23.50");
+    EXPECT_EQ(timecodeText(k24, 48000.0, 4147200000 + 48000 * 3600), "25:00:00:00");
+}
+
 TEST(Timecode, RoundSecondsToFrame)
 {
     EXPECT_EQ(round_seconds_to_frame(0, 10.01, 48000.0, RoundNearest), 10.01);

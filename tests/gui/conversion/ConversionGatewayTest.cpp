@@ -300,7 +300,9 @@ TEST_F(ConversionGatewayTest, ConvertChecksTheFfoaTheConversionPlaces)
         {3618.0, 3619.9833, "01:00:20:00", "message:invalidffoa 01:00:18:00 01:00:20:00"},
         {3618.0, 3619.9833, "01:00:19:23", ""},
         // Its frame is 24:00:00:00.
-        {86390.0, 86399.99, "", "message:ffoa_past_day 24 fps"},
+        {86390.0, 86399.99, "", "message:stored_ffoa_past_day a.tavrel 24:00:00:00 24 fps"},
+        // Stored after the end of the audio: named as the master's own, not as a time entered.
+        {3618.0, 3625.0, "", "message:invalidstoredffoa a.tavrel 01:00:25:00 01:00:18:00 01:00:20:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.storedFfoa) + " typed '" + c.typed + "'");

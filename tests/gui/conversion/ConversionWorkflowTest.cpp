@@ -530,9 +530,9 @@ TEST_F(ConversionWorkflow, ASaveNameTypedWithoutItsExtensionLeavesNoCompletionLi
     checkPicture(dir.filePath("x_save_name_typed.png"), "x_save_name_typed.png");
 }
 
-// On a 1 024 x 640 screen, and at twice the scale on 1 920 x 1 080, under a window manager that
-// gives the window a title bar: the window opens with its frame inside the screen, at least its
-// smallest size, with every control of the conversion screen on it.
+// On a 1 024 x 640 screen, on the smallest (880 x 480), and at twice the scale on 1 920 x 1 080,
+// under a window manager that gives the window a title bar: the window opens with its frame
+// inside the screen, at least its smallest size, with every control of the conversion screen on it.
 TEST_F(ConversionWorkflow, TheWindowWithItsFrameOpensInsideTheScreen)
 {
     const QString master = dir.filePath("demo.tavrel");
@@ -543,6 +543,7 @@ TEST_F(ConversionWorkflow, TheWindowWithItsFrameOpensInsideTheScreen)
         QString shot;
     };
     for (const Screen& screen : {Screen{QSize(1024, 640), "1", "x_frame_1024x640.png"},
+                                 Screen{QSize(880, 480), "1", "x_frame_880x480.png"},
                                  Screen{QSize(1920, 1080), "2", "x_frame_1920x1080_scale2.png"}}) {
         SCOPED_TRACE(screen.shot.toStdString());
         XDisplay x;

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <string>
+#include <vector>
 
 #include "MasterFiles.h"
 #include "XDisplay.h"
@@ -235,6 +236,85 @@ TEST_F(WindowKeys, EscapeFromAMenuGivesTheFocusBack)
         EXPECT_EQ(count, 2u) << run.log;
     }
     EXPECT_THAT(run.log, HasSubstr("step: done"));
+}
+
+// The language box answers Space and Escape as the other lists do, on both screens with an IMF
+// output: Space opens it and leaves it open, as on the rate list; Escape after typing shows the
+// language in use again, and only that language carries the tick; after a pick, and after the
+// focus has left the box, the next opening shows the whole list.
+TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
+{
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    storage.writeMaster(master.toStdString());
+    ASSERT_FALSE(HasFailure());
+    for (const char* screen : {"conversion", "composition"}) {
+        SCOPED_TRACE(screen);
+        const ProgramRun run = drive("x_language_keys_driver.qml", {{"MASTER_URL", url(master)}, {"SCREEN", screen}});
+        expectClean(run);
+        EXPECT_THAT(run.log, HasSubstr(std::string("step: screen ") + screen + ", language English"));
+        for (const char* box : {"frameRateBox", "languageBox"})
+            EXPECT_THAT(run.log, HasSubstr(std::string("step: space on ") + box + ": list open true, closed 0 times\n"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: typed ger: entries German, .*, ticked \\[\\], "
+                                                    "language English\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: escape: text 'English', language English, list open false, "
+                                       "focus languageBox\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: down after escape: whole list true, ticked [English]\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: return: language French, text 'French', focus languageBox\n"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: down after the pick: whole list true \\([0-9]+ entries\\), "
+                                                    "ticked \\[French\\]\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: tab: language French-Canadian, focus left the box true\n"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: down after leaving the box: whole list true \\([0-9]+ "
+                                                    "entries\\), ticked \\[French-Canadian\\]\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: escape: text 'French-Canadian', language French-Canadian\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: done"));
+    }
+}
+
+// Stored FFOAs at the day's end and after the audio, as the window shows and refuses them. A
+// master whose audio ends on 24:00:00:00 ends there, not at midnight of the day it starts; an FFOA
+// rounded onto that boundary is named as it is. Nobody typed a stored FFOA: a refusal names the
+// master it came from.
+TEST_F(WindowKeys, StoredFfoasAtTheDaysEndAndAfterTheAudioAreShownAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        double start;
+        double ffoaAfterStart;
+        bool warned;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"day_end.tavrel", 86398.0, 1.0, false,
+         {"step: output times: start 23:59:58:00, ffoa 23:59:59:00, end 24:00:00:00, duration 00:00:02:00, ffoa "
+          "field 23:59:59:00\n",
+          "step: ctrl+shift+e: the save dialog\n"}},
+        {"day_end_ffoa.tavrel", 86398.0, 1.99, true,
+         {"step: loaded: FFOA rounded: The FFOA of the master lies between two frames: the FFOA field shows it rounded "
+          "to the nearest frame, 24:00:00:00. Left as it is",
+          ", ffoa field 24:00:00:00\n",
+          "step: ctrl+shift+e: Conversion output error: The FFOA stored in the master day_end_ffoa.tavrel, 24:00:00:00, "
+          "falls on a frame at or past 24:00:00:00 at 24 fps. Switch the FFOA off, or enter an earlier time.\n"}},
+        {"late.tavrel", 3600.0, 5.0, false,
+         {", ffoa field 01:00:05:00\n",
+          "step: ctrl+shift+e: Conversion output error: The FFOA stored in the master late.tavrel, 01:00:05:00, does "
+          "not lie between its start time and end time. Switch the FFOA off, or enter a time greater or equal to "
+          "01:00:00:00 and less than 01:00:02:00.\n"}},
+    };
+    Storage storage;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString master = dir.filePath(c.name);
+        ASSERT_NO_FATAL_FAILURE(storage.writeMaster(master.toStdString(), TAVREL_STORAGE_VIDEO_FRAME_RATE_24,
+                                                    TAVREL_STORAGE_MASTER_TYPE_OTMF, c.start, c.ffoaAfterStart));
+        const ProgramRun run =
+            drive("x_stored_ffoa_driver.qml", {{"MASTER_URL", url(master)}, {"WARNED", c.warned ? "true" : "false"}});
+        expectClean(run);
+        for (const std::string& line : c.expected)
+            EXPECT_THAT(run.log, HasSubstr(line));
+        EXPECT_THAT(run.log, Not(HasSubstr("00:00:00:00")));
+        EXPECT_THAT(run.log, HasSubstr("step: done"));
+    }
 }
 
 }  // namespace

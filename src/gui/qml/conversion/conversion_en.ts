@@ -91,6 +91,14 @@
         <translation>The FFOA falls on a frame at or past 24:00:00:00 at %1. Enter an earlier time.</translation>
     </message>
     <message>
+        <source>message:invalidstoredffoa %1 %2 %3 %4</source>
+        <translation>The FFOA stored in the master %1, %2, does not lie between its start time and end time. Switch the FFOA off, or enter a time greater or equal to %3 and less than %4.</translation>
+    </message>
+    <message>
+        <source>message:stored_ffoa_past_day %1 %2 %3</source>
+        <translation>The FFOA stored in the master %1, %2, falls on a frame at or past 24:00:00:00 at %3. Switch the FFOA off, or enter an earlier time.</translation>
+    </message>
+    <message>
         <source>warning:ffoa_rounded_title</source>
         <translation>FFOA rounded</translation>
     </message>

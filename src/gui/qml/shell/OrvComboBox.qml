@@ -75,8 +75,11 @@ ComboBox {
         syncHighlight()
     }
 
-    // The control's own highlighted index moves one entry at a time while the pop-up is open.
+    // The control's own highlighted index moves one entry at a time while the pop-up is open; the
+    // steps on the way are not the highlight (it may start past the end of a list just filtered).
+    property bool syncing: false
     function syncHighlight() {
+        syncing = true
         while (popup.visible && highlightedIndex !== highlight && highlightedIndex >= -1 && highlightedIndex <= 999) {
             var before = highlightedIndex
             if (highlightedIndex < highlight)
@@ -86,6 +89,7 @@ ComboBox {
             if (highlightedIndex === before)
                 break
         }
+        syncing = false
     }
 
     // The owner's model holds the value in use: activating only tells the owner, and the box
@@ -97,6 +101,9 @@ ComboBox {
         activatedSinceFocus = true
         popup.close()
         activated(i)
+        // The index picked is one of the filtered list; once it is in use the list is whole again.
+        if (textEditable)
+            textEdited("")
         dropFocus()
         field.text = elidedShownText()
     }
@@ -143,7 +150,7 @@ ComboBox {
     onSectionRoleChanged: refreshWidths()
     // The box's own keys (Up and Down on an open list) move its highlighted index: the drawn
     // highlight follows, so Return picks the entry shown.
-    onHighlightedIndexChanged: if (popup.visible && highlightedIndex >= 0) highlight = highlightedIndex
+    onHighlightedIndexChanged: if (popup.visible && !syncing && highlightedIndex >= 0) highlight = highlightedIndex
     onCurrentIndexChanged: if (!field.activeFocus) field.text = elidedShownText()
     onDisplayTextChanged: if (!field.activeFocus) field.text = elidedShownText()
     onWidthChanged: if (!field.activeFocus) field.text = elidedShownText()
@@ -199,6 +206,10 @@ ComboBox {
                 control.moveHighlightTo(control.currentIndex >= 0 ? control.currentIndex : 0)
             }
         }
+
+        // The box itself opens or closes its list when Space is let go; the field opened it on
+        // the press, so the release is the field's too.
+        Keys.onReleased: event.accepted = event.key === Qt.Key_Space
 
         // The open pop-up would take Escape as its own shortcut.
         Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Escape

@@ -360,8 +360,21 @@ bool ConversionGateway::hasValidOutputParameters()
     if (fault == FfoaFault::None) {
         return true;
     }
+    const QString rate = QString::fromUtf8(outputFrameRate().displayName());
+    // Nobody typed the master's own FFOA: the refusal says where it came from, as the console does.
+    if (ffoaAsStored_) {
+        const QString master = masterDisplayName(master_.filename);
+        const QString stored = outputFfoaInSourceFps();
+        if (fault == FfoaFault::PastDay) {
+            notify(Error, tr("error:invalidffoa"), tr("message:stored_ffoa_past_day %1 %2 %3").arg(master, stored, rate));
+        } else {
+            notify(Error, tr("error:invalidffoa"),
+                   tr("message:invalidstoredffoa %1 %2 %3 %4").arg(master, stored, start, end));
+        }
+        return false;
+    }
     if (fault == FfoaFault::PastDay) {
-        notify(Error, tr("error:invalidffoa"), tr("message:ffoa_past_day %1").arg(QString::fromUtf8(outputFrameRate().displayName())));
+        notify(Error, tr("error:invalidffoa"), tr("message:ffoa_past_day %1").arg(rate));
     } else {
         notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
     }

@@ -118,10 +118,22 @@ void WindowKeeper::fitMainWindow()
     const QMargins frame = main_->frameMargins();
     if (fitted_ && frame == lastFrame_)
         return;
+    if (!fitted_)
+        designedMinimum_ = main_->minimumSize();
     fitted_ = true;
     lastFrame_ = frame;
-    const QRect fitted =
-        fittedGeometry(main_->geometry(), frame, main_->screen()->availableGeometry(), main_->minimumSize());
+    const QRect available = main_->screen()->availableGeometry();
+    // A screen as large as the smallest window leaves no room for the frame around it: there the
+    // window gives the frame its share of its smallest size, rather than put the frame off the
+    // screen. A screen smaller still is not one the window is laid out for.
+    QSize minimum = designedMinimum_;
+    if (available.width() >= minimum.width())
+        minimum.setWidth(std::min(minimum.width(), available.width() - frame.left() - frame.right()));
+    if (available.height() >= minimum.height())
+        minimum.setHeight(std::min(minimum.height(), available.height() - frame.top() - frame.bottom()));
+    if (minimum != main_->minimumSize())
+        main_->setMinimumSize(minimum);
+    const QRect fitted = fittedGeometry(main_->geometry(), frame, available, minimum);
     if (fitted != main_->geometry())
         main_->setGeometry(fitted);
 }

@@ -40,6 +40,8 @@ private:
     bool activationQueued_ = false;
     bool fitted_ = false;
     QMargins lastFrame_;
+    // The window's own smallest size, before a small screen's frame took its share.
+    QSize designedMinimum_;
 };
 
 }  // namespace Orvane::Vantor::Ui

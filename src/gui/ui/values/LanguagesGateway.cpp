@@ -35,6 +35,7 @@ void LanguagesGateway::filterLanguages(const QString& input)
         currentLanguage_ = QStringLiteral("English");
     currentLanguageIndex_ = languages_.indexOf(currentLanguage_);
     emit languagesChanged();
+    emit currentLanguageIndexChanged();
 }
 
 int LanguagesGateway::selectLanguage(int index)
@@ -44,6 +45,7 @@ int LanguagesGateway::selectLanguage(int index)
         currentLanguage_ = languages_.at(index);
     }
     emit currentLanguageChanged();
+    emit currentLanguageIndexChanged();
     const std::vector<std::string> all = languageNames();
     const std::string current = currentLanguage_.toStdString();
     return static_cast<int>(std::find(all.begin(), all.end(), current) - all.begin());

@@ -14,7 +14,9 @@ namespace Ui {
 class LanguagesGateway : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList languages READ languages NOTIFY languagesChanged)
-    Q_PROPERTY(int currentLanguageIndex READ currentLanguageIndex NOTIFY languagesChanged)
+    // Told after the list: a list box given a new list first shows its first entry, and then
+    // the one in use again.
+    Q_PROPERTY(int currentLanguageIndex READ currentLanguageIndex NOTIFY currentLanguageIndexChanged)
     Q_PROPERTY(QString currentLanguage READ currentLanguage NOTIFY currentLanguageChanged)
     Q_PROPERTY(int recentLanguagesCount READ recentLanguagesCount NOTIFY languagesChanged)
 
@@ -33,6 +35,7 @@ public:
 signals:
     void languagesChanged();
     void currentLanguageChanged();
+    void currentLanguageIndexChanged();
 
 private:
     QString currentLanguage_;

@@ -108,8 +108,10 @@ Item {
             compare(root.chosen, "German")
             verify(!combo.popup.visible)
             verify(nextInChain.activeFocus)
-            // A choice was made: leaving sends no empty filter.
-            compare(root.edits[root.edits.length - 1], "ger")
+            // The choice made, the filter is dropped: the next opening shows the whole list.
+            compare(root.edits[root.edits.length - 1], "")
+            compare(filtered.count, 4)
+            compare(root.selectedName, "German")
         }
 
         // Escape closes the list and drops the filter; the box keeps the keyboard, so the next Tab
