@@ -218,9 +218,13 @@ TEST_F(TimingEdges, APrintMasterEndingOnTheDaysEndReopens)
             EXPECT_FALSE(fs::exists(rpl.parent_path()));
             continue;
         }
-        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        EXPECT_EQ(first.status, 0) << first.out << first.err;
+        if (first.status != 0)
+            continue;
         const Opened opened = open(rpl);
-        ASSERT_EQ(opened.status, 0);
+        EXPECT_EQ(opened.status, 0);
+        if (opened.status != 0)
+            continue;
         EXPECT_EQ(opened.samples, samples);
         EXPECT_EQ(std::llround(opened.info.start_time_seconds * 48000.0) + int64_t(samples),
                   std::llround(frameSeconds(test.rate, dayFrames(test.rate)) * 48000.0));
@@ -228,10 +232,14 @@ TEST_F(TimingEdges, APrintMasterEndingOnTheDaysEndReopens)
         const fs::path again = dir_ / ("again" + at) / "output.tavrel";
         const Outcome second = run({"--pm_in", rpl.string(), "-o", again.parent_path().string(), "-f", "tavrel",
                                     "--source_fps", rateText(test.rate)});
-        ASSERT_EQ(second.status, 0) << second.out << second.err;
+        EXPECT_EQ(second.status, 0) << second.out << second.err;
+        if (second.status != 0)
+            continue;
         EXPECT_EQ(second.err, "");
         const Opened out = open(again);
-        ASSERT_EQ(out.status, 0);
+        EXPECT_EQ(out.status, 0);
+        if (out.status != 0)
+            continue;
         EXPECT_EQ(out.samples, samples);
         EXPECT_EQ(std::llround(out.info.start_time_seconds * 48000.0) + int64_t(samples),
                   std::llround(frameSeconds(test.rate, dayFrames(test.rate)) * 48000.0));
@@ -257,12 +265,16 @@ TEST_F(TimingEdges, AnImfOutputWhoseFrameTrimLeavesNoAudioIsRefused)
         const fs::path folder = dir_ / ("imf" + at);
         const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "mxf"});
         if (test.converts) {
-            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (r.status != 0)
+                continue;
             EXPECT_NE(r.out.find("WARN: Input master starts on a non-whole frame boundary. Trimming off 1520 samples.\n"),
                       std::string::npos)
                 << r.out;
             const Opened track = open(folder / "output_IMF.mxf");
-            ASSERT_EQ(track.status, 0);
+            EXPECT_EQ(track.status, 0);
+            if (track.status != 0)
+                continue;
             EXPECT_GT(track.samples, 0u);
             expectReconverts(folder / "output_IMF.mxf", "again" + at);
             continue;
@@ -304,13 +316,17 @@ TEST_F(TimingEdges, AnFfoaOnTheStartFrameIsAcceptedAtEveryRate)
             if (typed)
                 args.insert(args.end(), {"--ffoa", shown});
             const Outcome r = run(args);
-            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (r.status != 0)
+                continue;
             EXPECT_EQ(r.err, "");
             if (!typed) {
                 EXPECT_NE(r.out.find("Found ffoa in input file: " + shown + "\n"), std::string::npos) << r.out;
             }
             const Opened out = open(output);
-            ASSERT_EQ(out.status, 0);
+            EXPECT_EQ(out.status, 0);
+            if (out.status != 0)
+                continue;
             const double fps = nominalOf(test.rate) * (thousandOne(test.rate) ? 1000.0 / 1001.0 : 1.0);
             EXPECT_EQ(std::llround(out.info.ffoa_seconds * fps), test.frame);
             EXPECT_EQ(std::llround(out.info.start_time_seconds * fps), test.frame);
@@ -383,9 +399,13 @@ TEST_F(TimingEdges, AnFfoaIsCheckedOnTheFrameTheOutputHolds)
             EXPECT_FALSE(fs::exists(folder));
             continue;
         }
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (r.status != 0)
+            continue;
         const Opened out = open(output);
-        ASSERT_EQ(out.status, 0);
+        EXPECT_EQ(out.status, 0);
+        if (out.status != 0)
+            continue;
         if (test.format == "mxf") {
             EXPECT_EQ(out.info.ffoa_seconds, 0.0);
         } else {
