@@ -223,9 +223,9 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
     // Compared on frames, as the rule compares a placed one; without a target rate the FFOA is
     // taken as given, not placed on a frame.
     const double halfSample = 0.5 * engine_frame_rate_to_fps(targetRate) / static_cast<double>(inputSampleRate);
-    const bool beforeStart =
-        fault == FfoaFault::BeforeStart || (ffoaSeconds >= 0.0 && frame_position(targetRate, ffoaSeconds) <
-                                                                      frame_position(targetRate, startSeconds) - halfSample);
+    const double startFrame = frame_position(targetRate, startSeconds);
+    const bool beforeStart = fault == FfoaFault::BeforeStart ||
+                             (ffoaSeconds >= 0.0 && frame_position(targetRate, ffoaSeconds) < startFrame - halfSample);
     switch (beforeStart ? FfoaFault::BeforeStart : fault) {
     case FfoaFault::None:
         return true;
