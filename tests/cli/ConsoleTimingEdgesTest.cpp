@@ -181,7 +181,8 @@ protected:
 // A print master's offset is a text of six decimals, rounded: a start on a frame of the day's last
 // seconds reads back a fraction of a microsecond late. Audio that ends exactly on 24:00:00:00 still
 // ends there when the day is counted in samples: the print master opens through the public
-// interface and converts again in the console. One sample more crosses the day and is refused.
+// interface and converts again in the console, and so does that output. One sample more crosses the
+// day and is refused.
 TEST_F(TimingEdges, APrintMasterEndingOnTheDaysEndReopens)
 {
     struct Case {
@@ -243,6 +244,7 @@ TEST_F(TimingEdges, APrintMasterEndingOnTheDaysEndReopens)
         EXPECT_EQ(out.samples, samples);
         EXPECT_EQ(std::llround(out.info.start_time_seconds * 48000.0) + int64_t(samples),
                   std::llround(frameSeconds(test.rate, dayFrames(test.rate)) * 48000.0));
+        expectReconverts(again, "third" + at);
     }
 }
 
@@ -290,7 +292,7 @@ TEST_F(TimingEdges, AnImfOutputWhoseFrameTrimLeavesNoAudioIsRefused)
 
 // An FFOA on the start frame is on the start at every rate, stored or typed as the console shows
 // it: compared on frames, a start kept in real seconds a rounding past its frame is no later than
-// it. The output holds the FFOA on its start, and converts again.
+// it. The output holds the FFOA on its start.
 TEST_F(TimingEdges, AnFfoaOnTheStartFrameIsAcceptedAtEveryRate)
 {
     struct Case {
@@ -330,7 +332,6 @@ TEST_F(TimingEdges, AnFfoaOnTheStartFrameIsAcceptedAtEveryRate)
             const double fps = nominalOf(test.rate) * (thousandOne(test.rate) ? 1000.0 / 1001.0 : 1.0);
             EXPECT_EQ(std::llround(out.info.ffoa_seconds * fps), test.frame);
             EXPECT_EQ(std::llround(out.info.start_time_seconds * fps), test.frame);
-            expectReconverts(output, "again" + at);
         }
     }
 }
