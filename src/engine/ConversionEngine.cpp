@@ -167,10 +167,15 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
     if (inputContentInfo->video_frame_rate != 0)
         start = tavrel_storage::real_seconds_to_timecode_seconds(sourceRate, start);
     startSeconds = start;
-    const double duration = tavrel_storage::samples_to_timecode_seconds(
-        sourceRate, tavrel_storage_get_sample_count(master), static_cast<double>(desc->audio_sample_rate_hz));
-    // Negated so that a NaN start is refused too.
-    if (!(start <= kDaySeconds) || !(duration + start <= kDaySeconds))
+    // Counted in samples, as the storage places the audio: a start kept as a rounded decimal text
+    // (86398.041667) still ends on 24:00:00:00 when its audio does. Negated so that a NaN start is
+    // refused too.
+    const double rate = static_cast<double>(desc->audio_sample_rate_hz);
+    const double end = static_cast<double>(tavrel_storage::timecode_seconds_to_samples(sourceRate, start, rate)) +
+                       static_cast<double>(tavrel_storage_get_sample_count(master));
+    const double day =
+        frame_real_seconds(sourceRate, static_cast<int64_t>(frame_position(sourceRate, kDaySeconds))) * rate;
+    if (!(start <= kDaySeconds) || !(end - day <= 0.5))
         return refuse(BackEndError::Crosses24Hours, "Input master file duration crosses 24 hour boundary.");
 
     // The content information counts the FFOA from timecode zero, as the engine does.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/ConversionEngine.h"
+#include "rules/FolderRules.h"
 #include "rules/FrameSamples.h"
 #include "engine/Timecode.h"
 
@@ -116,6 +117,8 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     }
     if (!checkFirstFrameOfAction(ffoa))
         return checkedFinish(1);
+    if (!checkTrimLeavesAudio())
+        return checkedFinish(1);
 
     if (client) {
         std::ostringstream line;
@@ -202,42 +205,67 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 
 bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
 {
-    // A time at or past 24:00:00:00 is no timecode, whatever the output keeps of it; one after the
-    // audio is refused where the output keeps it (elsewhere it only places the start).
-    if (requestedSeconds >= 0.0) {
-        const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
-        const FfoaFault fault = ffoa_fault(sourceRate, targetRate, requestedSeconds, startSeconds, samples,
-                                           static_cast<double>(inputSampleRate));
-        std::ostringstream text;
-        text.imbue(std::locale::classic());
-        text << kInvalidFfoaText << ": " << std::fixed << std::setprecision(5) << requestedSeconds << " seconds ";
-        if (fault == FfoaFault::PastDay) {
-            text << "falls on a frame at or past 24:00:00:00.";
-            error(BackEndError::ConversionFailed, text.str());
-            return false;
-        }
-        if (fault == FfoaFault::AfterEnd && output_keeps_ffoa(outputFormat)) {
-            const double end = tavrel_storage::samples_to_timecode_seconds(sourceRate, getStartSamples() + samples,
-                                                                           static_cast<double>(inputSampleRate));
-            text << "lies at or after the end of the audio (" << end << " seconds).";
-            error(BackEndError::ConversionFailed, text.str());
-            return false;
-        }
-    }
-    // An IMF track keeps an FFOA only at its start: the settings line says so.
-    if (outputFormat == OutputFormat::ImfIab)
+    // A time at or past 24:00:00:00 is no timecode, whatever the output keeps of it. One before the
+    // start is refused for every output; one after the audio where the output keeps it, an IMF
+    // track's at its start included (an RPL output keeps none: there it only places the start).
+    if (requestedSeconds < 0.0)
         return true;
-    if (ffoaSeconds >= 0.0 && startSeconds > ffoaSeconds) {
-        std::ostringstream text;
-        text.imbue(std::locale::classic());
+    const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
+    const FfoaFault fault = ffoa_fault(sourceRate, targetRate, requestedSeconds, startSeconds, samples,
+                                       static_cast<double>(inputSampleRate));
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << kInvalidFfoaText << ": " << std::fixed << std::setprecision(5) << requestedSeconds << " seconds ";
+    const auto end = [&] {
+        return tavrel_storage::samples_to_timecode_seconds(sourceRate, getStartSamples() + samples,
+                                                           static_cast<double>(inputSampleRate));
+    };
+    // Compared on frames, as the rule compares a placed one; without a target rate the FFOA is
+    // taken as given, not placed on a frame.
+    const double halfSample = 0.5 * engine_frame_rate_to_fps(targetRate) / static_cast<double>(inputSampleRate);
+    const double startFrame = frame_position(targetRate, startSeconds);
+    const bool beforeStart = fault == FfoaFault::BeforeStart ||
+                             (ffoaSeconds >= 0.0 && frame_position(targetRate, ffoaSeconds) < startFrame - halfSample);
+    switch (beforeStart ? FfoaFault::BeforeStart : fault) {
+    case FfoaFault::None:
+        return true;
+    case FfoaFault::PastDay:
+        text << "falls on a frame at or past 24:00:00:00.";
+        break;
+    case FfoaFault::AfterEnd:
+    case FfoaFault::FrameAfterEnd:
+        if (outputFormat == OutputFormat::Rpl)
+            return true;
+        text << (fault == FfoaFault::AfterEnd ? "lies" : "falls on a frame") << " at or after the end of the audio ("
+             << end() << " seconds).";
+        break;
+    case FfoaFault::BeforeStart:
+        text.str("");
         text << "Time entered for the first frame of action must be the same as \n"
              << "or later than the \"offset\" (start time) of the input file.\n\n"
              << "Enter a new time that is greater than or equal to " << std::fixed << std::setprecision(5)
              << std::ceil(startSeconds * 100000.0) / 100000.0 << " seconds";
-        error(BackEndError::ConversionFailed, text.str());
-        return false;
+        break;
     }
-    return true;
+    error(BackEndError::ConversionFailed, text.str());
+    return false;
+}
+
+bool ConversionEngine::checkTrimLeavesAudio()
+{
+    // An IMF track starts on a whole frame: a master that ends before its first one has nothing to
+    // write, and a track without a frame does not open.
+    if (outputFormat != OutputFormat::ImfIab)
+        return true;
+    const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
+    const uint64_t trimmed = samplesTrimmedForFrameBoundaryStart();
+    if (trimmed == 0 || trimmed < samples)
+        return true;
+    error(BackEndError::ConversionFailed,
+          "Input master starts on a non-whole frame boundary: trimming off the " + std::to_string(trimmed) +
+              " samples before its first whole frame leaves no audio (it holds " + std::to_string(samples) +
+              " samples): " + tavrel_storage::quoted_path(inputFileName));
+    return false;
 }
 
 double ConversionEngine::computeOutputStart() const

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/FpsRatioTables.h"
+
 namespace Orvane {
 namespace Vantor {
 
@@ -510,11 +512,30 @@ FfoaFault ffoa_fault(FrameRateCode source, FrameRateCode target, double ffoaSeco
     // Its frame's label, not the seconds typed: 86399.99 at 24 fps is on 24:00:00:00.
     if (placed > 86400.0 - 0.5 / tavrel_storage::frame_rate_timecode_fps(target))
         return FfoaFault::PastDay;
-    if (placed < startSeconds)
+    // Compared on frames: a start kept in real seconds lies a rounding off its frame at 23.976 and
+    // 29.97, and an FFOA on that frame is on the start.
+    const double targetFps = engine_frame_rate_to_fps(target);
+    const double halfSample = 0.5 * targetFps / 48000.0;
+    const double startFrame = frame_position(target, startSeconds);
+    if (static_cast<double>(placement.targetFrame) < startFrame - halfSample)
         return FfoaFault::BeforeStart;
     const double marked = placement.sourceFramesAfterStart / engine_frame_rate_to_fps(source) * sampleRate;
     if (marked > static_cast<double>(samples) - 0.5)
         return FfoaFault::AfterEnd;
+    // Where the output holds it: its frame from the output's start, within the audio written.
+    const auto convertible = [](FrameRateCode code) {
+        return code.code() >= FrameRateCode::Fps23_976 && code.code() <= FrameRateCode::Fps30;
+    };
+    if (!convertible(source) || !convertible(target))
+        return FfoaFault::None;
+    static const FpsRatioTables tables;
+    const double ratio = tables.pcmAudioRatio(source, target);
+    const double outputStart = source == target
+                                   ? startFrame
+                                   : static_cast<double>(output_start_frame(source, target, placement, ratio));
+    const double held = (static_cast<double>(placement.targetFrame) - outputStart) / targetFps * 48000.0;
+    if (held > static_cast<double>(converted_sample_count(samples, sampleRate, ratio)) - 0.5)
+        return FfoaFault::FrameAfterEnd;
     return FfoaFault::None;
 }
 

@@ -295,8 +295,9 @@ TEST_F(ConversionGatewayTest, ConvertChecksTheFfoaTheConversionPlaces)
         const char* message;  // empty: accepted
     };
     const Case cases[] = {
-        // 0.4 frame before the end of the audio: its field shows the end, the audio it marks is in.
-        {3618.0, 3619.9833, "", ""},
+        // 0.4 frame before the end of the audio: the audio it marks is in, but the frame the output
+        // would hold is the end.
+        {3618.0, 3619.9833, "", "message:invalidffoa 01:00:18:00 01:00:20:00"},
         {3618.0, 3619.9833, "01:00:20:00", "message:invalidffoa 01:00:18:00 01:00:20:00"},
         {3618.0, 3619.9833, "01:00:19:23", ""},
         // Its frame is 24:00:00:00.

@@ -144,6 +144,8 @@ private:
     void error(uint32_t code, const std::string& message);
     int checkedFinish(int result);
     bool checkFirstFrameOfAction(double requestedSeconds);
+    // False, having said why, when an IMF output's trim to a whole frame leaves no audio.
+    bool checkTrimLeavesAudio();
     // Real seconds from timecode zero; throws NegativeNewOffsetException.
     double computeOutputStart() const;
     bool outputCrossesDay(uint64_t outputSamples) const;

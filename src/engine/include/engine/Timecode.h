@@ -127,10 +127,11 @@ struct FfoaPlacement {
 FfoaPlacement place_ffoa(FrameRateCode source, FrameRateCode target, double ffoaSeconds, double startSeconds,
                          double sampleRate);
 // The one rule for a first frame of action, in both programs. It is refused when its frame on the
-// target grid lies before the start or at or past 24:00:00:00, or when the audio sample it marks
-// lies at or after the end of the input (`samples` long at sampleRate). Seconds are timecode
+// target grid lies before the start or at or past 24:00:00:00 (compared on frames), when the audio
+// sample it marks lies at or after the end of the input (`samples` long at sampleRate), or when the
+// frame the output holds lies at or after the end of the output's audio. Seconds are timecode
 // seconds at `source`. The window shows kInvalidFfoaText for a refused one.
-enum class FfoaFault { None, BeforeStart, AfterEnd, PastDay };
+enum class FfoaFault { None, BeforeStart, AfterEnd, FrameAfterEnd, PastDay };
 FfoaFault ffoa_fault(FrameRateCode source, FrameRateCode target, double ffoaSeconds, double startSeconds,
                      uint64_t samples, double sampleRate);
 extern const char* const kInvalidFfoaText;

@@ -1,0 +1,418 @@
+// Times on the edges of what an output holds: audio ending on 24:00:00:00, a start trimmed to its
+// frame, an FFOA on the start frame or on the last one. Every output the console writes reopens,
+// in the console and through the public interface; what it cannot write is refused before
+// anything is written, naming the value.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ConsoleSupport.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using consoletest::quote;
+using consoletest::slurp;
+
+// Public frame-rate codes: 1 23.976, 2 24, 3 25, 4 29.97 drop frame, 5 29.97, 6 30.
+double nominalOf(uint8_t rate)
+{
+    return rate <= 2 ? 24.0 : rate == 3 ? 25.0 : 30.0;
+}
+
+bool thousandOne(uint8_t rate)
+{
+    return rate == 1 || rate == 4 || rate == 5;
+}
+
+// The real seconds of a frame counted from timecode zero, the double nearest to them.
+double frameSeconds(uint8_t rate, int64_t frame)
+{
+    return thousandOne(rate) ? double(frame * 1001) / (nominalOf(rate) * 1000.0) : double(frame) / nominalOf(rate);
+}
+
+// Timecode labels from zero up to a frame (drop frame skips two labels a minute but each tenth).
+int64_t labelsOf(uint8_t rate, int64_t frame)
+{
+    if (rate != 4)
+        return frame;
+    const int64_t tens = frame / 17982, rest = frame % 17982;
+    return frame + 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+}
+
+// Frames in a day: 24:00:00:00 as a frame count.
+int64_t dayFrames(uint8_t rate)
+{
+    return rate == 4 ? 2589408 : int64_t(86400 * nominalOf(rate));
+}
+
+const char* rateText(uint8_t rate)
+{
+    static const char* const texts[] = {"", "23.976", "24", "25", "29.97df", "29.97", "30"};
+    return texts[rate];
+}
+
+std::string fixed5(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5f", value);
+    return text;
+}
+
+class TimingEdges : public ::testing::Test {
+protected:
+    struct Outcome {
+        int status = -1;
+        std::string out, err;
+    };
+
+    struct Opened {
+        uint8_t status = 255;
+        uint64_t samples = 0;
+        tavrel_storage_content_info info{};
+    };
+
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vantor_edges_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
+    }
+
+    void TearDown() override
+    {
+        tavrel_storage_sys_destroy(sys_);
+        fs::remove_all(dir_);
+    }
+
+    Outcome run(const std::vector<std::string>& args)
+    {
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        Outcome r;
+        r.status = consoletest::runIn(dir_, "", VANTOR_CLI, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    // A one-channel OTMF master at `rate` from `start` real seconds, `samples` long, with the FFOA
+    // at `ffoa` real seconds (negative for none).
+    std::string makeMaster(const std::string& name, uint8_t rate, double start, double ffoa, uint64_t samples)
+    {
+        tavrel_storage_channel_desc channel{0, 0, 0};
+        tavrel_storage_master_desc desc{};
+        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.audio_sample_rate_hz = 48000;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = 1;
+        desc.channels = &channel;
+        const std::string path = (dir_ / name).string();
+        tavrel_storage_master_i* m = nullptr;
+        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
+        if (!m)
+            return path;
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = rate;
+        info.start_time_seconds = start;
+        info.ffoa_seconds = ffoa;
+        tavrel_storage_set_content_info(m, &info);
+        std::vector<int32_t> audio(samples);
+        for (uint64_t i = 0; i < samples; ++i)
+            audio[i] = int32_t((i * 7919) % 2000000) * 256;
+        int32_t* planes[] = {audio.data()};
+        EXPECT_EQ(tavrel_storage_write_int(m, planes, 0, samples, nullptr, 0), 0);
+        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        return path;
+    }
+
+    // Opens a master through the public interface.
+    Opened open(const fs::path& path)
+    {
+        Opened o;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        o.status = tavrel_storage_master_open(sys_, path.string().c_str(), 0, nullptr, nullptr, &m, &d);
+        if (!m)
+            return o;
+        o.info = *tavrel_storage_get_content_info(m);
+        o.samples = tavrel_storage_get_sample_count(m);
+        tavrel_storage_master_close(m);
+        return o;
+    }
+
+    // The output converted again by the console, at its own rate: it reopens as written.
+    void expectReconverts(const fs::path& output, const std::string& name, const std::string& rate = "")
+    {
+        std::vector<std::string> args = {"--pm_in", output.string(), "-o", (dir_ / name).string(), "-f", "tavrel"};
+        if (!rate.empty())
+            args.insert(args.end(), {"--source_fps", rate});
+        const Outcome again = run(args);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(again.err, "");
+    }
+
+    fs::path dir_;
+    tavrel_storage_sys_s* sys_ = nullptr;
+};
+
+}  // namespace
+
+// A print master's offset is a text of six decimals, rounded: a start on a frame of the day's last
+// seconds reads back a fraction of a microsecond late. Audio that ends exactly on 24:00:00:00 still
+// ends there when the day is counted in samples: the print master opens through the public
+// interface and converts again in the console, and so does that output. One sample more crosses the
+// day and is refused.
+TEST_F(TimingEdges, APrintMasterEndingOnTheDaysEndReopens)
+{
+    struct Case {
+        uint8_t rate;
+        int64_t framesBeforeDay;  // the start, counted back from 24:00:00:00
+        int64_t extraSamples;     // past 24:00:00:00
+    };
+    const Case cases[] = {
+        {2, 47, 0},  // 23:59:58:01, 94 000 samples: offset 86398.041667
+        {2, 23, 0},  // 23:59:59:01: 86399.041667
+        {2, 2, 0},   // 23:59:59:22: 86399.916667
+        {6, 28, 0},  // 23:59:59:02: 86399.066667
+        {6, 1, 0},   // 23:59:59:29: 86399.966667
+        {3, 15, 0},  // 23:59:59:10: 86399.400000
+        {2, 47, 1},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(rateText(test.rate)) + " fps, " + std::to_string(test.framesBeforeDay) +
+                     " frames before the day's end, " + std::to_string(test.extraSamples) + " samples past it");
+        const std::string at = std::to_string(index++);
+        const int64_t startFrame = dayFrames(test.rate) - test.framesBeforeDay;
+        const uint64_t samples =
+            uint64_t(std::llround(double(test.framesBeforeDay) * 48000.0 / nominalOf(test.rate)) + test.extraSamples);
+        const std::string input =
+            makeMaster("day" + at + ".tavrel", test.rate, frameSeconds(test.rate, startFrame), -1.0, samples);
+        const fs::path rpl = dir_ / ("rpl" + at) / "dub_out.rpl";
+        const Outcome first =
+            run({"--pm_in", input, "-o", rpl.parent_path().string(), "-f", "rpl", "--target_fps", rateText(test.rate)});
+        if (test.extraSamples > 0) {
+            EXPECT_EQ(first.status, 253) << first.out;
+            EXPECT_EQ(first.err, "ERROR: Input master file duration crosses 24 hour boundary.\n"
+                                 "ERROR: Error found loading input file.\n");
+            EXPECT_FALSE(fs::exists(rpl.parent_path()));
+            continue;
+        }
+        EXPECT_EQ(first.status, 0) << first.out << first.err;
+        if (first.status != 0)
+            continue;
+        const Opened opened = open(rpl);
+        EXPECT_EQ(opened.status, 0);
+        if (opened.status != 0)
+            continue;
+        EXPECT_EQ(opened.samples, samples);
+        EXPECT_EQ(std::llround(opened.info.start_time_seconds * 48000.0) + int64_t(samples),
+                  std::llround(frameSeconds(test.rate, dayFrames(test.rate)) * 48000.0));
+
+        const fs::path again = dir_ / ("again" + at) / "output.tavrel";
+        const Outcome second = run({"--pm_in", rpl.string(), "-o", again.parent_path().string(), "-f", "tavrel",
+                                    "--source_fps", rateText(test.rate)});
+        EXPECT_EQ(second.status, 0) << second.out << second.err;
+        if (second.status != 0)
+            continue;
+        EXPECT_EQ(second.err, "");
+        const Opened out = open(again);
+        EXPECT_EQ(out.status, 0);
+        if (out.status != 0)
+            continue;
+        EXPECT_EQ(out.samples, samples);
+        EXPECT_EQ(std::llround(out.info.start_time_seconds * 48000.0) + int64_t(samples),
+                  std::llround(frameSeconds(test.rate, dayFrames(test.rate)) * 48000.0));
+        expectReconverts(again, "third" + at);
+    }
+}
+
+// An IMF track starts on a whole frame, so a master starting off one loses the samples before its
+// first whole frame. When that leaves no audio the conversion is refused before anything is
+// written, saying so; a single sample left converts, and the track opens.
+TEST_F(TimingEdges, AnImfOutputWhoseFrameTrimLeavesNoAudioIsRefused)
+{
+    struct Case {
+        uint64_t samples;
+        bool converts;
+    };
+    // 3600.01 s at 24 fps lies 480 samples into its frame: 1 520 samples go.
+    const Case cases[] = {{1520, false}, {1000, false}, {1, false}, {1521, true}, {4000, true}};
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.samples) + " samples");
+        const std::string at = std::to_string(index++);
+        const std::string input = makeMaster("trim" + at + ".tavrel", 2, 3600.01, -1.0, test.samples);
+        const fs::path folder = dir_ / ("imf" + at);
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", "mxf"});
+        if (test.converts) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (r.status != 0)
+                continue;
+            EXPECT_NE(r.out.find("WARN: Input master starts on a non-whole frame boundary. Trimming off 1520 samples.\n"),
+                      std::string::npos)
+                << r.out;
+            const Opened track = open(folder / "output_IMF.mxf");
+            EXPECT_EQ(track.status, 0);
+            if (track.status != 0)
+                continue;
+            EXPECT_GT(track.samples, 0u);
+            expectReconverts(folder / "output_IMF.mxf", "again" + at);
+            continue;
+        }
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_EQ(r.err, "ERROR: Input master starts on a non-whole frame boundary: trimming off the 1520 samples "
+                         "before its first whole frame leaves no audio (it holds " +
+                             std::to_string(test.samples) + " samples): \"" + input + "\"\n");
+        EXPECT_EQ(r.out.find("Trimming off"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+// An FFOA on the start frame is on the start at every rate, stored or typed as the console shows
+// it: compared on frames, a start kept in real seconds a rounding past its frame is no later than
+// it. The output holds the FFOA on its start.
+TEST_F(TimingEdges, AnFfoaOnTheStartFrameIsAcceptedAtEveryRate)
+{
+    struct Case {
+        uint8_t rate;
+        int64_t frame;  // the start and the FFOA, counted from timecode zero
+    };
+    // At 23.976 and 29.97 these starts, read back in timecode seconds, lie past their frame's.
+    const Case cases[] = {
+        {1, 86401}, {1, 86422}, {5, 108004}, {5, 108019}, {4, 108004}, {4, 108034},
+        {2, 86401}, {3, 90001}, {6, 108004},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        const double start = frameSeconds(test.rate, test.frame);
+        const std::string shown = fixed5(double(labelsOf(test.rate, test.frame)) / nominalOf(test.rate));
+        for (const bool typed : {false, true}) {
+            SCOPED_TRACE(std::string(rateText(test.rate)) + " fps, frame " + std::to_string(test.frame) +
+                         (typed ? ", typed " + shown : ", stored"));
+            const std::string at = std::to_string(index++);
+            const std::string input = makeMaster("start" + at + ".tavrel", test.rate, start, typed ? -1.0 : start, 9600);
+            const fs::path output = dir_ / ("out" + at) / "output.tavrel";
+            std::vector<std::string> args = {"--pm_in", input, "-o", output.parent_path().string(), "-f", "tavrel"};
+            if (typed)
+                args.insert(args.end(), {"--ffoa", shown});
+            const Outcome r = run(args);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (r.status != 0)
+                continue;
+            EXPECT_EQ(r.err, "");
+            if (!typed) {
+                EXPECT_NE(r.out.find("Found ffoa in input file: " + shown + "\n"), std::string::npos) << r.out;
+            }
+            const Opened out = open(output);
+            EXPECT_EQ(out.status, 0);
+            if (out.status != 0)
+                continue;
+            const double fps = nominalOf(test.rate) * (thousandOne(test.rate) ? 1000.0 / 1001.0 : 1.0);
+            EXPECT_EQ(std::llround(out.info.ffoa_seconds * fps), test.frame);
+            EXPECT_EQ(std::llround(out.info.start_time_seconds * fps), test.frame);
+        }
+    }
+}
+
+// An FFOA is checked on the frame the output holds: one whose frame lies on the end of the audio is
+// refused, stored or typed, at the same rate and across a change of rate, though the seconds given
+// lie inside the audio. An IMF output, which holds the FFOA at its start, refuses one before the
+// start or after the end as the others do. Refused: one ERROR line, nothing written. Accepted: the
+// output converts again.
+TEST_F(TimingEdges, AnFfoaIsCheckedOnTheFrameTheOutputHolds)
+{
+    struct Case {
+        double stored;       // real seconds, negative for none
+        std::string typed;   // timecode seconds, empty for none
+        std::string format;  // tavrel, rpl or mxf
+        std::string target;  // empty for the input's rate
+        std::string err;     // empty when it converts
+    };
+    // 24 fps, 10 seconds from 3604.
+    const std::string end = " at or after the end of the audio (3614.00000 seconds).\n";
+    const std::string before =
+        "ERROR: Time entered for the first frame of action must be the same as \n"
+        "or later than the \"offset\" (start time) of the input file.\n\n"
+        "Enter a new time that is greater than or equal to 3604.00000 seconds\n";
+    const Case cases[] = {
+        {-1.0, "3613.99", "tavrel", "", "ERROR: Invalid FFOA: 3613.99000 seconds falls on a frame" + end},
+        {3613.99, "", "tavrel", "", "ERROR: Invalid FFOA: 3613.99000 seconds falls on a frame" + end},
+        {-1.0, "3613.99", "tavrel", "30", "ERROR: Invalid FFOA: 3613.99000 seconds falls on a frame" + end},
+        {-1.0, "3613.98", "tavrel", "", "ERROR: Invalid FFOA: 3613.98000 seconds falls on a frame" + end},
+        {-1.0, "3614", "tavrel", "", "ERROR: Invalid FFOA: 3614.00000 seconds lies" + end},
+        {-1.0, "3613.97", "tavrel", "", ""},
+        {3613.97, "", "tavrel", "", ""},
+        {-1.0, "3613.97", "tavrel", "30", ""},
+        {-1.0, "3613.97", "tavrel", "25", ""},
+        // An IMF output as the others.
+        {-1.0, "100", "mxf", "", before},
+        {-1.0, "3603.9", "mxf", "", before},
+        {-1.0, "3625", "mxf", "", "ERROR: Invalid FFOA: 3625.00000 seconds lies" + end},
+        {-1.0, "3614", "mxf", "", "ERROR: Invalid FFOA: 3614.00000 seconds lies" + end},
+        {-1.0, "3613.99", "mxf", "", "ERROR: Invalid FFOA: 3613.99000 seconds falls on a frame" + end},
+        {3700.0, "", "mxf", "", "ERROR: Invalid FFOA: 3700.00000 seconds lies" + end},
+        {-1.0, "100", "tavrel", "", before},
+        {-1.0, "100", "rpl", "", before},
+        {-1.0, "3604", "mxf", "", ""},
+        {-1.0, "3613.97", "mxf", "", ""},
+        {-1.0, "3610", "mxf", "25", ""},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE("stored " + std::to_string(test.stored) + ", typed " + test.typed + ", -f " + test.format +
+                     ", target " + test.target);
+        const std::string at = std::to_string(index++);
+        const std::string input = makeMaster("ffoa" + at + ".tavrel", 2, 3604.0, test.stored, 480000);
+        const fs::path folder = dir_ / ("out" + at);
+        const fs::path output =
+            folder / (test.format == "rpl" ? "dub_out.rpl" : test.format == "mxf" ? "output_IMF.mxf" : "output.tavrel");
+        std::vector<std::string> args = {"--pm_in", input, "-o", folder.string(), "-f", test.format, "--quality", "4"};
+        if (!test.typed.empty())
+            args.insert(args.end(), {"--ffoa", test.typed});
+        if (!test.target.empty())
+            args.insert(args.end(), {"--target_fps", test.target});
+        const Outcome r = run(args);
+        if (!test.err.empty()) {
+            EXPECT_EQ(r.status, 255) << r.out;
+            EXPECT_EQ(r.err, test.err);
+            EXPECT_FALSE(fs::exists(folder));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (r.status != 0)
+            continue;
+        const Opened out = open(output);
+        EXPECT_EQ(out.status, 0);
+        if (out.status != 0)
+            continue;
+        if (test.format == "mxf") {
+            EXPECT_EQ(out.info.ffoa_seconds, 0.0);
+        } else {
+            EXPECT_GE(out.info.ffoa_seconds, out.info.start_time_seconds);
+            EXPECT_LT((out.info.ffoa_seconds - out.info.start_time_seconds) * 48000.0, double(out.samples) - 0.5);
+        }
+        expectReconverts(output, "again" + at);
+    }
+}
