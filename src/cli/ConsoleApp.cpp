@@ -282,6 +282,11 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     }
     FrameRateCode target = request.target;
     const FrameRateCode source = request.source.isIndicated() ? request.source : engine.getInputFrameRate();
+    // The default rate stays, but is never taken in silence.
+    if (!request.source.isIndicated() && engine.inputHoldsNoFrameRate())
+        client.onWarning("The input master holds no frame rate: it is taken to be " +
+                         engine_frame_rate_to_string(source) +
+                         " fps. If it was made at another rate, give that rate with --source_fps.");
     const std::string resampled =
         "the audio is resampled from " + std::to_string(engine.getSampleRate()) + " Hz to 48000 Hz.";
     if (!target.isIndicated()) {
@@ -314,7 +319,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     // line printed while it runs fails it before anything is saved).
     stopAtStep("opened");
     progressStep.store("converting");
-    const int result = engine.convert(output, format, source, target, ffoa);
+    const int result = engine.convert(output, format, request.source, target, ffoa);
     if (result == 2)
         errorLine("Conversion was interrupted; the output master was not saved, and " + engine.unsavedOutputText() +
                   ".");

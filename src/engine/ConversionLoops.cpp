@@ -104,6 +104,8 @@ int ConversionEngine::convertFrames()
             return 1;
         if (read == 0)
             break;
+        if (!outputHoldsHeights(records))
+            return 1;
         repeats.apply(records, trimmedSamples + done);
         preprocessor->filterRecords(records.data(), records.size(), out);
         preprocessor->process(*inputDesc, outputDesc, out);
@@ -211,6 +213,8 @@ int ConversionEngine::convertFramesResampled()
                 reading = false;
                 break;
             }
+            if (!outputHoldsHeights(records))
+                return 1;
             slot.last = readFrames + read >= total;
             // Only the frames made are written: nothing past them needs zeroing.
             resamplers.submit(slot.in.rows.data(), slot.out.rows.data(), slot.in.channelCount, 0, read, slot.last);
@@ -392,6 +396,8 @@ int ConversionEngine::convertFramesResampledImfIab()
                 reading = false;
                 break;
             }
+            if (!outputHoldsHeights(records))
+                return 1;
             slot.read = read;
             slot.ended = readFrames + read >= toRead;
             // The frames take exactly the samples made: nothing past them needs zeroing.

@@ -115,7 +115,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         std::error_code ec;
         outputExisted = std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(output), ec));
     }
-    if (!checkFirstFrameOfAction(ffoa))
+    if (!checkFirstFrameOfAction(ffoa) || !outputHoldsProgramValues())
         return checkedFinish(1);
     if (!checkTrimLeavesAudio())
         return checkedFinish(1);
@@ -123,8 +123,10 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     if (client) {
         std::ostringstream line;
         line.imbue(std::locale::classic());
+        // A rate the input does not store is never shown as read.
         line << "Input FPS: \"" << engine_frame_rate_to_string(sourceRate) << "\" ("
-             << engine_frame_rate_to_fps(sourceRate) << ")."
+             << engine_frame_rate_to_fps(sourceRate) << ")"
+             << (!source.isIndicated() && inputHoldsNoFrameRate() ? ", assumed: the input holds none." : ".")
              << " Output FPS: \"" << engine_frame_rate_to_string(targetRate) << "\" ("
              << engine_frame_rate_to_fps(targetRate) << ")."
              << " FPS conversion ratio for PCM audio (input/output): " << pcmRatio

@@ -182,8 +182,9 @@ void Presentation::readSettings(const YAML::Node& node)
     if (const YAML::Node v = node["fps"]) {
         fps = v.as<std::string>();
         // A rate is a number read whole (with "df" or "DF" after it for 29.97 only) that names a
-        // supported rate: "24abc", "24 fps" and "240" are none, and never read as another rate.
-        if (!fps.empty() && !frame_rate_from_whole_text(fps).isIndicated())
+        // rate a master converts at: "24abc", "24 fps" and "240" are none, nor are the framework's
+        // 48 to 120, which no master's records carry; none is ever read as another rate.
+        if (!fps.empty() && video_frame_rate_from_frame_rate(frame_rate_from_whole_text(fps)) == 0)
             refuse(v, "fps");
     }
     if (const YAML::Node v = node["scNumberOfElements"])

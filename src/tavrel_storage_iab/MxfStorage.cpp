@@ -14,6 +14,7 @@
 #include "ovmd/OvmdSettings.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "rules/BedChannelLabels.h"
+#include "rules/FolderRules.h"
 #include "rules/IabRules.h"
 #include "rules/TrimRules.h"
 
@@ -148,7 +149,7 @@ void MxfStorage::addChannelId(uint32_t storageId, uint32_t channelIndex) {
     idOfIndex_.push_back(storageId);
 }
 
-void MxfStorage::build(const std::filesystem::path&) {
+void MxfStorage::build(const std::filesystem::path& path) {
     FrameRateCode candidate;
     if (descriptor_) {
         GenericPrintmasterStorageDesc::sampleRate = descriptor_->sampleRate;
@@ -173,7 +174,11 @@ void MxfStorage::build(const std::filesystem::path&) {
     frameRate = rate;
     if (rate != FrameRateCode::Fps23_976 && rate != FrameRateCode::Fps24 && rate != FrameRateCode::Fps25 &&
         rate != FrameRateCode::Fps30) {
-        log_line(logger_, "Unsupported frame rate.", kLogError);
+        // Named with the file: a rate of the framework's table (48 to 120) is no rate we convert.
+        log_line(logger_,
+                 "Unsupported frame rate: " + refused_frame_rate_text(rate, descriptor_ ? descriptor_->editRate : 0.0) +
+                     " fps" + (path.empty() ? std::string() : " (in " + quoted_path(path.string()) + ")") + ".",
+                 kLogError);
         TAVREL_THROW(PrintmasterStorageDesc::InvalidFormatException());
     }
     if (isImf_ && sampleFormat != 3) {

@@ -20,6 +20,7 @@
 #include "iab/decoder/FrameUnpacker.h"
 #include "iab/encoder/FrameEncoder.h"
 #include "ovmd/OvmdSettings.h"
+#include "rules/FieldLimits.h"
 #include "rules/FolderRules.h"
 #include "rules/IabRules.h"
 #include "print_master/AtomicFile.h"
@@ -183,6 +184,16 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
         if (frame_rate_to_iab_code(frame_rate_from_public(rate)) == kUnsupportedCode)
             return kUnsupportedFrameRate;
         if (desc->type == kTypeImf) {
+            // The metadata chunk keeps each program value in a field of fixed width: one it cannot
+            // hold is refused before anything is made, never cut to another number.
+            const ChunkOverflow overflow = program_value_beyond_chunk(desc->content_info);
+            if (!overflow.field.empty()) {
+                log_line(logger_,
+                         "The " + overflow.field + " is " + overflow.value + "; an IMF track file holds at most " +
+                             overflow.most + ": " + quoted_path(fileName_) + " is not created.",
+                         kLogError);
+                return kInvalidFormat;
+            }
             writer_ = std::make_shared<IMFMxfFrameWriter>(sys);
         } else if (desc->type == kTypeDcp) {
             if (rate == TAVREL_STORAGE_VIDEO_FRAME_RATE_23_976)
@@ -270,8 +281,13 @@ uint8_t tavrel_storage_iab_raw_s::open(tavrel_storage_sys_s* sys, const char* pa
         const FrameRateCode rate = frame_rate_from_fps(d->editRate, false);
         const uint32_t code = rate.code();
         if (code != FrameRateCode::Fps23_976 && code != FrameRateCode::Fps24 && code != FrameRateCode::Fps25 &&
-            code != FrameRateCode::Fps30)
+            code != FrameRateCode::Fps30) {
+            log_line(logger_,
+                     "Unsupported frame rate: " + refused_frame_rate_text(rate, d->editRate) + " fps (in " +
+                         quoted_path(fileName_) + ").",
+                     kLogError);
             return kUnsupportedFrameRate;
+        }
         const uint8_t iabRate = frame_rate_to_iab_code(rate);
         const uint8_t rateCode = iab_sample_rate_code(d->sampleRate);
         if (rateCode == kNoIabSampleRateCode)

@@ -14,7 +14,9 @@
 struct tavrel_storage_iab_raw_i;
 
 // Makes a raw track, stores it in *out, creates the file. 0; 3 file error or writer failure;
-// 7 DCP creation not allowed or unknown type; 10 sample rate; 13 duplicate channel; 14 frame rate.
+// 6 a program value the IMF metadata chunk cannot hold (dialog normalization over 63, a room
+// dimension over 255.99 m); 7 DCP creation not allowed or unknown type; 10 sample rate; 13 duplicate
+// channel; 14 frame rate.
 TAVREL_PLUGIN_EXPORT uint8_t tavrel_storage_iab_raw_create(tavrel_storage_sys_s* sys, const char* path,
                                                            const tavrel_storage_iab_raw_desc_s* desc,
                                                            tavrel_storage_iab_raw_i** out);

@@ -9,6 +9,7 @@
 #include "RplLog.h"
 #include "ZoneCodes.h"
 #include "rules/DecimalText.h"
+#include "rules/FieldLimits.h"
 #include "rules/NumericRules.h"
 
 namespace tavrel_storage {
@@ -123,7 +124,7 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
     event.presenceMask = kLineMask;
     event.x = clampUnit(x);
     event.y = clampUnit(y);
-    event.z = clampUnit(z);
+    event.z = clampKeepingUnset(z, kFloorHeight, 1.0f);  // from the floor up, as the writer keeps them
     event.size = clampUnit(size);
     bool snap = false;
     bool elevation = false;

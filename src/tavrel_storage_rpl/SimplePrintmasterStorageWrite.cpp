@@ -16,6 +16,7 @@
 #include "SimplePrintmasterStorageParts.h"
 #include "print_master/AtomicFile.h"
 #include "print_master/Progress.h"
+#include "rules/FieldLimits.h"
 
 namespace tavrel_storage {
 
@@ -97,6 +98,23 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
     for (const auto& entry : audioStorages) {
         if (entry.first >= buffer.getChannelCount()) {
             const std::string message = "The written block has no row for channel " + std::to_string(entry.first);
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(InvalidFormatException(), message);
+        }
+    }
+    // An event line starts its heights at the floor: an object below it is refused before anything
+    // of the block is written, never written as a number the line reads back otherwise.
+    auto isObject = [this](uint32_t id) {
+        for (size_t i = 0; i < desc->getObjectCount(); ++i)
+            if (desc->objectAt(i).id == id)
+                return true;
+        return false;
+    };
+    for (const InputControlEvent& e : events) {
+        if ((e.presenceMask & ICE_Z) && below_floor(e.z) && isObject(e.id)) {
+            const std::string message = "The height (z) of object " + std::to_string(e.id) + " is " + height_text(e.z) +
+                                        " at sample " + std::to_string(e.samplePosition) +
+                                        "; an RPL master holds none below the floor (0).";
             rpl::log(logger, rpl::LogError, message);
             TAVREL_THROW_MSG(InvalidFormatException(), message);
         }

@@ -67,7 +67,9 @@ TEST_F(Console, ConvertsRplWithAndWithoutARateChange)
     r = run({"--pm_in", input, "-o", (dir_ / "fast").string(), "-f", "rpl", "--target_fps", "25", "--quality", "4",
              "--disable_multithreading"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Input FPS: \"24\" (24). Output FPS: \"25\" (25)."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"25\" (25)."),
+              std::string::npos)
+        << r.out;
     // Progress shows while converting too, not only while the input opens.
     const std::size_t converting = r.out.find("Input FPS:");
     ASSERT_NE(converting, std::string::npos);

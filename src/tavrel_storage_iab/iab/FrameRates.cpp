@@ -1,5 +1,6 @@
 #include "iab/FrameRates.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "rules/FrameSamples.h"
@@ -30,5 +31,13 @@ uint64_t samples_per_frame(FrameRateCode code, double sampleRate) {
 }
 
 bool frame_rate_differs(FrameRateCode a, FrameRateCode b) { return a.code() != b.code(); }
+
+std::string refused_frame_rate_text(FrameRateCode code, double fps) {
+    if (code.isIndicated()) return frame_rate_to_string(code);
+    if (!(fps > 0.0)) return "none";
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, fps);
+    return std::string(text, r.ptr);
+}
 
 }  // namespace tavrel_storage::iab

@@ -4,6 +4,7 @@
 // numbers (frames per second, MXF edit rates, samples per frame).
 
 #include <cstdint>
+#include <string>
 
 #include "print_master/FrameRate.h"
 
@@ -23,5 +24,8 @@ double frame_rate_to_nominal_fps(FrameRateCode code);
 Rational frame_rate_to_rational(FrameRateCode code);
 uint64_t samples_per_frame(FrameRateCode code, double sampleRate);
 bool frame_rate_differs(FrameRateCode a, FrameRateCode b);
+// The rate a refusal names: the code's own name ("48"), else the number no code names ("240"),
+// else "none".
+std::string refused_frame_rate_text(FrameRateCode code, double fps);
 
 }  // namespace tavrel_storage::iab

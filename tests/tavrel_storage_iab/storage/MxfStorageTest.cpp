@@ -170,14 +170,16 @@ TEST(IabMxfStorage, ConstructionRefusals) {
         // ChannelIDs 0x18 to 0x7F and past 0x89 are reserved: no bed label to read.
         {"bed channel id 0x18", frame0([](SourceFrame& fr) { fr.beds[0][2]->channelId = 0x18; }), {}, 0, nullptr},
         {"bed channel id 0x8A", frame0([](SourceFrame& fr) { fr.beds[0][2]->channelId = 0x8A; }), {}, 0, nullptr},
-        {"29.97 edit rate", [](Fixture& f) { f.descriptor->editRate = 30000.0 / 1001.0; }, {}, 0, "Unsupported frame rate."},
-        {"48 fps edit rate", [](Fixture& f) { f.descriptor->editRate = 48.0; }, {}, 0, "Unsupported frame rate."},
+        {"29.97 edit rate", [](Fixture& f) { f.descriptor->editRate = 30000.0 / 1001.0; }, {}, 0,
+         "Unsupported frame rate: 29.97 fps (in \"/x/file.mxf\")."},
+        {"48 fps edit rate", [](Fixture& f) { f.descriptor->editRate = 48.0; }, {}, 0,
+         "Unsupported frame rate: 48 fps (in \"/x/file.mxf\")."},
         {"60 fps frames, no edit rate",
          [](Fixture& f) {
              f.descriptor->editRate = 0;
              f.frames->frames[0]->sharedInfo.frameRate = 5;
          },
-         {}, 0, "Unsupported frame rate."},
+         {}, 0, "Unsupported frame rate: 60 fps (in \"/x/file.mxf\")."},
         {"IMF at 16 bits",
          [](Fixture& f) {
              f.descriptor->isImf = true;

@@ -114,6 +114,9 @@ public:
 
     // Facts of the loaded input.
     FrameRateCode getInputFrameRate() const { return sourceRate; }
+    // The input stores no frame rate (an RPL, a master file without one): its rate is assumed
+    // unless the conversion is given one.
+    bool inputHoldsNoFrameRate() const { return inputContentInfo && inputContentInfo->video_frame_rate == 0; }
     uint64_t getStartSamples() const;
     int64_t getFfoaSamples() const;
     double getFfoaSeconds() const { return ffoaSeconds; }
@@ -146,6 +149,10 @@ private:
     bool checkFirstFrameOfAction(double requestedSeconds);
     // False, having said why, when an IMF output's trim to a whole frame leaves no audio.
     bool checkTrimLeavesAudio();
+    // False, with the value and the input named, when the output cannot hold a program value of
+    // the input (the IMF metadata chunk's fixed fields) or an object's height in these records.
+    bool outputHoldsProgramValues();
+    bool outputHoldsHeights(const std::vector<tavrel_storage_metadata>& records);
     // Real seconds from timecode zero; throws NegativeNewOffsetException.
     double computeOutputStart() const;
     bool outputCrossesDay(uint64_t outputSamples) const;

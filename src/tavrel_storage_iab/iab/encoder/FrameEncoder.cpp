@@ -11,6 +11,7 @@
 #include "iab/FrameRates.h"
 #include "iab/TavrelFrame.h"
 #include "iab/encoder/MonoSumDecimator.h"
+#include "rules/FieldLimits.h"
 #include "rules/IabRules.h"
 #include "rules/NumericRules.h"
 #include "print_master/StorageException.h"
@@ -270,6 +271,11 @@ std::shared_ptr<ObjectDefinition> FrameEncoder::buildObjectDefinition(uint32_t a
         const auto it = object->events.find(i);
         if (it == object->events.end()) continue;
         const InputControlEvent& e = it->second;
+        // A position starts at the floor: a height below it is refused, never written as the floor.
+        if (below_floor(e.z))
+            fail("The height (z) of object " + std::to_string(object->elementNumber) + " is " + height_text(e.z) +
+                     "; an IAB frame holds none below the floor (0).",
+                 false);
         block.panInfoExists = true;
         // An object without a position plays silent; otherwise its gain travels as the IAB code.
         const IabGain gain = e.active && (e.x != kUnset || e.y != kUnset) ? iab_gain_from_db(e.gain) : IabGain{1, 0};

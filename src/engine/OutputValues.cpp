@@ -1,0 +1,46 @@
+// Values of the input that a field of the output cannot hold: refused naming the value and the
+// input, never written as another number.
+
+#include "engine/ConversionEngine.h"
+#include "rules/FieldLimits.h"
+#include "rules/FolderRules.h"
+
+namespace Orvane {
+namespace Vantor {
+
+bool ConversionEngine::outputHoldsProgramValues()
+{
+    if (outputFormat != OutputFormat::ImfIab || !inputContentInfo)
+        return true;
+    const tavrel_storage::ChunkOverflow overflow = tavrel_storage::program_value_beyond_chunk(*inputContentInfo);
+    if (overflow.field.empty())
+        return true;
+    error(BackEndError::ConversionFailed, "The " + overflow.field + " of " +
+                                              tavrel_storage::quoted_path(inputFileName) + " is " + overflow.value +
+                                              "; an IMF output holds at most " + overflow.most + ".");
+    return false;
+}
+
+bool ConversionEngine::outputHoldsHeights(const std::vector<tavrel_storage_metadata>& records)
+{
+    // Print-master event lines and IAB positions start at the floor; master files go below it.
+    if ((outputFormat != OutputFormat::Rpl && outputFormat != OutputFormat::ImfIab) || !inputDesc)
+        return true;
+    for (const tavrel_storage_metadata& r : records) {
+        if (r.elementIndex >= inputDesc->channel_count || !tavrel_storage::below_floor(r.z))
+            continue;
+        const tavrel_storage_channel_desc& channel = inputDesc->channels[r.elementIndex];
+        if (channel.channel_type != TAVREL_STORAGE_CHAN_TYPE_OBJECT)
+            continue;
+        error(BackEndError::ConversionFailed,
+              "The height (z) of object " + std::to_string(channel.channel_id) + " in " +
+                  tavrel_storage::quoted_path(inputFileName) + " is " + tavrel_storage::height_text(r.z) +
+                  " at sample " + std::to_string(r.samplePosition) + "; an " +
+                  (outputFormat == OutputFormat::Rpl ? "RPL" : "IMF") + " output holds none below the floor (0).");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Vantor
+}  // namespace Orvane
