@@ -75,6 +75,12 @@ std::string referenceText(const std::string& trackUID, const std::string& object
     return "audioTrackUIDRef \"" + trackUID + "\" of audioObject \"" + objectID + "\"";
 }
 
+// "1 channel", "2 channels".
+std::string countText(std::size_t n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // The audioObjects of the document's beds, for a refusal: "1 bed (audioObject "AO_1001")".
 std::string bedsText(const AdmDescription& description)
 {
@@ -463,8 +469,8 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
         }
         if (parsed->channels.size() != bed->channels.size()) {
             log("Mismatched bed channel count: audioObject \"" + parsed->objectID + "\" has " +
-                std::to_string(parsed->channels.size()) + " channels where IAB bed " + std::to_string(i + 1) +
-                " has " + std::to_string(bed->channels.size()) + discrepancy);
+                countText(parsed->channels.size(), "channel") + " where IAB bed " + std::to_string(i + 1) + " has " +
+                std::to_string(bed->channels.size()) + discrepancy);
             return false;
         }
         // Every channel of the bed referenced once; its element id counts from the object's in
@@ -479,7 +485,7 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
             }
             const std::size_t j = placeOfTrack(*bed, *position);
             const std::string why = j == bed->channels.size() ? " names no channel of IAB bed " + std::to_string(i + 1)
-                                    : referenced[j]            ? " names a channel another reference of it names"
+                                    : referenced[j]            ? " names a channel another reference of the audioObject names"
                                     : bed->channels[j]->id != *base + j
                                         ? " names the IAB bed channel of element id " +
                                               std::to_string(bed->channels[j]->id) + " where the audioObjectID gives " +
@@ -494,8 +500,8 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
         }
     }
     if (description.objects.size() != desc.getObjectCount()) {
-        log("Mismatched object count: the ADM has " + std::to_string(description.objects.size()) +
-            " objects where the IAB frames have " + std::to_string(desc.getObjectCount()) + discrepancy);
+        log("Mismatched object count: the ADM has " + countText(description.objects.size(), "object") +
+            " where the IAB frames have " + std::to_string(desc.getObjectCount()) + discrepancy);
         return false;
     }
     for (std::size_t k = 0; k < description.objects.size(); ++k) {

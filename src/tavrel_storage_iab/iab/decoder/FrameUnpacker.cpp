@@ -59,7 +59,12 @@ FrameUnpacker::FrameUnpacker(tavrel_storage_sys_s* sys)
     : logger_(tavrel_storage_get_logger(sys, "FrameUnpacker")), decoder_(sys) {}
 
 void FrameUnpacker::fail(const std::string& text) {
-    log_line(logger_, source_.empty() ? text : text + " (in " + source_ + ")", kLogError);
+    std::string line = text;
+    if (!source_.empty()) {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        line += " (in " + source_ + ")";
+    }
+    log_line(logger_, line, kLogError);
     TAVREL_THROW(PrintmasterStorage::InvalidFormatException());
 }
 
@@ -108,11 +113,7 @@ std::shared_ptr<SourceFrame> FrameUnpacker::unpackFrame(uint32_t frameIndex, con
     if (size > UINT32_MAX) fail("Bitstream segment size is too large.");
     auto frame = parseFrame(data, static_cast<uint32_t>(size));
     std::ostringstream validation;
-    if (!frame->validate(validation)) {
-        std::string why = validation.str();
-        while (!why.empty() && why.back() == '\n') why.pop_back();
-        fail("TAVREL frame is invalid: " + why);
-    }
+    if (!frame->validate(validation)) fail("TAVREL frame is invalid: " + validation.str());
     if (const uint64_t channels = channel_count(*frame); channels > kMaxChannels) {
         fail("TAVREL frame has too many channels: " + std::to_string(channels));
     }
