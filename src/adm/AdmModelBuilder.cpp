@@ -223,7 +223,7 @@ void AdmModelBuilder::buildBed(const AdmDescription::Bed& bed)
     model_.contents[contentId].audioObjectIDRefs.push_back(bed.objectID);
 
     const std::string name = bed.name.empty() ? "Tavrel_Bed_" + decimal(n & 0xEFFFu) : bed.name;
-    model_.objects[bed.objectID] = AudioObject{bed.objectID, name, kZeroTime, description_.duration, packId, trackUids};
+    model_.objects[bed.objectID] = AudioObject{bed.objectID, name, kZeroTime, description_.duration, packId, trackUids, {}};
 }
 
 void AdmModelBuilder::buildObject(const AdmDescription::Object& object, std::uint32_t k)
@@ -246,7 +246,7 @@ void AdmModelBuilder::buildObject(const AdmDescription::Object& object, std::uin
 
     const std::string name = object.name.empty() ? defaultName : object.name;
     model_.objects[object.objectID] =
-        AudioObject{object.objectID, name, object.start, object.duration, packId, {object.trackUID}};
+        AudioObject{object.objectID, name, object.start, object.duration, packId, {object.trackUID}, {}};
 
     const std::string contentId = contentIdForName(object.contentName.empty() ? kMasterContent : object.contentName);
     model_.contents[contentId].audioObjectIDRefs.push_back(object.objectID);

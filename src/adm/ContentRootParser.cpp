@@ -135,7 +135,11 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
             }
         }
         if (!content)
-            throw InvalidDocumentFormat("AudioObject without matching audioContent");
+            throw InvalidDocumentFormat("audioObject \"" + objectId + "\" is listed in no audioContent");
+        // An object that only groups others carries no audio of its own; any other object without
+        // a track would leave its channel out and shift every track after it.
+        if (object.audioTrackUIDRefs.empty() && object.audioObjectIDRefs.empty())
+            throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references no audioTrackUID");
 
         AdmDescription::Bed* bed = nullptr;
         for (const std::string& ref : object.audioTrackUIDRefs) {

@@ -89,6 +89,8 @@ void ObjectParser::startElement(const XMLCh* name, xercesc::AttributeList& attri
             startReference(appendTo(record_.audioTrackUIDRefs), name, attributes);
         else if (xmlEquals(name, packRef_.get()))
             startReference(assignTo(record_.audioPackFormatIDRef), name, attributes);
+        else if (xmlEquals(name, objectRef_.get()))
+            startReference(appendTo(record_.audioObjectIDRefs), name, attributes);
     } else {
         passStart(name, attributes);
     }

@@ -23,8 +23,12 @@ namespace {
 constexpr std::uint32_t kBedChannelIdCount = tavrel_storage::kBedChannelLabelCount;
 
 const char* const kMasterContent = "Tavrel_Master_Content";
-const char* const kAudioObjectIdMessage =
-    "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID";
+
+// The refusal of an audioObjectID that holds no channel index.
+std::string objectIdText(const std::string& objectID)
+{
+    return "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID \"" + objectID + "\"";
+}
 
 bool startsWith(const std::string& text, const char* prefix)
 {
@@ -69,6 +73,12 @@ const AdmDescription::Bed* matchingBed(const AdmDescription& description,
 std::string referenceText(const std::string& trackUID, const std::string& objectID)
 {
     return "audioTrackUIDRef \"" + trackUID + "\" of audioObject \"" + objectID + "\"";
+}
+
+// "1 channel", "2 channels".
+std::string countText(std::size_t n, const char* noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 // The audioObjects of the document's beds, for a refusal: "1 bed (audioObject "AO_1001")".
@@ -153,8 +163,8 @@ std::optional<std::uint32_t> bedChannelIdOfSpeakerLabel(const std::string& label
     return std::nullopt;
 }
 
-ImfMxfAdmHelper::ImfMxfAdmHelper(tavrel_storage_sys_s* sys)
-    : sys_(sys), logger_(sys ? tavrel_storage_get_logger(sys, "ImfMxfAdmHelper") : nullptr)
+ImfMxfAdmHelper::ImfMxfAdmHelper(tavrel_storage_sys_s* sys, std::string file)
+    : sys_(sys), logger_(sys ? tavrel_storage_get_logger(sys, "ImfMxfAdmHelper") : nullptr), file_(std::move(file))
 {
 }
 
@@ -162,15 +172,16 @@ ImfMxfAdmHelper::~ImfMxfAdmHelper() = default;
 
 void ImfMxfAdmHelper::log(const std::string& text)
 {
-    logWith(logger_, text);
+    logWith(logger_, file_.empty() ? text : text + " (in " + file_ + ")");
 }
 
-// A new parser for every document; throws InvalidDocumentFormat.
+// A new parser for every document; throws InvalidDocumentFormat (logged).
 void ImfMxfAdmHelper::parse(const std::string& xml, AdmDescription& out)
 {
     std::istringstream in(xml);
     Parser parser(sys_);
     parser.setInputSourceFactory(std::make_shared<StreamInputSourceFactory>(&in));
+    parser.setDocumentName(file_);
     parser.parse(out, nullptr, nullptr, false);
 }
 
@@ -283,9 +294,8 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
     AdmDescription description;
     try {
         parse(xml, description);
-    } catch (const InvalidDocumentFormat& e) {
-        log(std::string("Error parsing ADM XML: ") + e.what());
-        return false;
+    } catch (const InvalidDocumentFormat&) {
+        return false;  // the parser has logged why
     }
     startSeconds = admTimecodeToSeconds(description.start);
 
@@ -310,7 +320,7 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
         const AdmDescription::Bed& bed = description.beds[b];
         const auto base = parseObjectIdNumber(bed.objectID);
         if (!base || *base + bed.channels.size() > 0x10000) {
-            log(kAudioObjectIdMessage);
+            log(objectIdText(bed.objectID));
             return false;
         }
         // A bed's channels take element ids in track order, whatever order the document lists them in.
@@ -366,7 +376,7 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
         }
         const auto index = parseObjectIdNumber(object.objectID);
         if (!index) {
-            log(kAudioObjectIdMessage);
+            log(objectIdText(object.objectID));
             return false;
         }
         channels[*position] = {std::uint16_t(*index), TAVREL_STORAGE_CHAN_TYPE_OBJECT, std::uint16_t(k)};
@@ -393,7 +403,7 @@ bool ImfMxfAdmHelper::admToDesc(const std::string& xml, tavrel_storage::Printmas
     }
     if (labels)
         chooseBedLabels(description, desc, labels);
-    if (check && !checkAdmAgainstDesc(description, desc, logger_))
+    if (check && !checkAdmAgainstDesc(description, desc))
         return false;
 
     for (std::size_t i = 0; i < description.beds.size() && i < desc.getBedCount(); ++i) {
@@ -434,27 +444,33 @@ void ImfMxfAdmHelper::chooseBedLabels(const AdmDescription& description, tavrel_
 }
 
 bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
-                                          tavrel_storage::PrintmasterStorageDesc& desc, tavrel_storage::Logger* logger)
+                                          tavrel_storage::PrintmasterStorageDesc& desc)
 {
+    const std::string discrepancy = ": ADM vs IAB frame data discrepancy.";
     if (description.beds.size() != desc.getBedCount()) {
-        logWith(logger, "Mismatched bed count: the ADM has " + bedsText(description) + " where the IAB frames have " +
-                            std::to_string(desc.getBedCount()) + ": ADM vs IAB frame data discrepancy.");
+        log("Mismatched bed count: the ADM has " + bedsText(description) + " where the IAB frames have " +
+            std::to_string(desc.getBedCount()) + discrepancy);
         return false;
     }
     for (std::uint32_t i = 0; i < desc.getBedCount(); ++i) {
         const tavrel_storage::PrintmasterStorageDesc::Bed* bed = desc.getBed(int(i));
         const AdmDescription::Bed* parsed = bed ? matchingBed(description, *bed) : nullptr;
         if (!parsed) {
-            logWith(logger, "Invalid ADM BWF XML format: cannot map ADM with IAB beds");
+            const bool known = bed && !bed->channels.empty() && bed->channels.front();
+            log("Invalid ADM BWF XML format: cannot map ADM with IAB beds: no bed audioObject references " +
+                (known ? "\"" + makeTrackUid(bed->channels.front()->index + 1) + "\", the track of" : "a track of") +
+                " the first channel of IAB bed " + std::to_string(i + 1));
             return false;
         }
         const auto base = parseObjectIdNumber(parsed->objectID);
         if (!base) {
-            logWith(logger, kAudioObjectIdMessage);
+            log(objectIdText(parsed->objectID));
             return false;
         }
         if (parsed->channels.size() != bed->channels.size()) {
-            logWith(logger, "Mismatched bed channel count: ADM vs IAB frame data discrepancy.");
+            log("Mismatched bed channel count: audioObject \"" + parsed->objectID + "\" has " +
+                countText(parsed->channels.size(), "channel") + " where IAB bed " + std::to_string(i + 1) + " has " +
+                std::to_string(bed->channels.size()) + discrepancy);
             return false;
         }
         // Every channel of the bed referenced once; its element id counts from the object's in
@@ -463,38 +479,51 @@ bool ImfMxfAdmHelper::checkAdmAgainstDesc(const AdmDescription& description,
         for (const AdmDescription::BedChannel& channel : parsed->channels) {
             const auto position = parseTrackUidNumber(channel.trackUID);
             if (!position) {
-                logWith(logger, "Cannot map bed channel to audio track: " +
-                                    referenceText(channel.trackUID, parsed->objectID) + " is no track UID.");
+                log("Cannot map bed channel to audio track: " + referenceText(channel.trackUID, parsed->objectID) +
+                    " is no track UID.");
                 return false;
             }
             const std::size_t j = placeOfTrack(*bed, *position);
-            if (j == bed->channels.size() || referenced[j] || bed->channels[j]->id != *base + j) {
-                logWith(logger, "Channel metadata do not match: ADM vs IAB frame data discrepancy.");
+            const std::string why = j == bed->channels.size() ? " names no channel of IAB bed " + std::to_string(i + 1)
+                                    : referenced[j]            ? " names a channel another reference of the audioObject names"
+                                    : bed->channels[j]->id != *base + j
+                                        ? " names the IAB bed channel of element id " +
+                                              std::to_string(bed->channels[j]->id) + " where the audioObjectID gives " +
+                                              std::to_string(*base + j)
+                                        : std::string();
+            if (!why.empty()) {
+                log("Channel metadata do not match: " + referenceText(channel.trackUID, parsed->objectID) + why +
+                    discrepancy);
                 return false;
             }
             referenced[j] = true;
         }
     }
     if (description.objects.size() != desc.getObjectCount()) {
-        logWith(logger, "Mismatched object count: ADM vs IAB frame data discrepancy.");
+        log("Mismatched object count: the ADM has " + countText(description.objects.size(), "object") +
+            " where the IAB frames have " + std::to_string(desc.getObjectCount()) + discrepancy);
         return false;
     }
     for (std::size_t k = 0; k < description.objects.size(); ++k) {
-        const auto index = parseObjectIdNumber(description.objects[k].objectID);
+        const AdmDescription::Object& parsed = description.objects[k];
+        const auto index = parseObjectIdNumber(parsed.objectID);
         if (!index) {
-            logWith(logger, kAudioObjectIdMessage);
+            log(objectIdText(parsed.objectID));
             return false;
         }
-        const auto position = parseTrackUidNumber(description.objects[k].trackUID);
+        const auto position = parseTrackUidNumber(parsed.trackUID);
         if (!position) {
-            logWith(logger, "Cannot map object channel to audio track: " +
-                                referenceText(description.objects[k].trackUID, description.objects[k].objectID) +
-                                " is no track UID.");
+            log("Cannot map object channel to audio track: " + referenceText(parsed.trackUID, parsed.objectID) +
+                " is no track UID.");
             return false;
         }
         const tavrel_storage::PrintmasterStorageDesc::Object* object = desc.getObject(int(k));
         if (!object || object->id != *index || object->index != *position) {
-            logWith(logger, "Channel index and source channel index do not match: ADM vs IAB frame data discrepancy.");
+            log("Channel index and source channel index do not match: " + referenceText(parsed.trackUID, parsed.objectID) +
+                (object ? " where IAB object " + std::to_string(k + 1) + " has element id " + std::to_string(object->id) +
+                              " on \"" + makeTrackUid(object->index + 1) + "\""
+                        : std::string()) +
+                discrepancy);
             return false;
         }
     }

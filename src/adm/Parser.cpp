@@ -32,9 +32,10 @@ public:
     }
 };
 
-[[noreturn]] void fail(tavrel_storage::Logger* logger, const std::string& logged, const std::string& thrown)
+[[noreturn]] void fail(tavrel_storage::Logger* logger, const std::string& logged, const std::string& thrown,
+                       const std::string& file)
 {
-    admLog(logger, TAVREL_STORAGE_LOG_ERROR, logged);
+    admLog(logger, TAVREL_STORAGE_LOG_ERROR, file.empty() ? logged : logged + " (in " + file + ")");
     throw InvalidDocumentFormat(thrown);
 }
 
@@ -56,7 +57,7 @@ AdmDescription& Parser::parse(AdmDescription& out, tavrel_storage::ProgressCallb
                               bool validate)
 {
     if (!factory_)
-        fail(logger_, "Unexpected error parsing ADM XML content.", "parsing exception");
+        fail(logger_, "Unexpected error parsing ADM XML content.", "parsing exception", documentName_);
 
     AdmSaxParser sax(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr);
     ContentRootParser content(&model_);
@@ -89,16 +90,16 @@ AdmDescription& Parser::parse(AdmDescription& out, tavrel_storage::ProgressCallb
         admLog(logger_, TAVREL_STORAGE_LOG_DEBUG, "Finished parsing ADM content");
     } catch (const xercesc::XMLException& e) {
         fail(logger_, "Error parsing ADM XML content: " + ScopedXMLString(e.getMessage()).str(),
-             "XML parsing exception");
+             "XML parsing exception", documentName_);
     } catch (const xercesc::SAXParseException& e) {
         fail(logger_, "Error parsing ADM XML content: " + ScopedXMLString(e.getMessage()).str(),
-             "SAX parsing exception");
+             "SAX parsing exception", documentName_);
     } catch (const InvalidDocumentFormat& e) {
-        fail(logger_, std::string("Error parsing ADM XML content : ") + e.what(), e.what());
+        fail(logger_, std::string("Error parsing ADM XML content : ") + e.what(), e.what(), documentName_);
     } catch (const InvalidTimecodeFormat& e) {
-        fail(logger_, std::string("Invalid ADM XML timecode value: ") + e.what(), "Parsing exception");
+        fail(logger_, std::string("Invalid ADM XML timecode value: ") + e.what(), "Parsing exception", documentName_);
     } catch (...) {
-        fail(logger_, "Unexpected error parsing ADM XML content.", "parsing exception");
+        fail(logger_, "Unexpected error parsing ADM XML content.", "parsing exception", documentName_);
     }
 
     if (cancelled) {
@@ -106,12 +107,12 @@ AdmDescription& Parser::parse(AdmDescription& out, tavrel_storage::ProgressCallb
         return out;
     }
     if (root.hadFatalError())
-        fail(logger_, "Fatal errors encountered while parsing ADM XML content.", "fatal parsing errors");
+        fail(logger_, "Fatal errors encountered while parsing ADM XML content.", "fatal parsing errors", documentName_);
 
     try {
         resolveAdmModel(out, sys_, model_);
     } catch (const InvalidDocumentFormat& e) {
-        fail(logger_, std::string("Error parsing ADM XML content : ") + e.what(), e.what());
+        fail(logger_, std::string("Error parsing ADM XML content : ") + e.what(), e.what(), documentName_);
     }
     return out;
 }

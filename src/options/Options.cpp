@@ -9,13 +9,16 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
+
+#include "rules/DecimalText.h"
 
 namespace Orvane::options_parser {
 
 namespace {
 
-// The standard string-to-number rules (leading blanks skipped, the longest number at the
-// start taken, the rest ignored), but independent of the user's locale.
+// Floating values follow the standard string-to-number rules (leading blanks skipped, the longest
+// number at the start taken, the rest ignored), but independent of the user's locale.
 const char* skipBlanks(const char* p) {
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
     return p;
@@ -24,34 +27,28 @@ const char* skipBlanks(const char* p) {
 [[noreturn]] void invalid(const char* fn) { throw std::invalid_argument(std::string("invalid ") + fn + " argument"); }
 [[noreturn]] void outOfRange(const char* fn) { throw std::out_of_range(std::string(fn) + " argument out of range"); }
 
+// An integer is the whole value, blanks around it aside, read by the one reader of integers:
+// "42x", "1.5" and "0x10" are no integers.
 template <class T>
 T toInteger(const char* text, const char* fn) {
-    const char* p = skipBlanks(text);
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p < '0' || *p > '9') invalid(fn);
-    const char* end = p;
-    while (*end >= '0' && *end <= '9') ++end;
-    unsigned long long magnitude = 0;
-    auto [stop, ec] = std::from_chars(p, end, magnitude);
-    (void)stop;
-    if (ec == std::errc::result_out_of_range) outOfRange(fn);
+    const char* begin = text;
+    const char* end = nullptr;
+    tavrel_storage::trim_blanks(begin, end);
+    tavrel_storage::IntegerFault fault;
+    T value{};
     if constexpr (std::is_unsigned_v<T>) {
-        // A minus sign on an unsigned option would wrap to a huge value: refused.
-        if (negative && magnitude != 0) outOfRange(fn);
-        if (magnitude > std::numeric_limits<T>::max()) outOfRange(fn);
-        return static_cast<T>(magnitude);
+        uint64_t read = 0;
+        fault = tavrel_storage::read_whole_unsigned(begin, end, std::numeric_limits<T>::max(), read);
+        value = static_cast<T>(read);
     } else {
-        const unsigned long long limit =
-            static_cast<unsigned long long>(std::numeric_limits<T>::max()) + (negative ? 1u : 0u);
-        if (magnitude > limit) outOfRange(fn);
-        if (!negative) return static_cast<T>(magnitude);
-        if (magnitude == 0) return 0;
-        return static_cast<T>(-static_cast<T>(magnitude - 1) - 1);
+        int64_t read = 0;
+        fault = tavrel_storage::read_whole_integer(begin, end, std::numeric_limits<T>::min(),
+                                                   std::numeric_limits<T>::max(), read);
+        value = static_cast<T>(read);
     }
+    if (fault == tavrel_storage::IntegerFault::Invalid) invalid(fn);
+    if (fault == tavrel_storage::IntegerFault::OutOfRange) outOfRange(fn);
+    return value;
 }
 
 template <class T>

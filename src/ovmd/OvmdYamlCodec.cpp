@@ -7,6 +7,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "ovmd/OvmdKeys.h"
+#include "rules/DecimalText.h"
 #include "rules/TrimRules.h"
 
 namespace tavrel_storage {
@@ -299,23 +300,11 @@ std::string OvmdYamlCodec::toText(float v)
 
 bool OvmdYamlCodec::textToInt32(const std::string& text, int32_t& out)
 {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    bool negative = false;
-    if (first != last && (*first == '+' || *first == '-')) {
-        negative = *first == '-';
-        ++first;
-    }
-    if (first == last || *first < '0' || *first > '9')
+    int64_t value = 0;
+    if (read_whole_integer(text.data(), text.data() + text.size(), std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max(), value) != IntegerFault::None)
         return false;
-    uint64_t magnitude = 0;
-    const auto result = std::from_chars(first, last, magnitude);
-    if (result.ec != std::errc() || result.ptr != last)
-        return false;
-    const uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
-    if (magnitude > limit)
-        return false;
-    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+    out = static_cast<int32_t>(value);
     return true;
 }
 

@@ -1,11 +1,9 @@
 // Reading the YAML text back into the three OVMD records. A bad value never stops the read: it
 // becomes an entry of the value report and its field keeps its default.
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <type_traits>
 
 #include "ovmd/OvmdKeys.h"
@@ -40,32 +38,19 @@ bool numberBody(const YAML::Node& node, const char*& first, const char*& last)
     return first != last && !isSpace(*first);
 }
 
-// Decimal integers with an optional sign, independent of the locale.
+// Decimal integers with an optional sign, read whole by the one reader of integers.
 template <class T>
 bool parseInteger(const YAML::Node& node, T& out)
 {
+    static_assert(std::is_signed_v<T>, "the YAML fields are signed");
     const char* first;
     const char* last;
-    if (!numberBody(node, first, last))
+    int64_t value = 0;
+    if (!numberBody(node, first, last) ||
+        read_whole_integer(first, last, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), value) !=
+            IntegerFault::None)
         return false;
-    bool negative = false;
-    if (*first == '+' || *first == '-') {
-        negative = *first == '-';
-        ++first;
-    }
-    if (first == last || *first < '0' || *first > '9')
-        return false;
-    uint64_t magnitude = 0;
-    const auto result = std::from_chars(first, last, magnitude);
-    if (result.ec != std::errc() || result.ptr != last)
-        return false;
-    const uint64_t maxPositive = static_cast<uint64_t>(std::numeric_limits<T>::max());
-    if (negative ? magnitude > maxPositive + 1 : magnitude > maxPositive)
-        return false;
-    if (negative)
-        out = magnitude == maxPositive + 1 ? std::numeric_limits<T>::min() : static_cast<T>(-static_cast<T>(magnitude));
-    else
-        out = static_cast<T>(magnitude);
+    out = static_cast<T>(value);
     return true;
 }
 

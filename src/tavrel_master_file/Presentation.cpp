@@ -7,6 +7,8 @@
 
 #include "print_master/AtomicFile.h"
 
+#include <iomanip>
+#include <locale>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -120,6 +122,25 @@ void Presentation::log(const std::string& text, uint8_t level) const
 {
     tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), level);
 }
+
+namespace {
+
+std::string hertzText(double hz)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(17) << hz;
+    return text.str();
+}
+
+// The refusal of an event file whose rate is not the audio's, naming both and the event file.
+std::string sampleRateMismatchText(double events, double audio, const std::filesystem::path& file)
+{
+    return "Mismatched sample rates between metadata file and presentation: sampleRate " + hertzText(events) +
+           " where the audio is at " + hertzText(audio) + " Hz (in " + file.string() + ")";
+}
+
+}  // namespace
 
 template <class E>
 void Presentation::fail(const std::string& text) const
@@ -567,7 +588,7 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
     }
     in.close();
     if (metadataFile->getSampleRate() != sampleRate)
-        fail<InvalidFormatException>("Mismatched sample rates between metadata file and presentation");
+        fail<InvalidFormatException>(sampleRateMismatchText(metadataFile->getSampleRate(), sampleRate, metadataPath));
     return result;
 }
 
@@ -590,7 +611,8 @@ Presentation::EventReader::EventReader(const Presentation& presentation, const s
         TAVREL_THROW(InvalidFormatException());
     }
     if (file_.getSampleRate() != presentation.sampleRate)
-        presentation.fail<InvalidFormatException>("Mismatched sample rates between metadata file and presentation");
+        presentation.fail<InvalidFormatException>(
+            sampleRateMismatchText(file_.getSampleRate(), presentation.sampleRate, path));
     ended_ = !hasEvents_;
 }
 

@@ -286,6 +286,7 @@ bool PresentationMetadataFile::findMetadataEvents()
 {
     bool more = true;
     bool eventsFound = false;
+    std::string rateText;  // the sampleRate value as written, when the key is there
     while (more) {
         std::string key, value;
         more = getMetadataKeyValuePair(key, value);
@@ -297,6 +298,7 @@ bool PresentationMetadataFile::findMetadataEvents()
         } else if (key == "sampleRate") {
             // Written as a whole number of hertz.
             sampleRate = double(integer(value.c_str(), 0, std::numeric_limits<uint32_t>::max()));
+            rateText = value;
         } else if (key == "events") {
             if (readState->line.find("[]") != std::string_view::npos) {
                 // An empty list: nothing follows.
@@ -308,7 +310,7 @@ bool PresentationMetadataFile::findMetadataEvents()
         }
     }
     if (sampleRate == 0.0) {
-        log("Required sampleRate key is not found", 2);
+        log(rateText.empty() ? "Required sampleRate key is not found" : "Invalid sampleRate value: " + rateText, 2);
         TAVREL_THROW(Exception());
     }
     return eventsFound;

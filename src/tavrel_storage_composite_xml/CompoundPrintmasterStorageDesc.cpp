@@ -175,6 +175,18 @@ void CompoundPrintmasterStorageDesc::load(const std::filesystem::path& path, Pro
                     log("Invalid framerate " + text + " (in " + path.string() + ")", TAVREL_STORAGE_LOG_ERROR);
                     TAVREL_THROW(InvalidFormatException());
                 }
+                // 48 fps and above are rates no clip is converted at: refused here, not later as
+                // a clip that does not match.
+                if (rate.code() > FrameRateCode::Fps30) {
+                    std::string rates;
+                    for (uint32_t code = FrameRateCode::Fps23_976; code <= FrameRateCode::Fps30; ++code)
+                        rates += (rates.empty() ? "" : code == FrameRateCode::Fps30 ? " or " : ", ") +
+                                 frame_rate_to_string(code);
+                    log("Unsupported framerate " + text + ": a composition's rate is " + rates + " (in " +
+                            path.string() + ")",
+                        TAVREL_STORAGE_LOG_ERROR);
+                    TAVREL_THROW(InvalidFormatException());
+                }
                 setFrameRate(rate);
             }
         } else if (isNamed(node, "sources")) {

@@ -53,8 +53,10 @@ void MxfPackedFrameProvider::getPackedFrameImpl(uint32_t frame, const uint8_t*& 
 }
 
 UnpackedFrameProviderImpl::UnpackedFrameProviderImpl(tavrel_storage_sys_s* sys,
-                                                     std::shared_ptr<PackedFrameProvider> packed)
-    : packed_(std::move(packed)), unpacker_(sys) {}
+                                                     std::shared_ptr<PackedFrameProvider> packed, std::string source)
+    : packed_(std::move(packed)), unpacker_(sys) {
+    unpacker_.setSourceName(std::move(source));
+}
 
 std::shared_ptr<SourceFrame> UnpackedFrameProviderImpl::getFrame(uint32_t frame) {
     const uint8_t* data = nullptr;

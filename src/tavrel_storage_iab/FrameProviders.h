@@ -55,7 +55,9 @@ public:
 
 class UnpackedFrameProviderImpl : public UnpackedFrameProvider {
 public:
-    UnpackedFrameProviderImpl(tavrel_storage_sys_s* sys, std::shared_ptr<PackedFrameProvider> packed);
+    // `source` names the file in the refusal of a frame that does not unpack.
+    UnpackedFrameProviderImpl(tavrel_storage_sys_s* sys, std::shared_ptr<PackedFrameProvider> packed,
+                              std::string source = {});
     std::shared_ptr<SourceFrame> getFrame(uint32_t frame) override;
 
 private:

@@ -107,7 +107,7 @@ std::shared_ptr<PrintmasterStorage> MxfStorage::Factory::createStorage(const std
 std::shared_ptr<MxfStorage> MxfStorage::Factory::buildStorage(const std::filesystem::path& path) {
     try {
         auto packed = std::make_shared<MxfPackedFrameProvider>(sys_, std::make_shared<DefaultMxfReaderFactory>(), path);
-        auto unpacked = std::make_shared<UnpackedFrameProviderImpl>(sys_, packed);
+        auto unpacked = std::make_shared<UnpackedFrameProviderImpl>(sys_, packed, path.string());
         auto cache = std::make_shared<CachingUnpackedFrameProvider>(unpacked, 2);
         return make_mxf_storage(sys_, cache, packed->getDescriptor(), packed->getReader(), path);
     } catch (const FrameDecoderInvalidSharedInfoException&) {
@@ -131,6 +131,7 @@ MxfStorage::MxfStorage(tavrel_storage_sys_s* sys, std::shared_ptr<UnpackedFrameP
       GenericPrintmasterStorageDesc(FrameRateCode::Fps24, 0.0, 0.0, 48000.0, 3),
       provider_(std::move(provider)),
       logger_(tavrel_storage_get_logger(sys, "MxfStorage")),
+      file_(path.string()),
       reader_(std::move(reader)),
       descriptor_(std::move(descriptor)) {
     std::error_code ec;
@@ -140,6 +141,10 @@ MxfStorage::MxfStorage(tavrel_storage_sys_s* sys, std::shared_ptr<UnpackedFrameP
 }
 
 MxfStorage::~MxfStorage() = default;
+
+std::string MxfStorage::inFile(const std::string& text) const {
+    return file_.empty() ? text : text + " (in " + file_ + ")";
+}
 
 void MxfStorage::addChannelId(uint32_t storageId, uint32_t channelIndex) {
     if (!channelIds_.emplace(storageId, channelIndex).second) {
@@ -211,7 +216,7 @@ void MxfStorage::build(const std::filesystem::path& path) {
             const uint32_t bedChannel = iab_channel_id_to_bed_channel_id(channel->channelId);
             if (bedChannel == kNoBedChannel)
                 TAVREL_THROW_MSG(PrintmasterStorageDesc::InvalidFormatException(),
-                                 unknownChannelIdText(channel->channelId));
+                                 inFile(unknownChannelIdText(channel->channelId)));
             const uint32_t id = ownIds ? channel->elementNumber : index;
             bed.addChannel(BedChannel(id, bedChannel, index));
             addChannelId(id, index);
@@ -287,7 +292,7 @@ void MxfStorage::loadAdm() {
         return;
     }
     if (payload.empty()) return;
-    tavrel_storage_adm::ImfMxfAdmHelper helper(GenericPrintmasterStorage::getSys());
+    tavrel_storage_adm::ImfMxfAdmHelper helper(GenericPrintmasterStorage::getSys(), file_);
     const std::string text(payload.begin(), payload.end());
     const auto labels = [this](uint32_t channelIndex, const std::string& label, std::optional<uint32_t> bedChannelId) {
         takeAdmLabel(channelIndex, label, bedChannelId);
@@ -396,7 +401,7 @@ bool MxfStorage::checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame
         for (std::size_t c = 0; c < beds[b]->channels.size(); ++c) {
             const uint32_t channelId = frame->beds[b][c]->channelId;
             if (iab_channel_id_to_bed_channel_id(channelId) == kNoBedChannel) {
-                log_line(logger_, which() + ": " + unknownChannelIdText(channelId), kLogError);
+                log_line(logger_, inFile(which() + ": " + unknownChannelIdText(channelId)), kLogError);
                 return false;
             }
             const uint32_t index = beds[b]->channels[c]->index;

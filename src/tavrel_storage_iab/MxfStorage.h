@@ -98,6 +98,8 @@ private:
     using ProgramModes = std::array<uint8_t, 3>;  // head-track mode, binaural render mode, trim bypass
 
     void build(const std::filesystem::path& path);
+    // A refusal with the file it is about, where there is one.
+    std::string inFile(const std::string& text) const;
     uint64_t samplesPerFrame() const { return spf_; }
     template <class T>
     uint64_t readGeneric(uint64_t offset, uint64_t count, MultiChannelBuffer<T>& buffer, EventSink& sink);
@@ -115,6 +117,7 @@ private:
 
     std::shared_ptr<UnpackedFrameProvider> provider_;
     Logger* logger_;
+    std::string file_;  // as the caller named it; empty for a frame in memory
     std::shared_ptr<MxfReader> reader_;
     std::shared_ptr<MxfDescriptor> descriptor_;
     uint32_t frameCount_ = 0;

@@ -270,6 +270,7 @@ uint8_t tavrel_storage_iab_raw_s::open(tavrel_storage_sys_s* sys, const char* pa
         const std::filesystem::path file(path);
         std::error_code ec;
         fileName_ = std::filesystem::absolute(file, ec).string();
+        openedAs_ = path;
         if (!std::filesystem::is_regular_file(file, ec)) {
             log_line(logger_, std::string("Cannot find file ") + path, kLogError);
             return kFileError;
@@ -397,7 +398,7 @@ void tavrel_storage_iab_raw_s::loadAdm()
         return;
     }
     try {
-        tavrel_storage_adm::ImfMxfAdmHelper helper(sys_);
+        tavrel_storage_adm::ImfMxfAdmHelper helper(sys_, openedAs_);
         double start = desc_.content_info.start_time_seconds;
         std::vector<tavrel_storage_channel_desc> channels;
         std::vector<std::string> descriptions, groups;

@@ -122,6 +122,7 @@ private:
     Logger* logger_ = nullptr;
     tavrel_storage_sys_s* sys_ = nullptr;
     std::string fileName_;
+    std::string openedAs_;  // the path as the opener gave it, for refusals
     // A created file is written here and renamed to fileName_ only once it is complete.
     std::string workingName_;
     // Held from the creation until the file is in place or abandoned (see OutputClaim.h).

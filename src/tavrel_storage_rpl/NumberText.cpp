@@ -1,25 +1,10 @@
 #include "NumberText.h"
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
 #include <system_error>
 
 namespace tavrel_storage::rpl {
-
-namespace {
-
-locale_t classicLocale()
-{
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
-}  // namespace
-
-long long strtollClassic(const char* text, char** end) { return strtoll_l(text, end, 10, classicLocale()); }
 
 std::string fixedText(double value, int digits)
 {

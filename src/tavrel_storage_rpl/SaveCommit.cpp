@@ -19,6 +19,7 @@
 #include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AtomicFile.h"
 #include "print_master/PrintmasterStorage.h"
+#include "rules/DecimalText.h"
 
 namespace tavrel_storage::rpl {
 
@@ -444,10 +445,10 @@ bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& e
             }
             commit.renames.emplace_back(a, b);
         } else if (kind == "length") {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long frames = std::strtoull(b.c_str(), &end, 10);
-            if (b.empty() || b[0] < '0' || b[0] > '9' || *end != '\0' || errno == ERANGE) {
+            // Digits only, as a save writes them: no sign and no blank.
+            uint64_t frames = 0;
+            if (b.empty() || b[0] < '0' || b[0] > '9' ||
+                read_whole_unsigned(b.data(), b.data() + b.size(), UINT64_MAX, frames) != IntegerFault::None) {
                 error = where + " is no length of a wave file";
                 return false;
             }

@@ -217,11 +217,14 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
     descFileName = desc->descriptorPath.filename();
     if (accessMode != ReadOnly)
         claimOutput(directory / descFileName);
-    try {
-        setUserSyncOffset(desc->userOffset);
-    } catch (const InvalidUserSyncOffsetException&) {
-        TAVREL_THROW_MSG(InvalidFormatException(), "Invalid user offset in descriptor");
+    // Refused once, naming the value and the descriptor.
+    if (const std::string why = userSyncOffsetRefusal(desc->userOffset); !why.empty()) {
+        rpl::log(logger, rpl::LogError,
+                 "Invalid user offset in RPL descriptor: " + std::to_string(desc->userOffset) + " (" + why + ") (in " +
+                     desc->descriptorPath.string() + ")");
+        TAVREL_THROW(InvalidFormatException());
     }
+    setUserSyncOffset(desc->userOffset);
     // A file outside the master's folder is only ever read: it stays open read-only and any
     // change to the master is refused.
     auto openAudio = [this](const std::filesystem::path& path) {
@@ -411,16 +414,25 @@ void SimplePrintmasterStorage::addAudioStorage(uint32_t channelIndex, std::share
     audioStorages[channelIndex] = std::move(file);
 }
 
+std::string SimplePrintmasterStorage::userSyncOffsetRefusal(int64_t offset) const
+{
+    if (addUserSyncOffset != Add)
+        return std::string();
+    // The offset without the user offset in force.
+    const uint64_t base = desc->getOffsetSamples() - static_cast<uint64_t>(userSyncOffset);
+    return rpl::userOffsetRefusal(base, offset, sampleRate);
+}
+
 void SimplePrintmasterStorage::setUserSyncOffset(int64_t offset)
 {
     if (addUserSyncOffset == Add) {
-        // The offset without the user offset in force. A refused offset leaves the recorded one
-        // in force, so the next call starts from it.
-        const uint64_t base = desc->getOffsetSamples() - static_cast<uint64_t>(userSyncOffset);
-        if (const std::string why = rpl::userOffsetRefusal(base, offset, sampleRate); !why.empty()) {
-            rpl::log(logger, rpl::LogError, why);
-            TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), why);
+        // A refused offset leaves the recorded one in force, so the next call starts from it.
+        if (const std::string why = userSyncOffsetRefusal(offset); !why.empty()) {
+            const std::string message = "Cannot set user offset " + std::to_string(offset) + ": " + why;
+            rpl::log(logger, rpl::LogError, message);
+            TAVREL_THROW_MSG(InvalidUserSyncOffsetException(), message);
         }
+        const uint64_t base = desc->getOffsetSamples() - static_cast<uint64_t>(userSyncOffset);
         const auto total = static_cast<int64_t>(base + static_cast<uint64_t>(offset));
         userSyncOffset = offset;
         if (desc->hasTimecodeOffset())

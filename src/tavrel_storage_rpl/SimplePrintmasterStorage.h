@@ -88,6 +88,8 @@ public:
 
     void addAudioStorage(uint32_t channelIndex, std::shared_ptr<AudioStorage> file);
     void setUserSyncOffset(int64_t offset);
+    // Why setUserSyncOffset would refuse an offset; empty when it takes it.
+    std::string userSyncOffsetRefusal(int64_t offset) const;
 
     std::filesystem::path resolvePath(const std::filesystem::path& name) const;
     std::filesystem::path objectAudioPath(uint32_t objectNumber) const;

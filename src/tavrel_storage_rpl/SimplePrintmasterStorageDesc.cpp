@@ -436,7 +436,7 @@ bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(source, ec)) {
         rpl::log(logger, rpl::LogError, "Failed to find file: " + path.string());
-        TAVREL_THROW_MSG(FileException(), "Failed to find file: " + path.string());
+        TAVREL_THROW(FileException());
     }
     directory = path.parent_path();
     descriptorPath = path;
@@ -447,7 +447,7 @@ bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path,
         std::ifstream in(source, std::ios::binary);
         if (!in) {
             rpl::log(logger, rpl::LogError, "Failed to find file: " + path.string());
-            TAVREL_THROW_MSG(FileException(), "Failed to find file: " + path.string());
+            TAVREL_THROW(FileException());
         }
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -462,24 +462,24 @@ bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path,
     } catch (const XMLException& e) {
         const std::string message = "Failed to parse RPL descriptor: " + messageOf(e);
         rpl::log(logger, rpl::LogError, message);
-        TAVREL_THROW_MSG(InvalidFormatException(), message);
+        TAVREL_THROW(InvalidFormatException());
     } catch (const DOMException& e) {
         const std::string message = "Failed to parse RPL descriptor: " + messageOf(e);
         rpl::log(logger, rpl::LogError, message);
-        TAVREL_THROW_MSG(InvalidFormatException(), message);
+        TAVREL_THROW(InvalidFormatException());
     } catch (const tavrel_storage_adm::DeclarationRefused& e) {
         const std::string message = std::string("Failed to parse RPL descriptor: ") + e.what();
         rpl::log(logger, rpl::LogError, message);
-        TAVREL_THROW_MSG(InvalidFormatException(), message);
+        TAVREL_THROW(InvalidFormatException());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
         rpl::log(logger, rpl::LogError, "Unexpected error while parsing RPL descriptor");
-        TAVREL_THROW_MSG(InvalidFormatException(), "Unexpected error while parsing RPL descriptor");
+        TAVREL_THROW(InvalidFormatException());
     }
     if (handler.hasErrors()) {
         rpl::log(logger, rpl::LogError, "Fatal error while parsing RPL descriptor.");
-        TAVREL_THROW_MSG(InvalidFormatException(), "Fatal error while parsing RPL descriptor.");
+        TAVREL_THROW(InvalidFormatException());
     }
     if (progress && !progress(0.25f, context))
         return false;
@@ -488,7 +488,7 @@ bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path,
     const DOMElement* root = document ? document->getDocumentElement() : nullptr;
     if (!root) {
         rpl::log(logger, rpl::LogError, "No root document found");
-        TAVREL_THROW_MSG(InvalidFormatException(), "No root document found");
+        TAVREL_THROW(InvalidFormatException());
     }
     const std::string rootTag = ScopedXMLString(root->getTagName()).str();
     if (rootTag == "playlist" || rootTag == "playlistEx") {
@@ -501,7 +501,7 @@ bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path,
     }
     if (!checkInputAssignments()) {
         rpl::log(logger, rpl::LogError, "Invalid input channel assignment");
-        TAVREL_THROW_MSG(InvalidFormatException(), "Invalid input channel assignment");
+        TAVREL_THROW(InvalidFormatException());
     }
     if (progress && !progress(0.5f, context))
         return false;
@@ -524,7 +524,7 @@ void SimplePrintmasterStorageDesc::checkAudio(ProgressCallback progress, void* c
         if (!std::filesystem::is_regular_file(source, regularError)) {
             const std::string message = "Failed to open " + resolvePath(audioPath).generic_string();
             rpl::log(logger, rpl::LogError, message);
-            TAVREL_THROW_MSG(InvalidFormatException(), message);
+            TAVREL_THROW(InvalidFormatException());
         }
         try {
             file = std::make_unique<OrvWavFile>(sys, source, "rb");
@@ -536,7 +536,7 @@ void SimplePrintmasterStorageDesc::checkAudio(ProgressCallback progress, void* c
         }
         auto fail = [&](const char* message) {
             rpl::log(logger, rpl::LogError, message);
-            TAVREL_THROW_MSG(InvalidFormatException(), message);
+            TAVREL_THROW(InvalidFormatException());
         };
         if (sampleRate != 0.0 && file->getSampleRate() != sampleRate)
             fail("Mismatched sample rate");

@@ -55,12 +55,12 @@ std::string offsetRefusal(double timecodeSeconds)
 
 std::string userOffsetRefusal(uint64_t offsetSamples, int64_t userOffset, double sampleRate)
 {
-    // Wrapping arithmetic on purpose: the bounds below catch any result out of range.
-    const auto total = static_cast<int64_t>(offsetSamples + static_cast<uint64_t>(userOffset));
+    // Summed wide: no sum of the two wraps, so the largest user offset is past the day, not before it.
+    const __int128 total = static_cast<__int128>(offsetSamples) + userOffset;
     if (total < 0)
-        return "Cannot set user offset before start of master";
-    if (static_cast<uint64_t>(total) >= saturatingUint64(sampleRate * 86400.0))
-        return "Cannot set user offset after 24-hour mark";
+        return "before timecode zero";
+    if (total >= static_cast<__int128>(saturatingUint64(sampleRate * 86400.0)))
+        return "at or past 24 hours";
     return std::string();
 }
 
@@ -69,8 +69,9 @@ std::string userOffsetRefusal(uint64_t offsetSamples, int64_t userOffset, double
 void XmlHelper::fail(const std::string& message) const
 {
     const std::string named = file.empty() ? message : message + " (in " + file + ")";
+    // Logged here once: the exception carries no text for a second line.
     rpl::log(logger, rpl::LogError, named);
-    TAVREL_THROW_MSG(PrintmasterStorageDesc::InvalidFormatException(), named);
+    TAVREL_THROW(PrintmasterStorageDesc::InvalidFormatException());
 }
 
 const DOMNode* XmlHelper::valueNode(const DOMNode* node) const

@@ -209,7 +209,8 @@ TEST(ImfMxfAdmHelper, ReadingMapsAlternativeLabelsAndRefusesWhatItCannotPlace)
         {"a BS.2051 label", {{"RC_L<", "M+110<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LS},
         {"a BS.2051 label as a URN", {{"RC_L<", "urn:itu:bs:2051:1:speaker:U-135<"}}, "", TAVREL_STORAGE_CHAN_TYPE_RRH},
         {"our label without our prefix", {{"RC_L<", "LFE2<"}}, "", TAVREL_STORAGE_CHAN_TYPE_LFE2},
-        {"bad object id", {{"AO_1001", "AO_0fff"}}, "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID"},
+        {"bad object id", {{"AO_1001", "AO_0fff"}},
+         "Invalid ADM BWF XML format: cannot decode channel input ID from audioObjectID \"AO_0fff\""},
         {"bed track beyond the table", {{"ATU_00000001", "ATU_00000008"}},
          "Cannot map bed channel to audio track: audioTrackUIDRef \"ATU_00000008\" of audioObject \"AO_1001\" lies "
          "beyond the document's 7 tracks."},
@@ -223,7 +224,7 @@ TEST(ImfMxfAdmHelper, ReadingMapsAlternativeLabelsAndRefusesWhatItCannotPlace)
          "Cannot map object channel to audio track: audioTrackUIDRef \"XTU_00000007\" of audioObject \"AO_1007\" is no "
          "track UID."},
         {"refused document", {{"audioObjectID=\"AO_1001\"", "audioObjectIDx=\"AO_1001\""}},
-         "Error parsing ADM XML: Missing required XML element attribute"},
+         "Error parsing ADM XML content : Missing required XML element attribute"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +251,7 @@ TEST(ImfMxfAdmHelper, ReadingMapsAlternativeLabelsAndRefusesWhatItCannotPlace)
     std::vector<std::string> texts, groups;
     double start;
     EXPECT_FALSE(f.read(badStart, table, texts, groups, start));
-    EXPECT_TRUE(f.sys.logged("Error parsing ADM XML: audioProgramme start=\"00:00:00\" is not an ADM time "
+    EXPECT_TRUE(f.sys.logged("Error parsing ADM XML content : audioProgramme start=\"00:00:00\" is not an ADM time "
                              "(hh:mm:ss.fffff or hh:mm:ss.sssssSrate): the seconds must be followed by '.'",
                              2));
 }
@@ -279,7 +280,9 @@ TEST(ImfMxfAdmHelper, AppliesNamesToADescriptor)
     EXPECT_EQ(more->objects[0]->groupName, "Dialog");
     EXPECT_EQ(more->objects[1]->description, "kept");
     EXPECT_FALSE(f.helper.admToDesc(xml, *more, true));
-    EXPECT_TRUE(f.sys.logged("Mismatched object count: ADM vs IAB frame data discrepancy.", 2));
+    EXPECT_TRUE(f.sys.logged("Mismatched object count: the ADM has 1 object where the IAB frames have 2: ADM vs IAB "
+                             "frame data discrepancy.",
+                             2));
 
     EXPECT_FALSE(f.helper.admToDesc("<broken", *more, false));
     std::string badStart = xml;
@@ -303,18 +306,24 @@ TEST(ImfMxfAdmHelper, CheckAgainstDescriptorNamesTheFirstDiscrepancy)
          "Mismatched bed count: the ADM has 1 bed (audioObject \"AO_1001\") where the IAB frames have 2: ADM vs IAB "
          "frame data discrepancy."},
         {"bed starts on a track the document has not", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 50; },
-         "Invalid ADM BWF XML format: cannot map ADM with IAB beds"},
+         "Invalid ADM BWF XML format: cannot map ADM with IAB beds: no bed audioObject references \"ATU_00000033\", "
+         "the track of the first channel of IAB bed 1"},
         {"two channels on one track", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[0]->index = 3; },
-         "Channel metadata do not match: ADM vs IAB frame data discrepancy."},
+         "Channel metadata do not match: audioTrackUIDRef \"ATU_00000001\" of audioObject \"AO_1001\" names no "
+         "channel of IAB bed 1: ADM vs IAB frame data discrepancy."},
         {"bed channel count",
          [](GenericPrintmasterStorageDesc& d) { d.beds[0]->addChannel(PrintmasterStorageDesc::BedChannel(9, 4, 9)); },
-         "Mismatched bed channel count: ADM vs IAB frame data discrepancy."},
+         "Mismatched bed channel count: audioObject \"AO_1001\" has 6 channels where IAB bed 1 has 7: ADM vs IAB "
+         "frame data discrepancy."},
         {"element id differs", [](GenericPrintmasterStorageDesc& d) { d.beds[0]->channels[2]->id = 7; },
-         "Channel metadata do not match: ADM vs IAB frame data discrepancy."},
+         "Channel metadata do not match: audioTrackUIDRef \"ATU_00000003\" of audioObject \"AO_1001\" names the "
+         "IAB bed channel of element id 7 where the audioObjectID gives 2: ADM vs IAB frame data discrepancy."},
         {"object index differs", [](GenericPrintmasterStorageDesc& d) { d.objects[0]->index = 5; },
-         "Channel index and source channel index do not match: ADM vs IAB frame data discrepancy."},
+         "Channel index and source channel index do not match: audioTrackUIDRef \"ATU_00000007\" of audioObject "
+         "\"AO_1007\" where IAB object 1 has element id 6 on \"ATU_00000006\": ADM vs IAB frame data discrepancy."},
         {"no objects", [](GenericPrintmasterStorageDesc& d) { d.objects.clear(); },
-         "Mismatched object count: ADM vs IAB frame data discrepancy."},
+         "Mismatched object count: the ADM has 1 object where the IAB frames have 0: ADM vs IAB frame data "
+         "discrepancy."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -338,8 +338,8 @@ TEST(AdmParser, RefusedDocumentsGiveTheirMessage)
          "AudioChannelFormat is missing audioBlockFormat sub-element",
          "Error parsing ADM XML content : AudioChannelFormat is missing audioBlockFormat sub-element"},
         {"object without content", wrap("<audioObject audioObjectID=\"AO_1001\"/>"),
-         "AudioObject without matching audioContent",
-         "Error parsing ADM XML content : AudioObject without matching audioContent"},
+         "audioObject \"AO_1001\" is listed in no audioContent",
+         "Error parsing ADM XML content : audioObject \"AO_1001\" is listed in no audioContent"},
         {"dangling track", wrap("<audioContent audioContentID=\"C\"><audioObjectIDRef>O</audioObjectIDRef></audioContent>"
                                 "<audioObject audioObjectID=\"O\"><audioTrackUIDRef>T</audioTrackUIDRef></audioObject>"),
          "audioTrackUIDRef \"T\" of audioObject \"O\" names no audioTrackUID",

@@ -115,8 +115,15 @@ struct Conversion {
 
 TEST(OptionsParse, ConversionsByType) {
     const Conversion table[] = {
-        {Any(0), "42x", "42", false},
+        // An integer is the whole text, blanks around it aside.
+        {Any(0), "42x", "invalid stoi argument", true},
+        {Any(0), "1.5", "invalid stoi argument", true},
+        {Any(0), "0x10", "invalid stoi argument", true},
+        {Any(0), "1e3", "invalid stoi argument", true},
+        {Any(0), "4 2", "invalid stoi argument", true},
         {Any(0), "  -17", "-17", false},
+        {Any(0), "-17\t", "-17", false},
+        {Any(0), "007", "7", false},
         {Any(0), "+8", "8", false},
         {Any(0), "x42", "invalid stoi argument", true},
         {Any(0), "", "invalid stoi argument", true},
@@ -126,6 +133,8 @@ TEST(OptionsParse, ConversionsByType) {
         {Any(0u), "4294967296", "stoul argument out of range", true},
         {Any(0u), "-1", "stoul argument out of range", true},
         {Any(0u), "abc", "invalid stoul argument", true},
+        {Any(0u), "-0", "0", false},
+        {Any(0u), "12abc", "invalid stoul argument", true},
         {Any(0ull), "18446744073709551615", "18446744073709551615", false},
         {Any(0ull), "18446744073709551616", "stoull argument out of range", true},
         {Any(0L), "-9223372036854775808", "-9223372036854775808", false},
@@ -147,6 +156,7 @@ TEST(OptionsParse, ConversionsByType) {
         {Any(false), "True", "true", false},
         {Any(true), "false", "false", false},
         {Any(false), "yes", "invalid stoi argument", true},
+        {Any(false), "1abc", "invalid stoi argument", true},
         {Any(std::string()), " any text ", " any text ", false},
         {Any(static_cast<short>(0)), "1", "Options::setOptionValue cannot parse argument.", true},
     };

@@ -86,6 +86,12 @@ const ParseCase kParseCases[] = {
      [](const OvmdMetadata& m) { EXPECT_EQ(m.ovp_metadata.datarate, 0u); }},
     {"integer that is no number", "ovplus: {program_id: abc}", {{"program_id", "abc", "bad conversion", false}},
      [](const OvmdMetadata& m) { EXPECT_EQ(m.ovp_metadata.program_id, 0u); }},
+    // Integers are read whole: a sign and leading zeros are the number's, anything else is none.
+    {"integer with sign and zeros", "ovplus: {program_id: +007}", {},
+     [](const OvmdMetadata& m) { EXPECT_EQ(m.ovp_metadata.program_id, 7u); }},
+    {"integer with trailing text", "ovplus: {program_id: 7x}", {{"program_id", "7x", "bad conversion", false}}, nullptr},
+    {"integer in hexadecimal", "ovplus: {program_id: 0x7}", {{"program_id", "0x7", "bad conversion", false}}, nullptr},
+    {"integer with an exponent", "ovplus: {program_id: 7e0}", {{"program_id", "7e0", "bad conversion", false}}, nullptr},
     {"boolean that is a map", "ovplus: {lfeon: {a: 1}}", {{"lfeon", "", "bad conversion", false}},
      [](const OvmdMetadata& m) { EXPECT_EQ(m.ovp_metadata.lfeon, 1u); }},
     {"boolean words", "ovplus: {lfeon: no, copyrightb: off, origbs: False}\ntavrel: {is_spatially_processed: yes}", {},
@@ -102,6 +108,11 @@ const ParseCase kParseCases[] = {
          EXPECT_EQ(m.ovp_metadata.langcod_present, 1u);
          EXPECT_EQ(m.ovp_metadata.langcod, 9);
      }},
+    {"langcod -2147483648", "ovplus: {langcod: -2147483648}", {},
+     [](const OvmdMetadata& m) { EXPECT_EQ(m.ovp_metadata.langcod, -2147483647 - 1); }},
+    {"langcod 2147483648", "ovplus: {langcod: 2147483648}", {{"langcod", "2147483648", "Cannot convert value to int", false}},
+     [](const OvmdMetadata& m) { EXPECT_EQ(m.ovp_metadata.langcod_present, 0u); }},
+    {"langcod 9x", "ovplus: {langcod: 9x}", {{"langcod", "9x", "Cannot convert value to int", false}}, nullptr},
     {"langcod en", "ovplus: {langcod: en}", {{"langcod", "en", "Cannot convert value to int", false}},
      [](const OvmdMetadata& m) {
          EXPECT_EQ(m.ovp_metadata.langcod_present, 0u);

@@ -341,7 +341,7 @@ TEST(PresentationMetadataFile, MalformedFilesGiveTheirErrors)
         {"version not a number", "version: abc\nsampleRate: 48000\nevents:\n", unsupportedVersion,
          "Unsupported metadata version: abc"},
         {"no sampleRate", "version: 0.5\nevents:\n  []", plain, "Required sampleRate key is not found"},
-        {"zero sampleRate", "sampleRate: 0\nevents:\n  []", plain, "Required sampleRate key is not found"},
+        {"zero sampleRate", "sampleRate: 0\nevents:\n  []", plain, "Invalid sampleRate value: 0"},
         {"bad sampleRate", "sampleRate: fast\nevents:\n  []", invalidMetadata, "Invalid integer value: fast"},
         {"fractional sampleRate", "sampleRate: 48000.5\nevents:\n  []", invalidMetadata,
          "Invalid integer value: 48000.5"},

@@ -534,7 +534,8 @@ TEST_F(PresentationAudio, OpenedPresentationReadsItsEvents)
     std::ofstream(opened->getMetadataPath()) << "sampleRate: 96000\nevents:\n  []";
     EXPECT_THROW(opened->readEvents(nullptr, nullptr, [](const ChannelState&) {}),
                  Presentation::InvalidFormatException);
-    EXPECT_TRUE(system.logged("Mismatched sample rates between metadata file and presentation"));
+    EXPECT_TRUE(system.logged("Mismatched sample rates between metadata file and presentation: sampleRate 96000 "
+                              "where the audio is at 48000 Hz (in " + opened->getMetadataPath().string() + ")"));
     std::ofstream(opened->getMetadataPath()) << "sampleRate: 48000\nevents:\n  - ID: 1\n    snap: maybe";
     EXPECT_THROW(opened->readEvents(nullptr, nullptr, [](const ChannelState&) {}),
                  Presentation::InvalidFormatException);

@@ -170,12 +170,12 @@ TEST_F(RplStorage, UserSyncOffsetLimits)
     SimplePrintmasterStorage storage(log.sys, desc, false, PrintmasterStorage::ReadOnly, SimplePrintmasterStorage::Add,
                                      nullptr, nullptr);
     EXPECT_THROW(storage.setUserSyncOffset(-1), SimplePrintmasterStorage::InvalidUserSyncOffsetException);
-    EXPECT_TRUE(log.has(2, "Cannot set user offset before start of master"));
+    EXPECT_TRUE(log.has(2, "Cannot set user offset -1: before timecode zero"));
     storage.setUserSyncOffset(4147199999);
     EXPECT_EQ(desc->userOffset, 4147199999);
     EXPECT_DOUBLE_EQ(desc->getOffset(), 4147199999.0 / 48000.0);
     EXPECT_THROW(storage.setUserSyncOffset(4147200000), SimplePrintmasterStorage::InvalidUserSyncOffsetException);
-    EXPECT_TRUE(log.has(2, "Cannot set user offset after 24-hour mark"));
+    EXPECT_TRUE(log.has(2, "Cannot set user offset 4147200000: at or past 24 hours"));
 
     SimplePrintmasterStorage plain(log.sys, desc, false, PrintmasterStorage::ReadOnly,
                                    SimplePrintmasterStorage::DoNotAdd, nullptr, nullptr);

@@ -83,8 +83,13 @@ uint32_t BedDefinition::read(TavrelBuffer& buffer) {
     }
     const uint64_t count = read_plex(buffer, bits, 4);
     if (count > buffer.remainingBits(bits) / kMinChannelBits) throw TavrelBufferUnderflow();
-    channels.assign(static_cast<size_t>(count), BedChannel());
-    for (BedChannel& channel : channels) bits += channel.read(buffer, bits);
+    channels.clear();
+    channels.reserve(static_cast<size_t>(count));
+    for (uint64_t c = 0; c < count; ++c) {
+        BedChannel& channel = channels.emplace_back();
+        channel.channelId = kUnreadChannelId;
+        bits += channel.read(buffer, bits);
+    }
     reservedFlag = buffer.readBit(bits++);
     optionFlag = buffer.readBit(bits++);
     if (optionFlag) {

@@ -29,6 +29,9 @@ public:
     uint16_t channelXWidth = 0, channelYWidth = 0, channelZWidth = 0;  // see carriesPosition
 };
 
+// The ChannelID of a channel whose read failed before its ChannelID was read.
+constexpr uint32_t kUnreadChannelId = 0xFFFFFFFFu;
+
 // Most channels a bed may hold: a master's beds carry each of its nineteen labels at most once.
 constexpr std::size_t kMaxBedChannels = 19;
 
@@ -38,6 +41,7 @@ public:
         : TavrelElement(kElementBedDefinition), sharedInfo(info) {}
 
     bool validate(std::ostream& out) override;
+    // A read that fails keeps the channels begun: what a refusal can name.
     uint32_t read(TavrelBuffer& buffer) override;
     uint32_t serialize(uint8_t* dst, bool doWrite, bool withHeader) override;
 

@@ -91,11 +91,8 @@ void read_sub_elements(TavrelBuffer& buffer, ElementList& out, const SharedInfo&
     if (count == 0) return;
     NestingGuard level(buffer);
     out.reserve(static_cast<size_t>(count));
-    for (uint64_t i = 0; i < count; ++i) {
-        std::shared_ptr<TavrelElement> element;
-        read_element(buffer, element, info);
-        out.push_back(std::move(element));
-    }
+    // Each element is listed before it is read: a failed read leaves what was read of it.
+    for (uint64_t i = 0; i < count; ++i) read_element(buffer, out.emplace_back(), info);
 }
 
 uint32_t serialize_sub_elements(const ElementList& elements, uint8_t* dst, bool doWrite) {

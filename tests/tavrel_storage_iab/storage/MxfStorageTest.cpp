@@ -213,7 +213,8 @@ TEST(IabMxfStorage, ConstructionRefusals) {
             EXPECT_EQ(c.kind, 0);
             if (!c.log) {  // the id is named: "bed channel id 0x18"
                 EXPECT_EQ(std::string(e.what()),
-                          "Unknown bed ChannelID " + std::string(c.name).substr(15) + ": no bed channel reads as it.");
+                          "Unknown bed ChannelID " + std::string(c.name).substr(15) +
+                              ": no bed channel reads as it. (in /x/file.mxf)");
             }
         } catch (const PrintmasterStorage::InvalidSampleFormatException&) {
             EXPECT_EQ(c.kind, 1);
@@ -250,7 +251,7 @@ TEST(IabMxfStorage, LaterFramesMustMatchTheDescription) {
              c->channelId = 200;
              fr.beds[0][1] = c;
          },
-         "Frame 1 (the first is frame 0): Unknown bed ChannelID 0xC8: no bed channel reads as it.", true},
+         "Frame 1 (the first is frame 0): Unknown bed ChannelID 0xC8: no bed channel reads as it. (in /x/file.mxf)", true},
         {"other channel",
          [](SourceFrame& fr) {
              auto c = std::make_shared<BedChannelSourceFrame>(*fr.beds[0][1]);

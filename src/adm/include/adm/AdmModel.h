@@ -36,6 +36,7 @@ struct AudioObject {
     std::string duration;
     std::string audioPackFormatIDRef;
     IdList audioTrackUIDRefs;
+    IdList audioObjectIDRefs;  // the objects it groups
 };
 
 struct AudioPackFormat {

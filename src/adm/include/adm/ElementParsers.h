@@ -43,7 +43,8 @@ public:
 private:
     AudioObject record_;
     ScopedXMLCh id_{"audioObjectID"}, name_{"audioObjectName"}, start_{"start"}, startTime_{"startTime"},
-        duration_{"duration"}, trackUidRef_{"audioTrackUIDRef"}, packRef_{"audioPackFormatIDRef"};
+        duration_{"duration"}, trackUidRef_{"audioTrackUIDRef"}, packRef_{"audioPackFormatIDRef"},
+        objectRef_{"audioObjectIDRef"};
 };
 
 class PackFormatParser : public DefaultMiniParser {

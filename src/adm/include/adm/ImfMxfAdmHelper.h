@@ -45,7 +45,8 @@ struct AdmTrackFormat {
 
 class ImfMxfAdmHelper {
 public:
-    explicit ImfMxfAdmHelper(tavrel_storage_sys_s* sys);
+    // `file`, where given, is named by every refusal logged.
+    explicit ImfMxfAdmHelper(tavrel_storage_sys_s* sys, std::string file = {});
     virtual ~ImfMxfAdmHelper();
 
     // Writes the document of a channel table; false (logged) when it cannot be made.
@@ -90,10 +91,8 @@ public:
     bool admToDesc(const std::string& xml, tavrel_storage::PrintmasterStorageDesc& desc, bool check,
                    const BedLabelSink& labels = {});
 
-    static bool checkAdmAgainstDesc(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
-                                    tavrel_storage::Logger* logger);
-
 private:
+    bool checkAdmAgainstDesc(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc);
     static void chooseBedLabels(const AdmDescription& description, tavrel_storage::PrintmasterStorageDesc& desc,
                                 const BedLabelSink& sink);
     void parse(const std::string& xml, AdmDescription& out);
@@ -101,6 +100,7 @@ private:
 
     tavrel_storage_sys_s* sys_;
     tavrel_storage::Logger* logger_;
+    std::string file_;
 };
 
 }  // namespace tavrel_storage_adm

@@ -8,6 +8,7 @@
 // declares entities (internal or external, general or parameter) or attribute lists is refused.
 
 #include <memory>
+#include <string>
 
 #include "adm/AdmModel.h"
 #include "adm/CancellableInput.h"
@@ -36,6 +37,8 @@ public:
     Parser& operator=(const Parser&) = delete;
 
     void setInputSourceFactory(std::shared_ptr<CancellableInputSourceFactory> factory);
+    // The file the document comes from: a refusal logged names it.
+    void setDocumentName(std::string name) { documentName_ = std::move(name); }
     AdmDescription& parse(AdmDescription& out, tavrel_storage::ProgressCallback callback, void* context,
                           bool validate);
 
@@ -47,6 +50,7 @@ private:
     tavrel_storage::Logger* logger_;
     AdmModel model_;
     std::shared_ptr<CancellableInputSourceFactory> factory_;
+    std::string documentName_;
 };
 
 }  // namespace tavrel_storage_adm

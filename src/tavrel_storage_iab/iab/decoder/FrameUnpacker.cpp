@@ -1,10 +1,13 @@
 #include "iab/decoder/FrameUnpacker.h"
 
+#include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "iab/BedDefinition.h"
 #include "iab/CodecLog.h"
 #include "print_master/PrintmasterStorage.h"
+#include "rules/IabRules.h"
 
 namespace tavrel_storage::iab {
 
@@ -28,13 +31,40 @@ uint64_t channel_count(const TavrelFrame& frame) {
     return count;
 }
 
+// The first bed ChannelID that no bed channel reads as, among the channels read. A writer that
+// gives a bed channel an id from 0x20 to 0x7F without the position those ids carry leaves a frame
+// that does not parse: the id is the reason to name.
+std::optional<uint32_t> unknown_bed_channel_id(const ElementList& elements) {
+    for (const auto& element : elements) {
+        const auto* bed = dynamic_cast<const BedDefinition*>(element.get());
+        if (!bed) continue;
+        for (const BedChannel& channel : bed->channels) {
+            if (channel.channelId != kUnreadChannelId &&
+                iab_channel_id_to_bed_channel_id(channel.channelId) == kIabNoBedChannel)
+                return channel.channelId;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string unknown_bed_channel_id_text(uint32_t channelId) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", unsigned(channelId));
+    return std::string("Unknown bed ChannelID ") + text + ": no bed channel reads as it, and the frame does not parse.";
+}
+
 }  // namespace
 
 FrameUnpacker::FrameUnpacker(tavrel_storage_sys_s* sys)
     : logger_(tavrel_storage_get_logger(sys, "FrameUnpacker")), decoder_(sys) {}
 
 void FrameUnpacker::fail(const std::string& text) {
-    log_line(logger_, text, kLogError);
+    std::string line = text;
+    if (!source_.empty()) {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        line += " (in " + source_ + ")";
+    }
+    log_line(logger_, line, kLogError);
     TAVREL_THROW(PrintmasterStorage::InvalidFormatException());
 }
 
@@ -66,10 +96,12 @@ std::shared_ptr<TavrelFrame> FrameUnpacker::parseFrame(const uint8_t* data, uint
     try {
         consumed = frame->read(buffer);
     } catch (const TavrelBufferException&) {
+        if (const auto id = unknown_bed_channel_id(frame->subElements)) fail(unknown_bed_channel_id_text(*id));
         fail("Error parsing IAFrame element from bitstream.");
     }
     if (consumed == 0) fail("Error parsing Tavrel frame element from bitstream.");
     if (consumed < left) {
+        if (const auto id = unknown_bed_channel_id(frame->subElements)) fail(unknown_bed_channel_id_text(*id));
         std::ostringstream text;
         text << "Extra data found in TAVREL frame (" << (left - consumed) << ")";
         fail(text.str());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "iab/SourceFrame.h"
 #include "iab/TavrelFrame.h"
@@ -17,6 +18,9 @@ class FrameUnpacker {
 public:
     explicit FrameUnpacker(tavrel_storage_sys_s* sys);
 
+    // The file the frames come from: every refusal names it.
+    void setSourceName(std::string name) { source_ = std::move(name); }
+
     // Throws PrintmasterStorage::InvalidFormatException on any failure, after logging it.
     std::shared_ptr<TavrelFrame> parseFrame(const uint8_t* data, uint32_t size);
     std::shared_ptr<SourceFrame> unpackFrame(uint32_t frameIndex, const uint8_t* data, uint64_t size);
@@ -26,6 +30,7 @@ private:
 
     Logger* logger_;
     FrameDecoder decoder_;
+    std::string source_;
 };
 
 }  // namespace tavrel_storage::iab
