@@ -192,8 +192,7 @@ bool readRequest(const Options& options, Request& request)
         !readRate("source_fps", "source", request.sourceText, request.source))
         return false;
     if (request.target.isIndicated()) {
-        if (request.format == OutputFormat::Rpl && request.target != FrameRateCode::Fps24 &&
-            request.target != FrameRateCode::Fps25 && request.target != FrameRateCode::Fps30) {
+        if (request.format == OutputFormat::Rpl && !rpl_output_frame_rate_supported(request.target)) {
             errorLine("Invalid target FPS for RPL format: " + request.targetText);
             return false;
         }

@@ -97,6 +97,14 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         sourceRate = source;
     }
     targetRate = target.isIndicated() ? target : sourceRate;
+    // A print master of another rate would read back at one of these, its start moved.
+    if (format == OutputFormat::Rpl && !rpl_output_frame_rate_supported(targetRate)) {
+        std::string text = "Invalid target FPS for RPL format: " + engine_frame_rate_to_string(targetRate);
+        if (targetRate == sourceRate)
+            text += ", the frame rate of " + tavrel_storage::quoted_path(inputFileName);
+        error(BackEndError::ConversionFailed, text + ". An RPL master is 24, 25 or 30 fps.");
+        return checkedFinish(1);
+    }
     const double pcmRatio = ratioTables.pcmAudioRatio(sourceRate, targetRate);
     const double ntscRatio = ratioTables.ntscTimeRatio(sourceRate, targetRate);
     noResampling = !conversion_resamples(static_cast<double>(inputDesc->audio_sample_rate_hz), pcmRatio);

@@ -70,6 +70,11 @@ bool imf_output_frame_rate_supported(FrameRateCode code)
            code == FrameRateCode::Fps30;
 }
 
+bool rpl_output_frame_rate_supported(FrameRateCode code)
+{
+    return code == FrameRateCode::Fps24 || code == FrameRateCode::Fps25 || code == FrameRateCode::Fps30;
+}
+
 double engine_frame_rate_to_fps(FrameRateCode code)
 {
     return isEngineCode(code) ? tavrel_storage::frame_rate_exact_fps(code) : 0.0;

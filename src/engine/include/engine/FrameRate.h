@@ -30,6 +30,8 @@ FrameRateCode engine_frame_rate_from_whole_text(const std::string& text);
 // IMF IAB output is written at 23.976, 24, 25 and 30 fps; the refusal of any other rate.
 bool imf_output_frame_rate_supported(FrameRateCode code);
 extern const char* const kUnsupportedImfFrameRateMessage;
+// An RPL holds no rate and is read at 24, 25 or 30 fps: only those are written.
+bool rpl_output_frame_rate_supported(FrameRateCode code);
 double engine_frame_rate_to_fps(FrameRateCode code);
 std::string engine_frame_rate_to_string(FrameRateCode code);
 tavrel_storage_video_frame_rate internal_to_public_frame_rate(FrameRateCode code);
