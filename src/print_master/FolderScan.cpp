@@ -88,7 +88,8 @@ std::string quoted(const std::filesystem::path& path)
 
 }  // namespace
 
-FolderScan::Entry FolderScan::readFile(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers)
+FolderScan::Entry FolderScan::readFile(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
+                                       bool followLinks)
 {
     Entry entry;
     auto untold = [&](const std::string& why) {
@@ -99,7 +100,7 @@ FolderScan::Entry FolderScan::readFile(const std::filesystem::path& file, const 
     Fd in;
     // Through a link, as an open goes; a pipe never blocks the scan.
     do {
-        in.fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        in.fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     } while (in.fd < 0 && errno == EINTR);
     if (in.fd < 0) {
         // A link that leads nowhere, or a name gone meanwhile, opens as no master either.

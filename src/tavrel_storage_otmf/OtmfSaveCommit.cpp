@@ -160,7 +160,7 @@ std::set<std::filesystem::path> filesOfOtherMasterFiles(const std::filesystem::p
 
 std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile)
 {
-    FolderScan::Entry entry = FolderScan::readFile(masterFile, masterFileReaders());
+    FolderScan::Entry entry = FolderScan::readFile(masterFile, masterFileReaders(), false);
     return entry.kind == FolderScan::Kind::Master ? entry.named : std::vector<std::filesystem::path>();
 }
 
@@ -246,7 +246,7 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn war
     // kept by renaming or copying its master file). The older master stays whole until the new
     // master file replaces it, the one rename that makes the save; its files of such names go after
     // it, where no other master file names them.
-    const FolderScan::Entry inPlace = FolderScan::readFile(absolutePath, masterFileReaders());
+    const FolderScan::Entry inPlace = FolderScan::readFile(absolutePath, masterFileReaders(), false);
     const std::vector<std::filesystem::path> older =
         inPlace.kind == FolderScan::Kind::Master ? inPlace.named : std::vector<std::filesystem::path>();
     const FolderScan scan = scanBeside(absolutePath);

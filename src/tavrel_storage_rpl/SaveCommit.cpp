@@ -381,7 +381,11 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
         if (!committed.files.count(name))
             return strayRefusal(sys, descriptor, name);
         // A file of the master in place that another master names too (one kept by copying its
-        // descriptor) stays that master's; so does one where a file beside it cannot be told.
+        // descriptor) stays that master's; so does one where a file beside it cannot be told. No
+        // master names a descriptor or a sidecar.
+        if (absoluteNormal(file) == absoluteNormal(descriptor) ||
+            absoluteNormal(file) == absoluteNormal(sidecarPath(descriptor)))
+            continue;
         if (!scan)
             scan = std::make_unique<FolderScan>(scanBeside(sys, descriptor));
         if (const std::filesystem::path other = scan->masterNaming(absoluteNormal(file)); !other.empty())
@@ -391,7 +395,9 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
         if (!scan->untold().empty())
             return "Cannot save the master " + descriptor.string() + ": it replaces " + name + ", and " +
                    scan->untoldReason("it") +
-                   "; make that file readable or move it out of the folder, or save the master under another name";
+                   (scan->untold().size() > 1 ? "; make them readable, or move them out of the folder"
+                                              : "; make it readable, or move it out of the folder") +
+                   ", or save the master under another name";
     }
     return {};
 }

@@ -51,8 +51,10 @@ public:
         std::string why;                           // for an untold file: the reason, as said to a user
     };
 
-    // Reads one file as the scan reads each entry (for the master file a save replaces).
-    static Entry readFile(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers);
+    // Reads one file as the scan reads each entry; without followLinks, a link is no master file
+    // (the master file a save replaces: the save replaces the link, never what it leads to).
+    static Entry readFile(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
+                          bool followLinks = true);
 
     // Scans an absolute folder; the entries `skip` names (the saving master's own names) are not read.
     FolderScan(const std::filesystem::path& folder, const std::vector<MasterFileReader>& readers,
