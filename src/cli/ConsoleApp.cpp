@@ -350,6 +350,9 @@ void VantorClientApp::onInfo(const std::string& text)
 
 void VantorClientApp::onProgress(float percent, std::string)
 {
+    // Every block is written: what follows puts the output in place.
+    if (percent >= 99.0f && std::strcmp(progressStep.load(), "converting") == 0)
+        progressStep.store("saving");
     stopAtStep(progressStep.load());
     // 100 ends an operation: the next one (opening, then converting) starts counting from 0, or
     // a conversion after an open that ended on a step of ten would print no progress at all.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "print_master/AtomicFile.h"
+#include "print_master/FolderScan.h"
 
 #include <iomanip>
 #include <locale>
@@ -489,14 +490,20 @@ void Presentation::closeMetadataFd() noexcept
     metadataFd = -1;
 }
 
-void Presentation::commitFiles()
+void Presentation::commitFiles(bool replace)
 {
+    auto move = [replace](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (replace)
+            std::filesystem::rename(from, to);
+        else if (!rename_no_replace(from, to))
+            throw std::filesystem::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
+    };
     if (audioPending) {
-        std::filesystem::rename(pendingAudioPath(), audioPath);
+        move(pendingAudioPath(), audioPath);
         audioPending = false;
     }
     if (metadataPending) {
-        std::filesystem::rename(pendingMetadataPath(), nextMetadataPath.empty() ? metadataPath : nextMetadataPath);
+        move(pendingMetadataPath(), nextMetadataPath.empty() ? metadataPath : nextMetadataPath);
         metadataPending = false;
     }
 }

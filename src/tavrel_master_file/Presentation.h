@@ -178,8 +178,9 @@ public:
     // Completes the new event file under its temporary name and syncs the audio; nothing is renamed.
     void finishRecording();
     // Moves the files completed so far (a created presentation's audio, a finished event file)
-    // to their own names.
-    void commitFiles();
+    // to their own names; without replace, a name taken meanwhile stays as it is and the move
+    // throws.
+    void commitFiles(bool replace = true);
     // Ends recording without keeping the new event file, finished or not: the previous one stays.
     void cancelRecording() noexcept;
     // The new event file is written under the event file's name with this suffix (".writing"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -12,8 +13,10 @@
 #include "Presentation.h"
 #include "TavrelMasterFileStorageDesc.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/FolderScan.h"
 #include "print_master/OutputClaim.h"
 #include "print_master/PrintmasterStorage.h"
+#include "rules/FolderRules.h"
 
 namespace tavrel_storage::otmf {
 
@@ -26,9 +29,6 @@ std::filesystem::path waitingSidecarPath(const std::filesystem::path& folder, co
 {
     return folder / (presentationBase + ".ovmd.pending");
 }
-
-// A master file is a small text: a file larger than this, or holding a NUL, is none.
-constexpr std::uintmax_t kMaxMasterFileSize = 16 * 1024 * 1024;
 
 // The presentation files a master file's text names, in its folder's terms; false when the text
 // is no master file.
@@ -61,24 +61,75 @@ bool presentationFilesIn(const std::string& text, const std::filesystem::path& f
     return true;
 }
 
-// The text of a regular file (never through a link) small enough and plain enough to be a master
-// file; false otherwise.
-bool masterFileText(const std::filesystem::path& path, std::string& text)
+// How the folder scan reads a master file.
+const std::vector<MasterFileReader>& masterFileReaders()
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kMaxMasterFileSize)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    // Audio files show their NULs in the first bytes: they are not read on.
-    text.resize(4096);
-    in.read(&text[0], std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    if (text.find('\0') != std::string::npos)
-        return false;
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return text.find('\0') == std::string::npos && text.find("presentations") != std::string::npos;
+    static const std::vector<MasterFileReader> readers{
+        {"presentations", [](const std::filesystem::path& file, const std::string& text,
+                             std::vector<std::filesystem::path>& named) {
+             return presentationFilesIn(text, file.parent_path(), named);
+         }}};
+    return readers;
+}
+
+// What a name in the folder of the master file "<own>" is to a save of it.
+enum class OwnName {
+    Other,         // no file of this output's
+    Presentation,  // "<own>[.<n>].audio" or ".metadata": a presentation file of a save of it
+    Waiting,       // "<own>[.<n>].ovmd.pending": a sidecar waiting for the master file naming that base
+    Working,       // a working file of a save or an edit of it
+};
+
+struct OwnNameParts {
+    OwnName kind = OwnName::Other;
+    std::string base;  // the presentation base, for a presentation file or a waiting sidecar
+};
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+OwnNameParts ownName(const std::string& name, const std::string& own)
+{
+    OwnNameParts parts;
+    if (name.size() <= own.size() || name.compare(0, own.size(), own) != 0)
+        return parts;
+    std::string rest = name.substr(own.size());
+    for (const char* working : {".writing", ".writing.partial", ".ovmd.writing", ".ovmd.writing.partial"}) {
+        if (rest == working) {
+            parts.kind = OwnName::Working;
+            return parts;
+        }
+    }
+    // "[.<n>]" then what follows the base.
+    std::string base = own;
+    if (rest.size() > 1 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9') {
+        const size_t end = rest.find_first_not_of("0123456789", 1);
+        if (end == std::string::npos)
+            return parts;
+        base += rest.substr(0, end);
+        rest.erase(0, end);
+    }
+    for (const char* pending : {".ovmd.pending", ".ovmd.pending.partial"}) {
+        if (rest == pending) {
+            parts.kind = rest == ".ovmd.pending" ? OwnName::Waiting : OwnName::Working;
+            parts.base = base;
+            return parts;
+        }
+    }
+    for (const char* kind : {".audio", ".metadata"}) {
+        if (rest.compare(0, std::strlen(kind), kind) != 0)
+            continue;
+        const std::string suffix = rest.substr(std::strlen(kind));
+        parts.base = base;
+        if (suffix.empty())
+            parts.kind = OwnName::Presentation;
+        else if (suffix == ".writing" || suffix == ".edit" || suffix == ".edited" || suffix == ".writing.partial")
+            parts.kind = OwnName::Working;
+        return parts;
+    }
+    return parts;
 }
 
 // Whether anything, of whatever kind, is at the name (or it cannot be told).
@@ -88,36 +139,29 @@ bool nameTaken(const std::filesystem::path& path)
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// The presentation files that the other master files in the master file's folder name: every
-// regular file there that reads as a master file, apart from the master file itself and its
-// working names. A master kept by copying or renaming its master file keeps these files.
+// The master files in the master file's folder, apart from the master file itself and the names
+// of its saves' files (see FolderScan.h).
+FolderScan scanBeside(const std::filesystem::path& masterFile)
+{
+    const std::string own = masterFile.filename().string();
+    return FolderScan(std::filesystem::absolute(masterFile).parent_path(), masterFileReaders(),
+                      [own](const std::string& name) { return name == own || ownName(name, own).kind != OwnName::Other; });
+}
+
+// The presentation files that the other master files in the master file's folder name. A master
+// kept by copying or renaming its master file keeps these files.
 std::set<std::filesystem::path> filesOfOtherMasterFiles(const std::filesystem::path& masterFile)
 {
-    std::set<std::filesystem::path> named;
-    const std::filesystem::path folder = masterFile.parent_path();
-    const std::string own = masterFile.filename().string();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name == own || name.rfind(own + ".writing", 0) == 0)
-            continue;
-        std::string text;
-        std::vector<std::filesystem::path> files;
-        if (masterFileText(it->path(), text) && presentationFilesIn(text, folder, files))
-            named.insert(files.begin(), files.end());
-    }
-    return named;
+    const std::vector<std::filesystem::path> named = scanBeside(masterFile).namedFiles();
+    return std::set<std::filesystem::path>(named.begin(), named.end());
 }
 
 }  // namespace
 
 std::vector<std::filesystem::path> presentationFilesOf(const std::filesystem::path& masterFile)
 {
-    std::vector<std::filesystem::path> files;
-    std::string text;
-    if (masterFileText(masterFile, text))
-        presentationFilesIn(text, masterFile.parent_path(), files);
-    return files;
+    FolderScan::Entry entry = FolderScan::readFile(masterFile, masterFileReaders(), false);
+    return entry.kind == FolderScan::Kind::Master ? entry.named : std::vector<std::filesystem::path>();
 }
 
 std::filesystem::path waitingSidecarOf(const std::filesystem::path& masterFile)
@@ -178,29 +222,37 @@ void SaveCommit::noteWorkingFiles(Presentation& presentation, const std::shared_
                                   }});
 }
 
-SaveCommit SaveCommit::ofOpened(const std::filesystem::path& masterFile)
+SaveCommit SaveCommit::ofOpened(const std::filesystem::path& masterFile, Warn warn)
 {
     SaveCommit save;
     save.masterFile_ = masterFile;
     save.folder_ = masterFile.parent_path();
+    save.warn_ = std::move(warn);
     return save;
 }
 
-SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
+SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn warn)
 {
     SaveCommit save;
     save.masterFile_ = absolutePath;
     save.folder_ = absolutePath.parent_path();
+    save.warn_ = std::move(warn);
     save.created_ = true;
     save.committed_ = false;
+    save.olderExisted_ = nameTaken(absolutePath);
     const std::filesystem::path& parent = save.folder_;
     // The new presentation files take free names: none the older master file or another master
     // file in the folder names, and none a file of any kind already has (a user's own, or a master
     // kept by renaming or copying its master file). The older master stays whole until the new
     // master file replaces it, the one rename that makes the save; its files of such names go after
     // it, where no other master file names them.
-    const std::vector<std::filesystem::path> older = presentationFilesOf(absolutePath);
-    const std::set<std::filesystem::path> kept = filesOfOtherMasterFiles(absolutePath);
+    const FolderScan::Entry inPlace = FolderScan::readFile(absolutePath, masterFileReaders(), false);
+    const std::vector<std::filesystem::path> older =
+        inPlace.kind == FolderScan::Kind::Master ? inPlace.named : std::vector<std::filesystem::path>();
+    const FolderScan scan = scanBeside(absolutePath);
+    save.clearLeftovers(scan, older, inPlace.kind == FolderScan::Kind::Untold ? inPlace.why : std::string());
+    const std::vector<std::filesystem::path> named = scan.namedFiles();
+    const std::set<std::filesystem::path> kept(named.begin(), named.end());
     const std::string name = absolutePath.filename().string();
     auto namesOf = [&](const std::string& base) {
         return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
@@ -229,6 +281,64 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath)
     }
     save.base_ = base;
     return save;
+}
+
+void SaveCommit::clearLeftovers(const FolderScan& scan, const std::vector<std::filesystem::path>& older,
+                                const std::string& olderUnread)
+{
+    // What a save of this output that was killed or failed left at its names: working files,
+    // presentation files and waiting sidecars that no master file names. This job holds the
+    // output's claim, so no other job of it is at work.
+    const std::string own = masterFile_.filename().string();
+    auto named = [&](const std::filesystem::path& file) {
+        const std::filesystem::path normal = file.lexically_normal();
+        return std::find(older.begin(), older.end(), normal) != older.end() || !scan.masterNaming(normal).empty();
+    };
+    std::vector<std::filesystem::path> left;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path file = it->path();
+        const OwnNameParts parts = ownName(file.filename().string(), own);
+        if (parts.kind == OwnName::Other)
+            continue;
+        struct stat st;
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // "<own>.<n>" that is a master file's name, or another job's, is no base of this output's.
+        if (!parts.base.empty() && parts.base != own &&
+            (nameTaken(folder_ / parts.base) || nameTaken(OutputClaim::claimPath(folder_ / parts.base))))
+            continue;
+        if (named(file))
+            continue;
+        if (parts.kind == OwnName::Waiting && named(folder_ / (parts.base + ".audio")))
+            continue;  // the sidecar of the master file naming that base
+        left.push_back(file);
+    }
+    if (left.empty())
+        return;
+    std::sort(left.begin(), left.end());
+    if (!olderUnread.empty() || !scan.untold().empty()) {
+        std::string list;
+        for (const auto& file : left)
+            list += (list.empty() ? "" : ", ") + file.filename().string();
+        const std::string reason = !olderUnread.empty()
+                                       ? quoted_path(masterFile_.string()) + " cannot be read (" + olderUnread +
+                                             ") to tell which of them it names"
+                                       : scan.untoldReason("them");
+        say("Kept what an earlier save of " + quoted_path(masterFile_.string()) + " left (" + list + "): " + reason);
+        return;
+    }
+    for (const auto& file : left) {
+        std::string warning;
+        if (!remove_unused_file(file, warning))
+            say(warning);
+    }
+}
+
+void SaveCommit::say(const std::string& warning) const
+{
+    if (warn_)
+        warn_(warning);
 }
 
 void SaveCommit::nameEditedEvents(Presentation& presentation)
@@ -270,14 +380,62 @@ std::string SaveCommit::refusal() const
         if (std::string refusal = replacement_refusal(file); !refusal.empty())
             return refusal;
     }
+    return sidecarRefusal();
+}
+
+std::string SaveCommit::sidecarRefusal() const
+{
     // The sidecar's name is fixed by the master file's: a file there is replaced only as the
     // sidecar of the master file in place.
+    const std::filesystem::path sidecar = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
     struct stat st;
-    if (nameTaken(sidecar) && (::lstat(masterFile_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-        return "Cannot save the master " + masterFile_.string() + ": it replaces " + sidecar.filename().string() +
-               ", which is no file of the master it saves over; remove that file, or save the master under "
-               "another name";
-    return {};
+    if (!nameTaken(sidecar) || (::lstat(masterFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+        return {};
+    const std::string refusal = "Cannot save the master " + masterFile_.string() + ": it replaces " +
+                                sidecar.filename().string() + ", which is no file of the master it saves over; ";
+    // A master file renamed away leaves its sidecar here: it goes with that master, under its name.
+    const std::string own = masterFile_.filename().string();
+    std::vector<std::filesystem::path> owners;
+    const FolderScan scan = scanBeside(masterFile_);
+    for (const auto& [master, named] : scan.masters()) {
+        for (const auto& file : named) {
+            if (file.parent_path() == folder_.lexically_normal() && endsWith(file.filename().string(), ".audio") &&
+                ownName(file.filename().string(), own).kind == OwnName::Presentation) {
+                owners.push_back(master);
+                break;
+            }
+        }
+    }
+    if (owners.size() == 1) {
+        const std::filesystem::path theirs = TavrelMasterFileStorageDesc::sidecarPath(owners.front());
+        if (!nameTaken(theirs))
+            return refusal + "it is the sidecar of the master " + owners.front().filename().string() +
+                   ": move it to " + theirs.filename().string() + ", or save the master under another name";
+    }
+    return refusal + "remove that file, or save the master under another name";
+}
+
+std::string SaveCommit::commitRefusal(const Presentation& presentation, bool masterFile) const
+{
+    // Names are taken when the save is made, not only when the master was made: a file that came
+    // to a name of the new master meanwhile stays, and the save is refused.
+    std::vector<std::filesystem::path> fresh;
+    const bool unsaved = created_ && !committed_;
+    if (unsaved) {
+        fresh = {presentation.getAudioPath(), presentation.getMetadataPath()};
+        if (masterFile && !olderExisted_)
+            fresh.push_back(masterFile_);
+    } else if (!presentation.getNextEventFile().empty()) {
+        fresh = {presentation.getNextEventFile()};
+    }
+    for (const auto& file : fresh) {
+        if (nameTaken(file))
+            return "Cannot save the master " + masterFile_.string() + ": it replaces " +
+                   file.lexically_normal().filename().string() +
+                   ", which is no file of the master it saves over; remove that file, or save the master under "
+                   "another name";
+    }
+    return unsaved && masterFile ? sidecarRefusal() : std::string();
 }
 
 std::filesystem::path SaveCommit::pendingPath(const std::filesystem::path& path)
@@ -332,14 +490,22 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     if (!moving.empty())
         placed = {presentation.getAudioPath(), nextEvents.empty() ? presentation.getMetadataPath() : nextEvents};
     try {
-        presentation.commitFiles();
+        // New names never replace a file that came there meanwhile; a created master saved again
+        // rewrites its own event file.
+        presentation.commitFiles(!unsaved && nextEvents.empty());
         if (masterFile) {
             // The files a master file names are in place for good before it takes its name.
             std::string error;
             if (!placed.empty() && !sync_folders_of(placed, error))
                 TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                                  "Failed to save " + path.string() + ": " + error);
-            std::filesystem::rename(pendingPath(path), path);
+            if (unsaved && !olderExisted_) {
+                if (!rename_no_replace(pendingPath(path), path))
+                    throw std::filesystem::filesystem_error("rename", pendingPath(path), path,
+                                                            std::error_code(errno, std::generic_category()));
+            } else {
+                std::filesystem::rename(pendingPath(path), path);
+            }
             placed.push_back(path);
         }
         presentation.adoptNextEventFile();
@@ -387,17 +553,25 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     if (std::string error; !placed.empty() && !sync_folders_of(placed, error) && left.empty())
         left = "The master " + path.string() + " is saved, but may not outlast a power cut: " + error;
     // The replaced master's files that this master no longer names, where no other master file in
-    // the folder names them.
-    std::set<std::filesystem::path> kept;
+    // the folder names them; where the scan cannot tell, they stay.
     if (!replacedFiles_.empty()) {
-        kept = filesOfOtherMasterFiles(masterFile_);
+        const FolderScan scan = scanBeside(masterFile_);
         const std::vector<std::filesystem::path> ours = presentationFilesOf(masterFile_);
-        kept.insert(ours.begin(), ours.end());
-    }
-    for (const auto& file : replacedFiles_) {
-        std::error_code ec;
-        if (!kept.count(file) && std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
-            std::filesystem::remove(file, ec);
+        std::string staying;
+        for (const auto& file : replacedFiles_) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)) ||
+                !scan.masterNaming(file).empty() || std::find(ours.begin(), ours.end(), file) != ours.end())
+                continue;
+            std::string warning;
+            if (!scan.untold().empty())
+                staying += (staying.empty() ? "" : ", ") + file.filename().string();
+            else if (!remove_unused_file(file, warning))
+                say(warning);
+        }
+        if (!staying.empty())
+            say("The files of the master " + path.filename().string() + " saved over stay (" + staying +
+                "): " + scan.untoldReason("them"));
     }
     replacedFiles_.clear();
     return left;

@@ -13,8 +13,13 @@
 //   names, for a new master) go after it, unless a master file in the folder names them.
 // - The sidecar's name is fixed by the master file's: a file there that is not the sidecar of a
 //   master file in place is a user's own, and the save is refused before anything is written.
-// - Another master file in the folder is any regular file there, never through a link and of a
-//   master file's size, that reads as a master file.
+// - Another master file in the folder is any file there that an open takes for a master file
+//   (FolderScan.h). Where the scan cannot tell (a file it cannot read), the older master's files
+//   stay, and a warning names that file.
+// - Names are taken when the save is made: a file that came to a new name meanwhile stays, and the
+//   save is refused; the new files are renamed into place without replacing anything.
+// - A new master's save first clears what a killed or failed save of the output left at its names
+//   (working files, presentation files and waiting sidecars that no master file names).
 // - The renames go in the order that never leaves a master file naming a mix of old and new files:
 //   the presentation's files first (names no older master uses), then the master file, then the
 //   sidecar.
@@ -33,6 +38,7 @@
 #include <vector>
 
 namespace tavrel_storage {
+class FolderScan;
 class OutputClaim;
 class Presentation;
 }
@@ -61,11 +67,15 @@ public:
     // Has the presentation note each working file it makes in the claim.
     static void noteWorkingFiles(Presentation& presentation, const std::shared_ptr<OutputClaim>& claim);
 
+    // Told each warning a save gives (a file it could not remove, or keeps as it cannot tell).
+    using Warn = std::function<void(const std::string&)>;
+
     SaveCommit() = default;
     // The save of an opened master.
-    static SaveCommit ofOpened(const std::filesystem::path& masterFile);
-    // The save of a new master at an absolute path: chooses the presentation's file names.
-    static SaveCommit ofNew(const std::filesystem::path& masterFile);
+    static SaveCommit ofOpened(const std::filesystem::path& masterFile, Warn warn = {});
+    // The save of a new master at an absolute path, by a job holding its claim: clears what an
+    // earlier save of it left, and chooses the presentation's file names.
+    static SaveCommit ofNew(const std::filesystem::path& masterFile, Warn warn = {});
 
     // For the save of an opened master whose events were edited: gives their new event file a
     // free name, which the presentation's map names and its finished event file moves to.
@@ -91,6 +101,9 @@ public:
     // this session wrote. Empty when it may.
     std::string claimRefusal(const OutputClaim& claim, const Presentation& presentation, bool masterFile,
                              bool sidecar) const;
+    // Why the save may not rename its files into place: a file came to one of the new names since
+    // they were chosen. Empty when it may.
+    std::string commitRefusal(const Presentation& presentation, bool masterFile) const;
     // The working names writePending writes for these files.
     std::vector<std::filesystem::path> workingFiles(bool masterFile, bool sidecar) const;
     // The renames that make the save, in order, then the older master's files. The master file's
@@ -102,11 +115,20 @@ public:
     void discard(const OutputClaim* claim) const noexcept;
 
 private:
+    // Why the sidecar's name is not the new master's to take, or empty.
+    std::string sidecarRefusal() const;
+    void clearLeftovers(const FolderScan& scan, const std::vector<std::filesystem::path>& older,
+                        const std::string& olderUnread);
+    void say(const std::string& warning) const;
+
     std::filesystem::path masterFile_;
     std::filesystem::path folder_;
     std::string base_;
     bool created_ = false;
     bool committed_ = true;
+    // Something was at the master file's name when the new master was made.
+    bool olderExisted_ = true;
+    Warn warn_;
     // Files of the master a new one replaces that go once the new one is in place.
     std::vector<std::filesystem::path> replacedFiles_;
 };

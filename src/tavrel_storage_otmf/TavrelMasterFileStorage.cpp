@@ -74,7 +74,10 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     metadataDirty = false;
     if (writable)
         saved_ = descriptor_->snapshot();
-    save_ = otmf::SaveCommit::ofOpened(descriptor_->path);
+    save_ = otmf::SaveCommit::ofOpened(descriptor_->path, [logger = logger_](const std::string& text) {
+        if (logger)
+            tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
+    });
 
     buildIdMap();
     sizeDrivenOnOpen_ = sizeDrivenDecorrelation;
@@ -134,7 +137,10 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     settings.fps = frame_rate_to_string(frameRate);
     settings.ffoa = desc->getFfoa() < 0.0 ? desc->getFfoa() : real_seconds_to_timecode_seconds(frameRate, desc->getFfoa());
     settings.sampleRate = rate;
-    save_ = otmf::SaveCommit::ofNew(absolutePath);
+    save_ = otmf::SaveCommit::ofNew(absolutePath, [logger = logger_](const std::string& text) {
+        if (logger)
+            tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
+    });
     if (const std::string refusal = save_.refusal(); !refusal.empty())
         fail<FileIoException>(refusal);
     const std::string& base = save_.presentationBase();
@@ -667,6 +673,10 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
             log(refusal, 2);
             TAVREL_THROW_MSG(FileIoException(), refusal);
         }
+    }
+    if (const std::string refusal = save_.commitRefusal(*presentation_, !masterText.empty()); !refusal.empty()) {
+        log(refusal, 2);
+        TAVREL_THROW_MSG(FileIoException(), refusal);
     }
     std::string left;
     try {

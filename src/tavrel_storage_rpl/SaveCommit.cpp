@@ -1,5 +1,6 @@
 #include "SaveCommit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "RplLog.h"
 #include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/FolderScan.h"
 #include "print_master/PrintmasterStorage.h"
 #include "rules/DecimalText.h"
 
@@ -83,56 +85,106 @@ CommittedFiles committedFilesOf(tavrel_storage_sys_s* sys, const std::filesystem
     return committed;
 }
 
-// A descriptor is a small text: a file larger than this, or holding a NUL, is none.
-constexpr std::uintmax_t kMaxDescriptorSize = 16 * 1024 * 1024;
+// What a name beside the descriptor is to a save of it: a file a save of this master writes
+// (its wave and event files, by the names a new master of it gives them), a working file of such
+// a save, or neither.
+enum class OwnName { Other, Final, Working };
+
+OwnName ownName(const std::string& name, const std::filesystem::path& descriptor)
+{
+    const std::string own = descriptor.filename().string();
+    if (name == own + ".partial" || name == own + ".commit.partial" ||
+        name == sidecarPath(descriptor).filename().string() + ".partial")
+        return OwnName::Working;
+    const std::string stem = descriptor.stem().string();
+    auto digitsThen = [&](size_t at, char end) {
+        const size_t stop = name.find_first_not_of("0123456789", at);
+        return stop != at && stop != std::string::npos && (end == 0 || name[stop] == end) ? stop : std::string::npos;
+    };
+    size_t rest = std::string::npos;
+    if (name.compare(0, stem.size() + 5, stem + "_Obj_") == 0) {
+        rest = digitsThen(stem.size() + 5, 0);
+    } else if (name.compare(0, stem.size() + 5, stem + "_Bed.") == 0) {
+        const size_t dot = digitsThen(stem.size() + 5, '.');
+        if (dot != std::string::npos) {
+            rest = name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", dot + 1);
+            if (rest == dot + 1)
+                rest = std::string::npos;
+        }
+    }
+    if (rest == std::string::npos)
+        return OwnName::Other;
+    const std::string tail = name.substr(rest);
+    if (tail == ".wav" || tail == ".prm")
+        return OwnName::Final;
+    if (tail == ".wav.writing" || tail == ".prm.partial")
+        return OwnName::Working;
+    return OwnName::Other;
+}
+
+// How the folder scan reads a descriptor (see FolderScan.h).
+MasterFileReader descriptorReader(tavrel_storage_sys_s* sys)
+{
+    return {"playlist", [sys](const std::filesystem::path& file, const std::string&,
+                              std::vector<std::filesystem::path>& named) {
+                std::shared_ptr<SimplePrintmasterStorageDesc> other = SimplePrintmasterStorageDesc::createEmpty(sys);
+                try {
+                    other->loadLayout(file, true);
+                } catch (const PrintmasterStorageDesc::Exception&) {
+                    return false;
+                }
+                for (const std::filesystem::path& audio : other->audioFiles())
+                    named.push_back(absoluteNormal(audio));
+                for (const std::filesystem::path& events : other->eventFiles())
+                    named.push_back(absoluteNormal(events));
+                return true;
+            }};
+}
+
+// The master files beside the descriptor, apart from it and the names of its saves' files.
+FolderScan scanBeside(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor)
+{
+    const std::string own = descriptor.filename().string();
+    return FolderScan(absoluteNormal(folderOf(descriptor)), {descriptorReader(sys)},
+                      [own, descriptor](const std::string& name) {
+                          return name == own || name == own + ".partial" || name == own + ".commit" ||
+                                 ownName(name, descriptor) != OwnName::Other;
+                      });
+}
 
 // The files that the other masters in the folder name (by listed name, with the descriptor naming
-// each): every regular file there, never through a link, that reads as a descriptor, apart from the
-// master's own descriptor and its working names. A master kept by copying or renaming its
-// descriptor keeps these files.
+// each). A master kept by copying or renaming its descriptor keeps these files.
 std::map<std::string, std::filesystem::path> filesOfOtherMasters(tavrel_storage_sys_s* sys,
                                                                   const std::filesystem::path& descriptor)
 {
     std::map<std::string, std::filesystem::path> named;
     const std::filesystem::path folder = folderOf(descriptor);
-    const std::string own = descriptor.filename().string();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path path = it->path();
-        const std::string name = path.filename().string();
-        if (name == own || name == own + ".partial" || name == own + ".commit")
-            continue;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kMaxDescriptorSize)
-            continue;
-        std::string text;
-        {
-            std::ifstream in(path, std::ios::binary);
-            if (!in)
-                continue;
-            // Wave files show their NULs in the first bytes: they are not read on.
-            text.resize(4096);
-            in.read(&text[0], std::streamsize(text.size()));
-            text.resize(size_t(in.gcount()));
-            if (text.find('\0') != std::string::npos)
-                continue;
-            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        if (text.find('\0') != std::string::npos || text.find("<playlist") == std::string::npos)
-            continue;
-        std::shared_ptr<SimplePrintmasterStorageDesc> other = SimplePrintmasterStorageDesc::createEmpty(sys);
-        try {
-            other->loadLayout(path, true);
-        } catch (const PrintmasterStorageDesc::Exception&) {
-            continue;
-        }
-        for (const std::filesystem::path& file : other->audioFiles())
-            named.emplace(listedNameOf(folder, file), path);
-        for (const std::filesystem::path& file : other->eventFiles())
-            named.emplace(listedNameOf(folder, file), path);
-    }
+    const FolderScan scan = scanBeside(sys, descriptor);
+    for (const auto& [master, files] : scan.masters())
+        for (const std::filesystem::path& file : files)
+            named.emplace(listedNameOf(folder, file), master);
     named.erase("");
     return named;
+}
+
+// The refusal of a file at a name of the new master that is no file of the master in place. A
+// descriptor renamed away leaves its sidecar here: it goes with that master, under its name.
+std::string strayRefusal(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor, const std::string& name)
+{
+    const std::string refusal = "Cannot save the master " + descriptor.string() + ": it replaces " + name +
+                                ", which is no file of the master it saves over; ";
+    const std::filesystem::path folder = folderOf(descriptor);
+    if (name == listedNameOf(folder, sidecarPath(descriptor)) && regularFileAt(descriptor) == 0) {
+        std::set<std::filesystem::path> owners;
+        for (const auto& [file, master] : filesOfOtherMasters(sys, descriptor))
+            if (ownName(file, descriptor) == OwnName::Final)
+                owners.insert(master);
+        if (owners.size() == 1 && regularFileAt(sidecarPath(*owners.begin())) == 0)
+            return refusal + "it is the sidecar of the master " + owners.begin()->filename().string() +
+                   ": move it to " + sidecarPath(*owners.begin()).filename().string() +
+                   ", or save the master under another name";
+    }
+    return refusal + "remove that file, or save the master under another name";
 }
 
 // Why the list may not be carried out over what the folder holds, or empty: it may replace only
@@ -180,6 +232,12 @@ void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     if (const std::string refusal = refusalOver(folder, commit, committedFilesOf(sys, descriptor)); !refusal.empty())
         fail(logger, "Cannot save the master " + descriptor.string() + ": " + refusal +
                          "; remove that file, or save the master under another name");
+    // What came beside it since the master was made (a copy of the descriptor) keeps its files.
+    std::vector<std::filesystem::path> targets;
+    for (const auto& entry : commit.renames)
+        targets.push_back(folder / entry.second);
+    if (const std::string refusal = strayFileRefusal(sys, descriptor, targets); !refusal.empty())
+        fail(logger, refusal);
     const std::string bytes = text.str();
     std::string error;
     // Its folder is synced once the save is made (commitSave): a failure there is no failure of the save.
@@ -316,28 +374,67 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
 {
     const std::filesystem::path folder = folderOf(descriptor);
     const CommittedFiles committed = committedFilesOf(sys, descriptor);
-    std::map<std::string, std::filesystem::path> kept;
-    bool scanned = false;
+    std::unique_ptr<FolderScan> scan;
     for (const std::filesystem::path& file : files) {
         const std::string name = listedNameOf(folder, file);
         if (regularFileAt(file) == 0)
             continue;
         if (!committed.files.count(name))
-            return "Cannot save the master " + descriptor.string() + ": it replaces " + name +
-                   ", which is no file of the master it saves over; remove that file, or save the master under "
-                   "another name";
+            return strayRefusal(sys, descriptor, name);
         // A file of the master in place that another master names too (one kept by copying its
-        // descriptor) stays that master's.
-        if (!scanned) {
-            kept = filesOfOtherMasters(sys, descriptor);
-            scanned = true;
-        }
-        if (const auto other = kept.find(name); other != kept.end())
+        // descriptor) stays that master's; so does one where a file beside it cannot be told. No
+        // master names a descriptor or a sidecar.
+        if (absoluteNormal(file) == absoluteNormal(descriptor) ||
+            absoluteNormal(file) == absoluteNormal(sidecarPath(descriptor)))
+            continue;
+        if (!scan)
+            scan = std::make_unique<FolderScan>(scanBeside(sys, descriptor));
+        if (const std::filesystem::path other = scan->masterNaming(absoluteNormal(file)); !other.empty())
             return "Cannot save the master " + descriptor.string() + ": it replaces " + name +
-                   ", a file of the master " + other->second.filename().string() +
+                   ", a file of the master " + other.filename().string() +
                    " beside it too; save the master under another name";
+        if (!scan->untold().empty())
+            return "Cannot save the master " + descriptor.string() + ": it replaces " + name + ", and " +
+                   scan->untoldReason("it") +
+                   (scan->untold().size() > 1 ? "; make them readable, or move them out of the folder"
+                                              : "; make it readable, or move it out of the folder") +
+                   ", or save the master under another name";
     }
     return {};
+}
+
+void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor)
+{
+    // What a save of this master that was killed or failed left: working files at its names that
+    // no master file names. The caller holds the output's claim and carried out any pending list.
+    const std::filesystem::path folder = folderOf(descriptor);
+    std::vector<std::filesystem::path> left;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path file = it->path();
+        if (ownName(file.filename().string(), descriptor) == OwnName::Working && regularFileAt(file) == 1)
+            left.push_back(file);
+    }
+    if (left.empty())
+        return;
+    std::sort(left.begin(), left.end());
+    const FolderScan scan = scanBeside(sys, descriptor);
+    const CommittedFiles committed = committedFilesOf(sys, descriptor);
+    if (!scan.untold().empty()) {
+        std::string list;
+        for (const auto& file : left)
+            list += (list.empty() ? "" : ", ") + file.filename().string();
+        log(logger, LogWarning,
+            "Kept what an earlier save of " + descriptor.string() + " left (" + list + "): " + scan.untoldReason("them"));
+        return;
+    }
+    for (const auto& file : left) {
+        if (!scan.masterNaming(absoluteNormal(file)).empty() || committed.files.count(listedNameOf(folder, file)))
+            continue;
+        std::string warning;
+        if (!remove_unused_file(file, warning))
+            log(logger, LogWarning, warning);
+    }
 }
 
 void requireReplaceableNames(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,

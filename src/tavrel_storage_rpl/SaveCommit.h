@@ -54,11 +54,11 @@ struct SaveCommit {
 };
 
 // Why a save at the descriptor of a master of these files (absolute names) would be refused, said
-// before anything is written: a regular file at one of the names that the master in place does
-// not list (its sidecar's name counts as listed only where a descriptor is in place), or one that
-// another master in the folder names too (a master kept by copying its descriptor: any regular
-// file there, never through a link and of a descriptor's size, that reads as a descriptor).
-// Empty when none.
+// before anything is written and again when the save is made: a regular file at one of the names
+// that the master in place does not list (its sidecar's name counts as listed only where a
+// descriptor is in place), or one that another master in the folder names too (a master kept by
+// copying its descriptor: any file there an open takes for a descriptor, see FolderScan.h), or a
+// file of the master in place where a file beside it cannot be told. Empty when none.
 std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor,
                              const std::vector<std::filesystem::path>& files);
 
@@ -68,6 +68,10 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
 // anything is written.
 void requireReplaceableNames(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                              const std::vector<std::filesystem::path>& files);
+// Removes what a killed or failed save of the master left at its names (working files that no
+// master file names), warning of a file that stays; where a file beside it cannot be told, all
+// stay, said in one warning. The caller holds the output's claim, and no list is pending.
+void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor);
 // Files named by a descriptor are only ever deleted or rewritten inside the master's folder:
 // throws the storage's FileIoException naming the file when it lies outside.
 void requireInsideFolder(const Logger* logger, const std::filesystem::path& folder, const std::filesystem::path& file);

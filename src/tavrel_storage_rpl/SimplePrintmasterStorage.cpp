@@ -148,6 +148,7 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
     // A save of the old master that a stopped process left half done is completed first, so that
     // its list never renames this master's working files.
     rpl::completeInterruptedSave(sys, logger, directory / descFileName);
+    rpl::clearLeftovers(sys, logger, directory / descFileName);
     requireReplaceableNames();
 }
 

@@ -1,0 +1,95 @@
+#pragma once
+
+// Which files the master files in a folder name: what a save of either format asks before it
+// removes or replaces a file of the master it saves over, or clears what an earlier save left.
+//
+// Every entry of the folder an open could take for a master file is read as the open reads it:
+// through a link (its names in the link's folder), whatever bytes it holds. A file the scan cannot
+// read, or will not read whole (over kMaxMasterFileSize and plain text holding a reader's marker),
+// is "untold": the scan cannot say that it names nothing, and a save keeps what it would otherwise
+// remove (or, where its names are fixed, is refused), naming that file.
+//
+// Never taken for a master file: a folder, a device, a pipe or a socket; a link that leads nowhere;
+// a file that starts as an audio or track file does; a file over the size that holds a NUL in its
+// first 4 KiB (a master file is a small text); a file that a master file found names as its audio
+// or event file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavrel_storage/export.h"
+
+namespace tavrel_storage {
+
+// A master file is a small text: a larger one is not read whole.
+constexpr std::uintmax_t kMaxMasterFileSize = 16 * 1024 * 1024;
+
+// One format's reader of master files.
+struct MasterFileReader {
+    // Text every master file of the format holds: a file without it is none of the format.
+    std::string marker;
+    // True with the files (absolute and lexically normal) that the master file at `file`, of text
+    // `text`, names; false when it is no master file of the format. Relative names lie in `file`'s
+    // folder (a link's, not its target's).
+    std::function<bool(const std::filesystem::path& file, const std::string& text,
+                       std::vector<std::filesystem::path>& named)>
+        read;
+};
+
+class TAVREL_STORAGE_API FolderScan {
+public:
+    // What the scan found at one name.
+    enum class Kind { None, Master, Untold };
+    struct Entry {
+        Kind kind = Kind::None;
+        std::vector<std::filesystem::path> named;  // for a master file
+        std::string why;                           // for an untold file: the reason, as said to a user
+    };
+
+    // Reads one file as the scan reads each entry; without followLinks, a link is no master file
+    // (the master file a save replaces: the save replaces the link, never what it leads to).
+    static Entry readFile(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
+                          bool followLinks = true);
+
+    // Scans an absolute folder; the entries `skip` names (the saving master's own names) are not read.
+    FolderScan(const std::filesystem::path& folder, const std::vector<MasterFileReader>& readers,
+               const std::function<bool(const std::string& name)>& skip = {});
+
+    // Every master file found, with the files it names.
+    const std::map<std::filesystem::path, std::vector<std::filesystem::path>>& masters() const { return masters_; }
+    // The first master file (by name) that names file, or empty.
+    std::filesystem::path masterNaming(const std::filesystem::path& file) const;
+    // Every file named by a master file found.
+    std::vector<std::filesystem::path> namedFiles() const;
+    // The files the scan cannot tell about, each with the reason.
+    const std::vector<std::pair<std::filesystem::path, std::string>>& untold() const { return untold_; }
+
+    // Whether a save may remove or replace a file: no master file names it, and the scan could
+    // tell about every file.
+    bool mayRemove(const std::filesystem::path& file) const;
+    // Why what a save cannot tell about stays, naming the files: ""<file>" cannot be read
+    // (<reason>) to tell whether it is a master file naming <what>"; empty when the scan told all.
+    std::string untoldReason(const std::string& what) const;
+
+private:
+    std::filesystem::path folder_;
+    std::map<std::filesystem::path, std::vector<std::filesystem::path>> masters_;
+    std::map<std::filesystem::path, std::filesystem::path> namedBy_;
+    std::vector<std::pair<std::filesystem::path, std::string>> untold_;
+};
+
+// Removes a regular file no master uses any more. False with a warning naming the file when it
+// stays (an I/O error, no permission); true when it went or nothing was there.
+TAVREL_STORAGE_API bool remove_unused_file(const std::filesystem::path& file, std::string& warning);
+
+// Renames without replacing: false with errno EEXIST when anything is at `to`, which stays as it
+// is. Where the file system cannot rename so, a hard link and an unlink do the same; where it
+// has no hard links either, the name is checked just before a plain rename.
+TAVREL_STORAGE_API bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tavrel_storage

@@ -1,0 +1,544 @@
+// What lies beside an output is kept whatever the save can read of it and whenever it comes: a
+// kept master the folder scan cannot read (another account's private copy, a file too large to
+// read whole) or reads only through a link or past a NUL, a file that comes to a new master's name
+// while the conversion runs, and what a killed save left, which the next save clears. The console
+// program is run as a user runs it.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ConsoleSupport.h"
+#include "tavrel_storage/tavrel_storage.h"
+
+extern "C" {
+uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
+uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using consoletest::lastLine;
+using consoletest::quote;
+using consoletest::slurp;
+
+std::string digest(const std::string& bytes)
+{
+    return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Each output format: its -f value, the names of its master file and sidecar in the output folder,
+// and those of a master kept beside it.
+struct Format {
+    const char *format, *master, *sidecar, *keep, *keepSidecar;
+};
+const Format kOtmf{"tavrel", "output.tavrel", "output.tavrel.ovmd", "keep.tavrel", "keep.tavrel.ovmd"};
+const Format kRpl{"rpl", "dub_out.rpl", "dub_out.ovmd", "keep.rpl", "keep.ovmd"};
+
+class ConsoleNeighbours : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vantor_neighbours_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+        input_ = (dir_ / "input.tavrel").string();
+        makeInput();
+    }
+
+    // Two bed channels and two objects, half a second at 24 fps: small, so each export is quick.
+    void makeInput()
+    {
+        std::vector<tavrel_storage_channel_desc> channels = {
+            {0, 0, 1}, {1, 1, 1}, {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}, {11, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 1}};
+        tavrel_storage_master_desc desc{};
+        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
+        desc.audio_sample_rate_hz = 48000;
+        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
+        desc.channel_count = uint16_t(channels.size());
+        desc.channels = channels.data();
+        tavrel_storage_master_i* m = nullptr;
+        ASSERT_EQ(tavrel_storage_master_create(sys_, input_.c_str(), 2, &desc, &m), 0);
+        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
+        info.video_frame_rate = 2;
+        tavrel_storage_set_content_info(m, &info);
+        std::vector<std::vector<int32_t>> audio(channels.size(), std::vector<int32_t>(24000));
+        std::vector<int32_t*> planes;
+        for (size_t c = 0; c < audio.size(); ++c) {
+            for (size_t i = 0; i < audio[c].size(); ++i)
+                audio[c][i] = int32_t(((c + 1) * 400000 + i * 3) % 8000000) * 256;
+            planes.push_back(audio[c].data());
+        }
+        std::vector<tavrel_storage_metadata> records(2);
+        tavrel_storage_set_metadata_defaults(records.data(), 2);
+        for (uint16_t o = 0; o < 2; ++o) {
+            records[o].elementIndex = uint16_t(2 + o);
+            records[o].samplePosition = 10;
+            records[o].updateFlag = 1;
+            records[o].x = 0.25f * float(o + 1);
+        }
+        ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 24000, records.data(), 2), 0);
+        ASSERT_EQ(tavrel_storage_master_close(m), 0);
+    }
+
+    void TearDown() override
+    {
+        tavrel_storage_sys_destroy(sys_);
+        fs::remove_all(dir_);
+    }
+
+    // The input's conversion into `folder` in the format, at `fps` when given; `shell` runs before
+    // the program in the same shell (another account, a tracer).
+    Outcome convert(const fs::path& folder, const Format& f, const std::string& fps = "", const std::string& shell = "")
+    {
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        Outcome r;
+        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, arguments(folder, f, fps),
+                                      ">" + quote(out.string()) + " 2>" + quote(err.string()));
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::vector<std::string> arguments(const fs::path& folder, const Format& f, const std::string& fps) const
+    {
+        std::vector<std::string> args{"-i", input_, "-o", folder.string(), "-f", f.format};
+        if (!fps.empty())
+            args.insert(args.end(), {"--target_fps", fps});
+        return args;
+    }
+
+    // Runs the conversion stopped at the named step, does `atStop` there and lets it go on; false
+    // in `stopped` when it never reached the step.
+    Outcome convertStoppedAt(const fs::path& folder, const Format& f, const std::string& fps, const char* step,
+                             const std::function<void()>& atStop, bool& stopped)
+    {
+        std::vector<std::string> words{VANTOR_CLI};
+        for (const std::string& a : arguments(folder, f, fps))
+            words.push_back(a);
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        Outcome r;
+        stopped = false;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return r;
+        if (child == 0) {
+            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            ::setenv("VANTOR_TEST_STOP_AT", step, 1);
+            ::execv(VANTOR_CLI, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, WUNTRACED) == child) {
+            if (WIFSTOPPED(status)) {
+                if (!stopped)
+                    atStop();
+                stopped = true;
+                ::kill(child, SIGCONT);
+                continue;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    // What an open of a master finds: its length and the bytes of every file it names; not opened
+    // when it does not open.
+    struct Opened {
+        bool opened = false;
+        uint64_t samples = 0;
+        std::map<std::string, std::string> files;
+        bool operator==(const Opened& o) const { return opened == o.opened && samples == o.samples && files == o.files; }
+    };
+    Opened open(const fs::path& path)
+    {
+        Opened o;
+        tavrel_storage_master_i* m = nullptr;
+        const tavrel_storage_master_desc* d = nullptr;
+        if (tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &m, &d) != 0 || !m)
+            return o;
+        o.opened = true;
+        o.samples = tavrel_storage_get_sample_count(m);
+        uint64_t count = 0;
+        if (tavrel_storage_get_master_file_list_count(m, &count) == 0) {
+            for (uint64_t i = 0; i < count; ++i) {
+                const fs::path file = tavrel_storage_get_master_file_list_item(m, i);
+                o.files[file.filename().string()] = digest(slurp(file));
+            }
+        }
+        tavrel_storage_master_close(m);
+        return o;
+    }
+
+    // Every name in a folder but the lock file a save over an RPL master makes, which stays.
+    static std::set<std::string> names(const fs::path& folder)
+    {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        found.erase(std::string(kRpl.master) + ".lock");
+        return found;
+    }
+
+    static bool canTrace()
+    {
+        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
+            return true;
+        const char* ci = std::getenv("CI");
+        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
+        return false;
+    }
+    // The program under strace, the calls of `calls` on `path` (their first path) failing with
+    // EIO, and with SIGKILL too when `kill` (the leak checker traces the process itself: not under
+    // strace).
+    static std::string failing(const fs::path& path, const std::string& calls, bool kill)
+    {
+        return "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq -o /dev/null -P " + quote(path.string()) +
+               " -e trace=" + calls + " -e inject=" + calls + ":error=EIO" + (kill ? ":signal=KILL" : "") + " ";
+    }
+
+    tavrel_storage_sys_s* sys_ = nullptr;
+    fs::path dir_;
+    std::string input_;
+};
+
+// A master kept beside an output that the folder scan cannot read, or would once have passed
+// over, keeps every file it names through two later exports: another account's copy it may not
+// read, one larger than a master file is read whole, a link to a master file, and one holding a
+// NUL in its first bytes. An OTMF export goes ahead with new files and says which file it could
+// not read; an RPL export, whose names are fixed, is refused naming that file.
+TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFiles)
+{
+    enum Kept { Unreadable, Large, Link, Nul };
+    const struct {
+        const char* name;
+        Kept kept;
+        bool told;  // the scan reads it: no warning, its files are simply kept
+    } cases[] = {{"another account's copy of mode 600", Unreadable, false},
+                 {"a copy over 16 MiB", Large, false},
+                 {"a link to a copy", Link, true},
+                 {"a copy with a NUL in its first bytes", Nul, true}};
+    // Root reads every file: the exports then run as another account, as in a shared folder.
+    const bool root = ::geteuid() == 0;
+    const std::string other = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const Format& f : {kOtmf, kRpl}) {
+        const bool rpl = std::string(f.format) == "rpl";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(f.format) + ", " + c.name);
+            // An RPL descriptor holds no NUL its reader takes: no kept master of that kind.
+            if (rpl && c.kept == Nul)
+                continue;
+            std::string shell;
+            if (c.kept == Unreadable && root) {
+                if (std::system((other + "true >/dev/null 2>&1").c_str()) != 0) {
+                    ADD_FAILURE() << "running as root, and setpriv cannot run the program as another account";
+                    continue;
+                }
+                shell = other;
+                fs::permissions(dir_, fs::perms::all);
+            }
+            const fs::path folder = dir_ / "D";
+            fs::remove_all(folder);
+            ASSERT_EQ(convert(folder, f, "", shell).status, 0);
+            const fs::path keep = folder / f.keep;
+            fs::copy_file(folder / f.sidecar, folder / f.keepSidecar);
+            const std::string text = slurp(folder / f.master);
+            switch (c.kept) {
+            case Unreadable:
+                fs::copy_file(folder / f.master, keep);
+                break;
+            case Large: {
+                // A comment after the text: the master reads as before.
+                std::ofstream out(keep, std::ios::binary);
+                out << text << (rpl ? "<!--" : "#");
+                for (int line = 0; line < 17 * 1024; ++line)
+                    out << (rpl ? "\n" : "\n#") << std::string(1023, 'x');
+                out << (rpl ? "-->\n" : "\n");
+                break;
+            }
+            case Link:
+                fs::create_directories(folder / "saved");
+                fs::copy_file(folder / f.master, folder / "saved" / f.master);
+                fs::create_symlink(fs::path("saved") / f.master, keep);
+                break;
+            case Nul:
+                std::ofstream(keep, std::ios::binary) << std::string("# kept\0\n", 8) << text;
+                break;
+            }
+            const Opened before = open(keep);
+            ASSERT_TRUE(before.opened);
+            ASSERT_GT(before.samples, 0u);
+            ASSERT_GE(before.files.size(), 3u);
+            // Not the exporting account's to read (mode 600, or none for an account of its own);
+            // the test reads it as the account it is.
+            auto readable = [&](bool yes) {
+                if (c.kept != Unreadable || (root && !yes))
+                    return;
+                const fs::perms mode = yes ? fs::perms::owner_read | fs::perms::owner_write
+                                           : (root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+                fs::permissions(keep, mode);
+                fs::permissions(folder / f.keepSidecar, mode);
+            };
+            if (c.kept == Unreadable) {
+                readable(true);
+                if (!root)
+                    readable(false);
+            }
+            for (const char* fps : {"25", "30"}) {
+                const Outcome r = convert(folder, f, fps, shell);
+                // What cannot be told is said naming the file: in the refusal, or in a warning.
+                const std::string said = rpl ? r.err : r.out;
+                const std::string why = c.kept == Large ? "larger than 16 MiB" : "Permission denied";
+                const bool named = said.find("\"" + keep.string() + "\" (" + why + ")") != std::string::npos ||
+                                   said.find("\"" + keep.string() + "\" cannot be read (" + why + ")") != std::string::npos;
+                EXPECT_EQ(named, !c.told) << said;
+                if (rpl) {
+                    EXPECT_EQ(r.status, 255) << r.out << r.err;
+                    if (c.told) {
+                        EXPECT_NE(r.err.find(", a file of the master keep.rpl beside it too"), std::string::npos) << r.err;
+                    }
+                } else {
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    EXPECT_TRUE(open(folder / f.master).opened);
+                }
+                readable(true);
+                EXPECT_TRUE(open(keep) == before) << "after the export at " << fps << " fps";
+                readable(false);
+            }
+            fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        }
+    }
+}
+
+// A file that comes to a name of the new master while the conversion runs (after its names were
+// chosen, before it is saved) is never replaced: a user's file at the OTMF presentation files'
+// names or at a new master's sidecar name, and a copy of the RPL descriptor made during the export
+// (which would then open as the new master). The save is refused naming it, the file stays as it
+// came, and the older output stays as it was, with nothing beside it.
+TEST_F(ConsoleNeighbours, AFileThatComesToANameOfTheNewMasterDuringTheConversionIsNeverReplaced)
+{
+    const struct {
+        const Format& f;
+        bool older;          // an older output is there first
+        const char* comes;   // the file that comes during the conversion
+        const char* named;   // what the refusal says
+    } cases[] = {
+        {kOtmf, true, "output.tavrel.2.audio", "it replaces output.tavrel.2.audio, which is no file of the master"},
+        {kOtmf, true, "output.tavrel.2.metadata", "it replaces output.tavrel.2.metadata, which is no file of the master"},
+        {kOtmf, false, "output.tavrel.ovmd", "it replaces output.tavrel.ovmd, which is no file of the master"},
+        {kRpl, true, "keep.rpl", "a file of the master keep.rpl beside it too"},
+    };
+    const std::string notes = "the user's own notes\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.f.format) + ": " + c.comes);
+        const fs::path folder = dir_ / "D";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Opened older;
+        if (c.older) {
+            ASSERT_EQ(convert(folder, c.f).status, 0);
+            older = open(folder / c.f.master);
+            ASSERT_TRUE(older.opened);
+        }
+        std::set<std::string> expected = names(folder);
+        expected.insert(c.comes);
+        const bool copy = std::string(c.comes) == c.f.keep;
+        if (copy)
+            expected.insert(c.f.keepSidecar);
+        bool stopped = false;
+        Opened copied;
+        const Outcome r = convertStoppedAt(folder, c.f, "25", "saving", [&] {
+            if (copy) {
+                fs::copy_file(folder / c.f.master, folder / c.f.keep);
+                fs::copy_file(folder / c.f.sidecar, folder / c.f.keepSidecar);
+                copied = open(folder / c.f.keep);
+            } else {
+                std::ofstream(folder / c.comes, std::ios::binary) << notes;
+            }
+        }, stopped);
+        ASSERT_TRUE(stopped) << "the program never reached the save\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_NE(lastLine(r.err).find(c.older ? "is kept as it was" : "nothing of it was kept"), std::string::npos)
+            << r.err;
+        if (copy) {
+            EXPECT_TRUE(copied.opened);
+            EXPECT_TRUE(open(folder / c.f.keep) == copied) << "the copy opens as the master it copied";
+        } else {
+            EXPECT_EQ(slurp(folder / c.comes), notes);
+        }
+        if (c.older) {
+            EXPECT_TRUE(open(folder / c.f.master) == older);
+        }
+        EXPECT_EQ(names(folder), expected) << "nothing else stays beside the output";
+    }
+}
+
+// A save killed just before its master file takes its name leaves its presentation files under
+// their new names, and one killed just after leaves the older master's files; the next save of the
+// output clears all of it, so a clean export after three such kills and one more leaves the
+// master's four files and nothing else.
+TEST_F(ConsoleNeighbours, WhatKilledSavesLeftGoesWithTheNextSave)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path folder = dir_ / "D";
+    ASSERT_EQ(convert(folder, kOtmf).status, 0);
+    const std::string renames = "rename,renameat,renameat2";
+    // Killed at the rename of the named file: the new master file's, and that of its sidecar
+    // waiting under the name of the new presentation files (the older master's take the first).
+    const struct {
+        const char* fps;
+        const char* at;
+    } kills[] = {{"25", "output.tavrel.writing"},
+                 {"30", "output.tavrel.writing"},
+                 {"25", "output.tavrel.writing"},
+                 {"30", "output.tavrel.2.ovmd.pending"}};
+    for (const auto& k : kills) {
+        SCOPED_TRACE(std::string("killed at the rename of ") + k.at);
+        const Outcome r = convert(folder, kOtmf, k.fps, failing(folder / k.at, renames, true));
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+    }
+    ASSERT_GT(names(folder).size(), 6u) << "the kills left files behind";
+    const Outcome r = convert(folder, kOtmf, "25");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Opened made = open(folder / kOtmf.master);
+    ASSERT_TRUE(made.opened);
+    std::set<std::string> expected{kOtmf.master, kOtmf.sidecar};
+    for (const auto& file : made.files)
+        expected.insert(file.first);
+    EXPECT_EQ(expected.size(), 4u);
+    EXPECT_EQ(names(folder), expected);
+}
+
+// What a killed or failed save of an output left at that output's names goes with its next save:
+// working files, presentation files and waiting sidecars that no master file names. Files of a
+// master kept beside it, and files at another output's names, stay.
+TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
+{
+    const struct {
+        const Format& f;
+        std::vector<std::string> left;  // as a killed save leaves them
+        std::vector<std::string> stay;  // beside them
+    } cases[] = {
+        {kOtmf,
+         {"output.tavrel.writing", "output.tavrel.ovmd.writing", "output.tavrel.7.audio", "output.tavrel.7.metadata",
+          "output.tavrel.7.ovmd.pending", "output.tavrel.8.audio.writing", "output.tavrel.8.metadata.writing",
+          "output.tavrel.metadata.edit"},
+         {"output.tavrel.txt", "output.tavrel.9.audio.notes", "other.tavrel.3.audio", "output.tavrel.5.audio",
+          "output.tavrel.5"}},
+        {kRpl,
+         {"dub_out.rpl.partial", "dub_out.ovmd.partial", "dub_out_Obj_9.wav.writing", "dub_out_Obj_9.prm.partial",
+          "dub_out_Bed.02.Lss.wav.writing"},
+         {"dub_out_Obj_9_notes.wav.writing", "other_Obj_1.wav.writing", "dub_out_Obj_9.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.f.format);
+        const fs::path folder = dir_ / "D";
+        fs::remove_all(folder);
+        ASSERT_EQ(convert(folder, c.f).status, 0);
+        const std::set<std::string> saved = names(folder);
+        for (const auto& name : c.left)
+            std::ofstream(folder / name, std::ios::binary) << "left by a killed save\n";
+        for (const auto& name : c.stay)
+            std::ofstream(folder / name, std::ios::binary) << "not this output's\n";
+        const Outcome r = convert(folder, c.f, "25");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const Opened made = open(folder / c.f.master);
+        ASSERT_TRUE(made.opened);
+        std::set<std::string> expected{c.f.master, c.f.sidecar};
+        for (const auto& file : made.files)
+            expected.insert(file.first);
+        expected.insert(c.stay.begin(), c.stay.end());
+        EXPECT_EQ(names(folder), expected);
+    }
+}
+
+// A file of the older master that cannot be removed after the save (an I/O error) is said in a
+// warning naming it; the save stands, and the next save of the output clears the file.
+TEST_F(ConsoleNeighbours, AnOlderMastersFileThatCannotBeRemovedIsSaid)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path folder = dir_ / "D";
+    ASSERT_EQ(convert(folder, kOtmf).status, 0);
+    const fs::path audio = folder / "output.tavrel.audio";
+    ASSERT_TRUE(fs::exists(audio));
+    const Outcome r = convert(folder, kOtmf, "25", failing(audio, "unlink,unlinkat", false));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const size_t at = r.out.find("Could not remove \"" + audio.string() + "\" (Input/output error)");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("WARN: ", at), r.out.rfind('\n', at) + 1) << "a WARN line: " << r.out;
+    EXPECT_TRUE(fs::exists(audio));
+    EXPECT_TRUE(open(folder / kOtmf.master).opened);
+    EXPECT_EQ(convert(folder, kOtmf, "30").status, 0);
+    EXPECT_EQ(names(folder).size(), 4u) << "cleared by the next save";
+}
+
+// After `mv <master> keep...` the master's sidecar stays under the old name; the refusal says it
+// is the kept master's and where to move it. Once it is moved there, the export goes ahead and the
+// kept master opens with it as it did.
+TEST_F(ConsoleNeighbours, ARenamedMastersSidecarIsNamedAsItsOwn)
+{
+    for (const Format& f : {kOtmf, kRpl}) {
+        SCOPED_TRACE(f.format);
+        const fs::path folder = dir_ / "D";
+        fs::remove_all(folder);
+        ASSERT_EQ(convert(folder, f).status, 0);
+        fs::rename(folder / f.master, folder / f.keep);
+        const Outcome r = convert(folder, f, "25");
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_NE(r.err.find("it replaces " + std::string(f.sidecar) +
+                             ", which is no file of the master it saves over; it is the sidecar of the master " +
+                             f.keep + ": move it to " + f.keepSidecar + ", or save the master under another name"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("remove that file"), std::string::npos) << r.err;
+        fs::rename(folder / f.sidecar, folder / f.keepSidecar);
+        const Opened kept = open(folder / f.keep);
+        ASSERT_TRUE(kept.opened);
+        EXPECT_EQ(kept.files.count(f.keepSidecar), 1u);
+        if (std::string(f.format) == "tavrel") {
+            const Outcome next = convert(folder, f, "25");
+            EXPECT_EQ(next.status, 0) << next.out << next.err;
+            EXPECT_TRUE(open(folder / f.keep) == kept);
+        }
+    }
+}
+
+}  // namespace
