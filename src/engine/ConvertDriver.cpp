@@ -22,8 +22,13 @@ int ConversionEngine::checkedFinish(int result)
     // the input opened): the next conversion starts without it.
     struct Taken {
         std::atomic<bool>& interrupt;
-        ~Taken() { interrupt.store(false); }
-    } taken{interrupted};
+        tavrel_storage_sys_s* sys;
+        ~Taken()
+        {
+            interrupt.store(false);
+            tavrel_storage_sys_stop(sys, 0);
+        }
+    } taken{interrupted, sys};
     // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
     if (result != 0) {
         const bool made = outputMaster || rawOutput;
@@ -152,8 +157,9 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         return checkedFinish(r);
 
     try {
+        // A create the interrupt stopped (completing an older output's unfinished save) fails.
         if (int r = createOutput(outputPath))
-            return checkedFinish(r);
+            return checkedFinish(interrupted.load() ? 2 : r);
     } catch (const NegativeNewOffsetException&) {
         error(BackEndError::ConversionFailed,
               "The difference between the master offset and FFOA is too large for this conversion. Specifically, "

@@ -434,4 +434,9 @@ void SaveCommit::discard(const OutputClaim* claim) const noexcept
     }
 }
 
+std::set<std::filesystem::path> filesOtherMasterFilesName(const std::filesystem::path& masterFile)
+{
+    return filesOfOtherMasterFiles(masterFile);
+}
+
 }  // namespace tavrel_storage::otmf

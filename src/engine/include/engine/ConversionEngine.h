@@ -105,8 +105,13 @@ public:
     // memory), for that check; loading an input forgets them.
     void addInputFiles(const std::vector<std::string>& files);
     // Stops the running conversion before it saves, or the next one when none runs (the input
-    // still opening); a conversion that ends has taken it.
-    void interrupt() { interrupted.store(true); }
+    // still opening); a conversion that ends has taken it. The storage hears of it too, for the
+    // steps it takes without a progress callback. Safe in a signal handler.
+    void interrupt()
+    {
+        interrupted.store(true);
+        tavrel_storage_sys_stop(sys, 1);
+    }
     bool isInterrupted() const { return interrupted.load(); }
     // Something outside the engine (a storage's ERROR line) failed the running conversion: its
     // output is abandoned instead of saved. Cleared when a conversion starts.
@@ -171,6 +176,9 @@ private:
     // Closes the output without saving it and removes the folders it made while they are empty.
     void abandonOutput();
     void removeCreatedFolders();
+    // Syncs the folders the output's creation made, and the one it made the first in; false,
+    // reported, when one cannot be synced.
+    bool syncCreatedFolders();
     int convertFrames();
     int convertFramesResampled();
     int convertFramesResampledImfIab();
