@@ -12,6 +12,7 @@
 #include "engine/ConversionEngine.h"
 #include "rules/FrameSamples.h"
 #include "engine/Timecode.h"
+#include "print_master/AtomicFile.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -53,11 +54,29 @@ int ConversionEngine::checkedFinish(int result)
     return 0;
 }
 
+std::string ConversionEngine::outputMarkNow() const
+{
+    // A print master's descriptor and the list of an unfinished save of it: making the output
+    // completes such a save, which puts its files in place and removes the list.
+    std::vector<std::filesystem::path> files{std::filesystem::u8path(outputPath)};
+    if (outputFormat == OutputFormat::Rpl)
+        files.push_back(std::filesystem::u8path(outputPath + ".commit"));
+    return tavrel_storage::files_mark(files);
+}
+
 std::string ConversionEngine::unsavedOutputText() const
 {
-    if (outputExisted)
+    if (!outputExisted)
+        return "nothing of it was kept";
+    if (outputMarkNow() == outputMark)
         return outputPath + " is kept as it was";
-    return "nothing of it was kept";
+    // What the disk holds: the conversion carried out an earlier save of the output that a
+    // stopped job had left, before it failed itself.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(outputPath + ".commit"), ec)))
+        return outputPath + " holds the master an earlier unfinished save of it made, put in place in part (the "
+                            "next open or save of it completes that)";
+    return outputPath + " holds the master an earlier unfinished save of it made, now put in place";
 }
 
 int ConversionEngine::convert(const std::string& path, OutputFormat format, FrameRateCode source,
@@ -118,6 +137,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     {
         std::error_code ec;
         outputExisted = std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(output), ec));
+        outputMark = outputMarkNow();
     }
     if (!checkFirstFrameOfAction(ffoa))
         return checkedFinish(1);

@@ -302,6 +302,16 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
         if (regularFileAt(folder / entry.first) != 1)
             refuse("it names " + entry.first + ", which is not a regular file");
         state->lengths[key(entry.first)] = entry.second;
+        // A length its wave file cannot take (more frames than it holds) is refused before
+        // anything is renamed: carried out, the list would stop half way.
+        const auto source = state->sources.find(key(entry.first));
+        try {
+            OrvWavFile wave(nullptr, source != state->sources.end() ? source->second : folder / entry.first, "rb");
+            wave.takeFrameCount(entry.second);
+        } catch (const StorageException&) {
+            refuse("it gives " + entry.first + " a length of " + std::to_string(entry.second) +
+                   " frames, which that file cannot take");
+        }
     }
 
     // Only files of the master the list makes: the new descriptor says which.

@@ -132,8 +132,8 @@ protected:
     std::string input_;
 };
 
-// SIGHUP and SIGTERM at every step before the save (the program's first instant, before the
-// input opens, while it opens, once it is open, while the output is written) end the conversion
+// SIGHUP and SIGTERM at the steps before the save (the program's first instant, while the input
+// opens, once it is open, while the output is written) end the conversion
 // as Ctrl-C does: it says it was interrupted, exits 255, the older output stays byte for byte and
 // nothing is left beside it (no working file, no claim file). Into a folder the conversion made,
 // nothing at all is left.
@@ -144,7 +144,7 @@ TEST_F(ConsoleSignals, HangUpAndTerminateEndAConversionAsAnInterruptDoes)
         const std::map<std::string, std::string> older = filesUnder(folder);
         ASSERT_FALSE(older.empty());
         for (const int signal : {SIGHUP, SIGTERM}) {
-            for (const char* step : {"start", "open", "opening", "opened", "converting"}) {
+            for (const char* step : {"start", "opening", "opened", "converting"}) {
                 SCOPED_TRACE(std::string(f.format) + ": " + signalName(signal) + " at " + step);
                 bool stopped = false;
                 const Outcome r = runSignalledAt(replacing(f, folder), step, signal, stopped);

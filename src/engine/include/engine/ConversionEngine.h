@@ -135,8 +135,12 @@ public:
     // one, whose output is abandoned (nothing of it saved, an older output left as it was).
     const std::vector<std::string>& getOutputFiles() const { return outputFiles; }
     // What a failed or interrupted conversion left at its output, for its last message: the older
-    // output kept as it was, or nothing of it.
+    // output kept as it was, nothing of it, or the master of an earlier unfinished save of it that
+    // the conversion put in place before it failed.
     std::string unsavedOutputText() const;
+    // The identity of the output's files (see files_mark): what a conversion that saves nothing
+    // may still change is an earlier unfinished save of the output it completes.
+    std::string outputMarkNow() const;
 
     // Free space the output folder must keep (1 GiB unless changed).
     void setRequiredFreeSpace(uint64_t bytes) { requiredFreeSpace = bytes; }
@@ -210,6 +214,7 @@ private:
     std::vector<std::string> outputFiles;
     std::filesystem::path createdFolder;
     bool outputExisted = false;  // something stood at the output's name when the conversion began
+    std::string outputMark;      // outputMarkNow() when the conversion began
     bool errorReported = false;  // since the running conversion started
     VantorClient* client;
     std::unique_ptr<IabPreprocessor> preprocessor;
