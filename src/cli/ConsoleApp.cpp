@@ -361,6 +361,9 @@ void VantorClientApp::onInfo(const std::string& text)
 void VantorClientApp::onProgress(float percent, std::string)
 {
     stopAtStep(progressStep.load());
+    // Audio written: the output's working and claim files are there.
+    if (percent > 0.0f && std::strcmp(progressStep.load(), "converting") == 0)
+        stopAtStep("writing");
     // 100 ends an operation: the next one (opening, then converting) starts counting from 0, or
     // a conversion after an open that ended on a step of ten would print no progress at all.
     if (percent == 100.0f) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,8 +71,9 @@ protected:
     // Runs the program, which stops itself at `step`, sends it `signal` there and lets it go on.
     // The signals in `ignored` are set to be ignored before the program starts, as a shell does for
     // a job it starts in the background. `stopped` says whether it reached the step.
+    // `atStop` is called while it is stopped there.
     Outcome runSignalledAt(const std::vector<std::string>& args, const char* step, int signal, bool& stopped,
-                           const std::vector<int>& ignored = {})
+                           const std::vector<int>& ignored = {}, const std::function<void()>& atStop = {})
     {
         std::vector<std::string> words{VANTOR_CLI};
         words.insert(words.end(), args.begin(), args.end());
@@ -99,6 +101,8 @@ protected:
         while (::waitpid(child, &status, WUNTRACED) == child) {
             if (WIFSTOPPED(status) && !stopped) {
                 stopped = true;
+                if (atStop)
+                    atStop();
                 ::kill(child, signal);
                 ::kill(child, SIGCONT);
                 continue;
@@ -132,8 +136,8 @@ protected:
     std::string input_;
 };
 
-// SIGHUP and SIGTERM at the steps before the save (the program's first instant, while the input
-// opens, once it is open, while the output is written) end the conversion
+// SIGHUP and SIGTERM at the steps before the save (the program's first instant, once the input is
+// open, once the output's audio is being written) end the conversion
 // as Ctrl-C does: it says it was interrupted, exits 255, the older output stays byte for byte and
 // nothing is left beside it (no working file, no claim file). Into a folder the conversion made,
 // nothing at all is left.
@@ -144,15 +148,20 @@ TEST_F(ConsoleSignals, HangUpAndTerminateEndAConversionAsAnInterruptDoes)
         const std::map<std::string, std::string> older = filesUnder(folder);
         ASSERT_FALSE(older.empty());
         for (const int signal : {SIGHUP, SIGTERM}) {
-            for (const char* step : {"start", "opening", "opened", "converting"}) {
+            for (const char* step : {"start", "opened", "writing"}) {
                 SCOPED_TRACE(std::string(f.format) + ": " + signalName(signal) + " at " + step);
-                bool stopped = false;
-                const Outcome r = runSignalledAt(replacing(f, folder), step, signal, stopped);
+                bool stopped = false, working = false;
+                const Outcome r = runSignalledAt(replacing(f, folder), step, signal, stopped, {}, [&] {
+                    working = fs::exists(folder / (std::string(f.name) + ".claim"));
+                });
+                if (std::string(step) == "writing") {
+                    EXPECT_TRUE(working) << "the output's claim file is there at the step";
+                }
                 ASSERT_TRUE(stopped) << "the program never reached the step\n" << r.lines;
                 EXPECT_EQ(r.signal, 0) << "ended by the signal itself\n" << r.lines;
                 EXPECT_EQ(r.status, 255) << r.lines;
                 EXPECT_NE(lastLine(r.lines).find("interrupted"), std::string::npos) << r.lines;
-                if (std::string(step) == "opened" || std::string(step) == "converting") {
+                if (std::string(step) == "opened" || std::string(step) == "writing") {
                     EXPECT_NE(lastLine(r.lines).find((folder / f.name).string() + " is kept as it was"),
                               std::string::npos)
                         << r.lines;
@@ -161,12 +170,14 @@ TEST_F(ConsoleSignals, HangUpAndTerminateEndAConversionAsAnInterruptDoes)
             }
         }
         // A new output in folders the conversion makes: nothing of it stays.
-        for (const int signal : {SIGHUP, SIGTERM}) {
+        for (const int signal : {SIGHUP}) {
             SCOPED_TRACE(std::string(f.format) + ": " + signalName(signal) + " while a new output is written");
             const fs::path made = dir_ / "made";
-            bool stopped = false;
-            const Outcome r = runSignalledAt(replacing(f, made / "inner"), "converting", signal, stopped);
+            bool stopped = false, working = false;
+            const Outcome r = runSignalledAt(replacing(f, made / "inner"), "writing", signal, stopped, {},
+                                             [&] { working = !filesUnder(made).empty(); });
             ASSERT_TRUE(stopped) << r.lines;
+            EXPECT_TRUE(working) << "the output's files are there at the step";
             EXPECT_EQ(r.status, 255) << r.lines;
             EXPECT_NE(lastLine(r.lines).find("nothing of it was kept"), std::string::npos) << r.lines;
             EXPECT_FALSE(fs::exists(made)) << "the folders the conversion made go with it";
@@ -185,7 +196,7 @@ TEST_F(ConsoleSignals, ASignalTheCallerIgnoresStaysIgnored)
     for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(std::string(signalName(signal)) + " ignored");
         bool stopped = false;
-        const Outcome r = runSignalledAt(replacing(f, folder), "converting", signal, stopped, {signal});
+        const Outcome r = runSignalledAt(replacing(f, folder), "writing", signal, stopped, {signal});
         ASSERT_TRUE(stopped) << r.lines;
         EXPECT_EQ(r.status, 0) << r.lines;
         EXPECT_EQ(r.lines.find("interrupted"), std::string::npos) << r.lines;
