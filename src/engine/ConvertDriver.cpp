@@ -84,6 +84,11 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 {
     progressName = path;
     faultReported.store(false);
+    // The storage hears of this engine's interrupt only: a stop asked of it before (for an engine
+    // since replaced) is withdrawn, one that came while the input opened stays.
+    tavrel_storage_sys_stop(sys, 0);
+    if (interrupted.load())
+        tavrel_storage_sys_stop(sys, 1);
     outputFiles.clear();
     createdFolder.clear();
     outputExisted = false;

@@ -236,7 +236,7 @@ void TavrelMasterFileStorage::refuseSharedFiles() const
             named = otmf::filesOtherMasterFilesName(masterFile);
         if (named->count(file)) {
             // Which master file names it, for the message.
-            std::string other = "beside it";
+            std::string other = "another master file in its folder";
             std::error_code ec;
             for (std::filesystem::directory_iterator it(masterFile.parent_path(), ec), end; !ec && it != end;
                  it.increment(ec)) {
@@ -246,12 +246,11 @@ void TavrelMasterFileStorage::refuseSharedFiles() const
                     continue;
                 const std::vector<std::filesystem::path> files = otmf::presentationFilesOf(it->path());
                 if (std::find(files.begin(), files.end(), file) != files.end()) {
-                    other = it->path().string();
+                    other = "the master file " + it->path().string();
                     break;
                 }
             }
-            fail<FileIoException>(refused + what + " " + file.string() + " is a file of the master file " + other +
-                                  " too" + instead);
+            fail<FileIoException>(refused + what + " " + file.string() + " is a file of " + other + " too" + instead);
         }
         if (st.st_nlink > 1)
             fail<FileIoException>(refused + what + " " + file.string() + " has " + std::to_string(st.st_nlink - 1) +
