@@ -42,6 +42,20 @@ extern "C" void interruptConversion(int)
         engine->interrupt();
 }
 
+// Every way a job is told to end (Ctrl-C, the terminal closed or the connection dropped, a kill)
+// stops the conversion as Ctrl-C does, so its working and claim files go. A signal the caller set
+// to be ignored stays ignored: a shell starts `cmd &` with SIGINT ignored.
+void interruptOn(int signal)
+{
+    struct sigaction previous {};
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_handler = interruptConversion;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
 // For tests: the program stops itself (as Ctrl-Z would) at the step VANTOR_TEST_STOP_AT names,
 // once, so that a signal can be sent at that very step.
 void stopAtStep(const char* step)
@@ -354,6 +368,9 @@ void VantorClientApp::onProgress(float percent, std::string)
     if (percent >= 99.0f && std::strcmp(progressStep.load(), "converting") == 0)
         progressStep.store("saving");
     stopAtStep(progressStep.load());
+    // Audio written: the output's working and claim files are there.
+    if (percent > 0.0f && std::strcmp(progressStep.load(), "converting") == 0)
+        stopAtStep("writing");
     // 100 ends an operation: the next one (opening, then converting) starts counting from 0, or
     // a conversion after an open that ended on a step of ten would print no progress at all.
     if (percent == 100.0f) {
@@ -437,11 +454,8 @@ int runConsole(int argc, const char* const* argv)
 {
     // From the first instant: an interrupt that comes while the program starts or the input opens
     // stops the conversion before it saves anything.
-    struct sigaction action {};
-    action.sa_handler = interruptConversion;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        interruptOn(signal);
     stopAtStep("start");
 
     Options options(true);

@@ -9,6 +9,7 @@
 #include "RawTrackExports.h"
 #include "engine/ConversionEngine.h"
 #include "engine/Timecode.h"
+#include "print_master/AtomicFile.h"
 #include "rules/FolderRules.h"
 #include "rules/FrameSamples.h"
 #include "rules/ObjectIds.h"
@@ -33,7 +34,32 @@ int ConversionEngine::createOutput(const std::string& path)
     trimmedSamples = 0;
     gainDropReported = false;
     noteMissingFolders(path);
-    return outputFormat == OutputFormat::ImfIab ? createImfIabOutput(path) : createOutputMaster(path);
+    const int created = outputFormat == OutputFormat::ImfIab ? createImfIabOutput(path) : createOutputMaster(path);
+    return created != 0 || syncCreatedFolders() ? created : 1;
+}
+
+bool ConversionEngine::syncCreatedFolders()
+{
+    if (createdFolder.empty())
+        return true;
+    // The folders the output's storage made last through a power cut as its files do: each one,
+    // and the folder the first was made in, holds the name of the next.
+    std::error_code ec;
+    fs::path folder = fs::absolute(fs::u8path(outputPath), ec).parent_path();
+    if (ec)
+        return true;
+    std::vector<fs::path> named{fs::absolute(fs::u8path(outputPath), ec)};
+    while (!folder.empty()) {
+        named.push_back(folder);
+        if (folder == createdFolder || folder.parent_path() == folder)
+            break;
+        folder = folder.parent_path();
+    }
+    std::string reason;
+    if (tavrel_storage::sync_folders_of(named, reason))
+        return true;
+    error(BackEndError::ConversionFailed, "Failed to create the output master's folder: " + reason + ".");
+    return false;
 }
 
 void ConversionEngine::noteMissingFolders(const std::string& path)

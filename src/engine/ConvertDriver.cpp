@@ -13,6 +13,7 @@
 #include "rules/FolderRules.h"
 #include "rules/FrameSamples.h"
 #include "engine/Timecode.h"
+#include "print_master/AtomicFile.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -23,8 +24,13 @@ int ConversionEngine::checkedFinish(int result)
     // the input opened): the next conversion starts without it.
     struct Taken {
         std::atomic<bool>& interrupt;
-        ~Taken() { interrupt.store(false); }
-    } taken{interrupted};
+        tavrel_storage_sys_s* sys;
+        ~Taken()
+        {
+            interrupt.store(false);
+            tavrel_storage_sys_stop(sys, 0);
+        }
+    } taken{interrupted, sys};
     // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
     if (result != 0) {
         const bool made = outputMaster || rawOutput;
@@ -49,11 +55,29 @@ int ConversionEngine::checkedFinish(int result)
     return 0;
 }
 
+std::string ConversionEngine::outputMarkNow() const
+{
+    // A print master's descriptor and the list of an unfinished save of it: making the output
+    // completes such a save, which puts its files in place and removes the list.
+    std::vector<std::filesystem::path> files{std::filesystem::u8path(outputPath)};
+    if (outputFormat == OutputFormat::Rpl)
+        files.push_back(std::filesystem::u8path(outputPath + ".commit"));
+    return tavrel_storage::files_mark(files);
+}
+
 std::string ConversionEngine::unsavedOutputText() const
 {
-    if (outputExisted)
+    if (!outputExisted)
+        return "nothing of it was kept";
+    if (outputMarkNow() == outputMark)
         return outputPath + " is kept as it was";
-    return "nothing of it was kept";
+    // What the disk holds: the conversion carried out an earlier save of the output that a
+    // stopped job had left, before it failed itself.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(outputPath + ".commit"), ec)))
+        return outputPath + " holds the master an earlier unfinished save of it made, put in place in part (the "
+                            "next open or save of it completes that)";
+    return outputPath + " holds the master an earlier unfinished save of it made, now put in place";
 }
 
 int ConversionEngine::convert(const std::string& path, OutputFormat format, FrameRateCode source,
@@ -61,6 +85,11 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 {
     progressName = path;
     faultReported.store(false);
+    // The storage hears of this engine's interrupt only: a stop asked of it before (for an engine
+    // since replaced) is withdrawn, one that came while the input opened stays.
+    tavrel_storage_sys_stop(sys, 0);
+    if (interrupted.load())
+        tavrel_storage_sys_stop(sys, 1);
     outputFiles.clear();
     createdFolder.clear();
     outputExisted = false;
@@ -122,6 +151,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     {
         std::error_code ec;
         outputExisted = std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(output), ec));
+        outputMark = outputMarkNow();
     }
     if (!checkFirstFrameOfAction(ffoa) || !outputHoldsProgramValues())
         return checkedFinish(1);
@@ -165,8 +195,9 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         return checkedFinish(r);
 
     try {
+        // A create the interrupt stopped (completing an older output's unfinished save) fails.
         if (int r = createOutput(outputPath))
-            return checkedFinish(r);
+            return checkedFinish(interrupted.load() ? 2 : r);
     } catch (const NegativeNewOffsetException&) {
         error(BackEndError::ConversionFailed,
               "The difference between the master offset and FFOA is too large for this conversion. Specifically, "

@@ -119,7 +119,8 @@ void CafFile::reserveScratch()
 CafFile::~CafFile()
 {
     // Only bytes written since the last sync are at stake: with none, what the file holds is on the
-    // disk whatever the close says, and a failure is a warning.
+    // disk whatever the close says, and a failure is a warning. A file synced whole is not synced
+    // again: a save's sync, which fails the save, is the last.
     const uint8_t level = unsynced_ ? 2 : 3;
     const std::string after = unsynced_ ? "" : " after every byte was synced to the disk";
     if (handle_ && caf_file_close(handle_) != 0) {
@@ -129,7 +130,7 @@ CafFile::~CafFile()
     handle_ = nullptr;
     if (stream_) {
         int error = 0;
-        if (file_stream_flush(stream_) != 0)
+        if (unsynced_ && file_stream_flush(stream_) != 0)
             error = errno;
         if (file_stream_close(stream_) != 0 && error == 0)
             error = errno;
@@ -142,6 +143,7 @@ CafFile::~CafFile()
 
 void CafFile::openStream(const std::filesystem::path& path, const char* mode, const char* failure)
 {
+    path_ = path;
     stream_ = file_stream_alloc(streamBufferSize);
     if (!stream_)
         throw std::bad_alloc();
@@ -248,8 +250,11 @@ uint64_t CafFile::writeFloatBlock(float* block, uint64_t frames)
 
 void CafFile::sync()
 {
+    // Nothing written since the last sync: it stands.
+    if (!unsynced_)
+        return;
     if (caf_sync(handle_) != 0 || file_stream_flush(stream_) != 0)
-        fail("Failed to flush file" + reason(errno), false);
+        fail("Failed to sync " + path_.string() + reason(errno), false);
     unsynced_ = false;
 }
 

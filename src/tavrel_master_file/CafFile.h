@@ -40,7 +40,8 @@ public:
     uint64_t writeFloat(float** channels, uint64_t frames) override;
     uint64_t writeIntBlock(int32_t* block, uint64_t frames) override;
     uint64_t writeFloatBlock(float* block, uint64_t frames) override;
-    // Brings the data chunk header up to date and flushes; FileException when that fails.
+    // Brings the data chunk header up to date and syncs the file to the disk, when anything was
+    // written since the last sync; FileException naming the file when that fails.
     void sync() override;
     // Frames in the file when it was opened; 0 for a created file.
     uint64_t getSampleCount() override;
@@ -61,6 +62,7 @@ private:
     void release() noexcept;
 
     Logger* logger_;
+    std::filesystem::path path_;
     file_stream* stream_ = nullptr;
     caf_stream io_{};
     caf_handle* handle_ = nullptr;

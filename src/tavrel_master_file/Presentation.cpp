@@ -483,6 +483,12 @@ void Presentation::finishRecording()
     metadataPending = true;
 }
 
+void Presentation::syncAudio()
+{
+    if (audioFile)
+        audioFile->sync();
+}
+
 void Presentation::closeMetadataFd() noexcept
 {
     if (metadataFd >= 0)

@@ -177,6 +177,9 @@ public:
     bool recordArm(bool arm);
     // Completes the new event file under its temporary name and syncs the audio; nothing is renamed.
     void finishRecording();
+    // Syncs what was written to the audio file since its last sync; the file's FileException when
+    // the disk fails it.
+    void syncAudio();
     // Moves the files completed so far (a created presentation's audio, a finished event file)
     // to their own names; without replace, a name taken meanwhile stays as it is and the move
     // throws.

@@ -65,7 +65,7 @@ tavrel_storage_master_i::~tavrel_storage_master_i() = default;
 
 tavrel_storage_sys_s::tavrel_storage_sys_s()
     : magic(kSysMagic), open_functions{}, create_functions{}, allow_dcp_creation(0), log_callback(nullptr),
-      log_user(nullptr), log_level(0)
+      log_user(nullptr), log_level(0), stop_requested(0)
 {
 }
 
@@ -114,6 +114,17 @@ uint8_t tavrel_storage_log_set_level(tavrel_storage_sys_s* sys, uint8_t level)
         return TAVREL_STORAGE_RES_MISSING_OUTPUT_ARGUMENT;
     sys->log_level = level;
     return TAVREL_STORAGE_RES_SUCCESS;
+}
+
+void tavrel_storage_sys_stop(tavrel_storage_sys_s* sys, uint8_t stop)
+{
+    if (sys)
+        sys->stop_requested.store(stop ? 1 : 0);
+}
+
+uint8_t tavrel_storage_sys_stopping(const tavrel_storage_sys_s* sys)
+{
+    return sys ? sys->stop_requested.load() : 0;
 }
 
 void tavrel_storage_register_open(tavrel_storage_sys_s* sys, uint8_t type, tavrel_storage_open_function fn)

@@ -608,4 +608,9 @@ void SaveCommit::discard(const OutputClaim* claim) const noexcept
     }
 }
 
+std::set<std::filesystem::path> filesOtherMasterFilesName(const std::filesystem::path& masterFile)
+{
+    return filesOfOtherMasterFiles(masterFile);
+}
+
 }  // namespace tavrel_storage::otmf

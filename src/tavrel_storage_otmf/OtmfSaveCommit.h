@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,5 +133,9 @@ private:
     // Files of the master a new one replaces that go once the new one is in place.
     std::vector<std::filesystem::path> replacedFiles_;
 };
+
+// The presentation files (absolute, normal) that master files in the master file's folder other
+// than it name: a file one of them names is that master's too.
+std::set<std::filesystem::path> filesOtherMasterFilesName(const std::filesystem::path& masterFile);
 
 }  // namespace tavrel_storage::otmf

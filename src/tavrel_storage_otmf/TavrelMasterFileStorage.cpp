@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
 
 #include "ovmd/AdmOvmdHelper.h"
 #include "print_master/AtomicFile.h"
@@ -66,6 +69,8 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     }
     if (!presentation_)
         fail<InvalidFormatException>("Only Cinema and Home presentations supported");
+    if (writable)
+        refuseSharedFiles();
     noteWorkingFiles();
 
     fixedLength = true;
@@ -216,6 +221,48 @@ void TavrelMasterFileStorage::claimOutput(const std::filesystem::path& path)
 void TavrelMasterFileStorage::noteWorkingFiles()
 {
     otmf::SaveCommit::noteWorkingFiles(*presentation_, claim_);
+}
+
+void TavrelMasterFileStorage::refuseSharedFiles() const
+{
+    // A master kept by copying its master file (cp m.tavrel keep.tavrel), or a copy made with hard
+    // links (cp -al), shares these files: an edit in place would change that master too. Files
+    // outside the folder are only read.
+    const std::filesystem::path masterFile = std::filesystem::absolute(descriptor_->path).lexically_normal();
+    const std::string refused = "Cannot open " + masterFile.string() + " to edit it in place: its ";
+    const std::string instead = "; open it read-only, or edit a copy of it";
+    std::optional<std::set<std::filesystem::path>> named;
+    for (const auto& [what, path] : {std::make_pair("audio file", presentation_->getAudioPath()),
+                                     std::make_pair("event file", presentation_->getMetadataPath())}) {
+        const std::filesystem::path file = std::filesystem::absolute(path).lexically_normal();
+        struct stat st;
+        if (!is_inside_folder(file, masterFile.parent_path()) || ::stat(file.c_str(), &st) != 0)
+            continue;
+        if (!named)
+            named = otmf::filesOtherMasterFilesName(masterFile);
+        if (named->count(file)) {
+            // Which master file names it, for the message.
+            std::string other = "another master file in its folder";
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(masterFile.parent_path(), ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name == masterFile.filename().string() ||
+                    name.rfind(masterFile.filename().string() + ".writing", 0) == 0)
+                    continue;
+                const std::vector<std::filesystem::path> files = otmf::presentationFilesOf(it->path());
+                if (std::find(files.begin(), files.end(), file) != files.end()) {
+                    other = "the master file " + it->path().string();
+                    break;
+                }
+            }
+            fail<FileIoException>(refused + what + " " + file.string() + " is a file of " + other + " too" + instead);
+        }
+        if (st.st_nlink > 1)
+            fail<FileIoException>(refused + what + " " + file.string() + " has " + std::to_string(st.st_nlink - 1) +
+                                  " other hard link" + (st.st_nlink > 2 ? "s" : "") + ", which an edit would change too" +
+                                  instead);
+    }
 }
 
 TavrelMasterFileStorage::~TavrelMasterFileStorage()
@@ -666,6 +713,9 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         }
         if (!spilled_)
             writtenThrough_.clear();
+    } else {
+        // Audio written in place without events is saved too: the save fails when its sync does.
+        presentation_->syncAudio();
     }
     if (claim_) {
         if (const std::string refusal = save_.claimRefusal(*claim_, *presentation_, !masterText.empty(), sidecar);

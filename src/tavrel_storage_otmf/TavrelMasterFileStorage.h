@@ -200,6 +200,9 @@ private:
     // presentation note each working file it makes.
     void claimOutput(const std::filesystem::path& path);
     void noteWorkingFiles();
+    // An opened master's audio is edited in place: refuses, naming the file, an edit of one that
+    // another master file in the folder names or that has other hard links.
+    void refuseSharedFiles() const;
 
     // Held while a writable master is open; released last, after its working files went.
     std::shared_ptr<OutputClaim> claim_;

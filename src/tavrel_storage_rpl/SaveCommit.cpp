@@ -22,6 +22,7 @@
 #include "print_master/FolderScan.h"
 #include "print_master/PrintmasterStorage.h"
 #include "rules/DecimalText.h"
+#include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage::rpl {
 
@@ -258,11 +259,15 @@ void syncFolders(const Logger* logger, const std::filesystem::path& descriptor, 
         fail(logger, "Failed to complete the save of " + descriptor.string() + ": " + error);
 }
 
-// Renames what the list names into place (again, where a stopped run already did).
-void applyRenames(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
+// Renames what the list names into place (again, where a stopped run already did). `before` is
+// called before each rename.
+void applyRenames(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit,
+                  const std::function<void()>& before = {})
 {
     const std::filesystem::path folder = folderOf(descriptor);
     for (const auto& entry : commit.renames) {
+        if (before)
+            before();
         const std::filesystem::path from = folder / entry.first;
         const std::filesystem::path to = folder / entry.second;
         const int found = regularFileAt(from);
@@ -285,7 +290,30 @@ void removeCommitList(const Logger* logger, const std::filesystem::path& descrip
                          std::strerror(errno));
 }
 
-// Reads and checks a pending list (see readPendingSave); commit receives its lines.
+// A list made by hand may say one thing many times: each rename is kept once, and each wave file's
+// length once, the last it is given (what carrying out every line in turn leaves).
+void keepDistinct(SaveCommit& commit)
+{
+    std::set<std::pair<std::string, std::string>> seen;
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (const auto& entry : commit.renames) {
+        if (seen.insert(entry).second)
+            renames.push_back(entry);
+    }
+    std::map<std::string, size_t> at;
+    std::vector<std::pair<std::string, uint64_t>> lengths;
+    for (const auto& entry : commit.lengths) {
+        const auto [found, fresh] = at.emplace(entry.first, lengths.size());
+        if (fresh)
+            lengths.push_back(entry);
+        else
+            lengths[found->second].second = entry.second;
+    }
+    commit.renames = std::move(renames);
+    commit.lengths = std::move(lengths);
+}
+
+// Reads and checks a pending list (see readPendingSave); commit receives its lines, each once.
 // False without a list.
 bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                      SaveCommit& commit, const std::shared_ptr<CommittedState>& state)
@@ -313,6 +341,7 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     std::string error;
     if (!parseCommitList(text, commit, error))
         refuse(error);
+    keepDistinct(commit);
 
     const std::filesystem::path folder = folderOf(descriptor);
     auto key = [&](const std::string& name) { return absoluteNormal(folder / name); };
@@ -332,6 +361,16 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
         if (regularFileAt(folder / entry.first) != 1)
             refuse("it names " + entry.first + ", which is not a regular file");
         state->lengths[key(entry.first)] = entry.second;
+        // A length its wave file cannot take (more frames than it holds) is refused before
+        // anything is renamed: carried out, the list would stop half way.
+        const auto source = state->sources.find(key(entry.first));
+        try {
+            OrvWavFile wave(nullptr, source != state->sources.end() ? source->second : folder / entry.first, "rb");
+            wave.takeFrameCount(entry.second);
+        } catch (const StorageException&) {
+            refuse("it gives " + entry.first + " a length of " + std::to_string(entry.second) +
+                   " frames, which that file cannot take");
+        }
     }
 
     // Only files of the master the list makes: the new descriptor says which.
@@ -651,15 +690,27 @@ std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys,
     return state;
 }
 
-void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor)
+void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                       const std::function<bool()>& stop)
 {
     SaveCommit commit;
     if (!loadPendingSave(sys, logger, descriptor, commit, std::make_shared<CommittedState>()))
         return;
     log(logger, LogWarning, "Completing the interrupted save of " + descriptor.generic_string());
-    applyRenames(logger, descriptor, commit);
+    // An interrupt is honoured between two steps: the list stays, and whatever opens or saves the
+    // master next carries out the rest.
+    const auto stopHere = [&] {
+        if (!tavrel_storage_sys_stopping(sys) && !(stop && stop()))
+            return;
+        log(logger, LogWarning,
+            "Stopped completing the interrupted save of " + descriptor.generic_string() +
+                ": the next open or save of it completes it");
+        TAVREL_THROW(PrintmasterStorage::FileIoException());
+    };
+    applyRenames(logger, descriptor, commit, stopHere);
     const std::filesystem::path folder = folderOf(descriptor);
     for (const auto& entry : commit.lengths) {
+        stopHere();
         const std::filesystem::path path = folder / entry.first;
         try {
             OrvWavFile::commitFrameCount(sys, path, entry.second);
@@ -700,6 +751,12 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
             "The master " + descriptor.string() + " is saved; putting its files in place failed (" + e.what() +
                 "): the next open of it completes that");
     }
+}
+
+std::map<std::string, std::filesystem::path> filesOtherMastersName(tavrel_storage_sys_s* sys,
+                                                                   const std::filesystem::path& descriptor)
+{
+    return filesOfOtherMasters(sys, descriptor);
 }
 
 }  // namespace tavrel_storage::rpl

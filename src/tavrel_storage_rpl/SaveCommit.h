@@ -130,8 +130,10 @@ std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys,
                                                       const std::filesystem::path& descriptor);
 
 // Carries out a pending list (checked as above) and removes it. Nothing happens without a list.
-// The caller holds the lock exclusively.
-void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor);
+// The caller holds the lock exclusively. A stop asked of the system (tavrel_storage_sys_stop), or
+// by `stop`, ends it between two steps with the storage's FileIoException, leaving the list.
+void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                       const std::function<bool()>& stop = {});
 
 // As finishPendingSave, taking the lock itself when a list is found.
 void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
@@ -144,5 +146,10 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 // the next open or save to carry out.
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                 const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
+
+// The files (by listed name) that the other masters in the descriptor's folder name, with the
+// descriptor naming each: a file one of them names is that master's too.
+std::map<std::string, std::filesystem::path> filesOtherMastersName(tavrel_storage_sys_s* sys,
+                                                                   const std::filesystem::path& descriptor);
 
 }  // namespace tavrel_storage::rpl

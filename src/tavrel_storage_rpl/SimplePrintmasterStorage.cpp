@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "BedChannelLabels.h"
 #include "FileUtil.h"
@@ -168,6 +172,39 @@ void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descript
     TAVREL_THROW(FileIoException());
 }
 
+void SimplePrintmasterStorage::refuseSharedFiles() const
+{
+    // A master kept by copying its descriptor (cp dub_out.rpl keep.rpl), or a copy made with hard
+    // links (cp -al), shares these files: an edit in place would change that master too. Files
+    // outside the folder are only read.
+    const std::filesystem::path descriptor = directory / descFileName;
+    const std::string refused = "Cannot open " + descriptor.string() + " to edit it in place: its file ";
+    const std::string instead = "; open it read-only, or edit a copy of it";
+    std::optional<std::map<std::string, std::filesystem::path>> named;
+    std::vector<std::filesystem::path> files = desc->audioFiles();
+    for (const std::filesystem::path& events : desc->eventFiles())
+        files.push_back(events);
+    for (const std::filesystem::path& file : files) {
+        struct stat st;
+        if (!rpl::isUnderFolder(file, directory) || ::stat(file.c_str(), &st) != 0)
+            continue;
+        if (!named)
+            named = rpl::filesOtherMastersName(sys, descriptor);
+        const auto other = named->find(rpl::listedNameOf(directory, file));
+        std::string message;
+        if (other != named->end())
+            message = refused + file.string() + " is a file of the master " + other->second.string() + " too";
+        else if (st.st_nlink > 1)
+            message = refused + file.string() + " has " + std::to_string(st.st_nlink - 1) + " other hard link" +
+                      (st.st_nlink > 2 ? "s" : "") + ", which an edit would change too";
+        if (!message.empty()) {
+            // Said once: the line logged here is the reason.
+            rpl::log(logger, rpl::LogError, message + instead);
+            TAVREL_THROW(FileIoException());
+        }
+    }
+}
+
 void SimplePrintmasterStorage::noteWorkingFile(const std::filesystem::path& path)
 {
     std::string error;
@@ -216,8 +253,10 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
 {
     rpl::log(logger, rpl::LogInfo, "open existing printmaster from storage path: " + rpl::quotedPath(directory.string()));
     descFileName = desc->descriptorPath.filename();
-    if (accessMode != ReadOnly)
+    if (accessMode != ReadOnly) {
         claimOutput(directory / descFileName);
+        refuseSharedFiles();
+    }
     // Refused once, naming the value and the descriptor.
     if (const std::string why = userSyncOffsetRefusal(desc->userOffset); !why.empty()) {
         rpl::log(logger, rpl::LogError,

@@ -123,6 +123,9 @@ private:
 
     // Takes the claim of the master's descriptor name for this session (see OutputClaim.h).
     void claimOutput(const std::filesystem::path& descriptor);
+    // An opened master's wave files are edited in place: refuses, naming the file, an edit of a
+    // file in its folder that another master there names or that has other hard links.
+    void refuseSharedFiles() const;
     // Records a working file just made, or refuses the save when it cannot be recorded.
     void noteWorkingFile(const std::filesystem::path& path);
     // Removes a working file this session made; one that is no longer its own stays.

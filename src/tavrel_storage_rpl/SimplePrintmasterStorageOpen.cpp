@@ -34,9 +34,12 @@ std::shared_ptr<SimplePrintmasterStorageDesc> loadDescLocked(tavrel_storage_sys_
         // A read-only open never writes: a pending save is read as it will be once in place.
         desc->committed = rpl::readPendingSave(sys, logger, descriptor);
     } else if (std::filesystem::exists(std::filesystem::symlink_status(rpl::commitListPath(descriptor)))) {
-        // A save that a stopped process had made is put in place before anything is read.
+        // A save that a stopped process had made is put in place before anything is read; the
+        // caller's progress may stop that too.
         lock.makeExclusive();
-        rpl::finishPendingSave(sys, logger, descriptor);
+        rpl::finishPendingSave(sys, logger, descriptor, [&options] {
+            return options.progress && !options.progress(0.0f, options.progressContext);
+        });
     }
     desc->load(descriptor, options.progress, options.progressContext);
     desc->loadMetadata(descriptor);

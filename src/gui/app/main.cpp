@@ -2,6 +2,7 @@
 // its translation and fonts, the application object and the main view.
 #include "logging/Logging.h"
 #include "options/Options.h"
+#include "backend/BackEndProxy.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/StartUp.h"
 #include "ui/shell/WindowKeeper.h"
@@ -19,16 +20,23 @@
 #include <QPixmap>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's offscreen platform, used by the tests, never frees its screen and cursor, and Qt Quick's
@@ -89,10 +97,43 @@ void installTestHooks(QQmlApplicationEngine& engine)
     });
 }
 
+// The end of the program asked by a signal (the terminal closed, a kill, Ctrl-C): the handler
+// stops the running conversion as an interrupt does (it saves nothing, and its working and claim
+// files go) and writes the signal's number to this pipe, from which the event loop learns to end.
+int signalPipe[2] = {-1, -1};
+std::atomic<Orvane::Vantor::BackEndProxy*> runningBackEnd{nullptr};
+
+extern "C" void endOnSignal(int signal)
+{
+    const int saved = errno;
+    if (Orvane::Vantor::BackEndProxy* backEnd = runningBackEnd.load())
+        backEnd->abandonWork();
+    const unsigned char number = static_cast<unsigned char>(signal);
+    (void)!::write(signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+// A signal the caller set to be ignored stays ignored (nohup, a job started in the background).
+void catchEndingSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = endOnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    catchEndingSignals();
     const std::string defaultLogConfig = defaultLoggerConfiguration();
 
     options::Options parsed(false);
@@ -184,7 +225,20 @@ int main(int argc, char* argv[])
             return -1;
         WindowKeeper keeper(qobject_cast<QWindow*>(engine.rootObjects().first()));
         installTestHooks(engine);
+        std::unique_ptr<QSocketNotifier> ending;
+        if (signalPipe[0] >= 0) {
+            runningBackEnd.store(application.backEndProxy());
+            ending = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(ending.get(), &QSocketNotifier::activated, [] {
+                unsigned char number = 0;
+                if (::read(signalPipe[0], &number, 1) != 1)
+                    return;
+                qWarning("Ending on signal %d", int(number));
+                QCoreApplication::exit(128 + number);
+            });
+        }
         result = QApplication::exec();
+        runningBackEnd.store(nullptr);
     }
     return result;
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace Orvane {
@@ -16,6 +19,16 @@ void logAt(const Orvane::Logging::Logger& logger, Level level, const std::string
 {
     if (logger.level() >= level)
         logger << level << text << End();
+}
+
+// For tests: the program stops itself (as Ctrl-Z would) at the step VANTOR_TEST_STOP_AT names,
+// once, so that a signal can be sent at that very step.
+void stopAtStep(const char* step)
+{
+    static const char* const wanted = std::getenv("VANTOR_TEST_STOP_AT");
+    static std::atomic<bool> stopped{false};
+    if (wanted && std::strcmp(wanted, step) == 0 && !stopped.exchange(true))
+        std::raise(SIGSTOP);
 }
 
 }  // namespace
@@ -143,6 +156,13 @@ BackEndProxy::BackEndProxy(IDelegate* delegate, std::vector<RegistrationFunction
     storage_.setLogCallback(&BackEndProxy::storageLogCallback, this, 4);
 }
 
+void BackEndProxy::abandonWork()
+{
+    abandoned_.store(true);
+    // Steps that report no progress hear of it through the storage.
+    tavrel_storage_sys_stop(storage_.handle(), 1);
+}
+
 BackEndProxy::~BackEndProxy()
 {
     stop_.exchange(true);
@@ -229,7 +249,7 @@ void BackEndProxy::workerLoop()
         while (!queue_.empty()) {
             std::unique_ptr<QueueItem> item = std::move(queue_.front());
             try {
-                if (item)
+                if (item && !abandoned_.load())
                     process(*item);
             } catch (const std::exception& e) {
                 // A step that fails unexpectedly drops its item; the program goes on.
@@ -324,6 +344,14 @@ void BackEndProxy::onInfo(const std::string& text)
 
 void BackEndProxy::onProgress(float percent, std::string fileName)
 {
+    // Audio written: the output's working and claim files are there.
+    if (state_ == Converting && percent > 0.0f)
+        stopAtStep("writing");
+    if (abandoned_.load()) {
+        if (engine_)
+            engine_->interrupt();
+        return;
+    }
     const float fraction = percent / 100.0f;
     bool goOn = true;
     switch (state_) {

@@ -224,6 +224,9 @@ public:
     BackEndProxy(IDelegate* delegate, std::vector<RegistrationFunction> registrations);
     // Runs every queued item first; never call it on the worker.
     ~BackEndProxy() override;
+    // For the program's end on a signal: stops the running item as an interrupt does (a conversion
+    // saves nothing and leaves no working file) and drops the waiting ones. Any thread.
+    void abandonWork();
     BackEndProxy(const BackEndProxy&) = delete;
     BackEndProxy& operator=(const BackEndProxy&) = delete;
 
@@ -296,6 +299,7 @@ private:
     Semaphore semaphore_;
     LockedQueue queue_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> abandoned_{false};
     std::unique_ptr<ConversionEngine> engine_;
     StorageSystem storage_;
     std::thread worker_;

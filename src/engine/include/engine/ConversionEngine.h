@@ -105,8 +105,13 @@ public:
     // memory), for that check; loading an input forgets them.
     void addInputFiles(const std::vector<std::string>& files);
     // Stops the running conversion before it saves, or the next one when none runs (the input
-    // still opening); a conversion that ends has taken it.
-    void interrupt() { interrupted.store(true); }
+    // still opening); a conversion that ends has taken it. The storage hears of it too, for the
+    // steps it takes without a progress callback. Safe in a signal handler.
+    void interrupt()
+    {
+        interrupted.store(true);
+        tavrel_storage_sys_stop(sys, 1);
+    }
     bool isInterrupted() const { return interrupted.load(); }
     // Something outside the engine (a storage's ERROR line) failed the running conversion: its
     // output is abandoned instead of saved. Cleared when a conversion starts.
@@ -133,8 +138,12 @@ public:
     // one, whose output is abandoned (nothing of it saved, an older output left as it was).
     const std::vector<std::string>& getOutputFiles() const { return outputFiles; }
     // What a failed or interrupted conversion left at its output, for its last message: the older
-    // output kept as it was, or nothing of it.
+    // output kept as it was, nothing of it, or the master of an earlier unfinished save of it that
+    // the conversion put in place before it failed.
     std::string unsavedOutputText() const;
+    // The identity of the output's files (see files_mark): what a conversion that saves nothing
+    // may still change is an earlier unfinished save of the output it completes.
+    std::string outputMarkNow() const;
 
     // Free space the output folder must keep (1 GiB unless changed).
     void setRequiredFreeSpace(uint64_t bytes) { requiredFreeSpace = bytes; }
@@ -180,6 +189,9 @@ private:
     // Closes the output without saving it and removes the folders it made while they are empty.
     void abandonOutput();
     void removeCreatedFolders();
+    // Syncs the folders the output's creation made, and the one it made the first in; false,
+    // reported, when one cannot be synced.
+    bool syncCreatedFolders();
     int convertFrames();
     int convertFramesResampled();
     int convertFramesResampledImfIab();
@@ -211,6 +223,7 @@ private:
     std::vector<std::string> outputFiles;
     std::filesystem::path createdFolder;
     bool outputExisted = false;  // something stood at the output's name when the conversion began
+    std::string outputMark;      // outputMarkNow() when the conversion began
     bool errorReported = false;  // since the running conversion started
     VantorClient* client;
     std::unique_ptr<IabPreprocessor> preprocessor;

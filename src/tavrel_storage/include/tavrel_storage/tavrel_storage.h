@@ -3,6 +3,7 @@
 // The core storage layer: storage system, plug-in registry, loggers, master open/create/close
 // and the call wrappers that forward to the master interface.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -73,6 +74,8 @@ struct TAVREL_STORAGE_API tavrel_storage_sys_s {
     // writes another): the logger list and the delivery of log lines take these in turn.
     std::mutex loggers_mutex;
     std::mutex log_mutex;
+    // Set by tavrel_storage_sys_stop: read by steps that have no progress callback to stop them.
+    std::atomic<uint8_t> stop_requested;
 
     tavrel_storage_sys_s();
     ~tavrel_storage_sys_s();
@@ -96,6 +99,13 @@ TAVREL_STORAGE_API void tavrel_storage_register_destroy(tavrel_storage_sys_s* sy
 TAVREL_STORAGE_API tavrel_storage::Logger* tavrel_storage_get_logger(tavrel_storage_sys_s* sys, const char* name);
 TAVREL_STORAGE_API void tavrel_storage_log_event(tavrel_storage_sys_s* sys, const char* loggerName, const char* text,
                                                  uint8_t level);
+// Asks (stop != 0) the long steps of the system's masters that take no progress callback to stop,
+// or withdraws the request (stop == 0): completing an unfinished save of an older master that a
+// master is created over. A stopped step leaves what it did not do for the next open or save, and
+// its call fails. Safe to call from a signal handler.
+TAVREL_STORAGE_API void tavrel_storage_sys_stop(tavrel_storage_sys_s* sys, uint8_t stop);
+// Whether a stop is asked (1) or not (0).
+TAVREL_STORAGE_API uint8_t tavrel_storage_sys_stopping(const tavrel_storage_sys_s* sys);
 
 // Master type of a path from the text after its last '.'.
 TAVREL_STORAGE_API uint8_t tavrel_storage_master_type_from_path(const char* path);

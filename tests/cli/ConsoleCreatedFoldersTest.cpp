@@ -1,0 +1,166 @@
+// A conversion whose output goes into folders it makes: each folder it made, and the folder it
+// made the first in, is synced once made, so that a power cut after the program ends never loses
+// the output with a folder; a folder the disk fails to sync fails the conversion, which keeps
+// nothing of its output.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ConsoleSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using consoletest::lastLine;
+using consoletest::quote;
+using consoletest::slurp;
+
+struct Outcome {
+    int status = -1;
+    std::string lines;  // standard output and error together
+};
+
+struct Format {
+    const char *format, *name;
+};
+const Format kFormats[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
+
+// The calls of a trace (strace -f -y) that succeeded, in the order they ended: a call split over
+// two lines ("<unfinished ...>", "<... resumed>") is put together.
+std::vector<std::string> succeededCalls(const std::string& trace)
+{
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> started;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string pid = line.substr(0, space);
+        std::string call = line.substr(line.find_first_not_of(' ', space));
+        const std::string unfinished = " <unfinished ...>";
+        if (call.size() > unfinished.size() &&
+            call.compare(call.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+            started[pid] = call.substr(0, call.size() - unfinished.size());
+            continue;
+        }
+        if (call.rfind("<... ", 0) == 0) {
+            const size_t resumed = call.find("resumed>");
+            if (resumed == std::string::npos)
+                continue;
+            call = started[pid] + call.substr(resumed + 8);
+        }
+        if (call.size() > 4 && call.compare(call.size() - 4, 4, " = 0") == 0)
+            calls.push_back(call);
+    }
+    return calls;
+}
+
+class ConsoleCreatedFolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("vantor_folders_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        input_ = (dir_ / "input.tavrel").string();
+        ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
+    }
+
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome run(const std::vector<std::string>& args, const std::string& shell)
+    {
+        const fs::path lines = dir_ / "lines.txt";
+        Outcome r;
+        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, args, ">" + quote(lines.string()) + " 2>&1");
+        r.lines = slurp(lines);
+        return r;
+    }
+
+    static bool canTrace()
+    {
+        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
+            return true;
+        const char* ci = std::getenv("CI");
+        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
+        return false;
+    }
+    // The program under strace (the leak checker traces the process itself: not under strace).
+    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
+
+    fs::path dir_;
+    std::string input_;
+};
+
+// Into three nested folders the conversion makes: after each folder is made, the folder it was
+// made in is synced (the test folder for the first, then each made folder), and the innermost
+// too. Of each format.
+TEST_F(ConsoleCreatedFolders, EveryFolderAConversionMakesIsSyncedWithTheOneItIsIn)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path trace = dir_ / "trace.txt";
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const fs::path first = dir_ / (std::string("made_") + f.format);
+        const std::vector<fs::path> made = {first, first / "b", first / "b" / "c"};
+        const Outcome r = run({"--pm_in", input_, "-o", made.back().string(), "-f", f.format},
+                              kTraced + "-y -o " + quote(trace.string()) + " -e trace=mkdir,mkdirat,fsync,fdatasync ");
+        ASSERT_EQ(r.status, 0) << r.lines;
+        ASSERT_TRUE(fs::exists(made.back() / f.name));
+        const std::vector<std::string> calls = succeededCalls(slurp(trace));
+        // Where each folder was made, and where each folder was synced.
+        auto madeAt = [&](const fs::path& folder) {
+            for (size_t i = 0; i < calls.size(); ++i)
+                if (calls[i].rfind("mkdir", 0) == 0 && calls[i].find("\"" + folder.string() + "\"") != std::string::npos)
+                    return i;
+            return calls.size();
+        };
+        auto syncedAfter = [&](const fs::path& folder, size_t at) {
+            for (size_t i = at + 1; i < calls.size(); ++i)
+                if (calls[i].find("sync(") != std::string::npos && calls[i].find("<" + folder.string() + ">)") != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (const fs::path& folder : made) {
+            const size_t at = madeAt(folder);
+            ASSERT_LT(at, calls.size()) << folder << " was made\n" << slurp(trace);
+            EXPECT_TRUE(syncedAfter(folder.parent_path(), at)) << folder.parent_path() << " synced after " << folder
+                                                               << " was made in it\n" << slurp(trace);
+        }
+        EXPECT_TRUE(syncedAfter(made.back(), madeAt(made.back()))) << slurp(trace);
+    }
+}
+
+// The disk fails the sync of a folder the conversion made: the conversion fails, saying so, and
+// keeps nothing of its output, the folders it made included. Of each format.
+TEST_F(ConsoleCreatedFolders, AFolderThatCannotBeSyncedFailsTheConversion)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const fs::path first = dir_ / (std::string("made_") + f.format);
+        const fs::path inner = first / "b";
+        const Outcome r = run({"--pm_in", input_, "-o", inner.string(), "-f", f.format},
+                              kTraced + "-o /dev/null -e trace=fsync,fdatasync -P " + quote(first.string()) +
+                                  " -e inject=fsync,fdatasync:error=EIO:when=1 ");
+        EXPECT_EQ(r.status, 255) << r.lines;
+        EXPECT_NE(r.lines.find("cannot sync the folder " + first.string() + ": Input/output error"), std::string::npos)
+            << r.lines;
+        EXPECT_EQ(lastLine(r.lines), "ERROR: The output master was not saved, and nothing of it was kept.") << r.lines;
+        EXPECT_FALSE(fs::exists(first)) << "the folders it made go with it";
+    }
+}
+
+}  // namespace
