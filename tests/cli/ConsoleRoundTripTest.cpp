@@ -97,16 +97,6 @@ const State kLow{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, 0, 0, 0};
 const State kHigh{1.0f, 1.0f, 1.0f, 1.0f, 0.0f, kLongestRamp, 1, 5, 1};
 
 enum Format : unsigned { Otmf = 0, Rpl = 1, Imf = 2 };
-constexpr unsigned bit(Format f) { return 1u << f; }
-
-// Outputs of a case that fail until a fix elsewhere is in, and the fix they wait for.
-struct Awaited {
-    unsigned formats = 0;
-    const char* fix = "";
-};
-
-const char* const kRplEndingOnMidnight = "an RPL whose audio ends on 24:00:00:00 to reopen in the console";
-const char* const kFfoaOnTheStartFrame = "an FFOA on the start frame to be taken at every rate";
 
 struct Case {
     const char* name;
@@ -116,43 +106,41 @@ struct Case {
     Ffoa ffoa;
     uint16_t objects;
     State first, then;  // the first object's states; the others take other edges
-    Awaited knownToFailUntilMerged;
 };
 
 const Case kCases[] = {
-    {"OnTheHour24", k24, Start::OnTheHour, 6, Ffoa::None, 1, kLow, kHigh, {}},
-    {"OnTheHour23_976FfoaAtTheStart", k23_976, Start::OnTheHour, 6, Ffoa::AtTheStart, 1, kHigh, kLow, {}},
+    {"OnTheHour24", k24, Start::OnTheHour, 6, Ffoa::None, 1, kLow, kHigh},
+    {"OnTheHour23_976FfoaAtTheStart", k23_976, Start::OnTheHour, 6, Ffoa::AtTheStart, 1, kHigh, kLow},
     {"OneFrameAfterMidnight23_976FfoaAtTheStart", k23_976, Start::OneFrameAfterMidnight, 4, Ffoa::AtTheStart, 1, kLow,
-     kHigh, {bit(Otmf), kFfoaOnTheStartFrame}},
+     kHigh},
     {"OneFrameAfterMidnight23_976TypedFfoaAtTheStart", k23_976, Start::OneFrameAfterMidnight, 4, Ffoa::TypedAtTheStart,
-     1, kHigh, kLow, {bit(Otmf), kFfoaOnTheStartFrame}},
-    {"OnTheHour25FfoaOnTheLastFrame", k25, Start::OnTheHour, 5, Ffoa::OnTheLastFrame, 1, kHigh, kLow, {}},
-    {"OnTheHour29_97FfoaAtTheStart", k29_97, Start::OnTheHour, 6, Ffoa::AtTheStart, 1, kHigh, kLow, {}},
-    {"OnTheHour29_97dfFfoaOnTheLastFrame", k29_97df, Start::OnTheHour, 6, Ffoa::OnTheLastFrame, 1, kLow, kHigh, {}},
-    {"OnTheHour29_97dfTypedFfoaAtTheStart", k29_97df, Start::OnTheHour, 6, Ffoa::TypedAtTheStart, 1, kHigh, kLow,
-     {}},
-    {"TwoSecondsBeforeMidnight25", k25, Start::TwoSecondsBeforeMidnight, kToMidnight, Ffoa::None, 1, kLow, kHigh, {}},
+     1, kHigh, kLow},
+    {"OnTheHour25FfoaOnTheLastFrame", k25, Start::OnTheHour, 5, Ffoa::OnTheLastFrame, 1, kHigh, kLow},
+    {"OnTheHour29_97FfoaAtTheStart", k29_97, Start::OnTheHour, 6, Ffoa::AtTheStart, 1, kHigh, kLow},
+    {"OnTheHour29_97dfFfoaOnTheLastFrame", k29_97df, Start::OnTheHour, 6, Ffoa::OnTheLastFrame, 1, kLow, kHigh},
+    {"OnTheHour29_97dfTypedFfoaAtTheStart", k29_97df, Start::OnTheHour, 6, Ffoa::TypedAtTheStart, 1, kHigh, kLow},
+    {"TwoSecondsBeforeMidnight25", k25, Start::TwoSecondsBeforeMidnight, kToMidnight, Ffoa::None, 1, kLow, kHigh},
     {"TwoSecondsBeforeMidnight23_976FfoaOnTheLastFrame", k23_976, Start::TwoSecondsBeforeMidnight, kToMidnight,
-     Ffoa::OnTheLastFrame, 1, kHigh, kLow, {}},
+     Ffoa::OnTheLastFrame, 1, kHigh, kLow},
     {"TwoSecondsBeforeMidnight24TypedFfoaOnTheLastFrame", k24, Start::TwoSecondsBeforeMidnight, kToMidnight,
-     Ffoa::TypedOnTheLastFrame, 1, kLow, kHigh, {}},
+     Ffoa::TypedOnTheLastFrame, 1, kLow, kHigh},
     {"TwoSecondsBeforeMidnight30FfoaAtTheStart", k30, Start::TwoSecondsBeforeMidnight, kToMidnight, Ffoa::AtTheStart,
-     1, kLow, kHigh, {}},
+     1, kLow, kHigh},
     {"TwoSecondsBeforeMidnight29_97df", k29_97df, Start::TwoSecondsBeforeMidnight, kToMidnight, Ffoa::None, 1, kHigh,
-     kLow, {}},
+     kLow},
     {"LastFrameOfTheDay24FfoaOnTheLastFrame", k24, Start::OnTheDaysLastFrame, kToMidnight, Ffoa::OnTheLastFrame, 1,
-     kLow, kHigh, {}},
+     kLow, kHigh},
     {"LastFrameOfTheDay30FfoaAtTheStart", k30, Start::OnTheDaysLastFrame, kToMidnight, Ffoa::AtTheStart, 1, kHigh,
-     kLow, {bit(Rpl), kRplEndingOnMidnight}},
+     kLow},
     {"LastFrameOfTheDay25TypedFfoaAtTheStart", k25, Start::OnTheDaysLastFrame, kToMidnight, Ffoa::TypedAtTheStart, 1,
-     kLow, kHigh, {}},
+     kLow, kHigh},
     {"LastFrameOfTheDay29_97FfoaAtTheStart", k29_97, Start::OnTheDaysLastFrame, kToMidnight, Ffoa::AtTheStart, 1, kLow,
-     kHigh, {bit(Otmf), kFfoaOnTheStartFrame}},
+     kHigh},
     {"LastFrameOfTheDay29_97dfFfoaAtTheStart", k29_97df, Start::OnTheDaysLastFrame, kToMidnight, Ffoa::AtTheStart, 1,
-     kHigh, kLow, {}},
-    {"Objects118OnTheHour24", k24, Start::OnTheHour, 3, Ffoa::None, 118, kLow, kHigh, {}},
+     kHigh, kLow},
+    {"Objects118OnTheHour24", k24, Start::OnTheHour, 3, Ffoa::None, 118, kLow, kHigh},
     {"Objects118LastFrameOfTheDay23_976FfoaAtTheStart", k23_976, Start::OnTheDaysLastFrame, kToMidnight,
-     Ffoa::AtTheStart, 118, kHigh, kLow, {}},
+     Ffoa::AtTheStart, 118, kHigh, kLow},
 };
 
 struct Param {
@@ -520,8 +508,6 @@ TEST_P(ConsoleRoundTrip, EveryOutputReopensWithItsValues)
 {
     const Case& c = *GetParam().c;
     const Format format = GetParam().format;
-    if (c.knownToFailUntilMerged.formats & bit(format))
-        GTEST_SKIP() << "waits for " << c.knownToFailUntilMerged.fix;
     const Source source = writeSource(c);
     ASSERT_FALSE(HasFailure());
 
