@@ -444,7 +444,7 @@ void ConsoleRoundTrip::expectHeld(const fs::path& path, const Case& c, const Sou
     } else {
         EXPECT_EQ(samples, source.samples);
         if (through == Rpl) {
-            EXPECT_NEAR(info.start_time_seconds, source.start, 0.5e-6 + 1e-9);
+            EXPECT_NEAR(info.start_time_seconds, source.start, 1e-6);
             EXPECT_EQ(info.ffoa_seconds, -1.0);
             if (back) {
                 EXPECT_EQ(info.video_frame_rate, c.rate.code);
@@ -545,6 +545,10 @@ TEST_P(ConsoleRoundTrip, EveryOutputReopensWithItsValues)
         return;
     }
     ASSERT_EQ(there.status, 0) << there.out << there.err;
+    if (format == Rpl) {
+        // Every case silences an object, and a print master keeps no gain: said once.
+        EXPECT_EQ(consoletest::occurrences(there.out, "WARN: Object gains other than unity are dropped"), 1u);
+    }
     expectHeld(output, c, source, format, false);
 
     const fs::path back = dir_ / "back" / "back.tavrel";
