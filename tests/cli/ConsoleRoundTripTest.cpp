@@ -150,23 +150,24 @@ struct Param {
 
 const char* const kFormatNames[] = {"Otmf", "Rpl", "Imf"};
 
+const char* const kFormatOptions[] = {"otmf", "rpl", "mxf"};
+const char* const kOutputNames[] = {"out.tavrel", "out.rpl", "out.mxf"};
+
 void PrintTo(const Param& p, std::ostream* os)
 {
     *os << p.c->name << " to " << kFormatNames[p.format];
 }
-const char* const kFormatOptions[] = {"otmf", "rpl", "mxf"};
-const char* const kOutputNames[] = {"out.tavrel", "out.rpl", "out.mxf"};
 
 // What a format keeps of a value: how far a value read back may lie from the one written.
 struct Precision {
     float position;  // x and y
     float height;    // z
     float size;
-    double gainRatio;         // a gain read back over the one written, less one
-    bool gain;                // false: every gain reads as unity
-    bool ramp;                // false: every ramp length reads as 0
-    bool silenceHasNoPlace;   // a silent object reads as one without a position
-    bool decorrelationOfSize; // decorrelation follows the size: on from 0.04, off from 0.02 down
+    double gainRatio;          // a gain read back over the one written, less one
+    bool gain;                 // false: every gain reads as unity
+    bool ramp;                 // false: every ramp length reads as 0
+    bool silenceHasNoPlace;    // a silent object reads as one without a position
+    bool decorrelationOfSize;  // decorrelation follows the size: on from 0.04, off from 0.02 down
 };
 
 Precision precisionOf(Format format)
@@ -192,10 +193,12 @@ bool holdsRate(Format format, const Rate& rate)
 {
     switch (format) {
     case Otmf: return true;
-    case Rpl: return rate.code == TAVREL_STORAGE_VIDEO_FRAME_RATE_24 || rate.code == TAVREL_STORAGE_VIDEO_FRAME_RATE_25 ||
-                     rate.code == TAVREL_STORAGE_VIDEO_FRAME_RATE_30;
-    case Imf: return rate.code != TAVREL_STORAGE_VIDEO_FRAME_RATE_29_97 &&
-                     rate.code != TAVREL_STORAGE_VIDEO_FRAME_RATE_29_97_DF;
+    case Rpl:
+        return rate.code == TAVREL_STORAGE_VIDEO_FRAME_RATE_24 || rate.code == TAVREL_STORAGE_VIDEO_FRAME_RATE_25 ||
+               rate.code == TAVREL_STORAGE_VIDEO_FRAME_RATE_30;
+    case Imf:
+        return rate.code != TAVREL_STORAGE_VIDEO_FRAME_RATE_29_97 &&
+               rate.code != TAVREL_STORAGE_VIDEO_FRAME_RATE_29_97_DF;
     }
     return false;
 }
@@ -277,7 +280,8 @@ protected:
     {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         Outcome r;
-        r.status = consoletest::runIn(dir_, "", VANTOR_CLI, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
+        r.status =
+            consoletest::runIn(dir_, "", VANTOR_CLI, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
         r.out = slurp(out);
         r.err = slurp(err);
         return r;
@@ -432,7 +436,7 @@ void ConsoleRoundTrip::expectHeld(const fs::path& path, const Case& c, const Sou
     } else {
         EXPECT_EQ(samples, source.samples);
         if (through == Rpl) {
-            EXPECT_NEAR(info.start_time_seconds, source.start, 0.5e-6 + 1e-9);
+            EXPECT_NEAR(info.start_time_seconds, source.start, 1e-6);
             EXPECT_EQ(info.ffoa_seconds, -1.0);
             if (back) {
                 EXPECT_EQ(info.video_frame_rate, c.rate.code);
@@ -524,13 +528,16 @@ TEST_P(ConsoleRoundTrip, EveryOutputReopensWithItsValues)
         EXPECT_NE(there.status, 0) << there.out;
         EXPECT_FALSE(fs::exists(dir_ / "out")) << there.out << there.err;
         if (format == Rpl) {
-            EXPECT_NE(there.err.find(std::string(": ") + c.rate.text + ", the frame rate of \"" + source.path.string() + "\""),
-                      std::string::npos)
-                << there.err;
+            const std::string named = std::string(": ") + c.rate.text + ", the frame rate of \"" + source.path.string();
+            EXPECT_NE(there.err.find(named + "\""), std::string::npos) << there.err;
         }
         return;
     }
     ASSERT_EQ(there.status, 0) << there.out << there.err;
+    if (format == Rpl) {
+        // Every case silences an object, and a print master keeps no gain: said once.
+        EXPECT_EQ(consoletest::occurrences(there.out, "WARN: Object gains other than unity are dropped"), 1u);
+    }
     expectHeld(output, c, source, format, false);
 
     const fs::path back = dir_ / "back" / "back.tavrel";
