@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "rules/FieldLimits.h"
+
 namespace tavrel_storage {
 
 namespace {
@@ -88,7 +90,7 @@ void metadata_record_to_event(const tavrel_storage_metadata& r, InputControlEven
     e.active = r.positionActive != 0 ? 1 : 0;
     e.x = clampKeepingUnset(r.x, 0.0f, 1.0f);
     e.y = clampKeepingUnset(r.y, 0.0f, 1.0f);
-    e.z = clampKeepingUnset(r.z, -1.0f, 1.0f);
+    e.z = clampKeepingUnset(r.z, kLowestHeight, 1.0f);
     e.interpolate = r.snap == 0 ? 1 : 0;
     e.elevation = r.elevation != 0 ? 1 : 0;
     e.zones = zone_code_to_mask(r.zoneCode);
@@ -121,7 +123,7 @@ void event_to_metadata_record(tavrel_storage_metadata& r, const InputControlEven
         r.x = clampKeepingUnset(e.x, 0.0f, 1.0f);
         r.y = clampKeepingUnset(e.y, 0.0f, 1.0f);
     }
-    r.z = clampKeepingUnset(e.z, -1.0f, 1.0f);
+    r.z = clampKeepingUnset(e.z, kLowestHeight, 1.0f);
     r.snap = e.interpolate == 0 ? 1 : 0;
     r.elevation = e.elevation;
     r.zoneCode = zone_mask_to_code(e.zones);

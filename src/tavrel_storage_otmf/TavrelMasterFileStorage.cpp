@@ -15,6 +15,7 @@
 #include "print_master/FrameRate.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/Progress.h"
+#include "rules/FieldLimits.h"
 #include "rules/FolderRules.h"
 #include "tavrel_storage/tavrel_storage.h"
 
@@ -434,7 +435,7 @@ void TavrelMasterFileStorage::fillEventFromChannelState(InputControlEvent& e, co
     e.presenceMask = ICE_ALL;
     e.x = r.x == kUnset ? 0.0f : clampKeepingUnset(r.x, 0.0f, 1.0f);
     e.y = r.y == kUnset ? 0.0f : clampKeepingUnset(r.y, 0.0f, 1.0f);
-    e.z = clampKeepingUnset(r.z, -1.0f, 1.0f);
+    e.z = clampKeepingUnset(r.z, kLowestHeight, 1.0f);
     e.elevation = r.elevation;
     e.zones = zoneMaskOfValue(r.zones);
     e.decorrelation = r.decorr != 0.0f ? 1 : 0;

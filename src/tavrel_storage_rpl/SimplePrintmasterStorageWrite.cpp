@@ -113,8 +113,9 @@ uint64_t SimplePrintmasterStorage::writeBlock(uint64_t bufferOffset, uint64_t co
     for (const InputControlEvent& e : events) {
         if ((e.presenceMask & ICE_Z) && below_floor(e.z) && isObject(e.id)) {
             const std::string message = "The height (z) of object " + std::to_string(e.id) + " is " + height_text(e.z) +
-                                        " at sample " + std::to_string(e.samplePosition) +
-                                        "; an RPL master holds none below the floor (0).";
+                                        " at sample " + std::to_string(e.samplePosition) + "; the RPL master " +
+                                        rpl::quotedPath(desc->descriptorPath.string()) +
+                                        " holds none below the floor (0).";
             rpl::log(logger, rpl::LogError, message);
             TAVREL_THROW_MSG(InvalidFormatException(), message);
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,19 @@ protected:
         ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
         ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
         ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
+        ASSERT_EQ(tavrel_storage_log_set_callback(sys_, &ConsoleValuesKept::collectError, &errors_), 0);
+        ASSERT_EQ(tavrel_storage_log_set_level(sys_, 2), 0);
+    }
+
+    // Error lines of the C interface, as logged.
+    static void collectError(const char*, const char* text, uint8_t level, void* user)
+    {
+        if (level <= 2)
+            static_cast<std::vector<std::string>*>(user)->push_back(text ? text : "");
+    }
+    std::size_t logged(const std::string& line) const
+    {
+        return std::size_t(std::count(errors_.begin(), errors_.end(), line));
     }
 
     void TearDown() override
@@ -219,6 +233,7 @@ protected:
 
     tavrel_storage_sys_s* sys_ = nullptr;
     fs::path dir_;
+    std::vector<std::string> errors_;
 };
 
 }  // namespace
@@ -303,6 +318,13 @@ TEST_F(ConsoleValuesKept, AProgramValueAnImfOutputCannotHoldIsRefusedNamingIt)
                   c.refusal.empty() ? TAVREL_STORAGE_RES_SUCCESS : TAVREL_STORAGE_RES_INVALID_FORMAT);
         tavrel_storage_iab_raw_desc_destroy(desc);
         tavrel_storage_iab_raw_abandon(track);
+        if (!c.refusal.empty()) {
+            std::string refusal = c.refusal;
+            refusal.replace(refusal.find(" of %s"), 6, "");
+            refusal.replace(refusal.find("an IMF output"), 13, "an IMF track file");
+            refusal.replace(refusal.size() - 1, 1, ": \"" + raw.string() + "\" is not created.");
+            EXPECT_EQ(logged("The " + refusal), 1u) << (errors_.empty() ? "" : errors_.back());
+        }
         EXPECT_FALSE(fs::exists(raw));
         fs::path working = raw;
         working += ".writing";
@@ -364,6 +386,10 @@ TEST_F(ConsoleValuesKept, TheCInterfaceRefusesAHeightBelowTheFloorWhereTheFormat
     uint8_t written = 0;
     const fs::path rpl = makeMaster("dub_out.rpl", {}, -0.5f, TAVREL_STORAGE_MASTER_TYPE_RPL, &written);
     EXPECT_EQ(written, TAVREL_STORAGE_RES_INVALID_FORMAT);
+    EXPECT_EQ(logged("The height (z) of object 10 is -0.5 at sample 10; the RPL master \"" + rpl.string() +
+                     "\" holds none below the floor (0)."),
+              1u)
+        << (errors_.empty() ? "" : errors_.back());
     const Opened opened = open(rpl);
     ASSERT_TRUE(opened.opened);
     for (float z : opened.heights)
@@ -390,8 +416,15 @@ TEST_F(ConsoleValuesKept, TheCInterfaceRefusesAHeightBelowTheFloorWhereTheFormat
         records[1].z = z;
         const uint8_t* bytes = nullptr;
         uint64_t size = 0;
+        errors_.clear();
         EXPECT_EQ(tavrel_storage_iab_frame_encode_int(encoder, rows.data(), records.data(), 2, &bytes, &size) == 0,
                   z >= 0.0f);
+        if (z < 0.0f) {
+            EXPECT_EQ(logged("The height (z) of object 11 is " + std::string(z == -1.0f ? "-1" : "-0.001") +
+                             "; an IAB frame holds none below the floor (0)."),
+                      1u)
+                << (errors_.empty() ? "" : errors_.back());
+        }
     }
     tavrel_storage_iab_frame_encoder_destroy(encoder);
 }

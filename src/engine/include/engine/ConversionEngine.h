@@ -119,8 +119,8 @@ public:
 
     // Facts of the loaded input.
     FrameRateCode getInputFrameRate() const { return sourceRate; }
-    // The input stores no frame rate (an RPL, a master file without one): its rate is assumed
-    // unless the conversion is given one.
+    // The input reports no frame rate (a print master stores none): the rate it loaded with is
+    // assumed unless the conversion is given one.
     bool inputHoldsNoFrameRate() const { return inputContentInfo && inputContentInfo->video_frame_rate == 0; }
     uint64_t getStartSamples() const;
     int64_t getFfoaSamples() const;

@@ -31,6 +31,7 @@ TAVREL_STORAGE_API ChunkOverflow program_value_beyond_chunk(const tavrel_storage
 // Heights (z) run from -1 to 1 in records and master files. IAB positions and print-master event
 // lines start at the floor, 0: a height below it is one those formats cannot hold. The unset
 // marker is no height.
+constexpr float kLowestHeight = -1.0f;
 constexpr float kFloorHeight = 0.0f;
 constexpr bool below_floor(float z)
 {
