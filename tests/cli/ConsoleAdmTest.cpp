@@ -273,7 +273,7 @@ TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
         {"a bed track UID that numbers no track",
          [](std::string& adm) { replaceAll(adm, "ATU_00000008", "ATU_Z0000008"); },
          "ERROR: ImfMxfAdmHelper - Cannot map bed channel to audio track: audioTrackUIDRef \"ATU_Z0000008\" of "
-         "audioObject \"AO_1001\" is no track UID.\n"},
+         "audioObject \"AO_1001\" is no track UID. (in "},
         {"a second bed object on the bed's tracks",
          [](std::string& adm) {
              const std::size_t first = adm.find("<audioObject ");
@@ -285,7 +285,7 @@ TEST_F(ConsoleAdm, RefusesTimesOfOtherFormsAndReferencesToNothing)
                         "<audioObjectIDRef>AO_1001</audioObjectIDRef><audioObjectIDRef>AO_1010</audioObjectIDRef>");
          },
          "ERROR: ImfMxfAdmHelper - Mismatched bed count: the ADM has 2 beds (audioObjects \"AO_1001\", \"AO_1010\") "
-         "where the IAB frames have 1: ADM vs IAB frame data discrepancy.\n"},
+         "where the IAB frames have 1: ADM vs IAB frame data discrepancy. (in "},
         });
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -502,8 +504,7 @@ TEST_F(ConsoleRefusals, AnUnknownBedChannelIdIsNamedWithTheFileWhetherTheFramePa
         std::ofstream(edited, std::ios::binary | std::ios::trunc) << bytes;
         const std::string line = refusal(edited, c.reason);
         const std::string named = c.reason + " (in " + edited.string() + ")";
-        ASSERT_GE(line.size(), named.size()) << line;
-        EXPECT_EQ(line.substr(line.size() - named.size()), named);
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), named.size())), named);
     }
 }
 
