@@ -389,7 +389,7 @@ TEST_F(ConsoleNeighbours, AFileThatComesToANameOfTheNewMasterDuringTheConversion
         }, stopped);
         ASSERT_TRUE(stopped) << "the program never reached the save\n" << r.out << r.err;
         EXPECT_EQ(r.status, 255) << r.out << r.err;
-        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(consoletest::occurrences(r.err, c.named), 1u) << "said once: " << r.err;
         EXPECT_NE(lastLine(r.err).find(c.older ? "is kept as it was" : "nothing of it was kept"), std::string::npos)
             << r.err;
         if (copy) {
