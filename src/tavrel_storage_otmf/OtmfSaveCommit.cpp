@@ -132,6 +132,18 @@ OwnNameParts ownName(const std::string& name, const std::string& own)
     return parts;
 }
 
+// Whether a presentation file holds what a save writes there: an audio file (CAF) or an event
+// file. A user's own file of such a name is none.
+bool writtenBySave(const std::filesystem::path& file)
+{
+    const bool audio = endsWith(file.filename().string(), ".audio");
+    const std::string start = audio ? "caff" : "sampleRate:";
+    std::ifstream in(file, std::ios::binary);
+    std::string head(start.size(), '\0');
+    in.read(&head[0], std::streamsize(head.size()));
+    return in.gcount() == std::streamsize(head.size()) && head == start;
+}
+
 // Whether anything, of whatever kind, is at the name (or it cannot be told).
 bool nameTaken(const std::filesystem::path& path)
 {
@@ -250,7 +262,11 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn war
     const std::vector<std::filesystem::path> older =
         inPlace.kind == FolderScan::Kind::Master ? inPlace.named : std::vector<std::filesystem::path>();
     const FolderScan scan = scanBeside(absolutePath);
-    save.clearLeftovers(scan, older, inPlace.kind == FolderScan::Kind::Untold ? inPlace.why : std::string());
+    // What a link at the name leads to keeps the files it names, though the save never removes them.
+    const FolderScan::Entry through =
+        inPlace.kind == FolderScan::Kind::None ? FolderScan::readFile(absolutePath, masterFileReaders()) : inPlace;
+    save.clearLeftovers(scan, through.kind == FolderScan::Kind::Master ? through.named : older,
+                        through.kind == FolderScan::Kind::Untold ? through.why : std::string());
     const std::vector<std::filesystem::path> named = scan.namedFiles();
     const std::set<std::filesystem::path> kept(named.begin(), named.end());
     const std::string name = absolutePath.filename().string();
@@ -287,8 +303,9 @@ void SaveCommit::clearLeftovers(const FolderScan& scan, const std::vector<std::f
                                 const std::string& olderUnread)
 {
     // What a save of this output that was killed or failed left at its names: working files,
-    // presentation files and waiting sidecars that no master file names. This job holds the
-    // output's claim, so no other job of it is at work.
+    // presentation files (audio and event files, not a user's own file of such a name) and waiting
+    // sidecars that no master file names. This job holds the output's claim, so no other job of it
+    // is at work.
     const std::string own = masterFile_.filename().string();
     auto named = [&](const std::filesystem::path& file) {
         const std::filesystem::path normal = file.lexically_normal();
@@ -312,6 +329,8 @@ void SaveCommit::clearLeftovers(const FolderScan& scan, const std::vector<std::f
             continue;
         if (parts.kind == OwnName::Waiting && named(folder_ / (parts.base + ".audio")))
             continue;  // the sidecar of the master file naming that base
+        if (parts.kind == OwnName::Presentation && !writtenBySave(file))
+            continue;
         left.push_back(file);
     }
     if (left.empty())
@@ -499,13 +518,8 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
             if (!placed.empty() && !sync_folders_of(placed, error))
                 TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                                  "Failed to save " + path.string() + ": " + error);
-            if (unsaved && !olderExisted_) {
-                if (!rename_no_replace(pendingPath(path), path))
-                    throw std::filesystem::filesystem_error("rename", pendingPath(path), path,
-                                                            std::error_code(errno, std::generic_category()));
-            } else {
-                std::filesystem::rename(pendingPath(path), path);
-            }
+            // Its own name was checked just before (commitRefusal).
+            std::filesystem::rename(pendingPath(path), path);
             placed.push_back(path);
         }
         presentation.adoptNextEventFile();

@@ -17,7 +17,7 @@
 //   (FolderScan.h). Where the scan cannot tell (a file it cannot read), the older master's files
 //   stay, and a warning names that file.
 // - Names are taken when the save is made: a file that came to a new name meanwhile stays, and the
-//   save is refused; the new files are renamed into place without replacing anything.
+//   save is refused; the presentation files are renamed into place without replacing anything.
 // - A new master's save first clears what a killed or failed save of the output left at its names
 //   (working files, presentation files and waiting sidecars that no master file names).
 // - The renames go in the order that never leaves a master file naming a mix of old and new files:

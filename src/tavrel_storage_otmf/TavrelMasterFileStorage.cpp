@@ -725,10 +725,9 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
             TAVREL_THROW_MSG(FileIoException(), refusal);
         }
     }
-    if (const std::string refusal = save_.commitRefusal(*presentation_, !masterText.empty()); !refusal.empty()) {
-        log(refusal, 2);
+    // Said once, by the layer that reports the failed save.
+    if (const std::string refusal = save_.commitRefusal(*presentation_, !masterText.empty()); !refusal.empty())
         TAVREL_THROW_MSG(FileIoException(), refusal);
-    }
     std::string left;
     try {
         left = save_.commit(*presentation_, !masterText.empty(), sidecar);

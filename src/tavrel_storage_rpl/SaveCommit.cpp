@@ -237,8 +237,9 @@ void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     std::vector<std::filesystem::path> targets;
     for (const auto& entry : commit.renames)
         targets.push_back(folder / entry.second);
+    // Said once, by the layer that reports the failed save.
     if (const std::string refusal = strayFileRefusal(sys, descriptor, targets); !refusal.empty())
-        fail(logger, refusal);
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), refusal);
     const std::string bytes = text.str();
     std::string error;
     // Its folder is synced once the save is made (commitSave): a failure there is no failure of the save.

@@ -303,21 +303,17 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
             ASSERT_TRUE(before.opened);
             ASSERT_GT(before.samples, 0u);
             ASSERT_GE(before.files.size(), 3u);
-            // Not the exporting account's to read (mode 600, or none for an account of its own);
-            // the test reads it as the account it is.
-            auto readable = [&](bool yes) {
-                if (c.kept != Unreadable || (root && !yes))
+            // Another account's copy, which the exporting account may not read: mode 600 where the
+            // program runs as another account, none where it runs as the test's own (no other
+            // account to be had; the owner of a file of mode 000 may not read it either).
+            auto unreadable = [&](bool yes) {
+                if (c.kept != Unreadable)
                     return;
-                const fs::perms mode = yes ? fs::perms::owner_read | fs::perms::owner_write
-                                           : (root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+                const fs::perms mode = yes && !root ? fs::perms::none : fs::perms::owner_read | fs::perms::owner_write;
                 fs::permissions(keep, mode);
                 fs::permissions(folder / f.keepSidecar, mode);
             };
-            if (c.kept == Unreadable) {
-                readable(true);
-                if (!root)
-                    readable(false);
-            }
+            unreadable(true);
             for (const char* fps : {"25", "30"}) {
                 const Outcome r = convert(folder, f, fps, shell);
                 // What cannot be told is said naming the file: in the refusal, or in a warning.
@@ -335,9 +331,9 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
                     EXPECT_EQ(r.status, 0) << r.out << r.err;
                     EXPECT_TRUE(open(folder / f.master).opened);
                 }
-                readable(true);
+                unreadable(false);
                 EXPECT_TRUE(open(keep) == before) << "after the export at " << fps << " fps";
-                readable(false);
+                unreadable(true);
             }
             fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
@@ -393,7 +389,7 @@ TEST_F(ConsoleNeighbours, AFileThatComesToANameOfTheNewMasterDuringTheConversion
         }, stopped);
         ASSERT_TRUE(stopped) << "the program never reached the save\n" << r.out << r.err;
         EXPECT_EQ(r.status, 255) << r.out << r.err;
-        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(consoletest::occurrences(r.err, c.named), 1u) << "said once: " << r.err;
         EXPECT_NE(lastLine(r.err).find(c.older ? "is kept as it was" : "nothing of it was kept"), std::string::npos)
             << r.err;
         if (copy) {
@@ -447,8 +443,8 @@ TEST_F(ConsoleNeighbours, WhatKilledSavesLeftGoesWithTheNextSave)
 }
 
 // What a killed or failed save of an output left at that output's names goes with its next save:
-// working files, presentation files and waiting sidecars that no master file names. Files of a
-// master kept beside it, and files at another output's names, stay.
+// working files, presentation files and waiting sidecars that no master file names. A user's own
+// file at such a name, and files at another output's names, stay.
 TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
 {
     const struct {
@@ -461,7 +457,7 @@ TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
           "output.tavrel.7.ovmd.pending", "output.tavrel.8.audio.writing", "output.tavrel.8.metadata.writing",
           "output.tavrel.metadata.edit"},
          {"output.tavrel.txt", "output.tavrel.9.audio.notes", "other.tavrel.3.audio", "output.tavrel.5.audio",
-          "output.tavrel.5"}},
+          "output.tavrel.5", "output.tavrel.6.audio", "output.tavrel.6.metadata"}},
         {kRpl,
          {"dub_out.rpl.partial", "dub_out.ovmd.partial", "dub_out_Obj_9.wav.writing", "dub_out_Obj_9.prm.partial",
           "dub_out_Bed.02.Lss.wav.writing"},
@@ -473,10 +469,21 @@ TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
         fs::remove_all(folder);
         ASSERT_EQ(convert(folder, c.f).status, 0);
         const std::set<std::string> saved = names(folder);
+        // Audio and event files as a save writes them, but for a user's own notes at such names.
+        auto plant = [&](const std::string& name) {
+            const bool audio = name.size() > 6 && name.compare(name.size() - 6, 6, ".audio") == 0;
+            const bool events = name.size() > 9 && name.compare(name.size() - 9, 9, ".metadata") == 0;
+            const bool notes = name.find(".6.") != std::string::npos;
+            std::ofstream(folder / name, std::ios::binary)
+                << (notes    ? "the user's own notes\n"
+                    : audio  ? std::string("caff\0\1\0\0", 8)
+                    : events ? "sampleRate: 48000\nevents:"
+                             : "a file\n");
+        };
         for (const auto& name : c.left)
-            std::ofstream(folder / name, std::ios::binary) << "left by a killed save\n";
+            plant(name);
         for (const auto& name : c.stay)
-            std::ofstream(folder / name, std::ios::binary) << "not this output's\n";
+            plant(name);
         const Outcome r = convert(folder, c.f, "25");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         const Opened made = open(folder / c.f.master);

@@ -305,8 +305,9 @@ TEST_F(Console, ANewOtmfOutputThatFailsBeforeItsMasterFileTakesItsNameLeavesNoth
     for (const char* working : {"output.tavrel.metadata.writing", "output.tavrel.writing"}) {
         SCOPED_TRACE(working);
         const Outcome result = run({"--pm_in", input, "-o", folder.string()},
-                                   kTraced + "-o /dev/null -e trace=rename -P " +
-                                       quote((folder / working).string()) + " -e inject=rename:error=EIO:when=1 ");
+                                   kTraced + "-o /dev/null -e trace=rename,renameat2 -P " +
+                                       quote((folder / working).string()) +
+                                       " -e inject=rename,renameat2:error=EIO:when=1 ");
         EXPECT_EQ(result.status, 255) << result.out << result.err;
         EXPECT_NE(lastLine(result.err).find("nothing of it was kept."), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(folder)) << "nothing of the new output stays";
