@@ -127,10 +127,10 @@ TEST(CafFile, FailedFlushThrows)
     std::vector<float> block(2 * 100, 0.25f);
     file.writeFloatBlock(block.data(), 100);
     EXPECT_THROW(file.sync(), AudioStorage::FileException);
-    // With the system's reason after it.
+    // Naming the file, with the system's reason after it.
     bool said = false;
     for (const auto& line : system.lines())
-        said = said || (line.level == 2 && line.text.rfind("Failed to flush file: ", 0) == 0 && line.text.size() > 22);
+        said = said || (line.level == 2 && line.text.rfind("Failed to sync /dev/full: ", 0) == 0 && line.text.size() > 26);
     EXPECT_TRUE(said) << system.all();
 }
 
