@@ -100,9 +100,11 @@ ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>
     }
     driver.write(script.toUtf8());
     driver.close();
-    // The look-ups the drivers share, beside the driver.
-    QFile::remove(dir.filePath("driver_tools.js"));
-    EXPECT_TRUE(QFile::copy(QStringLiteral(VANTOR_DRIVER_TOOLS), dir.filePath("driver_tools.js")));
+    // What the drivers share (look-ups, the stepping of the window drivers), beside the driver.
+    for (const QString& shared : {QStringLiteral("driver_tools.js"), QStringLiteral("StepDriver.qml")}) {
+        QFile::remove(dir.filePath(shared));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VANTOR_DRIVER_SHARED "/") + shared, dir.filePath(shared)));
+    }
     EXPECT_TRUE(QDir().mkpath(dir.filePath("data")) && QDir().mkpath(dir.filePath("home")));
 
     // Images the software renderer still holds when the program quits are Qt's own; anything
