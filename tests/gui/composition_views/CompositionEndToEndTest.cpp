@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QImage>
 #include <QMap>
-#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverRun.h"
 #include "tavrel_storage/tavrel_storage.h"
 #include "vantor_test/WrittenMaster.h"
 
@@ -27,6 +27,8 @@ uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
 uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
 }
 
+using gatewaytest::ProgramRun;
+using gatewaytest::runDriver;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -98,62 +100,6 @@ protected:
         return a;
     }
 
-    struct Run {
-        bool normalExit = false;
-        int exitCode = -1;
-        std::string err;
-    };
-
-    // Fills the driver's places, runs the program with it and returns what it printed.
-    Run runDriver(const QString& driverTemplate, const QMap<QString, QString>& values)
-    {
-        Run run;
-        QFile in(driverTemplate);
-        if (!in.open(QIODevice::ReadOnly)) {
-            ADD_FAILURE() << "no driver " << driverTemplate.toStdString();
-            return run;
-        }
-        QString script = QString::fromUtf8(in.readAll());
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            script.replace(it.key(), it.value());
-        QFile driver(dir.filePath("drive.qml"));
-        if (!driver.open(QIODevice::WriteOnly)) {
-            ADD_FAILURE() << "cannot write the driver";
-            return run;
-        }
-        driver.write(script.toUtf8());
-        driver.close();
-        QFile::remove(dir.filePath("driver_tools.js"));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(VANTOR_DRIVER_TOOLS), dir.filePath("driver_tools.js")));
-
-        QFile suppressions(dir.filePath("leaks.supp"));
-        EXPECT_TRUE(suppressions.open(QIODevice::WriteOnly));
-        suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
-        suppressions.close();
-
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("VANTOR_TEST_QML", driver.fileName());
-        env.remove("VANTOR_TEST_QUIT_AFTER_MS");
-        env.remove("VANTOR_TEST_SCREENSHOT");
-        env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
-        if (!program.waitForFinished(300000)) {
-            program.kill();
-            program.waitForFinished();
-            ADD_FAILURE() << "the program did not finish: " << program.readAllStandardError().toStdString();
-            return run;
-        }
-        run.err = QString::fromUtf8(program.readAllStandardError()).toStdString();
-        run.normalExit = program.exitStatus() == QProcess::NormalExit;
-        run.exitCode = program.exitCode();
-        return run;
-    }
-
     QTemporaryDir dir;
     tavrel_storage_sys_s* sys = nullptr;
 };
@@ -167,12 +113,14 @@ TEST_F(CompositionEndToEnd, ThreeClipsAndASilenceBecomeOnePrintMaster)
     const QString output = dir.filePath("out/dub_out.rpl");
     const QString shot = dir.filePath("timeline.png");
 
-    const Run run = runDriver(QStringLiteral(VANTOR_DRIVER_SCRIPT), {{"@FIRST@", QString::fromStdString(first)},
-                                                                    {"@SECOND@", QString::fromStdString(second)},
-                                                                    {"@OUTPUT@", output},
-                                                                    {"@SHOT@", shot},
-                                                                    {"@OTHER@", QString::fromStdString(other)}});
-    const std::string& err = run.err;
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_DRIVER_SCRIPT),
+                                     {{"FIRST", QString::fromStdString(first)},
+                                      {"SECOND", QString::fromStdString(second)},
+                                      {"OUTPUT", output},
+                                      {"SHOT", shot},
+                                      {"OTHER", QString::fromStdString(other)}},
+                                     dir);
+    const std::string& err = run.log;
     ASSERT_TRUE(run.normalExit) << err;
     ASSERT_EQ(run.exitCode, 0) << err;
     EXPECT_THAT(err, Not(HasSubstr("qrc:/qml/"))) << err;
@@ -237,10 +185,12 @@ TEST_F(CompositionEndToEnd, TheKeyboardAloneBuildsAndEditsAComposition)
     const std::string first = writeMaster("first.tavrel", 1.0, 3600.0, 1);
     const std::string second = writeMaster("second.tavrel", 0.5, 0.0, 2);
     const QString shot = dir.filePath("keyboard_details_880x480.png");
-    const Run run = runDriver(QStringLiteral(VANTOR_KEYBOARD_SCRIPT), {{"@FIRST@", QString::fromStdString(first)},
-                                                                      {"@SECOND@", QString::fromStdString(second)},
-                                                                      {"@SHOT@", shot}});
-    const std::string& err = run.err;
+    const ProgramRun run = runDriver(QStringLiteral(VANTOR_KEYBOARD_SCRIPT),
+                                     {{"FIRST", QString::fromStdString(first)},
+                                      {"SECOND", QString::fromStdString(second)},
+                                      {"SHOT", shot}},
+                                     dir);
+    const std::string& err = run.log;
     ASSERT_TRUE(run.normalExit) << err;
     EXPECT_EQ(run.exitCode, 0) << err;
     EXPECT_THAT(err, Not(HasSubstr("qrc:/qml/"))) << err;

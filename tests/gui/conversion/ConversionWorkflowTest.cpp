@@ -7,20 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QUrl>
 
 #include <string>
 
+#include "DriverRun.h"
 #include "MasterFiles.h"
 #include "XDisplay.h"
 
@@ -29,166 +26,6 @@ using testing::Not;
 
 namespace gatewaytest {
 namespace {
-
-struct ProgramRun {
-    int exitCode = -1000;
-    std::string log;
-};
-
-// Under an X server: answers the driver's requests, read from the program's output as it comes.
-// "step: keys on TITLE|KEYS" presses the keys once the window of that title has the keyboard
-// ("off TITLE": once another window has it), "step: text on TITLE|TEXT" types, "step: shoot on
-// TITLE|FILE" keeps a picture of the screen, "step: frame TITLE" waits for the window's frame to
-// lie inside the screen. What it did goes to the log as "x: ..." lines.
-void answer(XDisplay& x, const QString& line, std::string& log)
-{
-    static const QRegularExpression request(QStringLiteral(R"(step: (keys|text|shoot) (on|off) ([^|]*)\|(.*)$)"));
-    const QRegularExpressionMatch m = request.match(line);
-    if (m.hasMatch()) {
-        const QString title = m.captured(3);
-        // "on *": wherever the keyboard is.
-        if (title != "*" && !x.waitForFocus(title, m.captured(2) == "off", 60000))
-            log += "x: the keyboard is not " + std::string(m.captured(2) == "on" ? "on " : "off ") +
-                   title.toStdString() + " but on '" + x.focusTitle().toStdString() + "'\n";
-        bool sent = true;
-        if (m.captured(1) == "shoot") {
-            // A window just shown draws a moment later: the picture is the first that differs
-            // from the screen as it was asked for, or that screen after a second.
-            const QImage asked = x.grab();
-            QImage shot = asked;
-            QElapsedTimer drawn;
-            drawn.start();
-            while (shot == asked && drawn.elapsed() < 1000) {
-                QThread::msleep(50);
-                shot = x.grab();
-            }
-            log += "x: shot " + std::string(shot.save(m.captured(4)) ? "saved" : "failed") + "\n";
-        }
-        else if (m.captured(1) == "text")
-            sent = x.type(m.captured(4));
-        else
-            for (const QString& key : m.captured(4).split(' ', Qt::SkipEmptyParts))
-                sent = x.key(key) && sent;
-        if (!sent)
-            log += "x: cannot send " + m.captured(4).toStdString() + "\n";
-        return;
-    }
-    if (line.contains("step: frame ")) {
-        const QString title = line.mid(line.indexOf("step: frame ") + 12).trimmed();
-        const QRect screen(QPoint(0, 0), x.grab().size());
-        QRect frame;
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            frame = x.frameOf(title);
-            if (!frame.isNull() && screen.contains(frame))
-                break;
-            QThread::msleep(20);
-        } while (timer.elapsed() < 60000);
-        log += QString("x: frame of %1 inside %8: %2,%3 %4x%5 on %6x%7\n")
-                   .arg(title)
-                   .arg(frame.x())
-                   .arg(frame.y())
-                   .arg(frame.width())
-                   .arg(frame.height())
-                   .arg(screen.width())
-                   .arg(screen.height())
-                   .arg(!frame.isNull() && screen.contains(frame) ? "true" : "false")
-                   .toStdString();
-    }
-}
-
-// Fills the driver's @KEY@ places, runs the program with it and returns everything it printed.
-// With an X server the program runs on it and the driver's requests are answered.
-ProgramRun runDriver(const QString& driverTemplate, const QMap<QString, QString>& values, const QTemporaryDir& dir,
-                     XDisplay* x = nullptr, const QMap<QString, QString>& extraEnv = {})
-{
-    ProgramRun run;
-    QFile in(driverTemplate);
-    if (!in.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "no driver " << driverTemplate.toStdString();
-        return run;
-    }
-    QString script = QString::fromUtf8(in.readAll());
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        script.replace("@" + it.key() + "@", it.value());
-    QFile driver(dir.filePath("driver.qml"));
-    if (!driver.open(QIODevice::WriteOnly)) {
-        ADD_FAILURE() << "cannot write the driver";
-        return run;
-    }
-    driver.write(script.toUtf8());
-    driver.close();
-    // The look-ups the drivers share, beside them.
-    const QString tools = QFileInfo(driverTemplate).absolutePath() + "/driver_tools.js";
-    QFile::remove(dir.filePath("driver_tools.js"));
-    QFile::copy(tools, dir.filePath("driver_tools.js"));
-
-    // Images the software renderer still holds when the program quits are Qt's own; anything
-    // else that leaks still fails the run.
-    QFile suppressions(dir.filePath("leaks.supp"));
-    if (suppressions.open(QIODevice::WriteOnly)) {
-        suppressions.write("leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap\nleak:libqsvg.so\n");
-        suppressions.close();
-    }
-
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
-    env.insert("HOME", dir.filePath("home"));
-    env.insert("QT_QPA_PLATFORM", x ? "xcb" : "offscreen");
-    if (x) {
-        env.insert("DISPLAY", x->name());
-        // The X keyboard library copies the server's key names with strndup from buffers that
-        // are not terminated, which strict string checks take for an overflow; D-Bus and the GL
-        // driver, loaded only on X, keep memory past the leak check. The leaks of our own code
-        // are checked by the runs on the offscreen platform.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0:detect_leaks=0");
-    }
-    env.insert("QT_QUICK_BACKEND", "software");
-    for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
-        env.insert(it.key(), it.value());
-    env.insert("VANTOR_TEST_QML", driver.fileName());
-    env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
-    env.remove("VANTOR_TEST_QUIT_AFTER_MS");
-    env.remove("VANTOR_TEST_SCREENSHOT");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
-    if (x) {
-        QByteArray pending;
-        QElapsedTimer timer;
-        timer.start();
-        while (program.state() != QProcess::NotRunning && timer.elapsed() < 400000) {
-            program.waitForReadyRead(100);
-            pending += program.readAll();
-            for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-                const QString line = QString::fromUtf8(pending.left(end));
-                pending.remove(0, end + 1);
-                run.log += line.toStdString() + "\n";
-                answer(*x, line, run.log);
-            }
-        }
-        run.log += pending.toStdString();
-    }
-    // A generous bound that only guards against a hang; the driver has its own per step.
-    if (program.state() != QProcess::NotRunning && !program.waitForFinished(400000)) {
-        program.kill();
-        program.waitForFinished();
-        run.log += QString::fromUtf8(program.readAll()).toStdString();
-        ADD_FAILURE() << "the program did not finish";
-        return run;
-    }
-    run.log += QString::fromUtf8(program.readAll()).toStdString();
-    run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -999;
-    // Kept beside the pictures: what the program said, for a run that went wrong.
-    const QString artefacts = QStringLiteral(VANTOR_ARTEFACT_DIR);
-    QDir().mkpath(artefacts);
-    QFile kept(artefacts + "/" + QFileInfo(driverTemplate).completeBaseName() + ".log");
-    if (kept.open(QIODevice::WriteOnly))
-        kept.write(QByteArray::fromStdString(run.log));
-    return run;
-}
 
 // A QML warning of our own views: a broken binding, a TypeError, a missing function.
 std::string qmlWarnings(const std::string& log)
@@ -219,11 +56,6 @@ void checkPicture(const QString& shot, const QString& artefactName)
     QDir().mkpath(artefacts);
     QFile::remove(artefacts + "/" + artefactName);
     EXPECT_TRUE(QFile::copy(shot, artefacts + "/" + artefactName));
-}
-
-QString url(const QString& path)
-{
-    return QUrl::fromLocalFile(path).toString();
 }
 
 class ConversionWorkflow : public testing::Test {

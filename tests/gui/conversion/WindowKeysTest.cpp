@@ -9,18 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <string>
 #include <vector>
 
+#include "DriverRun.h"
 #include "MasterFiles.h"
 #include "XDisplay.h"
 
@@ -29,32 +25,6 @@ using testing::Not;
 
 namespace gatewaytest {
 namespace {
-
-struct ProgramRun {
-    int exitCode = -1000;
-    std::string log;
-};
-
-// "step: keys on TITLE|KEYS" presses the keys once the window of that title has the keyboard
-// ("off TITLE": once another window of the program has it); "step: text ..." types the text.
-void answer(XDisplay& x, const QString& line, std::string& log)
-{
-    static const QRegularExpression request(QStringLiteral(R"(step: (keys|text) (on|off) ([^|]*)\|(.*)$)"));
-    const QRegularExpressionMatch m = request.match(line);
-    if (!m.hasMatch())
-        return;
-    if (!x.waitForFocus(m.captured(3), m.captured(2) == "off", 20000))
-        log += "x: the keyboard is not " + m.captured(2).toStdString() + " " + m.captured(3).toStdString() +
-               " but on '" + x.focusTitle().toStdString() + "'\n";
-    bool sent = true;
-    if (m.captured(1) == "text")
-        sent = x.type(m.captured(4));
-    else
-        for (const QString& key : m.captured(4).split(' ', Qt::SkipEmptyParts))
-            sent = x.key(key) && sent;
-    if (!sent)
-        log += "x: cannot send " + m.captured(4).toStdString() + "\n";
-}
 
 class WindowKeys : public testing::Test {
 protected:
@@ -66,71 +36,10 @@ protected:
         ASSERT_TRUE(x.start(QSize(1024, 640), false)) << x.error();
     }
 
-    // The driver with its @KEY@ places filled, run by the program on the X server.
+    // The driver run by the program on the X server.
     ProgramRun drive(const QString& name, const QMap<QString, QString>& values)
     {
-        ProgramRun run;
-        QFile in(QStringLiteral(VANTOR_DRIVER_DIR "/") + name);
-        if (!in.open(QIODevice::ReadOnly)) {
-            ADD_FAILURE() << "no driver " << name.toStdString();
-            return run;
-        }
-        QString script = QString::fromUtf8(in.readAll());
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            script.replace("@" + it.key() + "@", it.value());
-        QFile driver(dir.filePath("driver.qml"));
-        if (!driver.open(QIODevice::WriteOnly)) {
-            ADD_FAILURE() << "cannot write the driver";
-            return run;
-        }
-        driver.write(script.toUtf8());
-        driver.close();
-        QFile::remove(dir.filePath("driver_tools.js"));
-        QFile::copy(QStringLiteral(VANTOR_DRIVER_DIR "/driver_tools.js"), dir.filePath("driver_tools.js"));
-
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VANTOR_DATA_DIR", dir.filePath("data"));
-        env.insert("HOME", dir.filePath("home"));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("DISPLAY", x.name());
-        env.insert("QT_QUICK_BACKEND", "software");
-        // The X keyboard library's key names trip strict string checks; D-Bus and the GL driver,
-        // loaded only on X, keep memory past the leak check (the offscreen runs check our leaks).
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0:detect_leaks=0");
-        env.insert("VANTOR_TEST_QML", driver.fileName());
-        env.remove("VANTOR_TEST_QUIT_AFTER_MS");
-        env.remove("VANTOR_TEST_SCREENSHOT");
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(VANTOR_PROGRAM), QStringList());
-        QByteArray pending;
-        QElapsedTimer guard;
-        guard.start();
-        // The drivers end themselves when a state does not come; this only guards against a hang.
-        while (program.state() != QProcess::NotRunning && guard.elapsed() < 400000) {
-            program.waitForReadyRead(100);
-            pending += program.readAll();
-            for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-                const QString line = QString::fromUtf8(pending.left(end));
-                pending.remove(0, end + 1);
-                run.log += line.toStdString() + "\n";
-                answer(x, line, run.log);
-            }
-        }
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            ADD_FAILURE() << "the program did not finish";
-        }
-        program.waitForFinished();
-        run.log += (pending + program.readAll()).toStdString();
-        run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -999;
-        const QString artefacts = QStringLiteral(VANTOR_ARTEFACT_DIR);
-        QDir().mkpath(artefacts);
-        QFile kept(artefacts + "/" + QFileInfo(name).completeBaseName() + ".log");
-        if (kept.open(QIODevice::WriteOnly))
-            kept.write(QByteArray::fromStdString(run.log));
-        return run;
+        return runDriver(QStringLiteral(VANTOR_DRIVER_DIR "/") + name, values, dir, &x);
     }
 
     static void expectClean(const ProgramRun& run)
@@ -145,11 +54,6 @@ protected:
     QTemporaryDir dir;
     XDisplay x;
 };
-
-QString url(const QString& path)
-{
-    return QUrl::fromLocalFile(path).toString();
-}
 
 // A master at 24 fps whose stored FFOA lies 0.4 frame before the end of its audio (3619.9833 s,
 // the audio ending at 3620 s): the console converts it, its FFOA on 01:00:20:00. The window says

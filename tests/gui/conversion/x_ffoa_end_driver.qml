@@ -4,23 +4,10 @@ import QtQuick 2.7
 // with Escape, the output times, then Ctrl+Shift+E and the save dialog, its name taken with
 // Return, and the finished view ended with Return. Every key is a real one, asked for on the window that
 // must have it. Progress goes to standard error as "step: ..." lines.
-Item {
+StepDriver {
     id: driver
 
-    property var gw: null
     property var dialog: null
-    property int step: 0
-    property int lastStep: -1
-    property int waited: 0
-
-    function log(text) {
-        console.log("step: " + text)
-    }
-
-    function fail(text) {
-        log("failed " + text)
-        Qt.exit(3)
-    }
 
     function saveDialogOf(view) {
         for (var i = 0; view && i < view.data.length; ++i)
@@ -34,24 +21,11 @@ Item {
         return p && p.visible && p.notification ? p : null
     }
 
-    Timer {
-        interval: 50
-        repeat: true
-        running: true
-        onTriggered: {
-            try {
-                driver.tick()
-            } catch (e) {
-                driver.fail("error " + e)
-            }
-        }
+    function stuckState() {
+        return ", popup " + (popup() ? popup().notification.message : "none")
     }
 
     function tick() {
-        waited = step === lastStep ? waited + 1 : 0
-        lastStep = step
-        if (waited > 1200)
-            return fail("stuck at step " + step + ", popup " + (popup() ? popup().notification.message : "none"))
         switch (step) {
         case 0:
             if (!mainWindow.active)

@@ -4,45 +4,18 @@ import "driver_tools.js" as Tools
 // Watches the window on an X server with a window manager: the window with its frame inside the
 // screen on the chooser and on the conversion screen with a master open, nothing of the screen
 // off the window, and Ctrl+Q quitting. Progress goes to standard error as "step: ..." lines.
-Item {
+StepDriver {
     id: driver
-
-    property var gw: null
-    property int step: 0
-    property int lastStep: -1
-    property int waited: 0
-
-    function log(text) {
-        console.log("step: " + text)
-    }
-
-    function fail(text) {
-        log("failed " + text)
-        Qt.exit(3)
-    }
 
     function content() {
         return mainWindow.contentItem
     }
 
-    Timer {
-        interval: 50
-        repeat: true
-        running: true
-        onTriggered: {
-            try {
-                driver.tick()
-            } catch (e) {
-                driver.fail("error " + e)
-            }
-        }
+    function stuckState() {
+        return ", window active " + mainWindow.active
     }
 
     function tick() {
-        waited = step === lastStep ? waited + 1 : 0
-        lastStep = step
-        if (waited > 1200)
-            return fail("stuck at step " + step + ", window active " + mainWindow.active)
         switch (step) {
         case 0:
             if (!mainWindow.active)

@@ -5,24 +5,12 @@ import "driver_tools.js" as Tools
 // the language box, Down on its closed list, Escape, "fr" typed, Return, Shift+Tab; then Down on
 // the closed frame-rate list. Every key is a real one; each step waits for what the key did before the next.
 // Progress goes to standard error as "step: ..." lines.
-Item {
+StepDriver {
     id: driver
+    patience: 400
 
-    property var gw: null
-    property int step: 0
-    property int lastStep: -1
-    property int waited: 0
     property string language: ""
     property int rate: -1
-
-    function log(text) {
-        console.log("step: " + text)
-    }
-
-    function fail(text) {
-        log("failed " + text)
-        Qt.exit(3)
-    }
 
     function focusName() {
         return Tools.controlName(mainWindow.activeFocusItem)
@@ -43,26 +31,14 @@ Item {
         return out.join(", ") + (box.count > 4 ? ", ..." : "")
     }
 
-    Timer {
-        interval: 50
-        repeat: true
-        running: true
-        onTriggered: {
-            try {
-                driver.tick()
-            } catch (e) {
-                driver.fail("error " + e)
-            }
-        }
+    function stuckState() {
+        var box = gw ? item("languageBox") : null
+        return ", focus " + focusName() + ", language " + current()
+                + (box ? ", list open " + box.popup.opened + ", text '" + box.field.text + "'" : "")
     }
 
     function tick() {
-        waited = step === lastStep ? waited + 1 : 0
-        lastStep = step
         var box = gw ? item("languageBox") : null
-        if (waited > 400)
-            return fail("stuck at step " + step + ", focus " + focusName() + ", language " + current()
-                        + (box ? ", list open " + box.popup.opened + ", text '" + box.field.text + "'" : ""))
         switch (step) {
         case 0:
             if (!mainWindow.active)

@@ -5,25 +5,13 @@ import "driver_tools.js" as Tools
 // keyboard focus, closes it with Escape, then presses Tab: the box must have kept the focus, its
 // ring drawn, and Tab go on from it. Two rounds of every way in. Every key is a real one.
 // Progress goes to standard error as "step: ..." lines.
-Item {
+StepDriver {
     id: driver
+    patience: 400
 
-    property var gw: null
-    property int step: 0
-    property int lastStep: -1
-    property int waited: 0
     property int round: 0
     property string after: ""
     property var ways: ["alt+f", "alt+e", "alt+h", "F10"]
-
-    function log(text) {
-        console.log("step: " + text)
-    }
-
-    function fail(text) {
-        log("failed " + text)
-        Qt.exit(3)
-    }
 
     function focusName() {
         return Tools.controlName(mainWindow.activeFocusItem)
@@ -41,25 +29,11 @@ Item {
         return ""
     }
 
-    Timer {
-        interval: 50
-        repeat: true
-        running: true
-        onTriggered: {
-            try {
-                driver.tick()
-            } catch (e) {
-                driver.fail("error " + e)
-            }
-        }
+    function stuckState() {
+        return " of round " + round + ", menu '" + openMenu() + "', focus " + focusName()
     }
 
     function tick() {
-        waited = step === lastStep ? waited + 1 : 0
-        lastStep = step
-        if (waited > 400)
-            return fail("stuck at step " + step + " of round " + round + ", menu '" + openMenu() + "', focus "
-                        + focusName())
         var way = ways[round % ways.length]
         switch (step) {
         case 0:

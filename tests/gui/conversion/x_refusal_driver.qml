@@ -6,23 +6,11 @@ import "driver_tools.js" as Tools
 // file named .tavrel, Escape on the refusal, the same refusal again closed with Return, then Tab
 // and Ctrl+Q. Each request for keys names the window that must have the keyboard; the test
 // presses them once it has. Progress goes to standard error as "step: ..." lines.
-Item {
+StepDriver {
     id: driver
+    patience: 400
 
-    property var gw: null
-    property int step: 0
-    property int lastStep: -1
-    property int waited: 0
     property string mainTitle: ""
-
-    function log(text) {
-        console.log("step: " + text)
-    }
-
-    function fail(text) {
-        log("failed " + text)
-        Qt.exit(3)
-    }
 
     function importDialog() {
         var view = mainWindow.selectedView
@@ -36,27 +24,13 @@ Item {
         return gw && !gw.loading && gw.convertEnabled && gw.master.name === name && mainWindow.menuBar.nonModalMode
     }
 
-    Timer {
-        interval: 50
-        repeat: true
-        running: true
-        onTriggered: {
-            try {
-                driver.tick()
-            } catch (e) {
-                driver.fail("error " + e)
-            }
-        }
+    function stuckState() {
+        var popup = mainWindow.notificationDialog
+        return ", window active " + mainWindow.active + ", popup " + popup
+                + (popup ? " active " + popup.active + " focus item " + popup.activeFocusItem : "")
     }
 
     function tick() {
-        waited = step === lastStep ? waited + 1 : 0
-        lastStep = step
-        if (waited > 400)
-            return fail("stuck at step " + step + ", window active " + mainWindow.active + ", popup "
-                        + mainWindow.notificationDialog + (mainWindow.notificationDialog
-                        ? " active " + mainWindow.notificationDialog.active + " focus item "
-                          + mainWindow.notificationDialog.activeFocusItem : ""))
         switch (step) {
         case 0:
             if (!mainWindow.active)

@@ -5,23 +5,10 @@ import "driver_tools.js" as Tools
 // into a folder whose entries the name field completes, then ends the finished view with Return:
 // no completion list of the save dialog may be left to take that key. Progress goes to standard
 // error as "step: ..." lines.
-Item {
+StepDriver {
     id: driver
 
-    property var gw: null
     property var dialog: null
-    property int step: 0
-    property int lastStep: -1
-    property int waited: 0
-
-    function log(text) {
-        console.log("step: " + text)
-    }
-
-    function fail(text) {
-        log("failed " + text)
-        Qt.exit(3)
-    }
 
     function saveDialogOf(view) {
         for (var i = 0; view && i < view.data.length; ++i)
@@ -30,25 +17,12 @@ Item {
         return null
     }
 
-    Timer {
-        interval: 50
-        repeat: true
-        running: true
-        onTriggered: {
-            try {
-                driver.tick()
-            } catch (e) {
-                driver.fail("error " + e)
-            }
-        }
+    function stuckState() {
+        return ", processing " + gw.processing + ", finished "
+                + gw.conversionFinished + ", dialog " + (dialog && dialog.visible)
     }
 
     function tick() {
-        waited = step === lastStep ? waited + 1 : 0
-        lastStep = step
-        if (waited > 1200)
-            return fail("stuck at step " + step + ", processing " + gw.processing + ", finished "
-                        + gw.conversionFinished + ", dialog " + (dialog && dialog.visible))
         switch (step) {
         case 0:
             if (!mainWindow.active)
