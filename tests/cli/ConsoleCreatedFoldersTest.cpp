@@ -121,14 +121,16 @@ TEST_F(ConsoleCreatedFolders, EveryFolderAConversionMakesIsSyncedWithTheOneItIsI
         const std::vector<std::string> calls = succeededCalls(slurp(trace));
         // Where each folder was made, and where each folder was synced.
         auto madeAt = [&](const fs::path& folder) {
+            const std::string named = "\"" + folder.string() + "\"";
             for (size_t i = 0; i < calls.size(); ++i)
-                if (calls[i].rfind("mkdir", 0) == 0 && calls[i].find("\"" + folder.string() + "\"") != std::string::npos)
+                if (calls[i].rfind("mkdir", 0) == 0 && calls[i].find(named) != std::string::npos)
                     return i;
             return calls.size();
         };
         auto syncedAfter = [&](const fs::path& folder, size_t at) {
+            const std::string named = "<" + folder.string() + ">)";
             for (size_t i = at + 1; i < calls.size(); ++i)
-                if (calls[i].find("sync(") != std::string::npos && calls[i].find("<" + folder.string() + ">)") != std::string::npos)
+                if (calls[i].find("sync(") != std::string::npos && calls[i].find(named) != std::string::npos)
                     return true;
             return false;
         };
