@@ -183,6 +183,55 @@ TEST_F(ConsoleSignals, HangUpAndTerminateEndAConversionAsAnInterruptDoes)
     }
 }
 
+// The connection dropped while the output went through a pipe (`vantor_cli ... | tee log`): the
+// reader goes with the hang-up, and the program's next line meets a closed pipe. The conversion
+// ends as an interrupt ends it, and nothing is left beside the older output.
+TEST_F(ConsoleSignals, AHangUpWithItsReaderGoneEndsTheConversionAsAnInterruptDoes)
+{
+    const Format& f = kFormats[0];
+    const fs::path folder = makeOlderOutput(f);
+    const std::map<std::string, std::string> older = filesUnder(folder);
+    std::vector<std::string> words{VANTOR_CLI};
+    for (const std::string& a : replacing(f, folder))
+        words.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int lines[2];
+    ASSERT_EQ(::pipe(lines), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(lines[1], 1);
+        ::dup2(lines[1], 2);
+        ::close(lines[0]);
+        ::setenv("VANTOR_TEST_STOP_AT", "writing", 1);
+        ::execv(VANTOR_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(lines[1]);
+    int status = 0;
+    bool stopped = false;
+    while (::waitpid(child, &status, WUNTRACED) == child) {
+        if (WIFSTOPPED(status) && !stopped) {
+            stopped = true;
+            ::close(lines[0]);  // the reader is gone
+            ::kill(child, SIGHUP);
+            ::kill(child, SIGCONT);
+            continue;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+    }
+    if (!stopped)
+        ::close(lines[0]);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_TRUE(filesUnder(folder) == older) << "the older output stays byte for byte, nothing beside it";
+}
+
 // A signal set to be ignored by whoever started the program (a shell starts `cmd &` with SIGINT
 // ignored; `nohup` ignores SIGHUP) stays ignored: sent while the output is written, the
 // conversion goes on and saves its output, which replaces the older one.
