@@ -42,9 +42,10 @@ extern "C" void interruptConversion(int)
         engine->interrupt();
 }
 
-// Every way a job is told to end (Ctrl-C, the terminal closed or the connection dropped, a kill)
-// stops the conversion as Ctrl-C does, so its working and claim files go. A signal the caller set
-// to be ignored stays ignored: a shell starts `cmd &` with SIGINT ignored.
+// Every way a job is told to end (Ctrl-C, the terminal closed or the connection dropped, a kill,
+// the reader of its output gone, as `| tee` goes with a dropped connection) stops the conversion
+// as Ctrl-C does, so its working and claim files go. A signal the caller set to be ignored stays
+// ignored: a shell starts `cmd &` with SIGINT ignored.
 void interruptOn(int signal)
 {
     struct sigaction previous {};
@@ -454,7 +455,7 @@ int runConsole(int argc, const char* const* argv)
 {
     // From the first instant: an interrupt that comes while the program starts or the input opens
     // stops the conversion before it saves anything.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         interruptOn(signal);
     stopAtStep("start");
 

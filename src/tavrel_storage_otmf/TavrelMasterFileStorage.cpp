@@ -261,8 +261,8 @@ void TavrelMasterFileStorage::refuseSharedFiles() const
         }
         if (st.st_nlink > 1)
             fail<FileIoException>(refused + what + " " + file.string() + " has " + std::to_string(st.st_nlink - 1) +
-                                  " other hard link" + (st.st_nlink > 2 ? "s" : "") + ", which an edit would change too" +
-                                  instead);
+                                  " other hard link" + (st.st_nlink > 2 ? "s" : "") +
+                                  ", which an edit would change too" + instead);
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(Console, TheExitStatusTellsWhichOutputOpensNext)
            true},
           {"an interrupt at the master file's sync", {"output.tavrel.writing.partial"}, "fsync", "signal=INT", false,
            false},
-          {"an interrupt at the last sync", {"output.tavrel.2.audio"}, "fsync", "signal=INT", true, false},
+          {"an interrupt as the older files go", {"output.tavrel.audio"}, "unlink,unlinkat", "signal=INT", true, false},
           {"the audio file's close fails after the save", {"output.tavrel.2.audio"}, "close", "error=EIO", true,
            false}}},
     };

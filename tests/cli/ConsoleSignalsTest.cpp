@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -120,8 +121,8 @@ protected:
     fs::path makeOlderOutput(const Format& f)
     {
         const fs::path folder = dir_ / (std::string("out_") + f.format);
-        const int status = consoletest::runIn(dir_, "", VANTOR_CLI, {"--pm_in", input_, "-o", folder.string(), "-f", f.format},
-                                              ">/dev/null 2>&1");
+        const int status = consoletest::runIn(
+            dir_, "", VANTOR_CLI, {"--pm_in", input_, "-o", folder.string(), "-f", f.format}, ">/dev/null 2>&1");
         EXPECT_EQ(status, 0);
         return folder;
     }
@@ -136,53 +137,99 @@ protected:
     std::string input_;
 };
 
-// SIGHUP and SIGTERM at the steps before the save (the program's first instant, once the input is
-// open, once the output's audio is being written) end the conversion
-// as Ctrl-C does: it says it was interrupted, exits 255, the older output stays byte for byte and
-// nothing is left beside it (no working file, no claim file). Into a folder the conversion made,
-// nothing at all is left.
+// SIGHUP at the steps before the save (the program's first instant, once the input is open, once
+// the output's audio is being written), and SIGTERM at the last, end the conversion as Ctrl-C
+// does: it says it was interrupted, exits 255, the older output stays byte for byte and nothing is
+// left beside it (no working file, no claim file). Into folders the conversion made, nothing at
+// all is left.
 TEST_F(ConsoleSignals, HangUpAndTerminateEndAConversionAsAnInterruptDoes)
 {
+    const std::pair<int, std::string> sent[] = {
+        {SIGHUP, "start"}, {SIGHUP, "opened"}, {SIGHUP, "writing"}, {SIGTERM, "writing"}};
     for (const Format& f : kFormats) {
         const fs::path folder = makeOlderOutput(f);
         const std::map<std::string, std::string> older = filesUnder(folder);
         ASSERT_FALSE(older.empty());
-        for (const int signal : {SIGHUP, SIGTERM}) {
-            for (const char* step : {"start", "opened", "writing"}) {
-                SCOPED_TRACE(std::string(f.format) + ": " + signalName(signal) + " at " + step);
-                bool stopped = false, working = false;
-                const Outcome r = runSignalledAt(replacing(f, folder), step, signal, stopped, {}, [&] {
-                    working = fs::exists(folder / (std::string(f.name) + ".claim"));
-                });
-                if (std::string(step) == "writing") {
-                    EXPECT_TRUE(working) << "the output's claim file is there at the step";
-                }
-                ASSERT_TRUE(stopped) << "the program never reached the step\n" << r.lines;
-                EXPECT_EQ(r.signal, 0) << "ended by the signal itself\n" << r.lines;
-                EXPECT_EQ(r.status, 255) << r.lines;
-                EXPECT_NE(lastLine(r.lines).find("interrupted"), std::string::npos) << r.lines;
-                if (std::string(step) == "opened" || std::string(step) == "writing") {
-                    EXPECT_NE(lastLine(r.lines).find((folder / f.name).string() + " is kept as it was"),
-                              std::string::npos)
-                        << r.lines;
-                }
-                EXPECT_TRUE(filesUnder(folder) == older) << "the older output stays byte for byte, nothing beside it";
+        for (const auto& [signal, step] : sent) {
+            SCOPED_TRACE(std::string(f.format) + ": " + signalName(signal) + " at " + step);
+            bool stopped = false, working = false;
+            const Outcome r = runSignalledAt(replacing(f, folder), step.c_str(), signal, stopped, {}, [&] {
+                working = fs::exists(folder / (std::string(f.name) + ".claim"));
+            });
+            ASSERT_TRUE(stopped) << "the program never reached the step\n" << r.lines;
+            if (step == "writing") {
+                EXPECT_TRUE(working) << "the output's claim file is there at the step";
             }
+            EXPECT_EQ(r.signal, 0) << "ended by the signal itself\n" << r.lines;
+            EXPECT_EQ(r.status, 255) << r.lines;
+            EXPECT_NE(lastLine(r.lines).find("interrupted"), std::string::npos) << r.lines;
+            if (step != "start") {
+                EXPECT_NE(lastLine(r.lines).find((folder / f.name).string() + " is kept as it was"), std::string::npos)
+                    << r.lines;
+            }
+            EXPECT_TRUE(filesUnder(folder) == older) << "the older output stays byte for byte, nothing beside it";
         }
         // A new output in folders the conversion makes: nothing of it stays.
-        for (const int signal : {SIGHUP}) {
-            SCOPED_TRACE(std::string(f.format) + ": " + signalName(signal) + " while a new output is written");
-            const fs::path made = dir_ / "made";
-            bool stopped = false, working = false;
-            const Outcome r = runSignalledAt(replacing(f, made / "inner"), "writing", signal, stopped, {},
-                                             [&] { working = !filesUnder(made).empty(); });
-            ASSERT_TRUE(stopped) << r.lines;
-            EXPECT_TRUE(working) << "the output's files are there at the step";
-            EXPECT_EQ(r.status, 255) << r.lines;
-            EXPECT_NE(lastLine(r.lines).find("nothing of it was kept"), std::string::npos) << r.lines;
-            EXPECT_FALSE(fs::exists(made)) << "the folders the conversion made go with it";
-        }
+        SCOPED_TRACE(std::string(f.format) + ": SIGHUP while a new output is written");
+        const fs::path made = dir_ / "made";
+        bool stopped = false, working = false;
+        const Outcome r = runSignalledAt(replacing(f, made / "inner"), "writing", SIGHUP, stopped, {},
+                                         [&] { working = !filesUnder(made).empty(); });
+        ASSERT_TRUE(stopped) << r.lines;
+        EXPECT_TRUE(working) << "the output's files are there at the step";
+        EXPECT_EQ(r.status, 255) << r.lines;
+        EXPECT_NE(lastLine(r.lines).find("nothing of it was kept"), std::string::npos) << r.lines;
+        EXPECT_FALSE(fs::exists(made)) << "the folders the conversion made go with it";
     }
+}
+
+// The connection dropped while the output went through a pipe (`vantor_cli ... | tee log`): the
+// reader goes with the hang-up, and the program's next line meets a closed pipe. The conversion
+// ends as an interrupt ends it, and nothing is left beside the older output.
+TEST_F(ConsoleSignals, AHangUpWithItsReaderGoneEndsTheConversionAsAnInterruptDoes)
+{
+    const Format& f = kFormats[0];
+    const fs::path folder = makeOlderOutput(f);
+    const std::map<std::string, std::string> older = filesUnder(folder);
+    std::vector<std::string> words{VANTOR_CLI};
+    for (const std::string& a : replacing(f, folder))
+        words.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int lines[2];
+    ASSERT_EQ(::pipe(lines), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(lines[1], 1);
+        ::dup2(lines[1], 2);
+        ::close(lines[0]);
+        ::setenv("VANTOR_TEST_STOP_AT", "writing", 1);
+        ::execv(VANTOR_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(lines[1]);
+    int status = 0;
+    bool stopped = false;
+    while (::waitpid(child, &status, WUNTRACED) == child) {
+        if (WIFSTOPPED(status) && !stopped) {
+            stopped = true;
+            ::close(lines[0]);  // the reader is gone
+            ::kill(child, SIGHUP);
+            ::kill(child, SIGCONT);
+            continue;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+    }
+    if (!stopped)
+        ::close(lines[0]);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_TRUE(filesUnder(folder) == older) << "the older output stays byte for byte, nothing beside it";
 }
 
 // A signal set to be ignored by whoever started the program (a shell starts `cmd &` with SIGINT

@@ -253,13 +253,15 @@ TEST_F(OtmfInPlace, AFailedSyncOfAnEditedMastersAudioFailsTheSave)
     // Leak checks trace the process themselves: not under strace.
     const std::string environment = "ASAN_OPTIONS=detect_leaks=0 OTMF_IN_PLACE_MASTER='" + path.string() + "' ";
     const std::string helper = "'" + self.string() +
-                               "' --gtest_also_run_disabled_tests --gtest_filter=OtmfInPlace.DISABLED_EditFlushAndClose "
-                               ">'" + said.string() + "' 2>&1";
+                               "' --gtest_also_run_disabled_tests "
+                               "--gtest_filter=OtmfInPlace.DISABLED_EditFlushAndClose >'" +
+                               said.string() + "' 2>&1";
     const int clean = std::system((environment + helper).c_str());
     ASSERT_TRUE(WIFEXITED(clean) && WEXITSTATUS(clean) == 0) << "the edit saves without a fault\n" << slurp(said);
     // How many times the edit syncs the audio.
     const fs::path trace = dir_ / "trace.txt";
-    std::system((environment + "strace -f -qq -y -o '" + trace.string() + "' -e trace=fsync,fdatasync " + helper).c_str());
+    std::system(
+        (environment + "strace -f -qq -y -o '" + trace.string() + "' -e trace=fsync,fdatasync " + helper).c_str());
     const std::string traced = slurp(trace);
     int syncs = 0;
     for (size_t at = traced.find(audio.string() + ">)"); at != std::string::npos;

@@ -1,7 +1,8 @@
-// A conversion whose output goes into folders it makes: each folder it made, and the folder it
-// made the first in, is synced once made, so that a power cut after the program ends never loses
-// the output with a folder; a folder the disk fails to sync fails the conversion, which keeps
-// nothing of its output.
+// A failed sync is a failed save, never a warning after success. A conversion whose output goes
+// into folders it makes syncs each folder it made, and the folder it made the first in, once made,
+// so that a power cut after the program ends never loses the output with a folder; a folder the
+// disk fails to sync fails the conversion, which keeps nothing of its output. So does any failed
+// sync of an OTMF output's audio.
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,11 @@ std::vector<std::string> succeededCalls(const std::string& trace)
     return calls;
 }
 
-class ConsoleCreatedFolders : public ::testing::Test {
+class ConsoleFailedSync : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("vantor_folders_" + std::to_string(::getpid()) + "_" +
+        dir_ = fs::temp_directory_path() / ("vantor_failed_sync_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -105,7 +106,7 @@ protected:
 // Into three nested folders the conversion makes: after each folder is made, the folder it was
 // made in is synced (the test folder for the first, then each made folder), and the innermost
 // too. Of each format.
-TEST_F(ConsoleCreatedFolders, EveryFolderAConversionMakesIsSyncedWithTheOneItIsIn)
+TEST_F(ConsoleFailedSync, EveryFolderAConversionMakesIsSyncedWithTheOneItIsIn)
 {
     if (!canTrace())
         GTEST_SKIP() << "strace is not installed or cannot trace here";
@@ -121,14 +122,16 @@ TEST_F(ConsoleCreatedFolders, EveryFolderAConversionMakesIsSyncedWithTheOneItIsI
         const std::vector<std::string> calls = succeededCalls(slurp(trace));
         // Where each folder was made, and where each folder was synced.
         auto madeAt = [&](const fs::path& folder) {
+            const std::string named = "\"" + folder.string() + "\"";
             for (size_t i = 0; i < calls.size(); ++i)
-                if (calls[i].rfind("mkdir", 0) == 0 && calls[i].find("\"" + folder.string() + "\"") != std::string::npos)
+                if (calls[i].rfind("mkdir", 0) == 0 && calls[i].find(named) != std::string::npos)
                     return i;
             return calls.size();
         };
         auto syncedAfter = [&](const fs::path& folder, size_t at) {
+            const std::string named = "<" + folder.string() + ">)";
             for (size_t i = at + 1; i < calls.size(); ++i)
-                if (calls[i].find("sync(") != std::string::npos && calls[i].find("<" + folder.string() + ">)") != std::string::npos)
+                if (calls[i].find("sync(") != std::string::npos && calls[i].find(named) != std::string::npos)
                     return true;
             return false;
         };
@@ -144,7 +147,7 @@ TEST_F(ConsoleCreatedFolders, EveryFolderAConversionMakesIsSyncedWithTheOneItIsI
 
 // The disk fails the sync of a folder the conversion made: the conversion fails, saying so, and
 // keeps nothing of its output, the folders it made included. Of each format.
-TEST_F(ConsoleCreatedFolders, AFolderThatCannotBeSyncedFailsTheConversion)
+TEST_F(ConsoleFailedSync, AFolderThatCannotBeSyncedFailsTheConversion)
 {
     if (!canTrace())
         GTEST_SKIP() << "strace is not installed or cannot trace here";
@@ -160,6 +163,34 @@ TEST_F(ConsoleCreatedFolders, AFolderThatCannotBeSyncedFailsTheConversion)
             << r.lines;
         EXPECT_EQ(lastLine(r.lines), "ERROR: The output master was not saved, and nothing of it was kept.") << r.lines;
         EXPECT_FALSE(fs::exists(first)) << "the folders it made go with it";
+    }
+}
+
+// The disk fails a sync of a new OTMF output's audio, under its working name or its own, at each
+// of the syncs a conversion makes of it: the conversion fails, and nothing of the output stays.
+TEST_F(ConsoleFailedSync, AnyFailedSyncOfAnOutputsAudioFailsTheConversion)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const fs::path folder = dir_ / "out";
+    const std::vector<std::string> args = {"--pm_in", input_, "-o", folder.string(), "-f", "tavrel"};
+    const std::string audio = (folder / "output.tavrel.audio").string();
+    const std::string paths = " -P " + quote(audio + ".writing") + " -P " + quote(audio) + " ";
+    const fs::path trace = dir_ / "trace.txt";
+    const Outcome clean = run(args, kTraced + "-y -o " + quote(trace.string()) + " -e trace=fsync,fdatasync" + paths);
+    ASSERT_EQ(clean.status, 0) << clean.lines;
+    int syncs = 0;
+    for (const std::string& call : succeededCalls(slurp(trace)))
+        syncs += call.find("sync(") != std::string::npos ? 1 : 0;
+    ASSERT_GE(syncs, 1) << slurp(trace);
+    for (int when = 1; when <= syncs; ++when) {
+        SCOPED_TRACE("EIO at the audio's sync #" + std::to_string(when) + " of " + std::to_string(syncs));
+        fs::remove_all(folder);
+        const Outcome r = run(args, kTraced + "-o /dev/null -e trace=fsync,fdatasync" + paths +
+                                        "-e inject=fsync,fdatasync:error=EIO:when=" + std::to_string(when) + " ");
+        EXPECT_EQ(r.status, 255) << r.lines;
+        EXPECT_EQ(lastLine(r.lines).rfind("ERROR: ", 0), 0u) << r.lines;
+        EXPECT_FALSE(fs::exists(folder / "output.tavrel")) << r.lines;
     }
 }
 
