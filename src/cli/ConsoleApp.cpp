@@ -15,6 +15,7 @@
 
 #include "engine/SpokenLanguages.h"
 #include "engine/StorageSystem.h"
+#include "engine/TestStop.h"
 #include "options/Options.h"
 #include "rules/DecimalText.h"
 #include "rules/FolderRules.h"
@@ -57,17 +58,7 @@ void interruptOn(int signal)
     sigaction(signal, &action, nullptr);
 }
 
-// For tests: the program stops itself (as Ctrl-Z would) at the step VANTOR_TEST_STOP_AT names,
-// once, so that a signal can be sent at that very step.
-void stopAtStep(const char* step)
-{
-    static const char* const wanted = std::getenv("VANTOR_TEST_STOP_AT");
-    static std::atomic<bool> stopped{false};
-    if (wanted && std::strcmp(wanted, step) == 0 && !stopped.exchange(true))
-        std::raise(SIGSTOP);
-}
-
-// The step a progress report belongs to, for stopAtStep.
+// The step a progress report belongs to, for stop_at_test_step.
 std::atomic<const char*> progressStep{"opening"};
 
 // ERROR lines the storage system printed: a job that printed one has failed.
@@ -266,7 +257,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     if (interruptRequested.load())
         engine.interrupt();
 
-    stopAtStep("open");
+    stop_at_test_step("open");
     const int loaded = engine.loadInputMaster(input);
     if (loaded == 2) {
         errorLine("Loading was interrupted.");
@@ -331,7 +322,7 @@ int convertFromOptions(const Options& options, const std::string& input, int qua
     // The engine checks the output against every file of the input; an existing output is
     // replaced only by a complete one, and a failed or stopped conversion saves nothing (an ERROR
     // line printed while it runs fails it before anything is saved).
-    stopAtStep("opened");
+    stop_at_test_step("opened");
     progressStep.store("converting");
     const int result = engine.convert(output, format, request.source, target, ffoa);
     if (result == 2)
@@ -368,10 +359,10 @@ void VantorClientApp::onProgress(float percent, std::string)
     // Every block is written: what follows puts the output in place.
     if (percent >= 99.0f && std::strcmp(progressStep.load(), "converting") == 0)
         progressStep.store("saving");
-    stopAtStep(progressStep.load());
+    stop_at_test_step(progressStep.load());
     // Audio written: the output's working and claim files are there.
     if (percent > 0.0f && std::strcmp(progressStep.load(), "converting") == 0)
-        stopAtStep("writing");
+        stop_at_test_step("writing");
     // 100 ends an operation: the next one (opening, then converting) starts counting from 0, or
     // a conversion after an open that ended on a step of ten would print no progress at all.
     if (percent == 100.0f) {
@@ -457,7 +448,7 @@ int runConsole(int argc, const char* const* argv)
     // stops the conversion before it saves anything.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         interruptOn(signal);
-    stopAtStep("start");
+    stop_at_test_step("start");
 
     Options options(true);
     options.addOptions(declaredOptions());

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
+
+#include "engine/TestStop.h"
 
 namespace Orvane {
 namespace Vantor {
@@ -19,16 +18,6 @@ void logAt(const Orvane::Logging::Logger& logger, Level level, const std::string
 {
     if (logger.level() >= level)
         logger << level << text << End();
-}
-
-// For tests: the program stops itself (as Ctrl-Z would) at the step VANTOR_TEST_STOP_AT names,
-// once, so that a signal can be sent at that very step.
-void stopAtStep(const char* step)
-{
-    static const char* const wanted = std::getenv("VANTOR_TEST_STOP_AT");
-    static std::atomic<bool> stopped{false};
-    if (wanted && std::strcmp(wanted, step) == 0 && !stopped.exchange(true))
-        std::raise(SIGSTOP);
 }
 
 }  // namespace
@@ -346,7 +335,7 @@ void BackEndProxy::onProgress(float percent, std::string fileName)
 {
     // Audio written: the output's working and claim files are there.
     if (state_ == Converting && percent > 0.0f)
-        stopAtStep("writing");
+        stop_at_test_step("writing");
     if (abandoned_.load()) {
         if (engine_)
             engine_->interrupt();
