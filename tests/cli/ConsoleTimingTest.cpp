@@ -309,6 +309,7 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
         std::string typed;      // timecode seconds, empty for none
         std::string err;        // empty when it converts
         std::string format = "tavrel";
+        std::string target = "";  // --target_fps, empty for none
     };
     const std::string day = " seconds falls on a frame at or past 24:00:00:00.\n";
     const std::string after = " seconds lies at or after the end of the audio (3614.00000 seconds).\n";
@@ -330,7 +331,8 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
         {2, 86380.0, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day, "mxf"},
         {2, 86380.0, 19.99, 86400.0, "", "ERROR: Invalid FFOA: 86400.00000" + day, "rpl"},
         {2, 86380.0, 19.99, 86400.0, "", "ERROR: Invalid FFOA: 86400.00000" + day, "mxf"},
-        {4, dfStart, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day, "rpl"},
+        // An RPL master is never drop frame: the rate it is made at is given.
+        {4, dfStart, 19.99, -1.0, "86399.99", "ERROR: Invalid FFOA: 86399.99000" + day, "rpl", "30"},
         {2, 86380.0, 19.99, 86399.9, "", "", "rpl"},
         {2, 86380.0, 19.99, -1.0, "86399.9", "", "mxf"},
         {2, 86380.0, 19.99, 86399.9, "", "", "mxf"},
@@ -338,7 +340,7 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
     int index = 0;
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(rateText(test.rate)) + ", stored " + std::to_string(test.stored) + ", typed " +
-                     test.typed + ", -f " + test.format);
+                     test.typed + ", -f " + test.format + ", target " + test.target);
         const std::string input =
             makeClickMaster("late" + std::to_string(index) + ".tavrel", test.rate, test.start, test.stored,
                             uint64_t(test.seconds * 48000.0), -1);
@@ -349,6 +351,8 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
         std::vector<std::string> args = {"--pm_in", input, "-o", folder.string(), "-f", test.format, "--quality", "4"};
         if (!test.typed.empty())
             args.insert(args.end(), {"--ffoa", test.typed});
+        if (!test.target.empty())
+            args.insert(args.end(), {"--target_fps", test.target});
         const Outcome r = run(args);
         if (test.err.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;

@@ -296,8 +296,8 @@ TEST_F(ConversionGatewayTest, ConvertChecksTheFfoaTheConversionPlaces)
     };
     const Case cases[] = {
         // 0.4 frame before the end of the audio: the audio it marks is in, but the frame the output
-        // would hold is the end.
-        {3618.0, 3619.9833, "", "message:invalidffoa 01:00:18:00 01:00:20:00"},
+        // would hold is the end. Stored, it is named as the master's own.
+        {3618.0, 3619.9833, "", "message:invalidstoredffoa a.tavrel 01:00:20:00 01:00:18:00 01:00:20:00"},
         {3618.0, 3619.9833, "01:00:20:00", "message:invalidffoa 01:00:18:00 01:00:20:00"},
         {3618.0, 3619.9833, "01:00:19:23", ""},
         // Its frame is 24:00:00:00.
@@ -374,6 +374,37 @@ TEST_F(ConversionGatewayTest, RoundedFfoaIsAWarning)
     EXPECT_EQ(posted[0].type, 2);
     EXPECT_EQ(posted[0].title, "warning:ffoa_rounded_title");
     EXPECT_EQ(posted[0].message, "warning:ffoa_rounded_message");
+}
+
+// The warning on load promises the audio the FFOA marks only where a conversion takes it as it
+// stands: one whose frame is the end of the audio or 24:00:00:00 is said to be one the output
+// cannot hold.
+TEST_F(ConversionGatewayTest, ARoundedFfoaTheOutputCannotHoldIsSaidSoOnLoad)
+{
+    struct Case {
+        double start;  // seconds
+        double storedFfoa;
+        const char* shown;
+        const char* message;
+    };
+    const Case cases[] = {
+        {3618.0, 3619.9, "01:00:19:22", "warning:ffoa_rounded_message"},
+        {3618.0, 3619.9833, "01:00:20:00", "warning:ffoa_rounded_refused_message"},
+        {86390.0, 86399.99, "24:00:00:00", "warning:ffoa_rounded_refused_message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storedFfoa));
+        Master m = makeMaster(".tavrel", std::llround(c.start * second), 2 * second,
+                              std::llround(c.storedFfoa * second));
+        m.storedFfoaSeconds = c.storedFfoa;
+        load(m);
+        notes();
+        gw->onLoadMasterWarningFfoaRounded(m.filename, QString::fromUtf8(c.shown));
+        const std::vector<Note> posted = notes();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].type, 2);
+        EXPECT_EQ(posted[0].message.toStdString(), c.message);
+    }
 }
 
 TEST_F(ConversionGatewayTest, CancelRequestsNeedARunningActivity)

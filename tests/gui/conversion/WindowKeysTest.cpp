@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -56,10 +57,10 @@ protected:
 };
 
 // A master at 24 fps whose stored FFOA lies 0.4 frame before the end of its audio (3619.9833 s,
-// the audio ending at 3620 s): the console converts it, its FFOA on 01:00:20:00. The window says
-// its field shows the FFOA rounded, marks nothing in the output times, and Ctrl+Shift+E goes on to
-// the save dialog rather than refusing an FFOA nobody typed; the output is the console's.
-TEST_F(WindowKeys, AStoredFfoaJustBeforeTheEndConvertsAsInTheConsole)
+// the audio ending at 3620 s): the frame an output would hold, 01:00:20:00, is the end, so the
+// console refuses it. The window says on load that its field shows the FFOA rounded onto a frame
+// the output cannot hold, marks it in the output times, and Ctrl+Shift+E refuses it as the master's own FFOA, with no save dialog and nothing written.
+TEST_F(WindowKeys, AStoredFfoaWhoseFrameIsTheEndIsRefusedAsInTheConsole)
 {
     Storage storage;
     const QString master = dir.filePath("late_ffoa.tavrel");
@@ -74,27 +75,21 @@ TEST_F(WindowKeys, AStoredFfoaJustBeforeTheEndConvertsAsInTheConsole)
     console.start(QStringLiteral(VANTOR_CLI), {"--pm_in", master, "-o", byConsole});
     ASSERT_TRUE(console.waitForFinished(120000));
     const std::string said = console.readAll().toStdString();
-    ASSERT_EQ(console.exitCode(), 0) << said;
-    EXPECT_THAT(said, HasSubstr("01:00:20:00"));
+    EXPECT_EQ(console.exitCode(), 255) << said;
+    EXPECT_THAT(said, HasSubstr("ERROR: Invalid FFOA: 3619.98330 seconds falls on a frame at or after the end of "
+                                "the audio (3620.00000 seconds).\n"));
+    EXPECT_FALSE(QFileInfo::exists(byConsole));
 
-    // Saved where the save dialog first proposes, under the name it proposes.
-    const QString byWindow = dir.filePath("home/output.tavrel");
     const ProgramRun run = drive("x_ffoa_end_driver.qml", {{"MASTER_URL", url(master)}});
     expectClean(run);
     EXPECT_THAT(run.log, HasSubstr("step: loaded: the FFOA field shows it rounded to the nearest frame, "
-                                   "01:00:20:00. Left as it is, the conversion keeps the audio it marks.\n"));
-    EXPECT_THAT(run.log, HasSubstr("step: output times: start 01:00:18:00, ffoa 01:00:20:00, end 01:00:20:00, "
-                                   "marked false\n"));
-    EXPECT_THAT(run.log, HasSubstr("step: ctrl+shift+e: save dialog true, refusal none\n"));
-    EXPECT_THAT(run.log, HasSubstr("step: save dialog at " + url(dir.filePath("home")).toStdString()));
-    EXPECT_THAT(run.log, HasSubstr("step: finished true\n"));
-
-    const Storage::Read window = storage.read(byWindow.toStdString(), 0);
-    const Storage::Read reference = storage.read(byConsole.toStdString(), 0);
-    EXPECT_EQ(window.samples, masterSamples);
-    EXPECT_EQ(window.ffoa, reference.ffoa);
-    EXPECT_EQ(window.start, reference.start);
-    EXPECT_EQ(window.audio, reference.audio);
+                                   "01:00:20:00, which the output cannot hold. Switch the FFOA off, or enter "
+                                   "another time.\n"));
+    EXPECT_THAT(run.log, HasSubstr("marked true\n"));
+    EXPECT_THAT(run.log, HasSubstr("step: ctrl+shift+e: save dialog false, refusal "));
+    EXPECT_THAT(run.log, HasSubstr("late_ffoa.tavrel"));
+    EXPECT_THAT(run.log, HasSubstr("step: done\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("home/output.tavrel")));
 }
 
 // With an IMF output, the language box from the keyboard: Tab puts the keyboard in its text

@@ -1,8 +1,8 @@
 import QtQuick 2.7
 
 // A master whose stored FFOA lies just before the end of its audio: its warning on load, closed
-// with Escape, the output times, then Ctrl+Shift+E and the save dialog, its name taken with
-// Return, and the finished view ended with Return. Every key is a real one, asked for on the window that
+// with Escape, the output times, then Ctrl+Shift+E: its refusal, or the save dialog, its name
+// taken with Return, and the finished view ended with Return. Every key is a real one, asked for on the window that
 // must have it. Progress goes to standard error as "step: ..." lines.
 StepDriver {
     id: driver
@@ -57,8 +57,13 @@ StepDriver {
                 return
             log("ctrl+shift+e: save dialog " + dialog.visible + ", refusal "
                 + (popup() ? popup().notification.message : "none"))
-            if (!dialog.visible)
-                return fail("no save dialog")
+            if (!dialog.visible) {
+                log("refused: " + popup().notification.title)
+                log("done")
+                Qt.quit()
+                step = 6
+                return
+            }
             // The name it proposes, taken as it is: nothing typed, so no completion list.
             log("save dialog at " + dialog.folder + " name " + dialog.shownFileName)
             log("keys off " + mainWindow.title + "|Return")

@@ -106,6 +106,10 @@
         <source>warning:ffoa_rounded_message</source>
         <translation>The FFOA of the master lies between two frames: the FFOA field shows it rounded to the nearest frame, %1. Left as it is, the conversion keeps the audio it marks.</translation>
     </message>
+    <message>
+        <source>warning:ffoa_rounded_refused_message</source>
+        <translation>The FFOA of the master lies between two frames: the FFOA field shows it rounded to the nearest frame, %1, which the output cannot hold. Switch the FFOA off, or enter another time.</translation>
+    </message>
 </context>
 <context>
     <name>Orvane::Vantor::Ui::DetailsGateway</name>

@@ -278,7 +278,10 @@ void ConversionGateway::onLoadMasterError(const QString& filename, const QString
 
 void ConversionGateway::onLoadMasterWarningFfoaRounded(const QString& /*filename*/, const QString& newFfoa)
 {
-    notify(Warning, tr("warning:ffoa_rounded_title"), tr("warning:ffoa_rounded_message").arg(newFfoa));
+    // Promise to keep the audio it marks only where a conversion would take it as it stands.
+    const bool refused = master_.frameRate.isValid() && sampleRate() > 0.0 && outputFfoaRefused();
+    notify(Warning, tr("warning:ffoa_rounded_title"),
+           tr(refused ? "warning:ffoa_rounded_refused_message" : "warning:ffoa_rounded_message").arg(newFfoa));
 }
 
 void ConversionGateway::onLoadMasterFinished(const Master& master)
@@ -344,6 +347,33 @@ bool ConversionGateway::hasValidOutputParameters()
         notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
         return false;
     }
+    bool pastDay = false;
+    if (!outputFfoaRefused(&pastDay)) {
+        return true;
+    }
+    const QString rate = QString::fromUtf8(outputFrameRate().displayName());
+    // Nobody typed the master's own FFOA: the refusal says where it came from, as the console does.
+    if (ffoaAsStored_) {
+        const QString master = masterDisplayName(master_.filename);
+        const QString stored = outputFfoaInSourceFps();
+        if (pastDay) {
+            notify(Error, tr("error:invalidffoa"), tr("message:stored_ffoa_past_day %1 %2 %3").arg(master, stored, rate));
+        } else {
+            notify(Error, tr("error:invalidffoa"),
+                   tr("message:invalidstoredffoa %1 %2 %3 %4").arg(master, stored, start, end));
+        }
+        return false;
+    }
+    if (pastDay) {
+        notify(Error, tr("error:invalidffoa"), tr("message:ffoa_past_day %1").arg(rate));
+    } else {
+        notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
+    }
+    return false;
+}
+
+bool ConversionGateway::outputFfoaRefused(bool* pastDay)
+{
     // The engine's rule, asked of what the conversion will place: the master's own FFOA as it
     // stores it until another is typed, not the frame the field shows.
     const FrameRateCode source = engine_frame_rate_from_text(master_.frameRate.name());
@@ -357,28 +387,10 @@ bool ConversionGateway::hasValidOutputParameters()
     const FfoaFault fault =
         ffoa_fault(source, target, ffoaSeconds, startSeconds,
                    static_cast<uint64_t>(std::max<int64_t>(0, master_.end - master_.start)), sampleRate());
-    if (fault == FfoaFault::None) {
-        return true;
+    if (pastDay != nullptr) {
+        *pastDay = fault == FfoaFault::PastDay;
     }
-    const QString rate = QString::fromUtf8(outputFrameRate().displayName());
-    // Nobody typed the master's own FFOA: the refusal says where it came from, as the console does.
-    if (ffoaAsStored_) {
-        const QString master = masterDisplayName(master_.filename);
-        const QString stored = outputFfoaInSourceFps();
-        if (fault == FfoaFault::PastDay) {
-            notify(Error, tr("error:invalidffoa"), tr("message:stored_ffoa_past_day %1 %2 %3").arg(master, stored, rate));
-        } else {
-            notify(Error, tr("error:invalidffoa"),
-                   tr("message:invalidstoredffoa %1 %2 %3 %4").arg(master, stored, start, end));
-        }
-        return false;
-    }
-    if (fault == FfoaFault::PastDay) {
-        notify(Error, tr("error:invalidffoa"), tr("message:ffoa_past_day %1").arg(rate));
-    } else {
-        notify(Error, tr("error:invalidffoa"), tr("message:invalidffoa %1 %2").arg(start, end));
-    }
-    return false;
+    return fault != FfoaFault::None;
 }
 
 int ConversionGateway::samplesTrimmedForFrameBoundaryStart()

@@ -89,6 +89,8 @@ private:
     void refreshConvertedOutputTimes();
     void keepPreviousMaster();
     void loadMasterFromUrl(const QUrl& url);
+    // Whether the FFOA the conversion will place is one it refuses, by the engine's rule.
+    bool outputFfoaRefused(bool* pastDay = nullptr);
 
     bool convertEnabled_ = false;
     // The FFOA is the master's own, not one typed: converted from the seconds the master stores.
