@@ -111,8 +111,9 @@ TEST(AdmTimecode, RefusesMalformedTexts)
         } catch (const InvalidTimecodeFormat& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
-        if (*c.text)
+        if (*c.text) {
             EXPECT_THROW(admTimecodeToSeconds(c.text), InvalidTimecodeFormat);
+        }
     }
 }
 

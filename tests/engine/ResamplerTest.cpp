@@ -525,9 +525,10 @@ TEST(Resampler, BlocksQueuedWithTheWorkersKeepTheirBits)
                             set.submit(p.ptrs.data(), out[handedIn % depth].ptrs.data(), channels, 0, n, ended);
                             ++handedIn;
                         }
-                        if (set.inFlight() == depth)
+                        if (set.inFlight() == depth) {
                             EXPECT_THROW(set.submit(in[0].ptrs.data(), out[0].ptrs.data(), channels, 0, 1, false),
                                          std::logic_error);
+                        }
                         const int32_t made = set.collect();
                         const Planar& o = out[takenBack % depth];
                         ++takenBack;

@@ -100,8 +100,9 @@ protected:
         tavrel_storage_master_i* master = nullptr;
         const tavrel_storage_master_desc* desc = nullptr;
         const uint8_t status = tavrel_storage_master_open(sys_, path.c_str(), 0, nullptr, nullptr, &master, &desc);
-        if (master)
+        if (master) {
             EXPECT_EQ(tavrel_storage_master_close(master), 0) << log_;
+        }
         return status;
     }
 

@@ -422,8 +422,9 @@ void OtmfEventStream::expectSeeksAgree(const fs::path& path, const std::vector<u
     ASSERT_NE(master, nullptr);
     for (size_t i : order) {
         // A seek far past the end is refused and changes nothing.
-        if (i == 9)
+        if (i == 9) {
             EXPECT_EQ(tavrel_storage_seek(master, 2 * kSamples), TAVREL_STORAGE_RES_FILE_ERROR);
+        }
         expectSameRecords(seekAndRead(master, targets[i]), reference[targets[i]],
                           "seek to " + std::to_string(targets[i]) + " among others");
     }
@@ -462,8 +463,9 @@ TEST_F(OtmfEventStream, SeekGivesTheSameStatesWhateverCameBefore)
         }
         const fs::path path = create(shapeCase.shape);
         // The dense master's event file spans several of its reader's 1 MiB blocks.
-        if (shapeCase.shape == dense)
+        if (shapeCase.shape == dense) {
             EXPECT_GT(fs::file_size(path.string() + ".metadata"), uintmax_t(2) << 20);
+        }
         expectSeeksAgree(path, targets, order);
         if (HasFatalFailure())
             return;

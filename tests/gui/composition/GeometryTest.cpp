@@ -42,8 +42,9 @@ TEST_F(Geometry, FirstAndLastPixelOfAClipMapToItsTrimsAtEveryZoomStep)
                 const Samples s = gw->pixelToSamples(i, x, true);
                 EXPECT_GE(s, previous);
                 EXPECT_LE(s, clip.trimmedEnd);
-                if (s != clip.trimmedStart && s != clip.trimmedEnd)
+                if (s != clip.trimmedStart && s != clip.trimmedEnd) {
                     EXPECT_TRUE(isOnFrameBoundary(k2997, kRate, s)) << s;
+                }
                 previous = s;
             }
             EXPECT_EQ(gw->samplesToPixel(i, clip.trimmedStart), clip.pos);

@@ -175,8 +175,9 @@ TEST_F(ConversionProxyTest, AStoredFfoaBetweenFramesGivesTheConsolesOutput)
             gw->handleConfirmed();
             const Storage::Read written = storage.read(path.toStdString(), rplRate);
             EXPECT_EQ(shownStart.toStdString(), frameTimecodeText(target, second, std::llround(written.start * second)));
-            if (rplRate == 0)
+            if (rplRate == 0) {
                 EXPECT_EQ(shownFfoa.toStdString(), frameTimecodeText(target, second, std::llround(written.ffoa * second)));
+            }
             return written;
         };
         auto console = [&](const char* format, const QString& name, uint8_t rplRate) {

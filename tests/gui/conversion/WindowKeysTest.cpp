@@ -172,8 +172,8 @@ TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
 
 // Stored FFOAs at the day's end and after the audio, as the window shows and refuses them. A
 // master whose audio ends on 24:00:00:00 ends there, not at midnight of the day it starts; an FFOA
-// rounded onto that boundary is named as it is. Nobody typed a stored FFOA: a refusal names the
-// master it came from.
+// rounded onto that boundary is named as it is, and the load warning says the output cannot hold
+// it. Nobody typed a stored FFOA: a refusal names the master it came from.
 TEST_F(WindowKeys, StoredFfoasAtTheDaysEndAndAfterTheAudioAreShownAsTheyAre)
 {
     struct Case {
@@ -190,7 +190,8 @@ TEST_F(WindowKeys, StoredFfoasAtTheDaysEndAndAfterTheAudioAreShownAsTheyAre)
           "step: ctrl+shift+e: the save dialog\n"}},
         {"day_end_ffoa.tavrel", 86398.0, 1.99, true,
          {"step: loaded: FFOA rounded: The FFOA of the master lies between two frames: the FFOA field shows it rounded "
-          "to the nearest frame, 24:00:00:00. Left as it is",
+          "to the nearest frame, 24:00:00:00, which the output cannot hold. Switch the FFOA off, or enter another "
+          "time.\n",
           ", ffoa field 24:00:00:00\n",
           "step: ctrl+shift+e: Conversion output error: The FFOA stored in the master day_end_ffoa.tavrel, 24:00:00:00, "
           "falls on a frame at or past 24:00:00:00 at 24 fps. Switch the FFOA off, or enter an earlier time.\n"}},
