@@ -20,7 +20,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ConsoleSupport.h"
@@ -29,15 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;    // exit status, -1 when the program did not exit by itself
-    std::string lines;  // standard output and error as one reader of both finds them
-};
-
 using consoletest::lastLine;
 using consoletest::occurrences;
 using consoletest::quote;
 using consoletest::slurp;
+using Outcome = consoletest::Lines;
+using consoletest::Format;
+using consoletest::kFormats;
 
 // The bytes of every file below a folder.
 std::map<std::string, std::string> filesUnder(const fs::path& folder)
@@ -49,89 +46,9 @@ std::map<std::string, std::string> filesUnder(const fs::path& folder)
     return files;
 }
 
-// The outputs of each format: its -f value and the name of its master file in the output folder.
-struct Format {
-    const char *format, *name;
-};
-const Format kFormats[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
-
-class ConsoleDurable : public consoletest::FolderTest {
+class ConsoleDurable : public consoletest::DemoInputTest {
 protected:
-    ConsoleDurable() : FolderTest("vantor_durable_") {}
-
-    void SetUp() override
-    {
-        FolderTest::SetUp();
-        input_ = (dir_ / "input.tavrel").string();
-        ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
-    }
-
-    // Runs the program with both its streams into one file (in place of the folder's run, which
-    // keeps them apart); `shell` runs before it in the same shell.
-    Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
-    {
-        const fs::path lines = dir_ / "lines.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, args, ">" + quote(lines.string()) + " 2>&1");
-        r.lines = slurp(lines);
-        return r;
-    }
-
-    // Runs the program stopped at the named step, sends it `signal` there and lets it go on.
-    // `stopped` says whether it reached the step.
-    Outcome runSignalledAt(const std::vector<std::string>& args, const char* step, int signal, bool& stopped)
-    {
-        std::vector<std::string> words{VANTOR_CLI};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const fs::path lines = dir_ / "lines.txt";
-        Outcome r;
-        stopped = false;
-        const pid_t child = ::fork();
-        if (child < 0)
-            return r;
-        if (child == 0) {
-            const int fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::setenv("VANTOR_TEST_STOP_AT", step, 1);
-            ::execv(VANTOR_CLI, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        while (::waitpid(child, &status, WUNTRACED) == child) {
-            if (WIFSTOPPED(status) && !stopped) {
-                stopped = true;
-                ::kill(child, signal);
-                ::kill(child, SIGCONT);
-                continue;
-            }
-            if (WIFEXITED(status) || WIFSIGNALED(status))
-                break;
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.lines = slurp(lines);
-        return r;
-    }
-
-    // An older output of the format (the input at its own rate) in its own folder.
-    fs::path makeOlderOutput(const Format& f)
-    {
-        const fs::path folder = dir_ / (std::string("out_") + f.format);
-        EXPECT_EQ(run({"--pm_in", input_, "-o", folder.string(), "-f", f.format}).status, 0);
-        return folder;
-    }
-
-    // The conversion that would replace it: at another rate.
-    std::vector<std::string> replacing(const Format& f, const fs::path& folder) const
-    {
-        return {"--pm_in", input_, "-o", folder.string(), "-f", f.format, "--target_fps", "25"};
-    }
-
-    std::string input_;
+    ConsoleDurable() : DemoInputTest("vantor_durable_") {}
 };
 
 // What a trace of fsync, fdatasync and the renames (strace -f -y) shows: each rename whose source

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ConsoleSupport.h"
 
 namespace {
@@ -24,15 +22,9 @@ using consoletest::lastLine;
 using consoletest::quote;
 using consoletest::slurp;
 
-struct Outcome {
-    int status = -1;
-    std::string lines;  // standard output and error together
-};
-
-struct Format {
-    const char *format, *name;
-};
-const Format kFormats[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
+using Outcome = consoletest::Lines;
+using consoletest::Format;
+using consoletest::kFormats;
 
 // The calls of a trace (strace -f -y) that succeeded, in the order they ended: a call split over
 // two lines ("<unfinished ...>", "<... resumed>") is put together.
@@ -65,42 +57,9 @@ std::vector<std::string> succeededCalls(const std::string& trace)
     return calls;
 }
 
-class ConsoleFailedSync : public ::testing::Test {
+class ConsoleFailedSync : public consoletest::DemoInputTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vantor_failed_sync_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        input_ = (dir_ / "input.tavrel").string();
-        ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    Outcome run(const std::vector<std::string>& args, const std::string& shell)
-    {
-        const fs::path lines = dir_ / "lines.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, args, ">" + quote(lines.string()) + " 2>&1");
-        r.lines = slurp(lines);
-        return r;
-    }
-
-    static bool canTrace()
-    {
-        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
-            return true;
-        const char* ci = std::getenv("CI");
-        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
-        return false;
-    }
-    // The program under strace (the leak checker traces the process itself: not under strace).
-    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
-
-    fs::path dir_;
-    std::string input_;
+    ConsoleFailedSync() : DemoInputTest("vantor_failed_sync_") {}
 };
 
 // Into three nested folders the conversion makes: after each folder is made, the folder it was

@@ -23,17 +23,13 @@
 
 #include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
-
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-}
+#include "vantor_test/WrittenMaster.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using consoletest::lastLine;
+using consoletest::Outcome;
 using consoletest::quote;
 using consoletest::slurp;
 
@@ -41,11 +37,6 @@ std::string digest(const std::string& bytes)
 {
     return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
 }
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
 
 // Each output format: its -f value, the names of its master file and sidecar in the output folder,
 // and those of a master kept beside it.
@@ -55,18 +46,15 @@ struct Format {
 const Format kOtmf{"tavrel", "output.tavrel", "output.tavrel.ovmd", "keep.tavrel", "keep.tavrel.ovmd"};
 const Format kRpl{"rpl", "dub_out.rpl", "dub_out.ovmd", "keep.rpl", "keep.ovmd"};
 
-class ConsoleNeighbours : public ::testing::Test {
+class ConsoleNeighbours : public consoletest::StorageTest {
 protected:
+    ConsoleNeighbours() : StorageTest("vantor_neighbours_") {}
+
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("vantor_neighbours_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
+        StorageTest::SetUp();
+        if (HasFatalFailure())
+            return;
         input_ = (dir_ / "input.tavrel").string();
         makeInput();
     }
@@ -74,55 +62,24 @@ protected:
     // Two bed channels and two objects, half a second at 24 fps: small, so each export is quick.
     void makeInput()
     {
-        std::vector<tavrel_storage_channel_desc> channels = {
+        vantor_test::WrittenMaster master;
+        master.channels = {
             {0, 0, 1}, {1, 1, 1}, {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}, {11, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 1}};
-        tavrel_storage_master_desc desc{};
-        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
-        desc.audio_sample_rate_hz = 48000;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = uint16_t(channels.size());
-        desc.channels = channels.data();
-        tavrel_storage_master_i* m = nullptr;
-        ASSERT_EQ(tavrel_storage_master_create(sys_, input_.c_str(), 2, &desc, &m), 0);
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = 2;
-        tavrel_storage_set_content_info(m, &info);
-        std::vector<std::vector<int32_t>> audio(channels.size(), std::vector<int32_t>(24000));
-        std::vector<int32_t*> planes;
-        for (size_t c = 0; c < audio.size(); ++c) {
-            for (size_t i = 0; i < audio[c].size(); ++i)
-                audio[c][i] = int32_t(((c + 1) * 400000 + i * 3) % 8000000) * 256;
-            planes.push_back(audio[c].data());
-        }
-        std::vector<tavrel_storage_metadata> records(2);
-        tavrel_storage_set_metadata_defaults(records.data(), 2);
-        for (uint16_t o = 0; o < 2; ++o) {
-            records[o].elementIndex = uint16_t(2 + o);
-            records[o].samplePosition = 10;
-            records[o].updateFlag = 1;
-            records[o].x = 0.25f * float(o + 1);
-        }
-        ASSERT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 24000, records.data(), 2), 0);
-        ASSERT_EQ(tavrel_storage_master_close(m), 0);
-    }
-
-    void TearDown() override
-    {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
+        master.samples = 24000;
+        master.block = 24000;  // one write, each object's one record at its start
+        master.sample = [](uint16_t c, uint64_t i) { return int32_t(((c + 1) * 400000 + i * 3) % 8000000) * 256; };
+        master.move = [](tavrel_storage_metadata& record, uint16_t o, uint64_t) {
+            record.samplePosition = 10;
+            record.x = 0.25f * float(o + 1);
+        };
+        ASSERT_EQ(vantor_test::writeMaster(sys_, input_, master), 0);
     }
 
     // The input's conversion into `folder` in the format, at `fps` when given; `shell` runs before
     // the program in the same shell (another account, a tracer).
     Outcome convert(const fs::path& folder, const Format& f, const std::string& fps = "", const std::string& shell = "")
     {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, arguments(folder, f, fps),
-                                      ">" + quote(out.string()) + " 2>" + quote(err.string()));
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        return run(arguments(folder, f, fps), shell);
     }
 
     std::vector<std::string> arguments(const fs::path& folder, const Format& f, const std::string& fps) const
@@ -138,38 +95,11 @@ protected:
     Outcome convertStoppedAt(const fs::path& folder, const Format& f, const std::string& fps, const char* step,
                              const std::function<void()>& atStop, bool& stopped)
     {
-        std::vector<std::string> words{VANTOR_CLI};
-        for (const std::string& a : arguments(folder, f, fps))
-            words.push_back(a);
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const int status = consoletest::runStoppedAt(
+            arguments(folder, f, fps), step, ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+            ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), [&](pid_t) { atStop(); }, stopped);
         Outcome r;
-        stopped = false;
-        const pid_t child = ::fork();
-        if (child < 0)
-            return r;
-        if (child == 0) {
-            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            ::setenv("VANTOR_TEST_STOP_AT", step, 1);
-            ::execv(VANTOR_CLI, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        while (::waitpid(child, &status, WUNTRACED) == child) {
-            if (WIFSTOPPED(status)) {
-                if (!stopped)
-                    atStop();
-                stopped = true;
-                ::kill(child, SIGCONT);
-                continue;
-            }
-            if (WIFEXITED(status) || WIFSIGNALED(status))
-                break;
-        }
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = slurp(out);
         r.err = slurp(err);
@@ -214,25 +144,14 @@ protected:
         return found;
     }
 
-    static bool canTrace()
-    {
-        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
-            return true;
-        const char* ci = std::getenv("CI");
-        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
-        return false;
-    }
     // The program under strace, the calls of `calls` on `path` (their first path) failing with
-    // EIO, and with SIGKILL too when `kill` (the leak checker traces the process itself: not under
-    // strace).
-    static std::string failing(const fs::path& path, const std::string& calls, bool kill)
+    // EIO, and with SIGKILL too when `kill`.
+    std::string failing(const fs::path& path, const std::string& calls, bool kill) const
     {
-        return "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq -o /dev/null -P " + quote(path.string()) +
-               " -e trace=" + calls + " -e inject=" + calls + ":error=EIO" + (kill ? ":signal=KILL" : "") + " ";
+        return kTraced + "-o /dev/null -P " + quote(path.string()) + " -e trace=" + calls + " -e inject=" + calls +
+               ":error=EIO" + (kill ? ":signal=KILL" : "") + " ";
     }
 
-    tavrel_storage_sys_s* sys_ = nullptr;
-    fs::path dir_;
     std::string input_;
 };
 

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ConsoleSupport.h"
 
 namespace {
@@ -27,10 +25,7 @@ using consoletest::occurrences;
 using consoletest::quote;
 using consoletest::slurp;
 
-struct Outcome {
-    int status = -1;
-    std::string lines;  // standard output and error together
-};
+using Outcome = consoletest::Lines;
 
 void spit(const fs::path& path, const std::string& text)
 {
@@ -59,31 +54,18 @@ uint64_t framesOf(const fs::path& wave)
     return size / 3;
 }
 
-class ConsolePendingList : public ::testing::Test {
+class ConsolePendingList : public consoletest::DemoInputTest {
 protected:
+    ConsolePendingList() : DemoInputTest("vantor_pending_") {}
+
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("vantor_pending_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        input_ = (dir_ / "input.tavrel").string();
-        ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
+        DemoInputTest::SetUp();
+        if (HasFatalFailure())
+            return;
         folder_ = dir_ / "out";
         ASSERT_EQ(run({"--pm_in", input_, "-o", folder_.string(), "-f", "rpl"}).status, 0);
         descriptor_ = folder_ / "dub_out.rpl";
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Runs the program with both its streams into one file; `shell` runs before it in the same shell.
-    Outcome run(const std::vector<std::string>& args, const std::string& shell = "")
-    {
-        const fs::path lines = dir_ / "lines.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, shell, VANTOR_CLI, args, ">" + quote(lines.string()) + " 2>&1");
-        r.lines = slurp(lines);
-        return r;
     }
 
     // The conversion into the output, at another rate than the output was made at.
@@ -120,19 +102,7 @@ protected:
         spit(folder_ / "dub_out.rpl.commit", list.str());
     }
 
-    static bool canTrace()
-    {
-        if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0)
-            return true;
-        const char* ci = std::getenv("CI");
-        EXPECT_FALSE(ci && std::string(ci) == "true") << "strace is not installed or cannot trace here, and CI=true";
-        return false;
-    }
-    // The program under strace (the leak checker traces the process itself: not under strace).
-    const std::string kTraced = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0 strace -f -qq ";
-
-    fs::path dir_, folder_, descriptor_;
-    std::string input_;
+    fs::path folder_, descriptor_;
 };
 
 // A list made by hand that says the same lengths a thousand times over is carried out with one

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,11 +26,9 @@ using consoletest::lastLine;
 using consoletest::quote;
 using consoletest::slurp;
 
-struct Outcome {
-    int status = -1;    // exit status, -1 when the program did not exit by itself
-    int signal = 0;     // the signal that ended it, when one did
-    std::string lines;  // standard output and error together
-};
+using Outcome = consoletest::Lines;
+using consoletest::Format;
+using consoletest::kFormats;
 
 // The bytes of every file below a folder.
 std::map<std::string, std::string> filesUnder(const fs::path& folder)
@@ -45,96 +42,14 @@ std::map<std::string, std::string> filesUnder(const fs::path& folder)
     return files;
 }
 
-struct Format {
-    const char *format, *name;
-};
-const Format kFormats[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
-
 const char* signalName(int signal)
 {
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "?";
 }
 
-class ConsoleSignals : public ::testing::Test {
+class ConsoleSignals : public consoletest::DemoInputTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vantor_signals_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        input_ = (dir_ / "input.tavrel").string();
-        ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Runs the program, which stops itself at `step`, sends it `signal` there and lets it go on.
-    // The signals in `ignored` are set to be ignored before the program starts, as a shell does for
-    // a job it starts in the background. `stopped` says whether it reached the step.
-    // `atStop` is called while it is stopped there.
-    Outcome runSignalledAt(const std::vector<std::string>& args, const char* step, int signal, bool& stopped,
-                           const std::vector<int>& ignored = {}, const std::function<void()>& atStop = {})
-    {
-        std::vector<std::string> words{VANTOR_CLI};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const fs::path lines = dir_ / "lines.txt";
-        Outcome r;
-        stopped = false;
-        const pid_t child = ::fork();
-        if (child < 0)
-            return r;
-        if (child == 0) {
-            const int fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            for (const int s : ignored)
-                std::signal(s, SIG_IGN);
-            ::setenv("VANTOR_TEST_STOP_AT", step, 1);
-            ::execv(VANTOR_CLI, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        while (::waitpid(child, &status, WUNTRACED) == child) {
-            if (WIFSTOPPED(status) && !stopped) {
-                stopped = true;
-                if (atStop)
-                    atStop();
-                ::kill(child, signal);
-                ::kill(child, SIGCONT);
-                continue;
-            }
-            if (WIFEXITED(status) || WIFSIGNALED(status))
-                break;
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        r.lines = slurp(lines);
-        return r;
-    }
-
-    // An older output of the format (the input at its own rate) in its own folder.
-    fs::path makeOlderOutput(const Format& f)
-    {
-        const fs::path folder = dir_ / (std::string("out_") + f.format);
-        const int status = consoletest::runIn(
-            dir_, "", VANTOR_CLI, {"--pm_in", input_, "-o", folder.string(), "-f", f.format}, ">/dev/null 2>&1");
-        EXPECT_EQ(status, 0);
-        return folder;
-    }
-
-    // The conversion that would replace it: at another rate.
-    std::vector<std::string> replacing(const Format& f, const fs::path& folder) const
-    {
-        return {"--pm_in", input_, "-o", folder.string(), "-f", f.format, "--target_fps", "25"};
-    }
-
-    fs::path dir_;
-    std::string input_;
+    ConsoleSignals() : DemoInputTest("vantor_signals_") {}
 };
 
 // SIGHUP at the steps before the save (the program's first instant, once the input is open, once
@@ -191,39 +106,17 @@ TEST_F(ConsoleSignals, AHangUpWithItsReaderGoneEndsTheConversionAsAnInterruptDoe
     const Format& f = kFormats[0];
     const fs::path folder = makeOlderOutput(f);
     const std::map<std::string, std::string> older = filesUnder(folder);
-    std::vector<std::string> words{VANTOR_CLI};
-    for (const std::string& a : replacing(f, folder))
-        words.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    // Both ends close on exec: the program has only the end it writes to.
     int lines[2];
-    ASSERT_EQ(::pipe(lines), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(lines[1], 1);
-        ::dup2(lines[1], 2);
-        ::close(lines[0]);
-        ::setenv("VANTOR_TEST_STOP_AT", "writing", 1);
-        ::execv(VANTOR_CLI, argv.data());
-        ::_exit(127);
-    }
-    ::close(lines[1]);
-    int status = 0;
+    ASSERT_EQ(::pipe2(lines, O_CLOEXEC), 0);
     bool stopped = false;
-    while (::waitpid(child, &status, WUNTRACED) == child) {
-        if (WIFSTOPPED(status) && !stopped) {
-            stopped = true;
+    const int status = consoletest::runStoppedAt(
+        replacing(f, folder), "writing", lines[1], lines[1],
+        [&](pid_t child) {
             ::close(lines[0]);  // the reader is gone
             ::kill(child, SIGHUP);
-            ::kill(child, SIGCONT);
-            continue;
-        }
-        if (WIFEXITED(status) || WIFSIGNALED(status))
-            break;
-    }
+        },
+        stopped);
     if (!stopped)
         ::close(lines[0]);
     ASSERT_TRUE(stopped);

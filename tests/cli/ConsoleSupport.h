@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +163,130 @@ protected:
     }
 
     tavrel_storage_sys_s* sys_ = nullptr;
+};
+
+// Runs the console program with `args`, its standard output and error on the descriptors `out` and
+// `err` (the caller's, closed here once the program has its own), stopping itself at `step`
+// (VANTOR_TEST_STOP_AT). At its first stop atStop(child) runs; at every stop the program is let go
+// on. The signals in `ignored` are ignored from its start, as a shell ignores them for a job it
+// starts in the background. `stopped` says whether it reached the step. The wait status once it
+// has ended; -1 when it did not start.
+inline int runStoppedAt(const std::vector<std::string>& args, const char* step, int out, int err,
+                        const std::function<void(pid_t)>& atStop, bool& stopped, const std::vector<int>& ignored = {})
+{
+    std::vector<std::string> words{VANTOR_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    stopped = false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const int s : ignored)
+            std::signal(s, SIG_IGN);
+        ::setenv("VANTOR_TEST_STOP_AT", step, 1);
+        ::execv(VANTOR_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    if (err != out)
+        ::close(err);
+    EXPECT_GE(child, 0) << "the program could not be started";
+    if (child < 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, WUNTRACED) == child) {
+        if (WIFSTOPPED(status)) {
+            if (!stopped && atStop)
+                atStop(child);
+            stopped = true;
+            ::kill(child, SIGCONT);
+            continue;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+    }
+    return status;
+}
+
+// The output formats: the -f value and the name of the master file in the output folder.
+struct Format {
+    const char *format, *name;
+};
+inline const Format kFormats[] = {{"rpl", "dub_out.rpl"}, {"tavrel", "output.tavrel"}, {"mxf", "output_IMF.mxf"}};
+
+// A run of the program whose standard output and error went into one file, as one reader of both
+// finds them.
+struct Lines {
+    int status = -1;    // exit status, -1 when the program did not exit by itself
+    int signal = 0;     // the signal that ended it, when one did and the test waited for it itself
+    std::string lines;  // standard output and error together
+};
+
+// As FolderTest, with the demo master made as the test's input and the program's two streams read
+// together.
+class DemoInputTest : public FolderTest {
+protected:
+    using FolderTest::FolderTest;
+
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        input_ = (dir_ / "input.tavrel").string();
+        ASSERT_EQ(std::system((quote(VANTOR_DEMO_MASTER) + " " + quote(input_) + " >/dev/null").c_str()), 0);
+    }
+
+    // In place of the folder's run, which keeps the streams apart; `shell` runs before the program
+    // in the same shell.
+    Lines run(const std::vector<std::string>& args, const std::string& shell = "")
+    {
+        const fs::path lines = dir_ / "lines.txt";
+        Lines r;
+        r.status = runIn(dir_, shell, VANTOR_CLI, args, ">" + quote(lines.string()) + " 2>&1");
+        r.lines = slurp(lines);
+        return r;
+    }
+
+    // Runs the program stopped at `step` as runStoppedAt does, and there calls atStop, sends it
+    // `signal` and lets it go on.
+    Lines runSignalledAt(const std::vector<std::string>& args, const char* step, int signal, bool& stopped,
+                         const std::vector<int>& ignored = {}, const std::function<void()>& atStop = {})
+    {
+        const fs::path lines = dir_ / "lines.txt";
+        const int fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int status = runStoppedAt(
+            args, step, fd, fd,
+            [&](pid_t child) {
+                if (atStop)
+                    atStop();
+                ::kill(child, signal);
+            },
+            stopped, ignored);
+        Lines r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.signal = status != -1 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        r.lines = slurp(lines);
+        return r;
+    }
+
+    // An older output of the format (the input at its own rate) in its own folder.
+    fs::path makeOlderOutput(const Format& f)
+    {
+        const fs::path folder = dir_ / (std::string("out_") + f.format);
+        EXPECT_EQ(run({"--pm_in", input_, "-o", folder.string(), "-f", f.format}).status, 0);
+        return folder;
+    }
+
+    // The conversion that would replace it: at another rate.
+    std::vector<std::string> replacing(const Format& f, const fs::path& folder) const
+    {
+        return {"--pm_in", input_, "-o", folder.string(), "-f", f.format, "--target_fps", "25"};
+    }
+
+    std::string input_;
 };
 
 }  // namespace consoletest
