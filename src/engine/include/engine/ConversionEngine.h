@@ -29,13 +29,6 @@ namespace Vantor {
 
 enum class OutputFormat : uint32_t { MasterFile = 0, Rpl = 1, AdmBwf = 2, ImfIab = 3, Invalid = 4 };
 
-// Whether an output format keeps a first frame of action: the master file formats do; an RPL print
-// master and an IMF track file keep none.
-inline bool output_keeps_ffoa(OutputFormat format)
-{
-    return format == OutputFormat::MasterFile || format == OutputFormat::AdmBwf;
-}
-
 // Default file name of an output format ("output.tavrel", "dub_out.rpl", "output.wav",
 // "output_IMF.mxf"); std::invalid_argument for any other value.
 std::string defaultOutputFileName(OutputFormat format);
