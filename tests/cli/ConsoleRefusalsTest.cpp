@@ -8,40 +8,25 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ConsoleSupport.h"
 #include "RawTrackFrames.h"
 #include "tavrel_storage/tavrel_storage.h"
-
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
-}
+#include "vantor_test/WrittenMaster.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using consoletest::occurrences;
-using consoletest::quote;
+using consoletest::Outcome;
+using consoletest::replaceAll;
 using consoletest::slurp;
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 // A text edit that must find what it replaces.
 std::function<void(std::string&)> replacing(std::vector<std::pair<std::string, std::string>> edits)
@@ -98,78 +83,23 @@ int editAdm(std::string& bytes, const std::function<void(std::string&)>& edit)
     return copies;
 }
 
-class ConsoleRefusals : public ::testing::Test {
+class ConsoleRefusals : public consoletest::StorageTest {
 protected:
-    struct Outcome {
-        int status = -1;
-        std::string out, err;
-    };
-
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vantor_refusals_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
-        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
-    }
-
-    void TearDown() override
-    {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
-    }
-
-    Outcome run(const std::vector<std::string>& args)
-    {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, "", VANTOR_CLI, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
+    ConsoleRefusals() : StorageTest("vantor_refusals_") {}
 
     // A master of half a second at 24 fps written through the public interface: a bed of these
     // channel types, then two objects (channel ids 10 and 11), starting at `start`.
     fs::path makeMaster(const std::string& name, uint8_t type, const std::vector<uint8_t>& bed, double start = 0.0)
     {
-        std::vector<tavrel_storage_channel_desc> channels;
-        for (uint16_t c = 0; c < bed.size(); ++c)
-            channels.push_back({c, bed[c], uint16_t(type == TAVREL_STORAGE_MASTER_TYPE_RPL ? 1 : 0)});
-        for (uint16_t o = 0; o < 2; ++o)
-            channels.push_back({uint16_t(10 + o), TAVREL_STORAGE_CHAN_TYPE_OBJECT, o});
-        tavrel_storage_master_desc desc{};
-        desc.master_type = type;
-        desc.audio_sample_rate_hz = 48000;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = uint16_t(channels.size());
-        desc.channels = channels.data();
+        vantor_test::WrittenMaster master;
+        master.type = type;
+        master.channels = vantor_test::bedAndObjects(type, bed);
+        master.start = start;
+        master.samples = 24000;
+        master.sample = [](uint16_t c, uint64_t at) { return int32_t(((c + 1) * 400000 + at * 3) % 8000000) * 256; };
         const fs::path path = dir_ / name;
         fs::create_directories(path.parent_path());
-        tavrel_storage_master_i* m = nullptr;
-        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
-        if (!m)
-            return path;
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = 2;
-        info.start_time_seconds = start;
-        tavrel_storage_set_content_info(m, &info);
-        std::vector<std::vector<int32_t>> audio(channels.size(), std::vector<int32_t>(2000));
-        for (uint64_t at = 0; at < 24000; at += 2000) {
-            std::vector<int32_t*> planes;
-            for (std::size_t c = 0; c < channels.size(); ++c) {
-                for (uint64_t i = 0; i < 2000; ++i)
-                    audio[c][i] = int32_t(((c + 1) * 400000 + (at + i) * 3) % 8000000) * 256;
-                planes.push_back(audio[c].data());
-            }
-            EXPECT_EQ(tavrel_storage_write_int(m, planes.data(), 0, 2000, nullptr, 0), 0);
-        }
-        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path.string(), master), 0) << path;
         return path;
     }
 
@@ -198,9 +128,6 @@ protected:
         const std::size_t from = start == std::string::npos ? 0 : start + 1;
         return r.err.substr(from, r.err.find('\n', at) - from);
     }
-
-    tavrel_storage_sys_s* sys_ = nullptr;
-    fs::path dir_;
 };
 
 // L R C LFE Lss Rss Lrs Rrs: tracks 1 to 8 (audioObject AO_1001), the objects on tracks 9 and 10

@@ -11,25 +11,16 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
 
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
-using consoletest::quote;
-using consoletest::slurp;
+using consoletest::Outcome;
 
 constexpr int64_t kSampleRate = 48000;
 
@@ -249,49 +240,21 @@ struct Source {
     std::string typedFfoa;  // the FFOA given to the first conversion, when the source holds none
 };
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-class ConsoleRoundTrip : public ::testing::TestWithParam<Param> {
+class ConsoleRoundTrip : public consoletest::StorageTest, public ::testing::WithParamInterface<Param> {
 protected:
-    void SetUp() override
-    {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::temp_directory_path() / ("vantor_roundtrip_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
-        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
-    }
+    ConsoleRoundTrip() : StorageTest("vantor_roundtrip_") {}
 
     void TearDown() override
     {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
-    }
-
-    Outcome run(const std::vector<std::string>& args)
-    {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        Outcome r;
-        r.status =
-            consoletest::runIn(dir_, "", VANTOR_CLI, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        StorageTest::TearDown();
+        // A parameterised test's name holds a '/': its folder lies in one of its own, removed once
+        // empty.
+        std::error_code ignored;
+        fs::remove(dir_.parent_path(), ignored);
     }
 
     Source writeSource(const Case& c);
     void expectHeld(const fs::path& path, const Case& c, const Source& source, Format through, bool back);
-
-    tavrel_storage_sys_s* sys_ = nullptr;
-    fs::path dir_;
 };
 
 Source ConsoleRoundTrip::writeSource(const Case& c)

@@ -5,29 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ConsoleSupport.h"
 #include "tavrel_storage/tavrel_storage.h"
-
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
-}
+#include "vantor_test/WrittenMaster.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using consoletest::quote;
-using consoletest::slurp;
+using consoletest::Outcome;
 
 // Public frame-rate codes: 1 23.976, 2 24, 3 25, 4 29.97 drop frame, 5 29.97, 6 30.
 double nominalOf(uint8_t rate)
@@ -74,12 +66,9 @@ std::string fixed5(double value)
     return text;
 }
 
-class TimingEdges : public ::testing::Test {
+class TimingEdges : public consoletest::StorageTest {
 protected:
-    struct Outcome {
-        int status = -1;
-        std::string out, err;
-    };
+    TimingEdges() : StorageTest("vantor_edges_") {}
 
     struct Opened {
         uint8_t status = 255;
@@ -87,62 +76,20 @@ protected:
         tavrel_storage_content_info info{};
     };
 
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vantor_edges_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
-        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
-    }
-
-    void TearDown() override
-    {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
-    }
-
-    Outcome run(const std::vector<std::string>& args)
-    {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, "", VANTOR_CLI, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
     // A one-channel OTMF master at `rate` from `start` real seconds, `samples` long, with the FFOA
     // at `ffoa` real seconds (negative for none).
     std::string makeMaster(const std::string& name, uint8_t rate, double start, double ffoa, uint64_t samples)
     {
-        tavrel_storage_channel_desc channel{0, 0, 0};
-        tavrel_storage_master_desc desc{};
-        desc.master_type = TAVREL_STORAGE_MASTER_TYPE_OTMF;
-        desc.audio_sample_rate_hz = 48000;
-        desc.sample_format = TAVREL_STORAGE_SAMPLE_FORMAT_INT24;
-        desc.channel_count = 1;
-        desc.channels = &channel;
+        vantor_test::WrittenMaster master;
+        master.channels = {{0, 0, 0}};
+        master.videoFrameRate = rate;
+        master.start = start;
+        master.ffoa = ffoa;
+        master.samples = samples;
+        master.block = std::max<uint64_t>(samples, 1);  // one write
+        master.sample = [](uint16_t, uint64_t i) { return int32_t((i * 7919) % 2000000) * 256; };
         const std::string path = (dir_ / name).string();
-        tavrel_storage_master_i* m = nullptr;
-        EXPECT_EQ(tavrel_storage_master_create(sys_, path.c_str(), 2, &desc, &m), 0);
-        if (!m)
-            return path;
-        tavrel_storage_content_info info = *tavrel_storage_get_content_info(m);
-        info.video_frame_rate = rate;
-        info.start_time_seconds = start;
-        info.ffoa_seconds = ffoa;
-        tavrel_storage_set_content_info(m, &info);
-        std::vector<int32_t> audio(samples);
-        for (uint64_t i = 0; i < samples; ++i)
-            audio[i] = int32_t((i * 7919) % 2000000) * 256;
-        int32_t* planes[] = {audio.data()};
-        EXPECT_EQ(tavrel_storage_write_int(m, planes, 0, samples, nullptr, 0), 0);
-        EXPECT_EQ(tavrel_storage_master_close(m), 0);
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path, master), 0) << path;
         return path;
     }
 
@@ -171,9 +118,6 @@ protected:
         EXPECT_EQ(again.status, 0) << again.out << again.err;
         EXPECT_EQ(again.err, "");
     }
-
-    fs::path dir_;
-    tavrel_storage_sys_s* sys_ = nullptr;
 };
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ConsoleSupport.h"
 #include "FrameEncoderExports.h"
 #include "RawTrackExports.h"
@@ -21,18 +19,11 @@
 #include "mxf/ImfIabWriter.h"
 #include "tavrel_storage/tavrel_storage.h"
 
-extern "C" {
-uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_otmf_create_sys_reg(tavrel_storage_sys_s* sys);
-uint8_t tavrel_storage_rpl_sys_reg_with_io_options(tavrel_storage_sys_s* sys, uint8_t ioOptions);
-uint8_t tavrel_storage_iab_sys_reg(tavrel_storage_sys_s* sys);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
 using consoletest::occurrences;
-using consoletest::quote;
+using consoletest::Outcome;
 using consoletest::slurp;
 
 // The text of a file with the first `from` replaced by `to`.
@@ -45,24 +36,15 @@ void replaceIn(const fs::path& file, const std::string& from, const std::string&
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-class ConsoleValuesKept : public ::testing::Test {
+class ConsoleValuesKept : public consoletest::StorageTest {
 protected:
-    struct Outcome {
-        int status = -1;
-        std::string out, err;
-    };
+    ConsoleValuesKept() : StorageTest("vantor_values_") {}
 
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("vantor_values_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ASSERT_EQ(tavrel_storage_sys_init(&sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_otmf_create_sys_reg(sys_), 0);
-        ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys_, 19), 0);
-        ASSERT_EQ(tavrel_storage_iab_sys_reg(sys_), 0);
+        StorageTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(tavrel_storage_log_set_callback(sys_, &ConsoleValuesKept::collectError, &errors_), 0);
         ASSERT_EQ(tavrel_storage_log_set_level(sys_, 2), 0);
     }
@@ -76,22 +58,6 @@ protected:
     std::size_t logged(const std::string& line) const
     {
         return std::size_t(std::count(errors_.begin(), errors_.end(), line));
-    }
-
-    void TearDown() override
-    {
-        tavrel_storage_sys_destroy(sys_);
-        fs::remove_all(dir_);
-    }
-
-    Outcome run(const std::vector<std::string>& args)
-    {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        Outcome r;
-        r.status = consoletest::runIn(dir_, "", VANTOR_CLI, args, ">" + quote(out.string()) + " 2>" + quote(err.string()));
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
     }
 
     // Two bed channels and two objects (ids 10 and 11).
@@ -231,8 +197,6 @@ protected:
         return path;
     }
 
-    tavrel_storage_sys_s* sys_ = nullptr;
-    fs::path dir_;
     std::vector<std::string> errors_;
 };
 
