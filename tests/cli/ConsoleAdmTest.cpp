@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using consoletest::Console;
+using consoletest::editAdm;
 using consoletest::occurrences;
 using consoletest::Outcome;
 using consoletest::replaceAll;
@@ -136,36 +137,6 @@ TEST_F(Console, RefusesAnImfTrackWhoseAdmDeclaresAttributeDefaults)
     ASSERT_GT(refused, 0);
     ASSERT_GE(copies, 1);
     EXPECT_LT(refused, plain + 32 * 1024);
-}
-
-// Every copy of the ADM document in an MXF file's bytes, passed through `edit` after the blanks
-// between its tags are dropped, then padded with blanks to its old length. The number of copies.
-int editAdm(std::string& bytes, const std::function<void(std::string&)>& edit)
-{
-    const std::string head = "<?xml", tail = "</ebuCoreMain>";
-    int copies = 0;
-    for (std::size_t at = bytes.find(head); at != std::string::npos; at = bytes.find(head, at + 1)) {
-        const std::size_t end = bytes.find(tail, at);
-        if (end == std::string::npos || bytes.find(head, at + 1) < end)
-            continue;
-        const std::size_t length = end + tail.size() - at;
-        std::string document;
-        bool between = false;  // after a '>' with only blanks since
-        for (std::size_t i = at; i < at + length; ++i) {
-            const char c = bytes[i];
-            if (between && std::isspace(static_cast<unsigned char>(c)))
-                continue;
-            between = c == '>';
-            document += c;
-        }
-        edit(document);
-        if (document.size() > length)
-            return -1;
-        document.resize(length, ' ');
-        bytes.replace(at, length, document);
-        ++copies;
-    }
-    return copies;
 }
 
 // ADM documents edited inside an IMF track file we wrote; each either converts and reads back as

@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using consoletest::editAdm;
 using consoletest::occurrences;
 using consoletest::Outcome;
 using consoletest::replaceAll;
@@ -51,36 +52,6 @@ std::function<void(std::string&)> removingElement(const std::string& tag, const 
         ASSERT_TRUE(open != std::string::npos && end != std::string::npos) << tag;
         text.erase(open, end + close.size() - open);
     };
-}
-
-// Every copy of the ADM document in an MXF file's bytes, passed through `edit` after the blanks
-// between its tags are dropped, then padded with blanks to its old length. The number of copies.
-int editAdm(std::string& bytes, const std::function<void(std::string&)>& edit)
-{
-    const std::string head = "<?xml", tail = "</ebuCoreMain>";
-    int copies = 0;
-    for (std::size_t at = bytes.find(head); at != std::string::npos; at = bytes.find(head, at + 1)) {
-        const std::size_t end = bytes.find(tail, at);
-        if (end == std::string::npos || bytes.find(head, at + 1) < end)
-            continue;
-        const std::size_t length = end + tail.size() - at;
-        std::string document;
-        bool between = false;  // after a '>' with only blanks since
-        for (std::size_t i = at; i < at + length; ++i) {
-            const char c = bytes[i];
-            if (between && std::isspace(static_cast<unsigned char>(c)))
-                continue;
-            between = c == '>';
-            document += c;
-        }
-        edit(document);
-        if (document.size() > length)
-            return -1;
-        document.resize(length, ' ');
-        bytes.replace(at, length, document);
-        ++copies;
-    }
-    return copies;
 }
 
 class ConsoleRefusals : public consoletest::StorageTest {

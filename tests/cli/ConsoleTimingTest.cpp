@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConsoleFixture.h"
+#include "RateFrames.h"
 
 namespace {
 
@@ -39,43 +40,7 @@ TEST_F(Console, FirstFrameOfActionIsRoundedToTheTargetFrame)
     EXPECT_NEAR(open((dir_ / "t2.tavrel").string()).info.ffoa_seconds, 1.5, 1e-6);
 }
 
-// Frame arithmetic of the public rate codes (1 23.976, 2 24, 3 25, 4 29.97 DF, 5 29.97, 6 30),
-// written out here rather than taken from the engine.
-double nominalOf(uint8_t rate)
-{
-    return rate <= 2 ? 24.0 : rate == 3 ? 25.0 : 30.0;
-}
-
-bool thousandOne(uint8_t rate)
-{
-    return rate == 1 || rate == 4 || rate == 5;
-}
-
-double fpsOf(uint8_t rate)
-{
-    return thousandOne(rate) ? nominalOf(rate) * 1000.0 / 1001.0 : nominalOf(rate);
-}
-
-// The real seconds of a frame, the double nearest to them.
-double frameSeconds(uint8_t rate, int64_t frame)
-{
-    return thousandOne(rate) ? double(frame * 1001) / (nominalOf(rate) * 1000.0) : double(frame) / nominalOf(rate);
-}
-
-// Timecode labels from zero up to a frame (drop frame skips two labels a minute but each tenth).
-int64_t labelsOf(uint8_t rate, int64_t frame)
-{
-    if (rate != 4)
-        return frame;
-    const int64_t tens = frame / 17982, rest = frame % 17982;
-    return frame + 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
-}
-
-const char* rateText(uint8_t rate)
-{
-    static const char* const texts[] = {"", "23.976", "24", "25", "29.97df", "29.97", "30"};
-    return texts[rate];
-}
+using namespace consoletest::rates;
 
 class Timing : public Console {
 protected:
