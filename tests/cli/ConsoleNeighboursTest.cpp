@@ -183,8 +183,11 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
                 continue;
             std::string shell;
             if (c.kept == Unreadable && root) {
-                if (std::system((other + "true >/dev/null 2>&1").c_str()) != 0) {
-                    ADD_FAILURE() << "running as root, and setpriv cannot run the program as another account";
+                // The program itself, so a build folder closed to others is told apart from a failure.
+                if (std::system((other + quote(VANTOR_CLI) + " --help >/dev/null 2>&1").c_str()) != 0) {
+                    ADD_FAILURE() << "running as root, and " << VANTOR_CLI
+                                  << " cannot be run as another account: setpriv is missing, or a folder above the "
+                                     "program is closed to others";
                     continue;
                 }
                 shell = other;
