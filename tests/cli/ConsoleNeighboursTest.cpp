@@ -182,15 +182,24 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
             if (rpl && c.kept == Nul)
                 continue;
             std::string shell;
+            bool ownedByOther = false;
             if (c.kept == Unreadable && root) {
-                // The program itself, so a build folder closed to others is told apart from a failure.
-                if (std::system((other + quote(VANTOR_CLI) + " --help >/dev/null 2>&1").c_str()) != 0) {
-                    ADD_FAILURE() << "running as root, and " << VANTOR_CLI
-                                  << " cannot be run as another account: setpriv is missing, or a folder above the "
-                                     "program is closed to others";
+                // A build folder closed to others: root without the capabilities that pass over a
+                // file's mode, the kept copy then owned by another account.
+                const std::string uncapped = "setpriv --bounding-set=-all --inh-caps=-all ";
+                const auto runs = [](const std::string& as) {
+                    return std::system((as + quote(VANTOR_CLI) + " --help >/dev/null 2>&1").c_str()) == 0;
+                };
+                if (runs(other)) {
+                    shell = other;
+                } else if (runs(uncapped)) {
+                    shell = uncapped;
+                    ownedByOther = true;
+                } else {
+                    ADD_FAILURE() << "running as root, and setpriv cannot run " << VANTOR_CLI
+                                  << " as another account or without capabilities";
                     continue;
                 }
-                shell = other;
                 fs::permissions(dir_, fs::perms::all);
             }
             const fs::path folder = dir_ / "D";
@@ -234,6 +243,11 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
                 const fs::perms mode = yes && !root ? fs::perms::none : fs::perms::owner_read | fs::perms::owner_write;
                 fs::permissions(keep, mode);
                 fs::permissions(folder / f.keepSidecar, mode);
+                if (ownedByOther) {
+                    const uid_t owner = yes ? 65534 : 0;
+                    ASSERT_EQ(::chown(keep.c_str(), owner, owner), 0);
+                    ASSERT_EQ(::chown((folder / f.keepSidecar).c_str(), owner, owner), 0);
+                }
             };
             unreadable(true);
             for (const char* fps : {"25", "30"}) {
