@@ -19,12 +19,14 @@ namespace {
 
 // Answers one line of the driver's: "step: keys on TITLE|KEYS" presses the keys once the window
 // of that title has the keyboard ("off TITLE": once another window has it; "on *": wherever it
-// is), "step: text on TITLE|TEXT" types, "step: shoot on TITLE|FILE" keeps a picture of the
-// screen, "step: frame TITLE" waits for the window's frame to lie inside the screen. What it did
-// goes to the log as "x: ..." lines.
+// is), "step: text on TITLE|TEXT" types, "step: click on TITLE|X Y" clicks at that point of the
+// screen ("point": only moves the pointer there), "step: shoot on TITLE|FILE" keeps a picture of
+// the screen, "step: frame TITLE" waits for the window's frame to lie inside the screen. What it
+// did goes to the log as "x: ..." lines.
 void answer(XDisplay& x, const QString& line, std::string& log)
 {
-    static const QRegularExpression request(QStringLiteral(R"(step: (keys|text|shoot) (on|off) ([^|]*)\|(.*)$)"));
+    static const QRegularExpression request(
+        QStringLiteral(R"(step: (keys|text|shoot|click|point) (on|off) ([^|]*)\|(.*)$)"));
     const QRegularExpressionMatch m = request.match(line);
     if (m.hasMatch()) {
         const QString title = m.captured(3);
@@ -47,6 +49,10 @@ void answer(XDisplay& x, const QString& line, std::string& log)
         }
         else if (m.captured(1) == "text")
             sent = x.type(m.captured(4));
+        else if (m.captured(1) == "click" || m.captured(1) == "point") {
+            const QStringList at = m.captured(4).split(' ', Qt::SkipEmptyParts);
+            sent = at.size() == 2 && x.point(QPoint(at[0].toInt(), at[1].toInt()), m.captured(1) == "click");
+        }
         else
             for (const QString& key : m.captured(4).split(' ', Qt::SkipEmptyParts))
                 sent = x.key(key) && sent;

@@ -1,7 +1,7 @@
 // The conversion window on a private X server, driven by real key presses: a master's FFOA
 // between frames just before the end of its audio converts from the keyboard as it does in the
-// console, the language box answers the keys as the other lists do, and Escape from a menu gives
-// the keyboard back to the control that had it. Each driver waits for the states it checks and
+// console, every list box of both screens answers the keys by one rule, and Escape from a menu
+// gives the keyboard back to the control that had it. Each driver waits for the states it checks and
 // asks for the keys it needs; the keys are pressed once the window meant for them has the
 // keyboard.
 
@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,8 +144,8 @@ TEST_F(WindowKeys, EscapeFromAMenuGivesTheFocusBack)
 
 // The language box answers Space and Escape as the other lists do, on both screens with an IMF
 // output: Space opens it and leaves it open, as on the rate list; Escape after typing shows the
-// language in use again, and only that language carries the tick; after a pick, and after the
-// focus has left the box, the next opening shows the whole list.
+// language in use again, and only that language carries the tick; after a pick, and after Tab has
+// left the box (keeping the language in use), the next opening shows the whole list.
 TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
 {
     Storage storage;
@@ -162,10 +167,11 @@ TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
         EXPECT_THAT(run.log, HasSubstr("step: return: language French, text 'French', focus languageBox\n"));
         EXPECT_THAT(run.log, testing::ContainsRegex("step: down after the pick: whole list true \\([0-9]+ entries\\), "
                                                     "ticked \\[French\\]\n"));
-        EXPECT_THAT(run.log, HasSubstr("step: tab: language French-Canadian, focus left the box true\n"));
+        // Tab leaves an open list as every box does: the language in use stays.
+        EXPECT_THAT(run.log, HasSubstr("step: tab: language French, focus left the box true\n"));
         EXPECT_THAT(run.log, testing::ContainsRegex("step: down after leaving the box: whole list true \\([0-9]+ "
-                                                    "entries\\), ticked \\[French-Canadian\\]\n"));
-        EXPECT_THAT(run.log, HasSubstr("step: escape: text 'French-Canadian', language French-Canadian\n"));
+                                                    "entries\\), ticked \\[French\\]\n"));
+        EXPECT_THAT(run.log, HasSubstr("step: escape: text 'French', language French\n"));
         EXPECT_THAT(run.log, HasSubstr("step: done"));
     }
 }
@@ -213,6 +219,114 @@ TEST_F(WindowKeys, StoredFfoasAtTheDaysEndAndAfterTheAudioAreShownAsTheyAre)
         for (const std::string& line : c.expected)
             EXPECT_THAT(run.log, HasSubstr(line));
         EXPECT_THAT(run.log, Not(HasSubstr("00:00:00:00")));
+        EXPECT_THAT(run.log, HasSubstr("step: done"));
+    }
+}
+
+// Every list box of both screens against every key, as a table: one window per screen, the boxes
+// set back between rows (IMF output at 24 fps, English, the first master primary). With the list
+// closed, Up, Down, Home, End, Space and a typed character open it or do nothing; none changes the
+// value in use (Home at 24 fps once gave 23.976, End and "3" gave 30, "." gave .tavrel, End the
+// second master). The language box's field keeps Home and End as text keys, and its typing opens
+// the list filtered, also after the list was opened and closed with the mouse (typed letters
+// once put the next language with that initial in use, the list closed). On an open list every
+// box takes one rule: Space and Return pick the entry highlighted and close it, keeping the
+// keyboard; Escape closes it keeping the value; Tab closes it keeping the value and goes on to
+// the next control; Home, End and a typed character move the highlight. Space is text while a
+// filter is typed.
+TEST_F(WindowKeys, EveryListBoxAnswersEveryKeyByOneRule)
+{
+    struct Row {
+        const char* box;
+        std::vector<const char*> keys;
+        const char* last;      // pressed after the highlight is noted; "" for none
+        std::string expected;  // what follows "step: row BOX KEYS[ then LAST]: "
+    };
+    struct Box {
+        const char* name;
+        const char* initial;  // a typed character that begins another entry
+        const char* move;     // a key that moves the highlight off the value in use
+    };
+    const Box boxes[] = {{"fileFormatBox", "period", "Up"},
+                         {"frameRateBox", "3", "Down"},
+                         {"languageBox", "g", "Down"},
+                         {"primaryMasterBox", "s", "Down"}};
+    std::vector<Row> rows;
+    for (const Box& b : boxes) {
+        const std::string box = b.name;
+        const bool language = box == "languageBox";
+        const std::string openKept = "list open true, value kept, focus " + box + ",";
+        // A closed list.
+        for (const char* key : {"Up", "Down", "space"})
+            rows.push_back({b.name, {key}, "", openKept});
+        for (const char* key : {"Home", "End"})
+            rows.push_back({b.name, {key}, "", language ? "list open false, value kept, focus languageBox, text "
+                                                          "'English'"
+                                                        : openKept});
+        rows.push_back({b.name, {b.initial}, "",
+                        language ? "list open true, value kept, focus languageBox, text 'g'" : openKept});
+        // An open list, the highlight moved.
+        for (const char* key : {"space", "Return"})
+            rows.push_back({b.name, {"space", b.move}, key, "list open false, value picked, focus " + box + ","});
+        rows.push_back({b.name, {"space", b.move}, "Escape", "list open false, value kept, focus " + box + ","});
+        rows.push_back({b.name, {"space", b.move}, "Tab", "list open false, value kept, focus "});
+        for (const char* key : {"Home", "End", b.initial})
+            rows.push_back({b.name, {"space", b.move}, key, openKept});
+    }
+    // The language box opened and closed with the mouse, then typed at; Space in a filter.
+    for (const char* close : {"click", "Escape"}) {
+        rows.push_back({"languageBox", {"click", close}, "g", "list open true, value kept, focus languageBox, text 'g'"});
+        rows.push_back({"languageBox", {"click", close, "text:French"}, "Return",
+                        "list open false, value picked, focus languageBox, text 'French'"});
+    }
+    rows.push_back({"languageBox", {"text:fr"}, "space", "list open true, value kept, focus languageBox, text 'fr '"});
+
+    Storage storage;
+    const QString master = dir.filePath("master.tavrel");
+    const QString second = dir.filePath("second.tavrel");
+    storage.writeMaster(master.toStdString());
+    storage.writeMaster(second.toStdString());
+    ASSERT_FALSE(HasFailure());
+    for (const char* screen : {"conversion", "composition"}) {
+        SCOPED_TRACE(screen);
+        const bool composition = std::string(screen) == "composition";
+        QJsonArray table;
+        std::vector<const Row*> asked;
+        for (const Row& r : rows) {
+            if (!composition && std::string(r.box) == "primaryMasterBox")
+                continue;
+            QJsonArray keys;
+            for (const char* k : r.keys)
+                keys.append(QString::fromUtf8(k));
+            table.append(QJsonObject{{"box", r.box}, {"keys", keys}, {"last", r.last}});
+            asked.push_back(&r);
+        }
+        const ProgramRun run = drive("x_list_keys_driver.qml",
+                                     {{"MASTER_URL", url(master)},
+                                      {"SECOND_URL", url(second)},
+                                      {"SCREEN", screen},
+                                      {"ROWS", QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact))}});
+        expectClean(run);
+        // Each row's line, by what the row pressed.
+        std::map<std::string, std::string> said;
+        std::istringstream lines(run.log);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("step: row ");
+            const std::size_t colon = line.find(": ", at + 10);
+            if (at != std::string::npos && colon != std::string::npos)
+                said[line.substr(at + 10, colon - at - 10)] = line.substr(colon + 2);
+        }
+        for (const Row* r : asked) {
+            std::string pressed = r->box;
+            for (const char* k : r->keys)
+                pressed += std::string(" ") + k;
+            pressed += std::string(*r->last ? " then " : "") + r->last;
+            SCOPED_TRACE(pressed);
+            EXPECT_THAT(said[pressed], testing::StartsWith(r->expected));
+            // Tab goes on from the box.
+            if (std::string(r->last) == "Tab")
+                EXPECT_THAT(said[pressed], Not(HasSubstr(std::string("focus ") + r->box + ",")));
+        }
         EXPECT_THAT(run.log, HasSubstr("step: done"));
     }
 }

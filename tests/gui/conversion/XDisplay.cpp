@@ -98,6 +98,19 @@ public:
         return true;
     }
 
+    // Moves the pointer to a point of the screen and, with click, presses its first button there
+    // and lets it go.
+    bool point(const QPoint& at, bool click)
+    {
+        XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
+        if (click) {
+            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        }
+        XSync(display_, False);
+        return true;
+    }
+
     // Types plain ASCII text, with Shift where the character needs it.
     bool type(const QString& text)
     {
@@ -339,6 +352,7 @@ const QString& XDisplay::name() const { return impl_->name(); }
 const std::string& XDisplay::error() const { return impl_->error(); }
 bool XDisplay::key(const QString& combo) { return impl_->key(combo); }
 bool XDisplay::type(const QString& text) { return impl_->type(text); }
+bool XDisplay::point(const QPoint& at, bool click) { return impl_->point(at, click); }
 QString XDisplay::focusTitle() { return impl_->focusTitle(); }
 bool XDisplay::waitForFocus(const QString& title, bool other, int milliseconds)
 {

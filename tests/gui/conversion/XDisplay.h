@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -31,6 +32,8 @@ public:
     bool key(const QString& combo);
     // Types plain ASCII text, with Shift where the character needs it.
     bool type(const QString& text);
+    // Moves the pointer to a point of the screen and, with click, clicks its first button there.
+    bool point(const QPoint& at, bool click);
     // The title of the top-level window that has the keyboard, or in brackets where it is when
     // no named window has it.
     QString focusTitle();

@@ -3,10 +3,10 @@ import QtQuick.Controls 2.0
 import "."
 
 // A list chooser whose text field can filter the list: typed text goes to the owner through
-// textEdited (the owner filters its model), Tab, Return or a click picks the highlighted entry,
-// and leaving without a choice clears the filter again. The keyboard reaches a box that
-// filters in its text field. In every box Up and Down open a closed list and move its highlight
-// once it is open: nothing is chosen unseen.
+// textEdited (the owner filters its model), and leaving without a choice clears the filter
+// again. The keyboard reaches a box that filters in its text field. Every box answers the keys
+// by one rule (answerKey): nothing is chosen unseen, and an open list is left the same way
+// whichever box it belongs to.
 ComboBox {
     id: control
 
@@ -99,6 +99,7 @@ ComboBox {
         if (i < 0 || i >= count)
             return
         activatedSinceFocus = true
+        filter = ""
         popup.close()
         activated(i)
         // The index picked is one of the filtered list; once it is in use the list is whole again.
@@ -114,14 +115,145 @@ ComboBox {
             field.forceActiveFocus()
     }
 
-    // The box's own keys, where the field does not take them: Up and Down on a closed list open
-    // it rather than change the value unseen.
-    Keys.onPressed: {
-        if ((event.key === Qt.Key_Up || event.key === Qt.Key_Down) && !popup.visible) {
-            if (!readOnly)
-                popup.open()
-            event.accepted = true
+    // The filter the user is typing in a box that filters; empty while the field shows the value
+    // in use.
+    property string filter: ""
+    // The key whose press was answered here: its release is ours too (the control would
+    // otherwise open, close or pick on it).
+    property int answeredKey: -1
+
+    // Opens the list (if closed) with the highlight on an entry; nothing is chosen.
+    property int openingHighlight: -1
+    function openAt(i) {
+        var to = Math.max(0, Math.min(count - 1, i))
+        if (!popup.visible) {
+            openingHighlight = to
+            popup.open()
         }
+        moveHighlightTo(to)
+    }
+
+    // Closes the list keeping the value in use; a filter typed goes, and the whole list is back.
+    function closeKeeping() {
+        popup.close()
+        if (!textEditable)
+            return
+        filter = ""
+        textEdited("")
+        if (field.activeFocus) {
+            field.text = shownText()
+            field.selectAll()
+        }
+    }
+
+    // The entry highlighted becomes the value in use; the box keeps the keyboard.
+    function pickHighlighted() {
+        if (highlight < 0 || highlight >= count) {
+            closeKeeping()
+            return
+        }
+        activateEntry(highlight)
+        forceActiveFocus()
+    }
+
+    // The next entry after `from` whose text begins with the character, round from the top.
+    function nextStartingWith(ch, from) {
+        var c = ch.toLowerCase()
+        for (var n = 1; n <= count; ++n) {
+            var i = (Math.max(from, -1) + n) % count
+            if (entryText(i).toLowerCase().indexOf(c) === 0)
+                return i
+        }
+        return -1
+    }
+
+    // Text typed into the field of a box that filters: the list opens, filtered to it.
+    function typeFilter(text) {
+        filter = text
+        textEdited(text)
+        if (!exclusive) {
+            openAt(currentIndex >= 0 ? currentIndex : 0)
+        }
+    }
+
+    // The one rule for every box, from the box itself or from the text field of a box that
+    // filters (where a typed character, Home and End are text, and so is Space once a filter is
+    // being typed). A closed list opens on Up, Down, Home, End, Space or a typed character (the
+    // highlight on the first entry with that initial); an open list moves its highlight on
+    // these keys. On an open list Space and Return pick the entry highlighted and close it;
+    // Escape and Tab close it and keep the value in use, Tab going on to the next control.
+    // Nothing else changes the value: the control's own keys would pick entries unseen.
+    function answerKey(event, fromField) {
+        var key = event.key
+        var open = popup.visible
+        var plain = !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+        var from = open ? highlight : currentIndex
+        var typed = plain && event.text.length === 1 && event.text > " " && event.text !== "\x7f"
+        if (readOnly)
+            return key === Qt.Key_Up || key === Qt.Key_Down || key === Qt.Key_Home || key === Qt.Key_End
+                   || key === Qt.Key_Space || typed
+        switch (key) {
+        case Qt.Key_Up:
+        case Qt.Key_Down:
+            if (open)
+                moveHighlightTo(Math.max(0, Math.min(count - 1, highlight + (key === Qt.Key_Up ? -1 : 1))))
+            else
+                openAt(from >= 0 ? from : 0)
+            return true
+        case Qt.Key_Home:
+        case Qt.Key_End:
+            if (fromField)
+                return false
+            openAt(key === Qt.Key_Home ? 0 : count - 1)
+            return true
+        case Qt.Key_Space:
+            if (fromField && filter !== "")
+                return false
+            if (open)
+                pickHighlighted()
+            else
+                openAt(from >= 0 ? from : 0)
+            answeredKey = key
+            return true
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+            if (!open)
+                return false
+            pickHighlighted()
+            answeredKey = key
+            return true
+        case Qt.Key_Escape:
+            if (!open)
+                return false
+            closeKeeping()
+            answeredKey = key
+            return true
+        case Qt.Key_Tab:
+        case Qt.Key_Backtab:
+            if (open)
+                closeKeeping()
+            return false
+        }
+        if (!typed || fromField)
+            return false
+        // Typed at the box of a list that filters: the text is the filter, as in its field.
+        if (textEditable) {
+            field.forceActiveFocus()
+            field.text = event.text
+            typeFilter(event.text)
+            return true
+        }
+        var match = nextStartingWith(event.text, from)
+        openAt(match >= 0 ? match : from)
+        return true
+    }
+
+    Keys.onPressed: event.accepted = answerKey(event, false)
+    Keys.onReleased: {
+        // The control opens or closes its list when Space is let go; every Space is answered here.
+        event.accepted = event.key === answeredKey || event.key === Qt.Key_Space
+        if (event.key === answeredKey)
+            answeredKey = -1
     }
 
     function refreshWidths() {
@@ -195,71 +327,39 @@ ComboBox {
             }
             var chosen = control.activatedSinceFocus && control.count > 0
             text = control.elidedShownText()
+            control.filter = ""
             if (!chosen)
                 control.textEdited("")
             control.activatedSinceFocus = false
         }
-        onTextEdited: {
-            control.textEdited(text)
-            if (!control.exclusive) {
-                control.popup.open()
-                control.moveHighlightTo(control.currentIndex >= 0 ? control.currentIndex : 0)
-            }
-        }
-
-        // The box itself opens or closes its list when Space is let go; the field opened it on
-        // the press, so the release is the field's too.
-        Keys.onReleased: event.accepted = event.key === Qt.Key_Space
+        onTextEdited: control.typeFilter(text)
 
         // The open pop-up would take Escape as its own shortcut.
         Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Escape
         Keys.onPressed: {
+            if (control.answerKey(event, true)) {
+                event.accepted = true
+                return
+            }
             switch (event.key) {
             case Qt.Key_Return:
             case Qt.Key_Enter:
-                control.textAccepted(text)
-                // The entry shown highlighted is the one chosen; the box keeps the keyboard.
-                if (control.popup.visible && control.count > 0) {
-                    control.activateEntry(control.highlight)
-                    control.forceActiveFocus()
-                } else {
-                    control.popup.close()
-                    control.textEdited("")
-                    text = control.shownText()
-                    selectAll()
-                }
-                break
             case Qt.Key_Escape:
-                // Closes the list and drops the filter; the box keeps the keyboard.
-                control.textEdited("")
-                control.popup.close()
+                // With the list closed: the typed text gives way to the value in use, the box
+                // keeps the keyboard.
+                if (event.key !== Qt.Key_Escape)
+                    control.textAccepted(text)
+                control.closeKeeping()
                 text = control.shownText()
                 selectAll()
-                break
-            case Qt.Key_Space:
-                if (!control.popup.visible)
-                    control.popup.open()
                 break
             case Qt.Key_Tab:
             case Qt.Key_Backtab:
                 // On from the box itself: the field is not in the chain, the box is.
                 var next = control.nextItemInFocusChain(event.key === Qt.Key_Tab)
-                var open = control.popup.visible
-                control.popup.close()
-                if (open && control.count > 0)
-                    control.activateEntry(control.highlight)
-                else
-                    control.textEdited("")
+                control.closeKeeping()
                 if (next)
                     next.forceActiveFocus()
-                break
-            case Qt.Key_Up:
-            case Qt.Key_Down:
-                if (control.popup.opened)
-                    control.moveHighlightTo(Math.max(0, Math.min(control.count - 1,
-                        control.highlight + (event.key === Qt.Key_Up ? -1 : 1))))
-                else
-                    control.popup.open()
                 break
             default:
                 event.accepted = false
@@ -404,7 +504,11 @@ ComboBox {
                 close()
                 return
             }
-            control.moveHighlightTo(control.currentIndex >= 0 ? control.currentIndex : 0)
+            // Where the key that opened it put the highlight, else on the value in use.
+            var at = control.openingHighlight >= 0 ? control.openingHighlight
+                                                   : control.currentIndex >= 0 ? control.currentIndex : 0
+            control.openingHighlight = -1
+            control.moveHighlightTo(at)
             if (control.exclusive)
                 field.focus = false
         }
