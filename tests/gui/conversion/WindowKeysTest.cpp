@@ -179,7 +179,8 @@ TEST_F(WindowKeys, TheLanguageBoxKeepsTheLanguageInUseOnBothScreens)
 // Stored FFOAs at the day's end and after the audio, as the window shows and refuses them. A
 // master whose audio ends on 24:00:00:00 ends there, not at midnight of the day it starts; an FFOA
 // rounded onto that boundary is named as it is, and the load warning says the output cannot hold
-// it. Nobody typed a stored FFOA: a refusal names the master it came from.
+// it. One on a whole frame after the end is said on load too, not first at Convert. Nobody typed
+// a stored FFOA: a refusal names the master it came from.
 TEST_F(WindowKeys, StoredFfoasAtTheDaysEndAndAfterTheAudioAreShownAsTheyAre)
 {
     struct Case {
@@ -201,8 +202,10 @@ TEST_F(WindowKeys, StoredFfoasAtTheDaysEndAndAfterTheAudioAreShownAsTheyAre)
           ", ffoa field 24:00:00:00\n",
           "step: ctrl+shift+e: Conversion output error: The FFOA stored in the master day_end_ffoa.tavrel, 24:00:00:00, "
           "falls on a frame at or past 24:00:00:00 at 24 fps. Switch the FFOA off, or enter an earlier time.\n"}},
-        {"late.tavrel", 3600.0, 5.0, false,
-         {", ffoa field 01:00:05:00\n",
+        {"late.tavrel", 3600.0, 5.0, true,
+         {"step: loaded: FFOA after the end: The FFOA of the master, 01:00:05:00, falls on a frame at or after the "
+          "end of its audio, which the output cannot hold. Switch the FFOA off, or enter another time.\n",
+          ", ffoa field 01:00:05:00\n",
           "step: ctrl+shift+e: Conversion output error: The FFOA stored in the master late.tavrel, 01:00:05:00, does "
           "not lie between its start time and end time. Switch the FFOA off, or enter a time greater or equal to "
           "01:00:00:00 and less than 01:00:02:00.\n"}},

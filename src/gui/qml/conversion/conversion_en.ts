@@ -110,6 +110,14 @@
         <source>warning:ffoa_rounded_refused_message</source>
         <translation>The FFOA of the master lies between two frames: the FFOA field shows it rounded to the nearest frame, %1, which the output cannot hold. Switch the FFOA off, or enter another time.</translation>
     </message>
+    <message>
+        <source>warning:ffoa_after_end_title</source>
+        <translation>FFOA after the end</translation>
+    </message>
+    <message>
+        <source>warning:ffoa_after_end_message</source>
+        <translation>The FFOA of the master, %1, falls on a frame at or after the end of its audio, which the output cannot hold. Switch the FFOA off, or enter another time.</translation>
+    </message>
 </context>
 <context>
     <name>Orvane::Vantor::Ui::DetailsGateway</name>

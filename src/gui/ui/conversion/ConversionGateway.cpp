@@ -318,6 +318,15 @@ void ConversionGateway::onLoadMasterFinished(const Master& master)
         backEndProxy()->removeMaster(previous.toStdString());
     }
     endLoading();
+
+    // A stored FFOA on a frame at or after the end is said now, as one rounded there is, not
+    // first at Convert.
+    bool afterEnd = false;
+    if (ffoaAsStored_ && !master_.ffoaRounded && master_.frameRate.isValid() && sampleRate() > 0.0 &&
+        outputFfoaRefused(nullptr, &afterEnd) && afterEnd) {
+        notify(Warning, tr("warning:ffoa_after_end_title"),
+               tr("warning:ffoa_after_end_message").arg(outputFfoaInSourceFps()));
+    }
 }
 
 void ConversionGateway::setOutputFfoaInSourceFps(const QString& ffoaStr)
@@ -372,7 +381,7 @@ bool ConversionGateway::hasValidOutputParameters()
     return false;
 }
 
-bool ConversionGateway::outputFfoaRefused(bool* pastDay)
+bool ConversionGateway::outputFfoaRefused(bool* pastDay, bool* afterEnd)
 {
     // The engine's rule, asked of what the conversion will place: the master's own FFOA as it
     // stores it until another is typed, not the frame the field shows.
@@ -389,6 +398,9 @@ bool ConversionGateway::outputFfoaRefused(bool* pastDay)
                    static_cast<uint64_t>(std::max<int64_t>(0, master_.end - master_.start)), sampleRate());
     if (pastDay != nullptr) {
         *pastDay = fault == FfoaFault::PastDay;
+    }
+    if (afterEnd != nullptr) {
+        *afterEnd = fault == FfoaFault::AfterEnd || fault == FfoaFault::FrameAfterEnd;
     }
     return fault != FfoaFault::None;
 }

@@ -90,7 +90,7 @@ private:
     void keepPreviousMaster();
     void loadMasterFromUrl(const QUrl& url);
     // Whether the FFOA the conversion will place is one it refuses, by the engine's rule.
-    bool outputFfoaRefused(bool* pastDay = nullptr);
+    bool outputFfoaRefused(bool* pastDay = nullptr, bool* afterEnd = nullptr);
 
     bool convertEnabled_ = false;
     // The FFOA is the master's own, not one typed: converted from the seconds the master stores.

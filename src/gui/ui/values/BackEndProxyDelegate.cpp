@@ -148,6 +148,7 @@ Master BackEndProxyDelegate::makeMaster(const MasterInfo& info)
                   info.channelCount, static_cast<quint8>(info.objectCount), static_cast<quint8>(info.beds.size()),
                   beds, fromUtf8(info.createdWith), version, fromUtf8(info.languageName));
     master.storedFfoaSeconds = info.ffoaSeconds;
+    master.ffoaRounded = ffoa != info.ffoaSamples;
     return master;
 }
 
@@ -225,7 +226,7 @@ void BackEndProxyDelegate::loadMasterFinished(const MasterInfo& info)
     loadCancelRequested_.exchange(0);
     const Master master = makeMaster(info);
     emit doLoadMasterFinished(master);
-    if (master.ffoa != info.ffoaSamples)
+    if (master.ffoaRounded)
         emit doLoadMasterWarningFfoaRounded(
             master.filename, QString::fromStdString(frameTimecodeText(master.frameRate, master.sampleRate, master.ffoa)));
 }

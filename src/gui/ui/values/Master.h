@@ -44,6 +44,8 @@ public:
     // The FFOA as the file holds it, in timecode seconds (-1 none): it may lie between frames,
     // where `ffoa` is on the nearest one.
     double storedFfoaSeconds = -1.0;
+    // Whether `ffoa` is the stored FFOA moved onto the nearest frame.
+    bool ffoaRounded = false;
     FrameRate frameRate;
     quint16 channelCount = 0;
     quint8 objectCount = 0;
