@@ -364,7 +364,9 @@ TEST_F(ConversionWorkflow, ASaveNameTypedWithoutItsExtensionLeavesNoCompletionLi
 
 // On a 1 024 x 640 screen, on the smallest (880 x 480), and at twice the scale on 1 920 x 1 080,
 // under a window manager that gives the window a title bar: the window opens with its frame
-// inside the screen, at least its smallest size, with every control of the conversion screen on it.
+// inside the screen, at least its smallest size, with every control of the conversion screen on
+// it, and the composition screen's timeline shows its clips' names (on the smallest screen they
+// once lay above the timeline's top edge).
 TEST_F(ConversionWorkflow, TheWindowWithItsFrameOpensInsideTheScreen)
 {
     const QString master = dir.filePath("demo.tavrel");
@@ -392,6 +394,8 @@ TEST_F(ConversionWorkflow, TheWindowWithItsFrameOpensInsideTheScreen)
         EXPECT_THAT(run.log, HasSubstr("x: frame of Conversion inside true"));
         EXPECT_THAT(run.log, testing::ContainsRegex("step: conversion screen [0-9]+x[0-9]+, at least the smallest "
                                                     "true, off the window \\[\\]"));
+        EXPECT_THAT(run.log, testing::ContainsRegex("step: composition screen [0-9]+x[0-9]+, timeline [0-9]+ high, "
+                                                    "clip names not shown whole \\[\\]"));
         checkPicture(dir.filePath(screen.shot), screen.shot);
     }
 }

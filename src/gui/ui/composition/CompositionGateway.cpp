@@ -1,5 +1,6 @@
 #include "ui/composition/CompositionGateway.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -86,7 +87,12 @@ bool CompositionGateway::onlySilenceOrEmpty() const
     return true;
 }
 
-float CompositionGateway::clipsY() const { return std::round((flickableHeight_ - 112.0f) * 0.5f) - 12.0f; }
+// Above the middle, to leave the position's label room below; never above the top, where the
+// clips' names would be cut off on a short timeline.
+float CompositionGateway::clipsY() const
+{
+    return std::max(0.0f, std::round((flickableHeight_ - 112.0f) * 0.5f) - 12.0f);
+}
 
 QString CompositionGateway::sourceStartTime() const { return samplesToTimecodeText(sourceStart_); }
 
