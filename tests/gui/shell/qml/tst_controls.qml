@@ -98,20 +98,22 @@ Item {
             fuzzyCompare(longButton.width, longButton.children[0].implicitWidth + 20, 0.01)
         }
 
-        function test_combo_tab_activates_the_highlighted_filtered_entry() {
+        // Tab leaves an open list as every list box does: closed, the value in use kept, the filter
+        // dropped (the next opening shows the whole list), the keyboard on the next control.
+        function test_combo_tab_keeps_the_value_in_use_and_drops_the_filter() {
             combo.field.forceActiveFocus()
             type("ger")
             compare(root.edits[root.edits.length - 1], "ger")
             compare(filtered.count, 1)
             verify(combo.popup.visible)
             keyClick(Qt.Key_Tab)
-            compare(root.chosen, "German")
+            compare(root.chosen, "")
             verify(!combo.popup.visible)
             verify(nextInChain.activeFocus)
-            // The choice made, the filter is dropped: the next opening shows the whole list.
             compare(root.edits[root.edits.length - 1], "")
             compare(filtered.count, 4)
-            compare(root.selectedName, "German")
+            compare(root.selectedName, "English")
+            compare(combo.field.text, "English")
         }
 
         // Escape closes the list and drops the filter; the box keeps the keyboard, so the next Tab
