@@ -179,8 +179,8 @@ ComboBox {
     // The one rule for every box, from the box itself or from the text field of a box that
     // filters (where a typed character, Home and End are text, and so is Space once a filter is
     // being typed). A closed list opens on Up, Down, Home, End, Space or a typed character (the
-    // highlight on the first entry with that initial); an open list moves its highlight on
-    // these keys. On an open list Space and Return pick the entry highlighted and close it;
+    // highlight on the next entry with that initial); an open list moves its highlight on these
+    // keys. On an open list Space and Return pick the entry highlighted and close it;
     // Escape and Tab close it and keep the value in use, Tab going on to the next control.
     // Nothing else changes the value: the control's own keys would pick entries unseen.
     function answerKey(event, fromField) {
