@@ -127,7 +127,17 @@ StepDriver {
             + b.popup.visible + ", value " + said + ", focus " + focusName() + ", text '" + b.field.text + "'")
     }
 
+    // The steps a tick can go through at once: a row set back and its keys asked for in one.
     function tick() {
+        for (var n = 0; n < 4; ++n) {
+            var before = step
+            advance()
+            if (step === before || step === 9)
+                return
+        }
+    }
+
+    function advance() {
         switch (step) {
         case 0:
             if (!mainWindow.active)
