@@ -126,11 +126,10 @@ OwnName ownName(const std::string& name, const std::filesystem::path& descriptor
 // How the folder scan reads a descriptor (see FolderScan.h).
 MasterFileReader descriptorReader(tavrel_storage_sys_s* sys)
 {
-    return {"playlist", [sys](const std::filesystem::path& file, const std::string&,
-                              std::vector<std::filesystem::path>& named) {
+    return {[sys](const std::filesystem::path& file, std::istream& in, std::vector<std::filesystem::path>& named) {
                 std::shared_ptr<SimplePrintmasterStorageDesc> other = SimplePrintmasterStorageDesc::createEmpty(sys);
                 try {
-                    other->loadLayout(file, true);
+                    other->loadLayout(file, in);
                 } catch (const PrintmasterStorageDesc::Exception&) {
                     return false;
                 }
@@ -754,10 +753,9 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
     }
 }
 
-std::map<std::string, std::filesystem::path> filesOtherMastersName(tavrel_storage_sys_s* sys,
-                                                                   const std::filesystem::path& descriptor)
+FolderScan scanOtherMasters(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor)
 {
-    return filesOfOtherMasters(sys, descriptor);
+    return scanBeside(sys, descriptor);
 }
 
 }  // namespace tavrel_storage::rpl

@@ -41,6 +41,7 @@
 struct tavrel_storage_sys_s;
 
 namespace tavrel_storage {
+class FolderScan;
 class Logger;
 }
 
@@ -147,9 +148,8 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                 const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
 
-// The files (by listed name) that the other masters in the descriptor's folder name, with the
-// descriptor naming each: a file one of them names is that master's too.
-std::map<std::string, std::filesystem::path> filesOtherMastersName(tavrel_storage_sys_s* sys,
-                                                                   const std::filesystem::path& descriptor);
+// The other master files in the descriptor's folder and the files they name: a file one of them
+// names (by identity) is that master's too.
+FolderScan scanOtherMasters(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor);
 
 }  // namespace tavrel_storage::rpl
