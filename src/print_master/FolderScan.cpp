@@ -26,11 +26,15 @@ struct Fd {
     }
 };
 
-// The bytes of a file, from its first, to a reader: it ends at kMaxMasterFileSize, and says
-// whether a reader asked for more (the file goes on past it) or a read failed.
+// Most master files are read whole within this; a file that is not is read further only where no
+// master file found names it (as its audio or event file).
+constexpr std::uintmax_t kFirstLook = 64 * 1024;
+
+// The bytes of a file, from its first, to a reader: it ends at the bound, and says whether a
+// reader asked for more (the file goes on past it) or a read failed.
 class BoundedFileBuffer : public std::streambuf {
 public:
-    explicit BoundedFileBuffer(int fd) : fd_(fd) {}
+    BoundedFileBuffer(int fd, std::uintmax_t bound) : fd_(fd), bound_(bound) {}
     bool overran() const { return overran_; }
     int error() const { return error_; }
 
@@ -41,7 +45,7 @@ protected:
             return traits_type::to_int_type(*gptr());
         if (error_ != 0 || overran_)
             return traits_type::eof();
-        std::size_t want = std::size_t(std::min<std::uintmax_t>(sizeof(bytes_), kMaxMasterFileSize - done_));
+        std::size_t want = std::size_t(std::min<std::uintmax_t>(sizeof(bytes_), bound_ - done_));
         // At the bound: one byte more tells a file that ends there from one that goes on.
         const bool probe = want == 0;
         if (probe)
@@ -67,6 +71,7 @@ protected:
 
 private:
     int fd_;
+    std::uintmax_t bound_;
     std::uintmax_t done_ = 0;
     bool overran_ = false;
     int error_ = 0;
@@ -111,6 +116,14 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
 FolderScan::Entry FolderScan::readFile(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
                                        bool followLinks)
 {
+    bool overran = false;
+    return readBounded(file, readers, followLinks, kMaxMasterFileSize, overran);
+}
+
+FolderScan::Entry FolderScan::readBounded(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
+                                          bool followLinks, std::uintmax_t bound, bool& overran)
+{
+    overran = false;
     Entry entry;
     auto untold = [&](const std::string& why) {
         entry.kind = Kind::Untold;
@@ -139,15 +152,17 @@ FolderScan::Entry FolderScan::readFile(const std::filesystem::path& file, const 
             continue;
         if (::lseek(in.fd, 0, SEEK_SET) != 0)
             return untold(std::strerror(errno));
-        BoundedFileBuffer buffer(in.fd);
+        BoundedFileBuffer buffer(in.fd, bound);
         std::istream bytes(&buffer);
         std::vector<std::filesystem::path> named;
         const bool master = reader.read(file, bytes, named);
         if (buffer.error() != 0)
             return untold(std::strerror(buffer.error()));
         // Read only in part, the file could be a master file of what it has past the bound.
-        if (buffer.overran())
+        if (buffer.overran()) {
+            overran = true;
             return untold("larger than " + std::to_string(kMaxMasterFileSize >> 20) + " MiB");
+        }
         if (master) {
             entry.kind = Kind::Master;
             entry.named = std::move(named);
@@ -162,6 +177,7 @@ FolderScan::FolderScan(const std::filesystem::path& folder, const std::vector<Ma
     : folder_(folder.lexically_normal())
 {
     std::vector<std::pair<std::filesystem::path, std::string>> untold;
+    std::vector<std::filesystem::path> later;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder_, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -176,17 +192,36 @@ FolderScan::FolderScan(const std::filesystem::path& folder, const std::vector<Ma
         }
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             continue;
-        Entry entry = readFile(path, readers);
-        if (entry.kind == Kind::Master)
+        bool overran = false;
+        Entry entry = readBounded(path, readers, true, kFirstLook, overran);
+        if (overran)
+            later.push_back(path);
+        else if (entry.kind == Kind::Master)
             masters_[path] = std::move(entry.named);
         else if (entry.kind == Kind::Untold)
             untold.emplace_back(path, entry.why);
     }
     if (ec)
         untold.emplace_back(folder_, "its list of files cannot be read: " + ec.message());
-    for (const auto& [master, named] : masters_)
-        for (const auto& file : named)
+    auto noteNamed = [&](const std::filesystem::path& master) {
+        for (const auto& file : masters_[master])
             namedBy_.emplace(file_identity(file), master);
+    };
+    for (const auto& found : masters_)
+        noteNamed(found.first);
+    // A long file: a master's audio or event file, or read on to the bound.
+    for (const auto& path : later) {
+        if (namedBy_.count(file_identity(path)))
+            continue;
+        bool overran = false;
+        Entry entry = readBounded(path, readers, true, kMaxMasterFileSize, overran);
+        if (entry.kind == Kind::Master) {
+            masters_[path] = std::move(entry.named);
+            noteNamed(path);
+        } else if (entry.kind == Kind::Untold) {
+            untold.emplace_back(path, entry.why);
+        }
+    }
     // A master's own audio or event file is no master file, readable or not.
     for (auto& entry : untold)
         if (!namedBy_.count(file_identity(entry.first)))

@@ -101,6 +101,10 @@ public:
     std::string untoldReason(const std::string& what) const;
 
 private:
+    // readFile reading no further than bound; overran when the reader wanted more.
+    static Entry readBounded(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
+                             bool followLinks, std::uintmax_t bound, bool& overran);
+
     std::filesystem::path folder_;
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> masters_;
     std::map<FileIdentity, std::filesystem::path> namedBy_;
