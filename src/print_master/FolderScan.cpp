@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <istream>
+#include <streambuf>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,6 @@
 namespace tavrel_storage {
 
 namespace {
-
-constexpr std::size_t kHead = 4096;
 
 // Closes a descriptor when it goes.
 struct Fd {
@@ -26,60 +26,57 @@ struct Fd {
     }
 };
 
-// Reads up to size bytes; false with errno on a read error.
-bool readSome(int fd, std::string& into, std::size_t size)
-{
-    const std::size_t start = into.size();
-    into.resize(start + size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, &into[start + done], size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+// Most master files are read whole within this; a file that is not is read further only where no
+// master file found names it (as its audio or event file).
+constexpr std::uintmax_t kFirstLook = 64 * 1024;
+
+// The bytes of a file, from its first, to a reader: it ends at the bound, and says whether a
+// reader asked for more (the file goes on past it) or a read failed.
+class BoundedFileBuffer : public std::streambuf {
+public:
+    BoundedFileBuffer(int fd, std::uintmax_t bound) : fd_(fd), bound_(bound) {}
+    bool overran() const { return overran_; }
+    int error() const { return error_; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (error_ != 0 || overran_)
+            return traits_type::eof();
+        std::size_t want = std::size_t(std::min<std::uintmax_t>(sizeof(bytes_), bound_ - done_));
+        // At the bound: one byte more tells a file that ends there from one that goes on.
+        const bool probe = want == 0;
+        if (probe)
+            want = 1;
+        ssize_t n;
+        do {
+            n = ::read(fd_, bytes_, want);
+        } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            into.resize(start + done);
-            return false;
+            error_ = errno;
+            return traits_type::eof();
         }
         if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    into.resize(start + done);
-    return true;
-}
-
-// Audio and track files say what they are in their first bytes (CAF, WAV in its three forms, MXF).
-bool startsAsAudio(const std::string& head)
-{
-    auto starts = [&](const char* magic, std::size_t n) { return head.size() >= n && head.compare(0, n, magic, n) == 0; };
-    return starts("caff", 4) || starts("RIFF", 4) || starts("RF64", 4) || starts("BW64", 4) ||
-           starts("\x06\x0e\x2b\x34", 4);
-}
-
-// Whether any marker appears in the rest of the file (read from where head ends); false with
-// errno set on a read error, through `failed`.
-bool markerFollows(int fd, std::string head, const std::vector<MasterFileReader>& readers, bool& failed)
-{
-    std::size_t longest = 0;
-    for (const auto& reader : readers)
-        longest = std::max(longest, reader.marker.size());
-    std::string window = std::move(head);
-    failed = false;
-    while (true) {
-        for (const auto& reader : readers)
-            if (!reader.marker.empty() && window.find(reader.marker) != std::string::npos)
-                return true;
-        if (window.size() > longest)
-            window.erase(0, window.size() - longest);
-        const std::size_t before = window.size();
-        if (!readSome(fd, window, 1 << 20)) {
-            failed = true;
-            return false;
+            return traits_type::eof();
+        if (probe) {
+            overran_ = true;
+            return traits_type::eof();
         }
-        if (window.size() == before)
-            return false;
+        done_ += std::uintmax_t(n);
+        setg(bytes_, bytes_, bytes_ + n);
+        return traits_type::to_int_type(bytes_[0]);
     }
-}
+
+private:
+    int fd_;
+    std::uintmax_t bound_;
+    std::uintmax_t done_ = 0;
+    bool overran_ = false;
+    int error_ = 0;
+    char bytes_[1 << 16];
+};
 
 std::string quoted(const std::filesystem::path& path)
 {
@@ -88,9 +85,45 @@ std::string quoted(const std::filesystem::path& path)
 
 }  // namespace
 
+FileIdentity file_identity(const std::filesystem::path& path)
+{
+    FileIdentity identity;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        identity.device = st.st_dev;
+        identity.inode = st.st_ino;
+        return identity;
+    }
+    // No file yet: the name in its folder, whichever way the folder is reached.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const std::string name = absolute.filename().string();
+    if (!name.empty() && name != "." && name != ".." && ::stat(absolute.parent_path().c_str(), &st) == 0) {
+        identity.device = st.st_dev;
+        identity.inode = st.st_ino;
+        identity.name = name;
+        return identity;
+    }
+    identity.name = absolute.lexically_normal().string();
+    return identity;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return file_identity(a) == file_identity(b);
+}
+
 FolderScan::Entry FolderScan::readFile(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
                                        bool followLinks)
 {
+    bool overran = false;
+    return readBounded(file, readers, followLinks, kMaxMasterFileSize, overran);
+}
+
+FolderScan::Entry FolderScan::readBounded(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
+                                          bool followLinks, std::uintmax_t bound, bool& overran)
+{
+    overran = false;
     Entry entry;
     auto untold = [&](const std::string& why) {
         entry.kind = Kind::Untold;
@@ -113,37 +146,24 @@ FolderScan::Entry FolderScan::readFile(const std::filesystem::path& file, const 
         return untold(std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         return entry;
-    std::string text;
-    if (!readSome(in.fd, text, kHead))
-        return untold(std::strerror(errno));
-    if (startsAsAudio(text))
-        return entry;
-    if (std::uintmax_t(st.st_size) > kMaxMasterFileSize) {
-        // Not read whole: a large file is told by its bytes where it can be.
-        if (text.find('\0') != std::string::npos)
-            return entry;
-        bool failed = false;
-        if (markerFollows(in.fd, std::move(text), readers, failed))
-            return untold("larger than " + std::to_string(kMaxMasterFileSize >> 20) + " MiB");
-        if (failed)
-            return untold(std::strerror(errno));
-        return entry;
-    }
-    // Read whole, a NUL and all: the readers take what the open takes.
-    while (true) {
-        const std::size_t before = text.size();
-        if (!readSome(in.fd, text, 1 << 20))
-            return untold(std::strerror(errno));
-        if (text.size() == before)
-            break;
-        if (text.size() > kMaxMasterFileSize)
-            return untold("larger than " + std::to_string(kMaxMasterFileSize >> 20) + " MiB");
-    }
+    // Each reader reads from the first byte, as its open does.
     for (const auto& reader : readers) {
-        if (!reader.marker.empty() && text.find(reader.marker) == std::string::npos)
+        if (!reader.read)
             continue;
+        if (::lseek(in.fd, 0, SEEK_SET) != 0)
+            return untold(std::strerror(errno));
+        BoundedFileBuffer buffer(in.fd, bound);
+        std::istream bytes(&buffer);
         std::vector<std::filesystem::path> named;
-        if (reader.read && reader.read(file, text, named)) {
+        const bool master = reader.read(file, bytes, named);
+        if (buffer.error() != 0)
+            return untold(std::strerror(buffer.error()));
+        // Read only in part, the file could be a master file of what it has past the bound.
+        if (buffer.overran()) {
+            overran = true;
+            return untold("larger than " + std::to_string(kMaxMasterFileSize >> 20) + " MiB");
+        }
+        if (master) {
             entry.kind = Kind::Master;
             entry.named = std::move(named);
             return entry;
@@ -157,6 +177,7 @@ FolderScan::FolderScan(const std::filesystem::path& folder, const std::vector<Ma
     : folder_(folder.lexically_normal())
 {
     std::vector<std::pair<std::filesystem::path, std::string>> untold;
+    std::vector<std::filesystem::path> later;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder_, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -171,35 +192,56 @@ FolderScan::FolderScan(const std::filesystem::path& folder, const std::vector<Ma
         }
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             continue;
-        Entry entry = readFile(path, readers);
-        if (entry.kind == Kind::Master)
+        bool overran = false;
+        Entry entry = readBounded(path, readers, true, kFirstLook, overran);
+        if (overran)
+            later.push_back(path);
+        else if (entry.kind == Kind::Master)
             masters_[path] = std::move(entry.named);
         else if (entry.kind == Kind::Untold)
             untold.emplace_back(path, entry.why);
     }
     if (ec)
         untold.emplace_back(folder_, "its list of files cannot be read: " + ec.message());
-    for (const auto& [master, named] : masters_)
-        for (const auto& file : named)
-            namedBy_.emplace(file.lexically_normal(), master);
+    auto noteNamed = [&](const std::filesystem::path& master) {
+        for (const auto& file : masters_[master])
+            namedBy_.emplace(file_identity(file), master);
+    };
+    for (const auto& found : masters_)
+        noteNamed(found.first);
+    // A long file: a master's audio or event file, or read on to the bound.
+    for (const auto& path : later) {
+        if (namedBy_.count(file_identity(path)))
+            continue;
+        bool overran = false;
+        Entry entry = readBounded(path, readers, true, kMaxMasterFileSize, overran);
+        if (entry.kind == Kind::Master) {
+            masters_[path] = std::move(entry.named);
+            noteNamed(path);
+        } else if (entry.kind == Kind::Untold) {
+            untold.emplace_back(path, entry.why);
+        }
+    }
     // A master's own audio or event file is no master file, readable or not.
     for (auto& entry : untold)
-        if (!namedBy_.count(entry.first.lexically_normal()))
+        if (!namedBy_.count(file_identity(entry.first)))
             untold_.push_back(std::move(entry));
     std::sort(untold_.begin(), untold_.end());
 }
 
 std::filesystem::path FolderScan::masterNaming(const std::filesystem::path& file) const
 {
-    const auto found = namedBy_.find(file.lexically_normal());
+    const auto found = namedBy_.find(file_identity(file));
     return found == namedBy_.end() ? std::filesystem::path() : found->second;
 }
 
 std::vector<std::filesystem::path> FolderScan::namedFiles() const
 {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : namedBy_)
-        files.push_back(entry.first);
+    for (const auto& entry : masters_)
+        files.insert(files.end(), entry.second.begin(), entry.second.end());
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
     return files;
 }
 

@@ -30,14 +30,13 @@ std::filesystem::path waitingSidecarPath(const std::filesystem::path& folder, co
     return folder / (presentationBase + ".ovmd.pending");
 }
 
-// The presentation files a master file's text names, in its folder's terms; false when the text
-// is no master file.
-bool presentationFilesIn(const std::string& text, const std::filesystem::path& folder,
-                         std::vector<std::filesystem::path>& files)
+// The presentation files a master file names, in its folder's terms, read as its open reads it;
+// false when it is no master file.
+bool presentationFilesIn(std::istream& in, const std::filesystem::path& folder, std::vector<std::filesystem::path>& files)
 {
     files.clear();
     try {
-        const YAML::Node root = YAML::Load(text);
+        const YAML::Node root = YAML::Load(in);
         if (!root.IsMap())
             return false;
         const YAML::Node list = root["presentations"];
@@ -65,10 +64,9 @@ bool presentationFilesIn(const std::string& text, const std::filesystem::path& f
 const std::vector<MasterFileReader>& masterFileReaders()
 {
     static const std::vector<MasterFileReader> readers{
-        {"presentations", [](const std::filesystem::path& file, const std::string& text,
-                             std::vector<std::filesystem::path>& named) {
-             return presentationFilesIn(text, file.parent_path(), named);
-         }}};
+        {[](const std::filesystem::path& file, std::istream& in, std::vector<std::filesystem::path>& named) {
+            return presentationFilesIn(in, file.parent_path(), named);
+        }}};
     return readers;
 }
 
@@ -160,12 +158,12 @@ FolderScan scanBeside(const std::filesystem::path& masterFile)
                       [own](const std::string& name) { return name == own || ownName(name, own).kind != OwnName::Other; });
 }
 
-// The presentation files that the other master files in the master file's folder name. A master
-// kept by copying or renaming its master file keeps these files.
-std::set<std::filesystem::path> filesOfOtherMasterFiles(const std::filesystem::path& masterFile)
+// Whether one of files is file, by identity.
+bool namesFile(const std::vector<std::filesystem::path>& files, const std::filesystem::path& file)
 {
-    const std::vector<std::filesystem::path> named = scanBeside(masterFile).namedFiles();
-    return std::set<std::filesystem::path>(named.begin(), named.end());
+    const FileIdentity identity = file_identity(file);
+    return std::any_of(files.begin(), files.end(),
+                       [&](const std::filesystem::path& named) { return file_identity(named) == identity; });
 }
 
 }  // namespace
@@ -267,8 +265,6 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn war
         inPlace.kind == FolderScan::Kind::None ? FolderScan::readFile(absolutePath, masterFileReaders()) : inPlace;
     save.clearLeftovers(scan, through.kind == FolderScan::Kind::Master ? through.named : older,
                         through.kind == FolderScan::Kind::Untold ? through.why : std::string());
-    const std::vector<std::filesystem::path> named = scan.namedFiles();
-    const std::set<std::filesystem::path> kept(named.begin(), named.end());
     const std::string name = absolutePath.filename().string();
     auto namesOf = [&](const std::string& base) {
         return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
@@ -278,7 +274,7 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn war
         std::vector<std::filesystem::path> names = namesOf(base);
         names.push_back(waitingSidecarPath(parent, base).lexically_normal());
         for (const auto& file : names)
-            if (std::find(older.begin(), older.end(), file) != older.end() || kept.count(file) || nameTaken(file))
+            if (nameTaken(file) || namesFile(older, file) || !scan.masterNaming(file).empty())
                 return false;
         return true;
     };
@@ -308,8 +304,7 @@ void SaveCommit::clearLeftovers(const FolderScan& scan, const std::vector<std::f
     // is at work.
     const std::string own = masterFile_.filename().string();
     auto named = [&](const std::filesystem::path& file) {
-        const std::filesystem::path normal = file.lexically_normal();
-        return std::find(older.begin(), older.end(), normal) != older.end() || !scan.masterNaming(normal).empty();
+        return namesFile(older, file) || !scan.masterNaming(file).empty();
     };
     std::vector<std::filesystem::path> left;
     std::error_code ec;
@@ -374,13 +369,12 @@ void SaveCommit::nameEditedEvents(Presentation& presentation)
         stem.find_first_not_of("0123456789", dot + 1) == std::string::npos)
         stem.erase(dot);
     const std::vector<std::filesystem::path> named = presentationFilesOf(masterFile_);
-    const std::set<std::filesystem::path> kept = filesOfOtherMasterFiles(masterFile_);
+    const FolderScan scan = scanBeside(masterFile_);
     std::filesystem::path next;
     for (int n = 1;; ++n) {
         next = (older.parent_path() / (stem + (n == 1 ? std::string() : "." + std::to_string(n)) + suffix))
                    .lexically_normal();
-        if (next != older && std::find(named.begin(), named.end(), next) == named.end() && !kept.count(next) &&
-            !nameTaken(next))
+        if (next != older && !nameTaken(next) && !namesFile(named, next) && scan.masterNaming(next).empty())
             break;
     }
     presentation.setNextEventFile(next);
@@ -575,7 +569,7 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         for (const auto& file : replacedFiles_) {
             std::error_code ec;
             if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)) ||
-                !scan.masterNaming(file).empty() || std::find(ours.begin(), ours.end(), file) != ours.end())
+                !scan.masterNaming(file).empty() || namesFile(ours, file))
                 continue;
             std::string warning;
             if (!scan.untold().empty())
@@ -622,9 +616,9 @@ void SaveCommit::discard(const OutputClaim* claim) const noexcept
     }
 }
 
-std::set<std::filesystem::path> filesOtherMasterFilesName(const std::filesystem::path& masterFile)
+FolderScan scanOtherMasterFiles(const std::filesystem::path& masterFile)
 {
-    return filesOfOtherMasterFiles(masterFile);
+    return scanBeside(masterFile);
 }
 
 }  // namespace tavrel_storage::otmf

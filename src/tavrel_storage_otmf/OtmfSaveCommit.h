@@ -134,8 +134,8 @@ private:
     std::vector<std::filesystem::path> replacedFiles_;
 };
 
-// The presentation files (absolute, normal) that master files in the master file's folder other
-// than it name: a file one of them names is that master's too.
-std::set<std::filesystem::path> filesOtherMasterFilesName(const std::filesystem::path& masterFile);
+// The master files in the master file's folder other than it, and the files they name: a file one
+// of them names is that master's too.
+FolderScan scanOtherMasterFiles(const std::filesystem::path& masterFile);
 
 }  // namespace tavrel_storage::otmf

@@ -12,6 +12,7 @@
 
 #include "ovmd/AdmOvmdHelper.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/FolderScan.h"
 #include "print_master/FrameRate.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/Progress.h"
@@ -232,33 +233,18 @@ void TavrelMasterFileStorage::refuseSharedFiles() const
     const std::filesystem::path masterFile = std::filesystem::absolute(descriptor_->path).lexically_normal();
     const std::string refused = "Cannot open " + masterFile.string() + " to edit it in place: its ";
     const std::string instead = "; open it read-only, or edit a copy of it";
-    std::optional<std::set<std::filesystem::path>> named;
+    std::optional<FolderScan> scan;
     for (const auto& [what, path] : {std::make_pair("audio file", presentation_->getAudioPath()),
                                      std::make_pair("event file", presentation_->getMetadataPath())}) {
         const std::filesystem::path file = std::filesystem::absolute(path).lexically_normal();
         struct stat st;
         if (!is_inside_folder(file, masterFile.parent_path()) || ::stat(file.c_str(), &st) != 0)
             continue;
-        if (!named)
-            named = otmf::filesOtherMasterFilesName(masterFile);
-        if (named->count(file)) {
-            // Which master file names it, for the message.
-            std::string other = "another master file in its folder";
-            std::error_code ec;
-            for (std::filesystem::directory_iterator it(masterFile.parent_path(), ec), end; !ec && it != end;
-                 it.increment(ec)) {
-                const std::string name = it->path().filename().string();
-                if (name == masterFile.filename().string() ||
-                    name.rfind(masterFile.filename().string() + ".writing", 0) == 0)
-                    continue;
-                const std::vector<std::filesystem::path> files = otmf::presentationFilesOf(it->path());
-                if (std::find(files.begin(), files.end(), file) != files.end()) {
-                    other = "the master file " + it->path().string();
-                    break;
-                }
-            }
-            fail<FileIoException>(refused + what + " " + file.string() + " is a file of " + other + " too" + instead);
-        }
+        if (!scan)
+            scan.emplace(otmf::scanOtherMasterFiles(masterFile));
+        if (const std::filesystem::path other = scan->masterNaming(file); !other.empty())
+            fail<FileIoException>(refused + what + " " + file.string() + " is a file of the master file " +
+                                  other.string() + " too" + instead);
         if (st.st_nlink > 1)
             fail<FileIoException>(refused + what + " " + file.string() + " has " + std::to_string(st.st_nlink - 1) +
                                   " other hard link" + (st.st_nlink > 2 ? "s" : "") +

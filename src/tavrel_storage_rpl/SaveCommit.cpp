@@ -126,11 +126,10 @@ OwnName ownName(const std::string& name, const std::filesystem::path& descriptor
 // How the folder scan reads a descriptor (see FolderScan.h).
 MasterFileReader descriptorReader(tavrel_storage_sys_s* sys)
 {
-    return {"playlist", [sys](const std::filesystem::path& file, const std::string&,
-                              std::vector<std::filesystem::path>& named) {
+    return {[sys](const std::filesystem::path& file, std::istream& in, std::vector<std::filesystem::path>& named) {
                 std::shared_ptr<SimplePrintmasterStorageDesc> other = SimplePrintmasterStorageDesc::createEmpty(sys);
                 try {
-                    other->loadLayout(file, true);
+                    other->loadLayout(file, in);
                 } catch (const PrintmasterStorageDesc::Exception&) {
                     return false;
                 }
@@ -314,18 +313,54 @@ void keepDistinct(SaveCommit& commit)
     commit.lengths = std::move(lengths);
 }
 
+// Why a list may not change the files it names over the masters beside its own, or empty: a file
+// another master file names (compared by identity), or any where the scan cannot tell; a wave file
+// whose length it sets that has other hard links.
+std::string neighbourRefusal(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor,
+                             const SaveCommit& commit)
+{
+    const std::filesystem::path folder = folderOf(descriptor);
+    std::vector<std::pair<std::string, bool>> changed;  // (listed name, length set in place)
+    for (const auto& entry : commit.renames)
+        changed.emplace_back(entry.second, false);
+    for (const auto& entry : commit.lengths)
+        changed.emplace_back(entry.first, true);
+    std::unique_ptr<FolderScan> scan;
+    for (const auto& [name, inPlace] : changed) {
+        const std::filesystem::path file = folder / name;
+        struct stat st;
+        // A name the list makes anew changes no file; no master names a descriptor or a sidecar.
+        if (::stat(file.c_str(), &st) != 0 || same_file(file, descriptor) || same_file(file, sidecarPath(descriptor)))
+            continue;
+        if (!scan)
+            scan = std::make_unique<FolderScan>(scanBeside(sys, descriptor));
+        if (const std::filesystem::path other = scan->masterNaming(file); !other.empty())
+            return "it would change " + name + ", a file of the master " + other.filename().string() +
+                   " beside it too, so nothing was changed";
+        if (!scan->untold().empty())
+            return "it would change " + name + ", and " + scan->untoldReason("it") + ", so nothing was changed";
+        if (inPlace && st.st_nlink > 1)
+            return "it would set the length of " + name + ", which has " + std::to_string(st.st_nlink - 1) +
+                   " other hard link" + (st.st_nlink > 2 ? "s" : "") + ", so nothing was changed";
+    }
+    return {};
+}
+
 // Reads and checks a pending list (see readPendingSave); commit receives its lines, each once.
-// False without a list.
-bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
-                     SaveCommit& commit, const std::shared_ptr<CommittedState>& state)
+// With toCarryOut, a list that would change a file of another master is refused. False without a
+// list.
+bool loadPendingSave(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor, SaveCommit& commit,
+                     const std::shared_ptr<CommittedState>& state, bool toCarryOut)
 {
     const std::filesystem::path list = commitListPath(descriptor);
     const int found = regularFileAt(list);
     if (found == 0)
         return false;
+    // Said once, by the layer that reports the failed open or save.
     auto refuse = [&](const std::string& reason) {
-        fail(logger, "Refusing the list of an unfinished save, " + list.string() + ": " + reason +
-                         ". To keep the master as it was before that save, remove " + list.string());
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                         "Refusing the list of an unfinished save, " + list.string() + ": " + reason +
+                             ". To keep the master as it was before that save, remove " + list.string());
     };
     if (found < 0)
         refuse("it is not a regular file");
@@ -404,6 +439,12 @@ bool loadPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     // A list brings its own descriptor: only the one in place says which files it may replace.
     if (const std::string refusal = refusalOver(folder, commit, committedFilesOf(sys, descriptor)); !refusal.empty())
         refuse(refusal);
+    // Carried out only once no other master is changed by it: a copy of the descriptor made while
+    // the list waited names the files it would replace.
+    if (toCarryOut) {
+        if (const std::string refusal = neighbourRefusal(sys, descriptor, commit); !refusal.empty())
+            refuse(refusal);
+    }
     return true;
 }
 
@@ -681,12 +722,12 @@ std::string saveMark(const std::filesystem::path& descriptor)
 
 // --- a pending list ------------------------------------------------------------------------------
 
-std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys, const Logger* logger,
+std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys,
                                                       const std::filesystem::path& descriptor)
 {
     auto state = std::make_shared<CommittedState>();
     SaveCommit commit;
-    if (!loadPendingSave(sys, logger, descriptor, commit, state))
+    if (!loadPendingSave(sys, descriptor, commit, state, false))
         return nullptr;
     return state;
 }
@@ -695,7 +736,7 @@ void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const st
                        const std::function<bool()>& stop)
 {
     SaveCommit commit;
-    if (!loadPendingSave(sys, logger, descriptor, commit, std::make_shared<CommittedState>()))
+    if (!loadPendingSave(sys, descriptor, commit, std::make_shared<CommittedState>(), true))
         return;
     log(logger, LogWarning, "Completing the interrupted save of " + descriptor.generic_string());
     // An interrupt is honoured between two steps: the list stays, and whatever opens or saves the
@@ -754,10 +795,9 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
     }
 }
 
-std::map<std::string, std::filesystem::path> filesOtherMastersName(tavrel_storage_sys_s* sys,
-                                                                   const std::filesystem::path& descriptor)
+FolderScan scanOtherMasters(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor)
 {
-    return filesOfOtherMasters(sys, descriptor);
+    return scanBeside(sys, descriptor);
 }
 
 }  // namespace tavrel_storage::rpl

@@ -41,6 +41,7 @@
 struct tavrel_storage_sys_s;
 
 namespace tavrel_storage {
+class FolderScan;
 class Logger;
 }
 
@@ -126,10 +127,12 @@ std::string saveMark(const std::filesystem::path& descriptor);
 // Reads a pending list of the master and checks it against the new descriptor, changing nothing.
 // Null without a list. Throws the storage's FileIoException, naming the list and how to keep the
 // old master, when the list is refused. The caller holds the lock.
-std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys, const Logger* logger,
+std::shared_ptr<const CommittedState> readPendingSave(tavrel_storage_sys_s* sys,
                                                       const std::filesystem::path& descriptor);
 
 // Carries out a pending list (checked as above) and removes it. Nothing happens without a list.
+// A list that would change a file another master file beside it names (or one where the folder
+// scan cannot tell) is refused naming that master, before anything of it is carried out.
 // The caller holds the lock exclusively. A stop asked of the system (tavrel_storage_sys_stop), or
 // by `stop`, ends it between two steps with the storage's FileIoException, leaving the list.
 void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
@@ -147,9 +150,8 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                 const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
 
-// The files (by listed name) that the other masters in the descriptor's folder name, with the
-// descriptor naming each: a file one of them names is that master's too.
-std::map<std::string, std::filesystem::path> filesOtherMastersName(tavrel_storage_sys_s* sys,
-                                                                   const std::filesystem::path& descriptor);
+// The other master files in the descriptor's folder and the files they name: a file one of them
+// names (by identity) is that master's too.
+FolderScan scanOtherMasters(tavrel_storage_sys_s* sys, const std::filesystem::path& descriptor);
 
 }  // namespace tavrel_storage::rpl

@@ -23,6 +23,7 @@
 #include "SimplePrintmasterStorageParts.h"
 #include "XmlHelper.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/FolderScan.h"
 #include "rules/NumericRules.h"
 #include "rules/ObjectIds.h"
 #include "print_master/Progress.h"
@@ -180,7 +181,7 @@ void SimplePrintmasterStorage::refuseSharedFiles() const
     const std::filesystem::path descriptor = directory / descFileName;
     const std::string refused = "Cannot open " + descriptor.string() + " to edit it in place: its file ";
     const std::string instead = "; open it read-only, or edit a copy of it";
-    std::optional<std::map<std::string, std::filesystem::path>> named;
+    std::optional<FolderScan> scan;
     std::vector<std::filesystem::path> files = desc->audioFiles();
     for (const std::filesystem::path& events : desc->eventFiles())
         files.push_back(events);
@@ -188,12 +189,12 @@ void SimplePrintmasterStorage::refuseSharedFiles() const
         struct stat st;
         if (!rpl::isUnderFolder(file, directory) || ::stat(file.c_str(), &st) != 0)
             continue;
-        if (!named)
-            named = rpl::filesOtherMastersName(sys, descriptor);
-        const auto other = named->find(rpl::listedNameOf(directory, file));
+        if (!scan)
+            scan.emplace(rpl::scanOtherMasters(sys, descriptor));
+        const std::filesystem::path other = scan->masterNaming(file);
         std::string message;
-        if (other != named->end())
-            message = refused + file.string() + " is a file of the master " + other->second.string() + " too";
+        if (!other.empty())
+            message = refused + file.string() + " is a file of the master " + other.string() + " too";
         else if (st.st_nlink > 1)
             message = refused + file.string() + " has " + std::to_string(st.st_nlink - 1) + " other hard link" +
                       (st.st_nlink > 2 ? "s" : "") + ", which an edit would change too";

@@ -14,6 +14,8 @@
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -381,6 +383,55 @@ void SimplePrintmasterStorageDesc::load(const std::filesystem::path& path, Progr
     checkAudio(progress, context);
 }
 
+namespace {
+
+// The bytes of a std::istream, from where it stands to its end.
+class IstreamBytes : public BinInputStream {
+public:
+    explicit IstreamBytes(std::istream& in) : in_(in) {}
+    XMLFilePos curPos() const override { return position_; }
+    XMLSize_t readBytes(XMLByte* buffer, XMLSize_t maximum) override
+    {
+        in_.read(reinterpret_cast<char*>(buffer), std::streamsize(maximum));
+        const auto n = XMLSize_t(in_.gcount());
+        position_ += n;
+        return n;
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    std::istream& in_;
+    XMLFilePos position_ = 0;
+};
+
+class IstreamInputSource : public InputSource {
+public:
+    explicit IstreamInputSource(std::istream& in) : in_(in) {}
+    BinInputStream* makeStream() const override { return new IstreamBytes(in_); }
+
+private:
+    std::istream& in_;
+};
+
+}  // namespace
+
+void SimplePrintmasterStorageDesc::loadLayout(const std::filesystem::path& path, std::istream& in)
+{
+    Logger* const kept = logger;
+    logger = nullptr;
+    try {
+        directory = path.parent_path();
+        descriptorPath = path;
+        masterFiles.push_back(absolutePath(path));
+        const IstreamInputSource source(in);
+        parseLayout(path, source, nullptr, nullptr);
+    } catch (...) {
+        logger = kept;
+        throw;
+    }
+    logger = kept;
+}
+
 void SimplePrintmasterStorageDesc::loadLayout(const std::filesystem::path& path, bool quiet)
 {
     Logger* const kept = logger;
@@ -452,12 +503,18 @@ bool SimplePrintmasterStorageDesc::readLayout(const std::filesystem::path& path,
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    const MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "rpl descriptor");
+    return parseLayout(path, input, progress, context);
+}
+
+bool SimplePrintmasterStorageDesc::parseLayout(const std::filesystem::path& path, const InputSource& source,
+                                               ProgressCallback progress, void* context)
+{
     RplDOMErrorHandler handler(logger);
     tavrel_storage_adm::LocalDomParser parser;
     SecurityManager security;
     tavrel_storage_adm::configureLocalDomParser(parser, security, &handler);
     try {
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "rpl descriptor");
         parser.parse(source);
     } catch (const XMLException& e) {
         const std::string message = "Failed to parse RPL descriptor: " + messageOf(e);

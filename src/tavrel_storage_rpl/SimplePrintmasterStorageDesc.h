@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/sax/InputSource.hpp>
 
 #include "adm/XmlStrings.h"
 #include "print_master/GenericPrintmasterStorageDesc.h"
@@ -74,6 +76,8 @@ public:
     // The descriptor alone: beds, objects and their files, without opening the files. Quiet: a
     // failure only throws, and logs nothing.
     void loadLayout(const std::filesystem::path& path, bool quiet = false);
+    // The same, quiet, of the bytes `in` holds for the descriptor at path.
+    void loadLayout(const std::filesystem::path& path, std::istream& in);
     // The wave files and the event files the descriptor names, resolved.
     std::vector<std::filesystem::path> audioFiles() const;
     std::vector<std::filesystem::path> eventFiles() const;
@@ -132,6 +136,9 @@ public:
 private:
     // The first part of load; false when the progress callback stopped it.
     bool readLayout(const std::filesystem::path& path, ProgressCallback progress, void* context);
+    // Its parse of the descriptor's bytes, from source.
+    bool parseLayout(const std::filesystem::path& path, const xercesc::InputSource& source, ProgressCallback progress,
+                     void* context);
     // The second: every wave file checked against the others.
     void checkAudio(ProgressCallback progress, void* context);
     // Set while saveWorking runs: the files go to their working names.

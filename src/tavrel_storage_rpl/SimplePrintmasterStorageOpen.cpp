@@ -32,7 +32,7 @@ std::shared_ptr<SimplePrintmasterStorageDesc> loadDescLocked(tavrel_storage_sys_
     std::shared_ptr<SimplePrintmasterStorageDesc> desc = SimplePrintmasterStorageDesc::createEmpty(sys);
     if (options.accessMode == PrintmasterStorage::ReadOnly) {
         // A read-only open never writes: a pending save is read as it will be once in place.
-        desc->committed = rpl::readPendingSave(sys, logger, descriptor);
+        desc->committed = rpl::readPendingSave(sys, descriptor);
     } else if (std::filesystem::exists(std::filesystem::symlink_status(rpl::commitListPath(descriptor)))) {
         // A save that a stopped process had made is put in place before anything is read; the
         // caller's progress may stop that too.

@@ -156,21 +156,30 @@ protected:
 };
 
 // A master kept beside an output that the folder scan cannot read, or would once have passed
-// over, keeps every file it names through two later exports: another account's copy it may not
-// read, one larger than a master file is read whole, a link to a master file, and one holding a
-// NUL in its first bytes. An OTMF export goes ahead with new files and says which file it could
-// not read; an RPL export, whose names are fixed, is refused naming that file.
+// over, keeps every file it names through later exports: another account's copy it may not read,
+// one larger than a master file is read whole (with a NUL in its first bytes too), a link to a
+// master file, one holding a NUL in its first bytes, one saved as UTF-16 as some editors save
+// text, one whose first line starts as an audio file does, and ones naming the output's files by
+// another spelling (through a link "here" to the folder, or absolutely through a link to it). An
+// OTMF export goes ahead with new files and says which file it could not read; an RPL export,
+// whose names are fixed, is refused naming that file.
 TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFiles)
 {
-    enum Kept { Unreadable, Large, Link, Nul };
+    enum Kept { Unreadable, Large, LargeNul, Link, Nul, Utf16, CaffLine, Here, ThroughLink };
     const struct {
         const char* name;
         Kept kept;
         bool told;  // the scan reads it: no warning, its files are simply kept
-    } cases[] = {{"another account's copy of mode 600", Unreadable, false},
-                 {"a copy over 16 MiB", Large, false},
-                 {"a link to a copy", Link, true},
-                 {"a copy with a NUL in its first bytes", Nul, true}};
+        bool twice;  // through two later exports, not one
+    } cases[] = {{"another account's copy of mode 600", Unreadable, false, true},
+                 {"a copy over 16 MiB", Large, false, true},
+                 {"a copy over 16 MiB with a NUL in its first bytes", LargeNul, false, false},
+                 {"a link to a copy", Link, true, true},
+                 {"a copy with a NUL in its first bytes", Nul, true, true},
+                 {"a copy saved as UTF-16", Utf16, true, false},
+                 {"a copy whose first line starts with caff", CaffLine, true, false},
+                 {"a copy naming the files through here/, a link to the folder", Here, true, false},
+                 {"a copy naming the files absolutely through a link to the folder", ThroughLink, true, false}};
     // Root reads every file: the exports then run as another account, as in a shared folder.
     const bool root = ::geteuid() == 0;
     const std::string other = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -178,8 +187,9 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
         const bool rpl = std::string(f.format) == "rpl";
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(f.format) + ", " + c.name);
-            // An RPL descriptor holds no NUL its reader takes: no kept master of that kind.
-            if (rpl && c.kept == Nul)
+            // An RPL descriptor holds no NUL its reader takes, nor starts as anything but XML: no
+            // kept master of those kinds.
+            if (rpl && (c.kept == Nul || c.kept == LargeNul || c.kept == CaffLine))
                 continue;
             std::string shell;
             bool ownedByOther = false;
@@ -208,13 +218,25 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
             const fs::path keep = folder / f.keep;
             fs::copy_file(folder / f.sidecar, folder / f.keepSidecar);
             const std::string text = slurp(folder / f.master);
+            // The text with the names of the output's files spelt another way.
+            auto respelt = [&](const std::string& prefix) {
+                std::string named = text;
+                const std::string from = rpl ? ">dub_out_" : ": output.tavrel.";
+                const std::string to = rpl ? ">" + prefix + "dub_out_" : ": " + prefix + "output.tavrel.";
+                for (size_t at = named.find(from); at != std::string::npos; at = named.find(from, at + to.size()))
+                    named.replace(at, from.size(), to);
+                return named;
+            };
             switch (c.kept) {
             case Unreadable:
                 fs::copy_file(folder / f.master, keep);
                 break;
-            case Large: {
+            case Large:
+            case LargeNul: {
                 // A comment after the text: the master reads as before.
                 std::ofstream out(keep, std::ios::binary);
+                if (c.kept == LargeNul)
+                    out << std::string("# kept\0\n", 8);
                 out << text << (rpl ? "<!--" : "#");
                 for (int line = 0; line < 17 * 1024; ++line)
                     out << (rpl ? "\n" : "\n#") << std::string(1023, 'x');
@@ -228,6 +250,32 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
                 break;
             case Nul:
                 std::ofstream(keep, std::ios::binary) << std::string("# kept\0\n", 8) << text;
+                break;
+            case Utf16: {
+                // As a user's editor saves it, the declaration saying so.
+                std::string declared = text;
+                const size_t at = declared.find("encoding=\"UTF-8\"");
+                if (at != std::string::npos)
+                    declared.replace(at, 16, "encoding=\"UTF-16\"");
+                std::ofstream(folder / "utf8", std::ios::binary) << declared;
+                ASSERT_EQ(std::system(("iconv -f UTF-8 -t UTF-16 " + quote((folder / "utf8").string()) + " > " +
+                                       quote(keep.string()))
+                                          .c_str()),
+                          0);
+                fs::remove(folder / "utf8");
+                ASSERT_EQ(slurp(keep).compare(0, 2, "\xff\xfe"), 0) << "UTF-16 with its byte-order mark";
+                break;
+            }
+            case CaffLine:
+                std::ofstream(keep, std::ios::binary) << "caffkeeper: mine\n" << text;
+                break;
+            case Here:
+                fs::create_directory_symlink(".", folder / "here");
+                std::ofstream(keep, std::ios::binary) << respelt("here/");
+                break;
+            case ThroughLink:
+                fs::create_directory_symlink(folder, dir_ / "L");
+                std::ofstream(keep, std::ios::binary) << respelt((dir_ / "L").string() + "/");
                 break;
             }
             const Opened before = open(keep);
@@ -251,10 +299,13 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
             };
             unreadable(true);
             for (const char* fps : {"25", "30"}) {
+                if (!c.twice && std::string(fps) == "30")
+                    break;
                 const Outcome r = convert(folder, f, fps, shell);
                 // What cannot be told is said naming the file: in the refusal, or in a warning.
                 const std::string said = rpl ? r.err : r.out;
-                const std::string why = c.kept == Large ? "larger than 16 MiB" : "Permission denied";
+                const std::string why =
+                    c.kept == Large || c.kept == LargeNul ? "larger than 16 MiB" : "Permission denied";
                 const bool named = said.find("\"" + keep.string() + "\" (" + why + ")") != std::string::npos ||
                                    said.find("\"" + keep.string() + "\" cannot be read (" + why + ")") != std::string::npos;
                 EXPECT_EQ(named, !c.told) << said;
@@ -273,6 +324,7 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
             }
             fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
+            fs::remove(dir_ / "L");
         }
     }
 }

@@ -164,6 +164,37 @@ TEST_F(ConsolePendingList, AnInterruptStopsCarryingOutTheList)
     }
 }
 
+// A copy of the descriptor made while a list waits (cp dub_out.rpl keep.rpl) names the files the
+// list would replace: a read-write open through the C interface and the next conversion are each
+// refused naming that master, once, before anything of the list is carried out. Not one file
+// changes; the list waits.
+TEST_F(ConsolePendingList, AListThatWouldChangeAnotherMastersFilesIsRefused)
+{
+    leaveUnfinishedSave(1);
+    fs::copy_file(descriptor_, folder_ / "keep.rpl");
+    auto before = filesIn(folder_);
+    before.erase("dub_out.rpl.lock");
+    const std::string refusal = "it would change dub_out_Obj_1.wav, a file of the master keep.rpl beside it too";
+
+    tavrel_storage_sys_s* sys = nullptr;
+    ASSERT_EQ(tavrel_storage_sys_init(&sys), 0);
+    ASSERT_EQ(tavrel_storage_rpl_sys_reg_with_io_options(sys, 19), 0);
+    tavrel_storage_master_i* master = nullptr;
+    const tavrel_storage_master_desc* desc = nullptr;
+    EXPECT_NE(tavrel_storage_master_open(sys, descriptor_.c_str(), 1, nullptr, nullptr, &master, &desc), 0);
+    if (master)
+        tavrel_storage_master_close(master);
+    tavrel_storage_sys_destroy(sys);
+
+    const Outcome r = run(replacing());
+    EXPECT_EQ(r.status, 255) << r.lines;
+    EXPECT_EQ(occurrences(r.lines, refusal), 1u) << r.lines;
+    EXPECT_NE(lastLine(r.lines).find(descriptor_.string() + " is kept as it was"), std::string::npos) << r.lines;
+    auto after = filesIn(folder_);
+    after.erase("dub_out.rpl.lock");
+    EXPECT_TRUE(after == before) << "not one file changed";
+}
+
 // The last line says what the output holds. A list giving a wave file more frames than it holds
 // is refused before anything of it is carried out: the output is kept as it was, byte for byte,
 // as the line says. A list carried out whole before the conversion is interrupted leaves the

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,17 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A toy format: "master-of: a b" names the files a and b beside it.
+// A toy format, read as a parser reads, from the first byte on and no further than it needs:
+// "#" lines, then "master-of: a b", which names the files a and b beside it.
 const std::vector<MasterFileReader> kReaders{
-    {"master-of:", [](const fs::path& file, const std::string& text, std::vector<fs::path>& named) {
-         const size_t at = text.find("master-of:");
-         std::string rest = text.substr(at + 10);
-         rest = rest.substr(0, rest.find('\n'));
-         std::istringstream words(rest);
-         for (std::string word; words >> word;)
-             named.push_back((file.parent_path() / word).lexically_normal());
-         return true;
-     }}};
+    {[](const fs::path& file, std::istream& in, std::vector<fs::path>& named) {
+        while (in.peek() == '#')
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        for (const char c : std::string("master-of:"))
+            if (in.get() != c)
+                return false;
+        std::string rest;
+        std::getline(in, rest);
+        std::istringstream words(rest);
+        for (std::string word; words >> word;)
+            named.push_back((file.parent_path() / word).lexically_normal());
+        return true;
+    }}};
 
 class FolderScanTest : public ::testing::Test {
 protected:
@@ -83,11 +89,14 @@ TEST_F(FolderScanTest, ReadsWhatAnOpenTakesAndNamesWhatItCannotRead)
         {"an audio file naming itself a master", [&](const fs::path& p) { write(p, "RIFF\0\0\0\0WAVEmaster-of: a\n"); },
          FolderScan::Kind::None, ""},
         {"no master of the format", [&](const fs::path& p) { write(p, "notes\n"); }, FolderScan::Kind::None, ""},
-        {"a large master file", [&](const fs::path& p) { writeLarge(p, "master-of: a.audio\n#", "\n"); },
-         FolderScan::Kind::Untold, "larger than 16 MiB"},
+        {"a large master file its reader reads in part", [&](const fs::path& p) { writeLarge(p, "master-of: a.audio\n#", "\n"); },
+         FolderScan::Kind::Master, ""},
         {"a large text holding the marker late", [&](const fs::path& p) { writeLarge(p, "#", "\nmaster-of: a\n"); },
          FolderScan::Kind::Untold, "larger than 16 MiB"},
-        {"a large text without it", [&](const fs::path& p) { writeLarge(p, "#", "\n"); }, FolderScan::Kind::None, ""},
+        {"a large text its reader refuses early", [&](const fs::path& p) { writeLarge(p, "notes\n", "\n"); },
+         FolderScan::Kind::None, ""},
+        {"a large text its reader reads past the bound", [&](const fs::path& p) { writeLarge(p, "#", "\n"); },
+         FolderScan::Kind::Untold, "larger than 16 MiB"},
         {"a large binary file", [&](const fs::path& p) { writeLarge(p, std::string("\0\0", 2), "master-of: a\n"); },
          FolderScan::Kind::None, ""},
         {"an unreadable file",
@@ -125,12 +134,50 @@ TEST_F(FolderScanTest, ReadsWhatAnOpenTakesAndNamesWhatItCannotRead)
 TEST_F(FolderScanTest, AFileAMasterNamesOrTheSaveSkipsIsNoneUntold)
 {
     write(dir_ / "m", "master-of: big.events\n");
-    writeLarge(dir_ / "big.events", "master-of: x\n", "");
-    writeLarge(dir_ / "own.events", "master-of: x\n", "");
+    writeLarge(dir_ / "big.events", "#", "\nmaster-of: x\n");
+    writeLarge(dir_ / "own.events", "#", "\nmaster-of: x\n");
     const FolderScan scan(dir_, kReaders, [](const std::string& name) { return name.rfind("own.", 0) == 0; });
     EXPECT_TRUE(scan.untold().empty()) << scan.untoldReason("it");
     EXPECT_EQ(scan.masterNaming(dir_ / "big.events"), dir_ / "m");
     EXPECT_EQ(scan.masters().size(), 1u);
+}
+
+// A file is the one a master file names however either spells it: through a link to the folder
+// or to the file, "here/" with here a link to ".", or by an absolute path. A name with no file is
+// compared by its folder and its name.
+TEST_F(FolderScanTest, ComparesFilesByIdentityWhateverTheSpelling)
+{
+    const fs::path folder = dir_ / "F";
+    fs::create_directory(folder);
+    write(folder / "a.audio", "samples");
+    fs::create_symlink(".", folder / "here");
+    fs::create_symlink("F", dir_ / "link");
+    fs::create_symlink("a.audio", folder / "l.audio");
+    const struct {
+        const char* named;  // as the master file names it
+        fs::path asked;     // as the save asks
+        bool found;
+    } cases[] = {
+        {"a.audio", folder / "a.audio", true},
+        {"here/a.audio", folder / "a.audio", true},
+        {"a.audio", folder / "here" / "a.audio", true},
+        {"l.audio", folder / "a.audio", true},
+        {"a.audio", dir_ / "link" / "a.audio", true},
+        {"here/new.audio", folder / "new.audio", true},
+        {"new.audio", dir_ / "link" / "new.audio", true},
+        {"../elsewhere/new.audio", folder / "new.audio", false},
+        {"b.audio", folder / "a.audio", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.named) + " asked as " + c.asked.string());
+        write(folder / "kept", std::string("master-of: ") + c.named + "\n");
+        const FolderScan scan(folder, kReaders);
+        EXPECT_EQ(scan.masterNaming(c.asked), c.found ? folder / "kept" : fs::path());
+        EXPECT_EQ(scan.mayRemove(c.asked), !c.found);
+    }
+    // Through a link to the folder too: "link/kept" names "a.audio" spelt absolutely.
+    write(folder / "kept", "master-of: " + (dir_ / "link" / "a.audio").string() + "\n");
+    EXPECT_EQ(FolderScan(folder, kReaders).masterNaming(folder / "a.audio"), folder / "kept");
 }
 
 // A rename that may not replace leaves what is at the new name; a file already gone is removed.

@@ -160,6 +160,21 @@ TEST_F(OtmfInPlace, AnEditOfFilesAnotherMasterKeepsIsRefused)
          [](const fs::path& work, const fs::path&) { fs::copy_file(work / "m.tavrel", work / "keep.tavrel"); }},
         {"the copy opened", "keep.tavrel", {"m.tavrel.audio", "m.tavrel"},
          [](const fs::path& work, const fs::path&) { fs::copy_file(work / "m.tavrel", work / "keep.tavrel"); }},
+        {"a copy of the master file saved as UTF-16", "m.tavrel", {"m.tavrel.audio", "keep.tavrel"},
+         [](const fs::path& work, const fs::path&) {
+             ASSERT_EQ(std::system(("iconv -f UTF-8 -t UTF-16 '" + (work / "m.tavrel").string() + "' > '" +
+                                    (work / "keep.tavrel").string() + "'")
+                                       .c_str()),
+                       0);
+         }},
+        {"a copy naming the files through here/, a link to the folder", "m.tavrel", {"m.tavrel.audio", "keep.tavrel"},
+         [](const fs::path& work, const fs::path&) {
+             fs::create_directory_symlink(".", work / "here");
+             std::string text = slurp(work / "m.tavrel");
+             for (size_t at = text.find(": m.tavrel."); at != std::string::npos; at = text.find(": m.tavrel.", at + 7))
+                 text.replace(at, 2, ": here/");
+             std::ofstream(work / "keep.tavrel", std::ios::binary) << text;
+         }},
         {"a copy made with hard links", "m.tavrel", {"m.tavrel.audio", "hard link"},
          [](const fs::path& work, const fs::path& elsewhere) {
              ASSERT_EQ(std::system(("cp -al '" + work.string() + "' '" + elsewhere.string() + "'").c_str()), 0);

@@ -128,6 +128,26 @@ TEST_F(RplInPlace, AnEditOfFilesAnotherMasterKeepsIsRefused)
          [](const fs::path& work, const fs::path&) { fs::copy_file(work / "dub_out.rpl", work / "keep.rpl"); }},
         {"the copy opened", "keep.rpl", {"dub_out_", "dub_out.rpl"},
          [](const fs::path& work, const fs::path&) { fs::copy_file(work / "dub_out.rpl", work / "keep.rpl"); }},
+        {"a copy of the descriptor saved as UTF-16", "dub_out.rpl", {"dub_out_", "keep.rpl"},
+         [](const fs::path& work, const fs::path&) {
+             std::string text = rpl_test::readText(work / "dub_out.rpl");
+             const size_t at = text.find("encoding=\"UTF-8\"");
+             ASSERT_NE(at, std::string::npos) << text;
+             rpl_test::writeText(work / "utf8", text.replace(at, 16, "encoding=\"UTF-16\""));
+             ASSERT_EQ(std::system(("iconv -f UTF-8 -t UTF-16 '" + (work / "utf8").string() + "' > '" +
+                                    (work / "keep.rpl").string() + "'")
+                                       .c_str()),
+                       0);
+             fs::remove(work / "utf8");
+         }},
+        {"a copy naming the files through here/, a link to the folder", "dub_out.rpl", {"dub_out_", "keep.rpl"},
+         [](const fs::path& work, const fs::path&) {
+             fs::create_directory_symlink(".", work / "here");
+             std::string text = rpl_test::readText(work / "dub_out.rpl");
+             for (size_t at = text.find(">dub_out_"); at != std::string::npos; at = text.find(">dub_out_", at + 6))
+                 text.replace(at, 1, ">here/");
+             rpl_test::writeText(work / "keep.rpl", text);
+         }},
         {"a copy made with hard links", "dub_out.rpl", {"dub_out_", "hard link"},
          [](const fs::path& work, const fs::path& elsewhere) {
              ASSERT_EQ(std::system(("cp -al '" + work.string() + "' '" + elsewhere.string() + "'").c_str()), 0);

@@ -3,41 +3,65 @@
 // Which files the master files in a folder name: what a save of either format asks before it
 // removes or replaces a file of the master it saves over, or clears what an earlier save left.
 //
-// Every entry of the folder an open could take for a master file is read as the open reads it:
-// through a link (its names in the link's folder), whatever bytes it holds. A file the scan cannot
-// read, or will not read whole (over kMaxMasterFileSize and plain text holding a reader's marker),
-// is "untold": the scan cannot say that it names nothing, and a save keeps what it would otherwise
-// remove (or, where its names are fixed, is refused), naming that file.
+// Every entry of the folder an open could take for a master file is read by the reader the open
+// uses (its text decoding and its parser): through a link (its names in the link's folder),
+// whatever its size, bytes or first line. A file the scan cannot read, or whose reading would go
+// past kMaxMasterFileSize, is "untold": the scan cannot say that it names nothing, and a save
+// keeps what it would otherwise remove (or, where its names are fixed, is refused), naming that
+// file. A reader that refuses a file before that point has told: no open takes it.
 //
 // Never taken for a master file: a folder, a device, a pipe or a socket; a link that leads nowhere;
-// a file that starts as an audio or track file does; a file over the size that holds a NUL in its
-// first 4 KiB (a master file is a small text); a file that a master file found names as its audio
-// or event file.
+// a file that a master file found names as its audio or event file.
+//
+// Files are compared by identity, never by the text of their names (see FileIdentity).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "tavrel_storage/export.h"
 
 namespace tavrel_storage {
 
-// A master file is a small text: a larger one is not read whole.
+// A master file is a small text: the scan reads no further into a file than this.
 constexpr std::uintmax_t kMaxMasterFileSize = 16 * 1024 * 1024;
+
+// What a file is, whatever the spelling of its path (absolute, relative, through a link to it or
+// to a folder on the way): its device and inode. A name with no file (one a save will create) is
+// its folder's identity and its file name; where the folder cannot be found either, its path.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool operator<(const FileIdentity& other) const
+    {
+        return std::tie(device, inode, name) < std::tie(other.device, other.inode, other.name);
+    }
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && name == other.name;
+    }
+};
+
+TAVREL_STORAGE_API FileIdentity file_identity(const std::filesystem::path& path);
+
+// Whether two paths name one file (or, for names with no file, one name in one folder).
+TAVREL_STORAGE_API bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // One format's reader of master files.
 struct MasterFileReader {
-    // Text every master file of the format holds: a file without it is none of the format.
-    std::string marker;
-    // True with the files (absolute and lexically normal) that the master file at `file`, of text
-    // `text`, names; false when it is no master file of the format. Relative names lie in `file`'s
-    // folder (a link's, not its target's).
-    std::function<bool(const std::filesystem::path& file, const std::string& text,
-                       std::vector<std::filesystem::path>& named)>
+    // Reads `in`, the bytes of the file at `file`, as the format's open does (its text decoding
+    // and parser): true with the files (absolute and lexically normal) that it names, false when
+    // the open would refuse it. Relative names lie in `file`'s folder (a link's, not its target's).
+    std::function<bool(const std::filesystem::path& file, std::istream& in, std::vector<std::filesystem::path>& named)>
         read;
 };
 
@@ -77,9 +101,13 @@ public:
     std::string untoldReason(const std::string& what) const;
 
 private:
+    // readFile reading no further than bound; overran when the reader wanted more.
+    static Entry readBounded(const std::filesystem::path& file, const std::vector<MasterFileReader>& readers,
+                             bool followLinks, std::uintmax_t bound, bool& overran);
+
     std::filesystem::path folder_;
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> masters_;
-    std::map<std::filesystem::path, std::filesystem::path> namedBy_;
+    std::map<FileIdentity, std::filesystem::path> namedBy_;
     std::vector<std::pair<std::filesystem::path, std::string>> untold_;
 };
 
