@@ -294,11 +294,17 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
 
 bool ConversionEngine::checkTrimLeavesAudio()
 {
-    // An IMF track starts on a whole frame: a master that ends before its first one has nothing to
-    // write, and a track without a frame does not open.
+    // An IMF track starts on a whole frame: a master of no audio, or one that ends before its first
+    // whole frame, has nothing to write, and a track without a frame does not open.
     if (outputFormat != OutputFormat::ImfIab)
         return true;
     const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
+    if (samples == 0) {
+        error(BackEndError::ConversionFailed,
+              "Input master holds no audio to write: an IMF output needs at least one frame of it: " +
+                  tavrel_storage::quoted_path(inputFileName));
+        return false;
+    }
     const uint64_t trimmed = samplesTrimmedForFrameBoundaryStart();
     if (trimmed == 0 || trimmed < samples)
         return true;

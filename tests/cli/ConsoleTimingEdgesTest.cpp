@@ -199,6 +199,29 @@ TEST_F(TimingEdges, AnImfOutputWhoseFrameTrimLeavesNoAudioIsRefused)
     }
 }
 
+// A master of no audio has nothing an IMF track can hold: refused before anything is written,
+// saying so, where a master file or a print master of it is written and reopens.
+TEST_F(TimingEdges, AMasterOfNoAudioIsRefusedForAnImfOutput)
+{
+    const std::string input = makeMaster("empty.tavrel", 2, 3600.0, -1.0, 0);
+    for (const std::string format : {"mxf", "tavrel", "rpl"}) {
+        SCOPED_TRACE(format);
+        const fs::path folder = dir_ / ("out_" + format);
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", format, "--no_ffoa"});
+        if (format == "mxf") {
+            EXPECT_EQ(r.status, 255) << r.out;
+            EXPECT_EQ(r.err, "ERROR: Input master holds no audio to write: an IMF output needs at least one frame of "
+                             "it: \"" + input + "\"\n");
+            EXPECT_FALSE(fs::exists(folder));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const Opened out = open(folder / (format == "rpl" ? "dub_out.rpl" : "output.tavrel"));
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.samples, 0u);
+    }
+}
+
 // An FFOA on the start frame is on the start at every rate, stored or typed as the console shows
 // it: compared on frames, a start kept in real seconds a rounding past its frame is no later than
 // it. The output holds the FFOA on its start.

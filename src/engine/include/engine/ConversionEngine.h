@@ -149,7 +149,8 @@ private:
     void error(uint32_t code, const std::string& message);
     int checkedFinish(int result);
     bool checkFirstFrameOfAction(double requestedSeconds);
-    // False, having said why, when an IMF output's trim to a whole frame leaves no audio.
+    // False, having said why, when an IMF output would hold no audio: none in the input, or none
+    // left by its trim to a whole frame.
     bool checkTrimLeavesAudio();
     // False, with the value and the input named, when the output cannot hold a program value of
     // the input (the IMF metadata chunk's fixed fields) or an object's height in these records.
