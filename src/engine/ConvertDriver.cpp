@@ -112,8 +112,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 
     if (source.isIndicated()) {
         const bool mayChange = inputDesc && inputContentInfo &&
-                               (inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL ||
-                                inputContentInfo->video_frame_rate == 0);
+                               (inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL || inputHoldsNoFrameRate());
         if (source != sourceRate && !mayChange) {
             error(BackEndError::ConversionFailed, "Cannot overwrite input master frame rate.");
             return checkedFinish(1);
@@ -319,7 +318,7 @@ double ConversionEngine::computeOutputStart() const
 {
     // Without an FFOA, or at the same rate, the start keeps its timecode.
     if (ffoaPlacement.targetFrame < 0 || sourceRate == targetRate) {
-        if (sourceRate == targetRate && inputContentInfo && inputContentInfo->video_frame_rate != 0)
+        if (sourceRate == targetRate && storedTimesHoldAtSourceRate())
             return inputContentInfo->start_time_seconds;
         return timecode_seconds_to_frame_real_seconds(targetRate, startSeconds);
     }
@@ -328,6 +327,14 @@ double ConversionEngine::computeOutputStart() const
     if (start < 0)
         throw NegativeNewOffsetException();
     return frame_real_seconds(targetRate, start);
+}
+
+bool ConversionEngine::storedTimesHoldAtSourceRate() const
+{
+    // A print master's are timecode seconds; a master file without a rate stores them at 23.976,
+    // which --source_fps may have replaced.
+    return inputDesc && inputContentInfo && inputContentInfo->video_frame_rate != 0 &&
+           sourceRate == engine_input_frame_rate(inputDesc->master_type, inputContentInfo->video_frame_rate);
 }
 
 bool ConversionEngine::outputCrossesDay(uint64_t outputSamples) const

@@ -120,6 +120,7 @@ protected:
     struct Opened {
         bool opened = false;
         tavrel_storage_content_info info{};
+        uint64_t samples = 0;
         std::vector<float> heights;
     };
     Opened open(const fs::path& path)
@@ -131,7 +132,7 @@ protected:
             return o;
         o.opened = true;
         o.info = *tavrel_storage_get_content_info(m);
-        const uint64_t samples = tavrel_storage_get_sample_count(m);
+        const uint64_t samples = o.samples = tavrel_storage_get_sample_count(m);
         std::vector<std::vector<int32_t>> audio(d->channel_count, std::vector<int32_t>(samples));
         std::vector<int32_t*> planes;
         for (auto& p : audio)
@@ -434,9 +435,11 @@ TEST_F(ConsoleValuesKept, AStoredRateNoConversionTakesIsRefusedNamingItAndTheFil
     EXPECT_NE(r.out.find("Input FPS: \"23.976\" (23.976)."), std::string::npos) << r.out;
 }
 
-// A print master stores no frame rate: its conversion takes the default, 24, but says so, naming
-// the rate and --source_fps, and the settings line says the rate was assumed. Given with
-// --source_fps, or stored in the master, a rate is read: no warning.
+// A print master stores no frame rate, nor does a master file without "fps": a conversion takes
+// the default (24 for a print master, 23.976 for a master file) but says so, naming the rate and
+// --source_fps, and the settings line says the rate was assumed. Given with --source_fps, or
+// stored in the master, a rate is read: no warning, and the output keeps the input's timecodes
+// and, at the same rate, every sample.
 TEST_F(ConsoleValuesKept, AnAssumedInputRateIsSaidNamingItAndTheOption)
 {
     const fs::path otmf = makeMaster("in.tavrel", [](tavrel_storage_content_info& i) {
@@ -444,19 +447,32 @@ TEST_F(ConsoleValuesKept, AnAssumedInputRateIsSaidNamingItAndTheOption)
     });
     ASSERT_EQ(run({"-i", otmf.string(), "-o", (dir_ / "rpl").string(), "-f", "rpl"}).status, 0);
     const fs::path rpl = dir_ / "rpl" / "dub_out.rpl";
+    const fs::path noRate = dir_ / "norate" / "in.tavrel";
+    fs::create_directories(noRate.parent_path());
+    for (const char* suffix : {"", ".audio", ".metadata", ".ovmd"})
+        fs::copy_file(otmf.string() + suffix, noRate.string() + suffix);
+    replaceIn(noRate, "    fps: 25\n", "");
 
     struct Case {
         fs::path input;
         std::vector<std::string> options;
         const char* assumed;  // the rate the warning names; null for none
         std::string settings;
+        double start;  // the output's, in real seconds
+        uint64_t samples;
     };
     const Case cases[] = {
-        {rpl, {}, "24", "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"24\" (24)."},
+        {rpl, {}, "24", "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"24\" (24).", 3600.0,
+         24000},
         {rpl, {"--target_fps", "25"}, "24",
-         "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"25\" (25)."},
-        {rpl, {"--source_fps", "25"}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25)."},
-        {otmf, {}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25)."},
+         "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"25\" (25).", 3600.0, 23040},
+        {rpl, {"--source_fps", "25"}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25).", 3600.0, 24000},
+        {otmf, {}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25).", 3600.0, 24000},
+        {noRate, {}, "23.976",
+         "Input FPS: \"23.976\" (23.976), assumed: the input holds none. Output FPS: \"23.976\" (23.976).", 3603.6,
+         24000},
+        {noRate, {"--source_fps", "25", "--target_fps", "25"}, nullptr,
+         "Input FPS: \"25\" (25). Output FPS: \"25\" (25).", 3600.0, 24000},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -474,5 +490,8 @@ TEST_F(ConsoleValuesKept, AnAssumedInputRateIsSaidNamingItAndTheOption)
             EXPECT_EQ(occurrences(r.out, warning), 1u) << r.out;
         }
         EXPECT_EQ(occurrences(r.out, c.settings), 1u) << r.out;
+        const Opened out = open(output / "output.tavrel");
+        EXPECT_NEAR(out.info.start_time_seconds, c.start, 1e-6);
+        EXPECT_EQ(out.samples, c.samples);
     }
 }

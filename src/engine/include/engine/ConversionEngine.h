@@ -112,9 +112,9 @@ public:
 
     // Facts of the loaded input.
     FrameRateCode getInputFrameRate() const { return sourceRate; }
-    // The input reports no frame rate (a print master stores none): the rate it loaded with is
-    // assumed unless the conversion is given one.
-    bool inputHoldsNoFrameRate() const { return inputContentInfo && inputContentInfo->video_frame_rate == 0; }
+    // The input stores no frame rate (a print master, a master file without one): the rate it
+    // loaded with is assumed unless the conversion is given one.
+    bool inputHoldsNoFrameRate() const { return inputContentInfo && inputRateAssumed; }
     uint64_t getStartSamples() const;
     int64_t getFfoaSamples() const;
     double getFfoaSeconds() const { return ffoaSeconds; }
@@ -156,6 +156,8 @@ private:
     // the input (the IMF metadata chunk's fixed fields) or an object's height in these records.
     bool outputHoldsProgramValues();
     bool outputHoldsHeights(const std::vector<tavrel_storage_metadata>& records);
+    // The input's stored start and FFOA are real seconds at the rate the conversion takes it at.
+    bool storedTimesHoldAtSourceRate() const;
     // Real seconds from timecode zero; throws NegativeNewOffsetException.
     double computeOutputStart() const;
     bool outputCrossesDay(uint64_t outputSamples) const;
@@ -196,6 +198,8 @@ private:
     uint32_t quality;
     bool multithreading;
     FrameRateCode sourceRate;
+    // The input's rate is its format's default, or none (see inputHoldsNoFrameRate).
+    bool inputRateAssumed = false;
     FrameRateCode targetRate;
     double ffoaSeconds = -1.0;
     // The FFOA as loaded: while a conversion keeps it and the rate, the stored seconds pass unchanged.

@@ -148,6 +148,7 @@ Master BackEndProxyDelegate::makeMaster(const MasterInfo& info)
                   info.channelCount, static_cast<quint8>(info.objectCount), static_cast<quint8>(info.beds.size()),
                   beds, fromUtf8(info.createdWith), version, fromUtf8(info.languageName));
     master.storedFfoaSeconds = info.ffoaSeconds;
+    master.frameRateAssumed = info.frameRateAssumed;
     return master;
 }
 

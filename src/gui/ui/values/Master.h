@@ -45,6 +45,8 @@ public:
     // where `ffoa` is on the nearest one.
     double storedFfoaSeconds = -1.0;
     FrameRate frameRate;
+    // The master stores no rate: frameRate is a default, for the operator to confirm or change.
+    bool frameRateAssumed = false;
     quint16 channelCount = 0;
     quint8 objectCount = 0;
     quint8 bedCount = 0;
