@@ -33,6 +33,7 @@ int ConversionEngine::createOutput(const std::string& path)
     }
     trimmedSamples = 0;
     gainDropReported = false;
+    rampDropReported = false;
     noteMissingFolders(path);
     const int created = outputFormat == OutputFormat::ImfIab ? createImfIabOutput(path) : createOutputMaster(path);
     return created != 0 || syncCreatedFolders() ? created : 1;

@@ -188,6 +188,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
                                         static_cast<int64_t>(samples)));
         }
     }
+    reportUncarriedProgramValues();
     if (interrupted.load())
         return checkedFinish(2);
     if (int r = seekInputStart())

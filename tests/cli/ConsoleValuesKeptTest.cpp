@@ -18,6 +18,7 @@
 #include "mxf/DcpIabWriter.h"
 #include "mxf/ImfIabWriter.h"
 #include "tavrel_storage/tavrel_storage.h"
+#include "vantor_test/WrittenMaster.h"
 
 namespace {
 
@@ -493,5 +494,74 @@ TEST_F(ConsoleValuesKept, AnAssumedInputRateIsSaidNamingItAndTheOption)
         const Opened out = open(output / "output.tavrel");
         EXPECT_NEAR(out.info.start_time_seconds, c.start, 1e-6);
         EXPECT_EQ(out.samples, c.samples);
+    }
+}
+
+// Each output format says which values it carries: a conversion whose input holds a value its
+// output does not carry says so once per kind, naming the value and the output, as it does for
+// gains. A print master keeps no ramp length, dialog normalization or room size; an IMF track no
+// ramp length; a master made from a composition writes every ramp length as 0. An input holding
+// none of them (ramps of 0, the default level and rooms) converts without a word.
+TEST_F(ConsoleValuesKept, AValueTheOutputDoesNotCarryIsSaidOncePerKind)
+{
+    const auto write = [this](const std::string& name, bool held) {
+        vantor_test::WrittenMaster master;
+        master.channels = channels();
+        master.samples = 6000;
+        master.sample = [](uint16_t c, uint64_t i) { return int32_t(((c + 1) * 4000 + i * 3) % 80000) * 256; };
+        master.move = [held](tavrel_storage_metadata& r, uint16_t o, uint64_t at) {
+            r.x = 0.25f * float(o + 1) + float(at) / 1e5f;
+            r.carriedValue = held ? 480 : 0;
+        };
+        master.contentInfo = [held](tavrel_storage_content_info& i) {
+            if (!held)
+                return;
+            i.dialog_normalization = 27;
+            i.room_width = 2000;
+            i.room_length = 1500;
+            i.room_height = 800;
+        };
+        const fs::path path = dir_ / name;
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path.string(), master), 0);
+        return path;
+    };
+    const fs::path held = write("held.tavrel", true);
+    const fs::path none = write("none.tavrel", false);
+    const fs::path composition = dir_ / "comp.xml";
+    std::ofstream(composition) << "<stitch><config><framerate>24</framerate></config><sources>"
+                                  "<source primary=\"true\"><path>held.tavrel</path></source></sources></stitch>";
+
+    const std::string rampToRpl = "WARN: Ramp lengths other than 0 are dropped: RPL event files carry no ramp length.\n";
+    const std::string rampToImf =
+        "WARN: Ramp lengths other than 0 are dropped: an IMF output carries no ramp length.\n";
+    const std::string rampOfComposition = "WARN: Ramp lengths other than 0 are written as 0: a master made from a "
+                                          "composition carries no ramp length.\n";
+    const std::string level = "WARN: The dialog normalization (27) is dropped: an RPL output carries none.\n";
+    const std::string rooms = "WARN: The room size (width 2000 cm, length 1500 cm, height 800 cm) is dropped: an RPL "
+                              "output carries none.\n";
+    const std::string every[] = {rampToRpl, rampToImf, rampOfComposition, level, rooms};
+    struct Case {
+        fs::path input;
+        const char* format;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {held, "rpl", {rampToRpl, level, rooms}},
+        {held, "mxf", {rampToImf}},
+        {held, "tavrel", {}},
+        {composition, "tavrel", {rampOfComposition}},
+        {none, "rpl", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " to " + c.format);
+        const fs::path output = dir_ / ("out" + std::to_string(++n));
+        const Outcome r = run({"-i", c.input.string(), "-o", output.string(), "-f", c.format});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : every) {
+            const bool said = std::find(c.said.begin(), c.said.end(), line) != c.said.end();
+            EXPECT_EQ(occurrences(r.out, line), said ? 1u : 0u) << line << r.out;
+        }
+        EXPECT_EQ(occurrences(r.out, "WARN: "), c.said.size()) << r.out;
     }
 }

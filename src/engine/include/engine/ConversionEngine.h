@@ -156,6 +156,10 @@ private:
     // the input (the IMF metadata chunk's fixed fields) or an object's height in these records.
     bool outputHoldsProgramValues();
     bool outputHoldsHeights(const std::vector<tavrel_storage_metadata>& records);
+    // Values of the input that the output does not carry are said once per kind, naming the value
+    // and the output: the program's before the audio, ramp lengths as the records come.
+    void reportUncarriedProgramValues();
+    void reportDroppedRamps(const std::vector<tavrel_storage_metadata>& records);
     // The input's stored start and FFOA are real seconds at the rate the conversion takes it at.
     bool storedTimesHoldAtSourceRate() const;
     // Real seconds from timecode zero; throws NegativeNewOffsetException.
@@ -212,6 +216,7 @@ private:
     uint32_t inputSampleRate = 48000;
     uint64_t trimmedSamples = 0;
     bool gainDropReported = false;
+    bool rampDropReported = false;
     SampleBlock inputBlock;
     SampleBlock outputBlock;
     std::string outputPath;
