@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -563,5 +565,91 @@ TEST_F(ConsoleValuesKept, AValueTheOutputDoesNotCarryIsSaidOncePerKind)
             EXPECT_EQ(occurrences(r.out, line), said ? 1u : 0u) << line << r.out;
         }
         EXPECT_EQ(occurrences(r.out, "WARN: "), c.said.size()) << r.out;
+    }
+}
+
+// A reader that reads a value at the edge of its range says so, once per kind, naming the file:
+// a master file's position outside the room (x, y and z from -1 to 1) or a size outside 0 to 1,
+// a print master's event line outside 0 to 1 (z from the floor). The value is read at the limit.
+TEST_F(ConsoleValuesKept, AValueAReaderTakesAtItsLimitIsSaidOncePerKindNamingTheFile)
+{
+    vantor_test::WrittenMaster master;
+    master.channels = channels();
+    master.samples = 4000;
+    master.sample = [](uint16_t c, uint64_t i) { return int32_t(((c + 1) * 4000 + i * 3) % 80000) * 256; };
+    master.move = [](tavrel_storage_metadata& r, uint16_t o, uint64_t) {
+        r.x = 0.25f * float(o + 1);
+        r.z = 0.25f;
+    };
+    const fs::path input = dir_ / "in.tavrel";
+    ASSERT_EQ(vantor_test::writeMaster(sys_, input.string(), master), 0);
+    ASSERT_EQ(run({"-i", input.string(), "-o", (dir_ / "rpl").string(), "-f", "rpl"}).status, 0);
+
+    // The master file: object 10 beyond every edge, object 11 beyond one of them again.
+    const fs::path events = dir_ / "in.tavrel.metadata";
+    replaceIn(events, "pos: [-0.5, -0, 0.25]", "pos: [1.5, -3, -2]");
+    replaceIn(events, "pos: [0, -0, 0.25]", "pos: [-7, 0, 0.25]");
+    replaceIn(events, "size: 0\n", "size: 2\n");
+    // The print master: both objects' first lines below the floor, the second's x past 1.
+    std::vector<fs::path> prms;
+    for (const auto& entry : fs::directory_iterator(dir_ / "rpl"))
+        if (entry.path().extension() == ".prm")
+            prms.push_back(entry.path());
+    std::sort(prms.begin(), prms.end());
+    ASSERT_EQ(prms.size(), 2u);
+    for (std::size_t i = 0; i < prms.size(); ++i) {
+        std::string text = slurp(prms[i]);
+        const std::size_t lineEnd = text.find('\n');
+        std::istringstream line(text.substr(0, lineEnd));
+        std::vector<std::string> fields{std::istream_iterator<std::string>(line), std::istream_iterator<std::string>()};
+        ASSERT_GE(fields.size(), 6u) << text;
+        fields[3] = "-0.500000";
+        if (i == 1)
+            fields[1] = "1.500000";
+        std::string edited;
+        for (const std::string& f : fields)
+            edited += (edited.empty() ? "" : " ") + f;
+        text.replace(0, lineEnd, edited);
+        std::ofstream(prms[i], std::ios::binary | std::ios::trunc) << text;
+    }
+
+    struct Case {
+        fs::path input;
+        std::vector<std::string> options;
+        std::vector<std::string> said;
+        float height;  // object 10's first height as read
+    };
+    const std::string otmfEnd = "outside that range (in " + events.string() + ")\n";
+    const std::string rplEnd = "outside that range in the master's event files\n";
+    const Case cases[] = {
+        {input,
+         {},
+         {"The pos x of ID 10 at sample 0 is 1.5, outside -1 to 1: it is read as 1, as is every pos x " + otmfEnd,
+          "The pos y of ID 10 at sample 0 is -3, outside -1 to 1: it is read as -1, as is every pos y " + otmfEnd,
+          "The pos z of ID 10 at sample 0 is -2, outside -1 to 1: it is read as -1, as is every pos z " + otmfEnd,
+          "The size of ID 10 at sample 0 is 2, outside 0 to 1: it is read as 1, as is every size " + otmfEnd},
+         -1.0f},
+        {dir_ / "rpl" / "dub_out.rpl",
+         {"--source_fps", "24"},
+         {"The z of the event at 0.000000 seconds in \"" + prms[0].string() +
+              "\" is -0.500000, outside 0 to 1: it is read as 0, as is every z " + rplEnd,
+          "The x of the event at 0.000000 seconds in \"" + prms[1].string() +
+              "\" is 1.500000, outside 0 to 1: it is read as 1, as is every x " + rplEnd},
+         0.0f},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.string());
+        const fs::path output = dir_ / ("out" + std::to_string(++n));
+        std::vector<std::string> args = {"-i", c.input.string(), "-o", output.string(), "-f", "tavrel"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.said)
+            EXPECT_EQ(occurrences(r.out, line), 1u) << line << r.out;
+        EXPECT_EQ(occurrences(r.out, "outside that range"), c.said.size()) << r.out;
+        const Opened out = open(output / "output.tavrel");
+        ASSERT_FALSE(out.heights.empty());
+        EXPECT_FLOAT_EQ(out.heights.front(), c.height);
     }
 }
