@@ -102,6 +102,7 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
     progressStage = ProgressStage::Loading;
     lastProgress = 0.0f;
     sourceRate = FrameRateCode::None;
+    inputRateAssumed = false;
     ffoaSeconds = -1.0;
     loadedFfoaSeconds = -1.0;
     startSeconds = 0.0;
@@ -160,6 +161,7 @@ int ConversionEngine::loadInputDescriptor(tavrel_storage_master_i* master, const
     if (inputContentInfo->is_spatially_processed)
         return refuse(BackEndError::SimplifiedMaster, "Simplified TAVREL files are not supported.");
     sourceRate = engine_input_frame_rate(desc->master_type, inputContentInfo->video_frame_rate);
+    inputRateAssumed = inputContentInfo->video_frame_rate == 0 || tavrel_storage_holds_video_frame_rate(master) == 0;
     if (!sourceRate.isIndicated())
         return refuse(BackEndError::UndefinedFrameRate, unsupportedFrameRateMessage(""));
 

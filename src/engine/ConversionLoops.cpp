@@ -106,6 +106,7 @@ int ConversionEngine::convertFrames()
             break;
         if (!outputHoldsHeights(records))
             return 1;
+        reportDroppedRamps(records);
         repeats.apply(records, trimmedSamples + done);
         preprocessor->filterRecords(records.data(), records.size(), out);
         preprocessor->process(*inputDesc, outputDesc, out);
@@ -215,6 +216,7 @@ int ConversionEngine::convertFramesResampled()
             }
             if (!outputHoldsHeights(records))
                 return 1;
+            reportDroppedRamps(records);
             slot.last = readFrames + read >= total;
             // Only the frames made are written: nothing past them needs zeroing.
             resamplers.submit(slot.in.rows.data(), slot.out.rows.data(), slot.in.channelCount, 0, read, slot.last);
@@ -398,6 +400,7 @@ int ConversionEngine::convertFramesResampledImfIab()
             }
             if (!outputHoldsHeights(records))
                 return 1;
+            reportDroppedRamps(records);
             slot.read = read;
             slot.ended = readFrames + read >= toRead;
             // The frames take exactly the samples made: nothing past them needs zeroing.

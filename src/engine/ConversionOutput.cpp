@@ -33,6 +33,7 @@ int ConversionEngine::createOutput(const std::string& path)
     }
     trimmedSamples = 0;
     gainDropReported = false;
+    rampDropReported = false;
     noteMissingFolders(path);
     const int created = outputFormat == OutputFormat::ImfIab ? createImfIabOutput(path) : createOutputMaster(path);
     return created != 0 || syncCreatedFolders() ? created : 1;
@@ -205,7 +206,7 @@ tavrel_storage_content_info ConversionEngine::buildOutputContentInfo() const
     if (outputFormat != OutputFormat::ImfIab) {
         // Counted from timecode zero, like the start. What the conversion leaves where it was keeps the
         // stored seconds: a round trip through timecode seconds could move them by a few bits.
-        const bool sameRate = sourceRate == targetRate && inputContentInfo->video_frame_rate != 0;
+        const bool sameRate = sourceRate == targetRate && storedTimesHoldAtSourceRate();
         info.start_time_seconds = computeOutputStart();
         // An FFOA on the frame the loaded one is on keeps the loaded one's seconds.
         bool keepsLoaded = sameRate && loadedFfoaSeconds >= 0.0;

@@ -112,8 +112,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 
     if (source.isIndicated()) {
         const bool mayChange = inputDesc && inputContentInfo &&
-                               (inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL ||
-                                inputContentInfo->video_frame_rate == 0);
+                               (inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_RPL || inputHoldsNoFrameRate());
         if (source != sourceRate && !mayChange) {
             error(BackEndError::ConversionFailed, "Cannot overwrite input master frame rate.");
             return checkedFinish(1);
@@ -189,6 +188,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
                                         static_cast<int64_t>(samples)));
         }
     }
+    reportUncarriedProgramValues();
     if (interrupted.load())
         return checkedFinish(2);
     if (int r = seekInputStart())
@@ -294,11 +294,17 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
 
 bool ConversionEngine::checkTrimLeavesAudio()
 {
-    // An IMF track starts on a whole frame: a master that ends before its first one has nothing to
-    // write, and a track without a frame does not open.
+    // An IMF track starts on a whole frame: a master of no audio, or one that ends before its first
+    // whole frame, has nothing to write, and a track without a frame does not open.
     if (outputFormat != OutputFormat::ImfIab)
         return true;
     const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
+    if (samples == 0) {
+        error(BackEndError::ConversionFailed,
+              "Input master holds no audio to write: an IMF output needs at least one frame of it: " +
+                  tavrel_storage::quoted_path(inputFileName));
+        return false;
+    }
     const uint64_t trimmed = samplesTrimmedForFrameBoundaryStart();
     if (trimmed == 0 || trimmed < samples)
         return true;
@@ -313,7 +319,7 @@ double ConversionEngine::computeOutputStart() const
 {
     // Without an FFOA, or at the same rate, the start keeps its timecode.
     if (ffoaPlacement.targetFrame < 0 || sourceRate == targetRate) {
-        if (sourceRate == targetRate && inputContentInfo && inputContentInfo->video_frame_rate != 0)
+        if (sourceRate == targetRate && storedTimesHoldAtSourceRate())
             return inputContentInfo->start_time_seconds;
         return timecode_seconds_to_frame_real_seconds(targetRate, startSeconds);
     }
@@ -322,6 +328,14 @@ double ConversionEngine::computeOutputStart() const
     if (start < 0)
         throw NegativeNewOffsetException();
     return frame_real_seconds(targetRate, start);
+}
+
+bool ConversionEngine::storedTimesHoldAtSourceRate() const
+{
+    // A print master's are timecode seconds; a master file without a rate stores them at 23.976,
+    // which --source_fps may have replaced.
+    return inputDesc && inputContentInfo && inputContentInfo->video_frame_rate != 0 &&
+           sourceRate == engine_input_frame_rate(inputDesc->master_type, inputContentInfo->video_frame_rate);
 }
 
 bool ConversionEngine::outputCrossesDay(uint64_t outputSamples) const

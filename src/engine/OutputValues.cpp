@@ -42,5 +42,43 @@ bool ConversionEngine::outputHoldsHeights(const std::vector<tavrel_storage_metad
     return true;
 }
 
+void ConversionEngine::reportUncarriedProgramValues()
+{
+    // A print master keeps neither: its reader gives 0 for both.
+    if (outputFormat != OutputFormat::Rpl || !inputContentInfo || !client)
+        return;
+    const tavrel_storage_content_info& info = *inputContentInfo;
+    if (info.dialog_normalization != 0)
+        client->onWarning("The dialog normalization (" + std::to_string(info.dialog_normalization) +
+                          ") is dropped: an RPL output carries none.");
+    if (info.room_width != 0 || info.room_length != 0 || info.room_height != 0)
+        client->onWarning("The room size (width " + std::to_string(info.room_width) + " cm, length " +
+                          std::to_string(info.room_length) + " cm, height " + std::to_string(info.room_height) +
+                          " cm) is dropped: an RPL output carries none.");
+}
+
+void ConversionEngine::reportDroppedRamps(const std::vector<tavrel_storage_metadata>& records)
+{
+    if (rampDropReported || !client)
+        return;
+    // A master file keeps them, but not one made from a composition: its clips' ramps are set to 0.
+    const char* why = nullptr;
+    if (outputFormat == OutputFormat::Rpl)
+        why = "dropped: RPL event files carry no ramp length.";
+    else if (outputFormat == OutputFormat::ImfIab)
+        why = "dropped: an IMF output carries no ramp length.";
+    else if (inputDesc && inputDesc->master_type == TAVREL_STORAGE_MASTER_TYPE_COMPOSITION)
+        why = "written as 0: a master made from a composition carries no ramp length.";
+    if (!why)
+        return;
+    for (const tavrel_storage_metadata& r : records) {
+        if (r.carriedValue != 0) {
+            rampDropReported = true;
+            client->onWarning(std::string("Ramp lengths other than 0 are ") + why);
+            return;
+        }
+    }
+}
+
 }  // namespace Vantor
 }  // namespace Orvane

@@ -712,3 +712,11 @@ tavrel_storage_master_i* tavrel_storage_make_master(tavrel_storage_sys_s* sys,
         return nullptr;
     }
 }
+
+uint8_t tavrel_storage_holds_video_frame_rate(tavrel_storage_master_i* m)
+{
+    if (const auto* master = dynamic_cast<const tavrel_storage::StorageMaster*>(m))
+        return master->holdsFrameRate() ? 1 : 0;
+    const tavrel_storage_content_info* info = m ? m->get_content_info() : nullptr;
+    return info && info->video_frame_rate != TAVREL_STORAGE_VIDEO_FRAME_RATE_NOT_INDICATED ? 1 : 0;
+}

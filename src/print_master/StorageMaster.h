@@ -99,6 +99,8 @@ public:
     void set_program_trim_bypass(uint16_t channel, uint8_t value) override;
     uint8_t set_video_frame_rate(uint8_t code) override;
     uint8_t get_open_mode() override;
+    // False where the file stores no frame rate and the one reported is its format's default.
+    bool holdsFrameRate() const { return !desc_ || desc_->holdsFrameRate(); }
 
     // Status of the exception being handled (call inside a catch block); logs its text.
     static uint8_t statusOfException(tavrel_storage_sys_s* sys, const char* where) noexcept;

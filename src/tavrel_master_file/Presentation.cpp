@@ -577,6 +577,7 @@ bool Presentation::readEvents(ProgressCallback progress, void* context,
     in.imbue(std::locale::classic());
     metadataFile = std::make_shared<PresentationMetadataFile>(sys, 0.0);
     metadataFile->setFileName(metadataPath.string());
+    metadataFile->shareLimitNotes(limitNotes);
     bool result = false;
     try {
         if (metadataFile->startReadingEvents(in, progress, context)) {
@@ -618,6 +619,7 @@ Presentation::EventReader::EventReader(const Presentation& presentation, const s
         presentation.fail<FileIoException>("Failed to open metadata file: " + path.string());
     in_.imbue(std::locale::classic());
     file_.setFileName(path.string());
+    file_.shareLimitNotes(presentation.limitNotes);
     try {
         hasEvents_ = file_.startReadingEvents(in_, nullptr, nullptr);
     } catch (const PresentationMetadataFile::Exception&) {

@@ -298,6 +298,8 @@ private:
     int metadataFd = -1;  // the new event file, kept open to sync it once it is complete
     void closeMetadataFd() noexcept;
     std::shared_ptr<PresentationMetadataFile> metadataFile;
+    // What every reader of the event file said of values read at a limit (each kind once).
+    std::shared_ptr<unsigned> limitNotes = std::make_shared<unsigned>(0u);
     std::vector<int32_t*> intPointers;  // the caller's buffers per channel, for the audio file
     std::vector<float*> floatPointers;
     uint64_t samplesWritten = 0;

@@ -17,6 +17,7 @@
 #include "PresentationMetadataText.h"
 #include "TmfVersion.h"
 #include "rules/DecimalText.h"
+#include "rules/FieldLimits.h"
 #include "tavrel_storage/tavrel_storage.h"
 
 namespace tavrel_storage {
@@ -393,6 +394,22 @@ void PresentationMetadataFile::readTriple(const char* value, const char* end, fl
         invalid(error + std::string(value));
 }
 
+void PresentationMetadataFile::noteLimited(LimitedKind kind, float value, float low, float high)
+{
+    // The room is the box from -1 to 1 (sizes from 0 to 1): the storage reads a value outside it
+    // at its edge. A NaN is no number the reader takes.
+    if (!(value < low || value > high) || (*limitNotes & (1u << kind)))
+        return;
+    *limitNotes |= 1u << kind;
+    static const char* const names[] = {"pos x", "pos y", "pos z", "size"};
+    const std::string name = names[kind];
+    log("The " + name + " of ID " + std::to_string(currentId) + " at sample " + std::to_string(lastSamplePos) +
+            " is " + formatEventFloat(value) + ", outside " + formatEventFloat(low) + " to " +
+            formatEventFloat(high) + ": it is read as " + formatEventFloat(value < low ? low : high) +
+            ", as is every " + name + " outside that range (in " + fileName + ")",
+        3);
+}
+
 bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
 {
     ReadEventsState& reader = *readState;
@@ -456,6 +473,9 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                 case pos: {
                     float p[3];
                     readTriple(value, valueEnd, p, "Invalid pos value format: ");
+                    noteLimited(posX, p[0], -1.0f, 1.0f);
+                    noteLimited(posY, p[1], -1.0f, 1.0f);
+                    noteLimited(posZ, p[2], kLowestHeight, 1.0f);
                     state->x = p[0] * 0.5f + 0.5f;
                     state->y = 0.5f - p[1] * 0.5f;
                     state->z = p[2];
@@ -463,6 +483,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                 }
                 case size:
                     state->size = strtof(v);
+                    noteLimited(sizeValue, state->size, 0.0f, 1.0f);
                     state->size3D[0] = state->size3D[1] = state->size3D[2] = 0.0f;
                     break;
                 case size3D: {
@@ -471,6 +492,7 @@ bool PresentationMetadataFile::readNextEventLine(ChannelState*& state)
                     if (std::fabs(s[1] - s[0]) < floatTolerance && std::fabs(s[2] - s[0]) < floatTolerance) {
                         std::copy(s, s + 3, state->size3D);
                         state->size = s[0];
+                        noteLimited(sizeValue, state->size, 0.0f, 1.0f);
                     } else {
                         invalid("Unsupported size3D value: " + std::string(value));
                     }

@@ -161,6 +161,9 @@ public:
     double getSampleRate() const { return sampleRate; }
     // The file read, named in every refusal of its content.
     void setFileName(std::string name) { fileName = std::move(name); }
+    // The kinds of value already said to be read at a limit, shared by every reader of one file:
+    // each kind is said once however often the file is read again.
+    void shareLimitNotes(std::shared_ptr<unsigned> notes) { limitNotes = std::move(notes); }
 
 private:
     // Every item looks up its channel: small ids through a direct index of the map's nodes.
@@ -177,6 +180,9 @@ private:
     // value ends the line's text at its terminating zero; the bytes before end (null: none past
     // the zero) may be read ahead.
     void readTriple(const char* value, const char* end, float out[3], const char* error);
+    // A value the storage reads at the nearest of [low, high] is said to be, once per kind.
+    enum LimitedKind : unsigned { posX, posY, posZ, sizeValue };
+    void noteLimited(LimitedKind kind, float value, float low, float high);
 
     std::shared_ptr<ReadEventsState> readState;
     std::map<uint32_t, ChannelState> channelStates;
@@ -188,6 +194,7 @@ private:
     Logger* logger;
     double sampleRate;
     std::string fileName;
+    std::shared_ptr<unsigned> limitNotes = std::make_shared<unsigned>(0u);
 };
 
 // Number texts of the event file, independent of the locale: floats in general notation with at

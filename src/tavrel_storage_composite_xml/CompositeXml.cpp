@@ -218,7 +218,7 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
             int64_t D;
             bool limited = true;
             if (source.has(source.OutputEnd)) {
-                D = static_cast<int64_t>(format.parse(source.outputEnd)) - M;
+                D = static_cast<int64_t>(format.parseEnd(source.outputEnd)) - M;
                 if (D < 0)
                     log.invalid("Source end is before start.");
             } else {
@@ -291,11 +291,12 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
     return TAVREL_STORAGE_RES_SUCCESS;
 }
 
-// The text of a sample position, which must lie on a frame boundary to survive the round trip.
-std::string frame_text(const TimecodeStringFormat& format, uint64_t position, const Log& log)
+// The text of a sample position, which must lie on a frame boundary to survive the round trip;
+// an end may be the day's end.
+std::string frame_text(const TimecodeStringFormat& format, uint64_t position, const Log& log, bool end = false)
 {
-    const std::string text = format.generate(position);
-    if (format.parse(text) != position) {
+    const std::string text = end ? format.generateEnd(position) : format.generate(position);
+    if ((end ? format.parseEnd(text) : format.parse(text)) != position) {
         log("Refered time in seconds is not a frame boundary");
         TAVREL_THROW(tavrel_storage::PrintmasterStorageDesc::FileException());
     }
@@ -323,7 +324,7 @@ uint8_t tavrel_storage_composite_read_xml(tavrel_storage_sys_s* sys, const char*
         status = failure.status;
     } catch (const TimecodeStringFormat::Exception& e) {
         const Log log(sys);
-        log(std::string("Failed to parse XML content: invalid timecode value : ") + e.what());
+        log(std::string("Failed to parse XML content: invalid timecode value : ") + e.what() + " (in " + path + ")");
         status = TAVREL_STORAGE_RES_INVALID_FORMAT;
     } catch (const tavrel_storage::PrintmasterStorageDesc::FileException&) {
         status = TAVREL_STORAGE_RES_FILE_ERROR;
@@ -375,7 +376,7 @@ uint8_t tavrel_storage_composite_write_xml(tavrel_storage_sys_s* sys, const char
                 const uint64_t start = origin + clip.target_sample_start;
                 const auto masterStart = static_cast<uint64_t>(std::max<int64_t>(0, master_start_samples(clip.source_master, rate)));
                 source.setOutputStart(frame_text(format, start, log));
-                source.setOutputEnd(frame_text(format, start + clip.source_sample_count, log));
+                source.setOutputEnd(frame_text(format, start + clip.source_sample_count, log, true));
                 source.setSourceStart(frame_text(format, masterStart + clip.source_sample_start, log));
                 source.primary = i == composition->primary_clip_index;
                 descriptor.addSource(source);

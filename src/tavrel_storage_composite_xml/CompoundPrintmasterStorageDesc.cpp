@@ -233,12 +233,14 @@ void CompoundPrintmasterStorageDesc::readSource(const void* node, const std::fil
         return ScopedXMLString(item->getTextContent()).str();
     };
     const TimecodeStringFormat format(kDescriptorSampleRate, getFrameRate());
-    auto timecode = [&](const DOMNode* item) {
+    // An end may be the day's end, 24:00:00:00; no start may.
+    auto timecode = [&](const DOMNode* item, bool end = false) {
         const std::string text = valueOf(item, false);
         try {
-            (void)format.parse(text);
+            (void)(end ? format.parseEnd(text) : format.parse(text));
         } catch (const TimecodeStringFormat::Exception& e) {
-            log(std::string("Failed to parse XML content: invalid timecode value : ") + e.what(),
+            log(std::string("Failed to parse XML content: invalid timecode value : ") + e.what() + " (in " +
+                    file.string() + ")",
                 TAVREL_STORAGE_LOG_ERROR);
             TAVREL_THROW(InvalidFormatException());
         }
@@ -274,7 +276,7 @@ void CompoundPrintmasterStorageDesc::readSource(const void* node, const std::fil
         } else if (name == "start" || name == "outputStart") {
             source.setOutputStart(timecode(item));
         } else if (name == "end" || name == "outputEnd") {
-            source.setOutputEnd(timecode(item));
+            source.setOutputEnd(timecode(item, true));
         }
     }
     log("source clip timecode: " + source.sourceStart, TAVREL_STORAGE_LOG_INFO);

@@ -99,6 +99,29 @@ std::string TimecodeStringFormat::generate(uint64_t samplePosition) const
 
 uint64_t TimecodeStringFormat::parse(const std::string& text) const
 {
+    return parseFields(text, false);
+}
+
+uint64_t TimecodeStringFormat::parseEnd(const std::string& text) const
+{
+    return parseFields(text, true);
+}
+
+std::string TimecodeStringFormat::generateEnd(uint64_t samplePosition) const
+{
+    if (frame_rate_timecode_fps(frameRate_) > 0.0 && sampleRate_ > 0.0 && std::isfinite(sampleRate_) &&
+        samplePosition == dayEnd())
+        return "24:00:00:00";
+    return generate(samplePosition);
+}
+
+uint64_t TimecodeStringFormat::dayEnd() const
+{
+    return timecode_seconds_to_samples(frameRate_, 86400.0, sampleRate_);
+}
+
+uint64_t TimecodeStringFormat::parseFields(const std::string& text, bool end) const
+{
     // Without a frame rate (0 frames a second) every frame field is out of range.
     const double fps = frame_rate_timecode_fps(frameRate_);
 
@@ -123,6 +146,8 @@ uint64_t TimecodeStringFormat::parse(const std::string& text) const
     const int64_t minutes = values[1];
     const int64_t seconds = values[2];
     const int64_t frames = frameField.value;
+    if (end && hours == 24 && minutes == 0 && seconds == 0 && frames == 0 && fps > 0.0)
+        return dayEnd();
     // Negative and oversized values fail here whatever their low 32 bits are.
     if (hours < 0 || hours >= 24 || minutes < 0 || minutes >= 60 || seconds < 0 || seconds >= 60 || frames < 0 ||
         !(static_cast<double>(frames) < fps))

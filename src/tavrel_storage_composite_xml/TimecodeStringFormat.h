@@ -42,8 +42,16 @@ public:
     std::string generate(uint64_t samplePosition) const;
     // Accepts a colon or a semicolon before the frames at every rate.
     uint64_t parse(const std::string& text) const;
+    // An end: as parse, and the day's end, 24:00:00:00, too (a clip may run to midnight).
+    uint64_t parseEnd(const std::string& text) const;
+    // An end's text: as generate, and 24:00:00:00 at the day's end.
+    std::string generateEnd(uint64_t samplePosition) const;
 
 private:
+    uint64_t parseFields(const std::string& text, bool end) const;
+    // The sample position of 24:00:00:00.
+    uint64_t dayEnd() const;
+
     double sampleRate_;
     FrameRateCode frameRate_;
 };

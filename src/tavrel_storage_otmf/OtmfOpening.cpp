@@ -106,8 +106,10 @@ std::shared_ptr<PrintmasterStorage> TavrelMasterFileStorage::Factory::openStorag
         return nullptr;
     if (!desc)
         TAVREL_THROW(PrintmasterStorage::InvalidFormatException());
-    if (!desc->frameRateFromFile && options.videoFrameRate.isIndicated())
+    if (!desc->frameRateFromFile && options.videoFrameRate.isIndicated()) {
         desc->setFrameRate(options.videoFrameRate);
+        desc->frameRateDefaulted = false;
+    }
     return openStorage(desc, options);
 }
 

@@ -182,6 +182,7 @@ void TavrelMasterFileStorageDesc::load(const std::filesystem::path& file, Progre
     // The presentation refuses a rate it cannot name; only a master without one keeps 23.976.
     frameRate = frame_rate_from_whole_text(presentation->getFps());
     frameRateFromFile = frameRate.isIndicated();
+    frameRateDefaulted = !frameRateFromFile;
     if (!frameRateFromFile)
         frameRate = FrameRateCode::Fps23_976;
     const double presentationFfoa = presentation->getFfoa();

@@ -36,6 +36,8 @@ public:
     void save(const std::filesystem::path& path, ProgressCallback progress, void* context) override;
     void loadMetadata(const std::filesystem::path& path) override;
     void saveMetadata(const std::filesystem::path& path) override;
+    // An opened master file without "fps" holds no rate: it is read at the default, 23.976.
+    bool holdsFrameRate() override { return !frameRateDefaulted; }
 
     // Object i (descriptor order) gets the id i + 10; a bed channel whose id that range now takes
     // gets the lowest id no other channel uses. The ids of the master file stay in `fileIds`.
@@ -78,6 +80,7 @@ public:
     bool objectIdsRenumbered = false;
     bool simplified = false;
     bool frameRateFromFile = false;
+    bool frameRateDefaulted = false;
     // Element id -> id in the master file, for the ids renumberObjects changed.
     std::map<uint32_t, uint32_t> fileIds;
 

@@ -126,6 +126,16 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
     event.y = clampUnit(y);
     event.z = clampKeepingUnset(z, kFloorHeight, 1.0f);  // from the floor up, as the writer keeps them
     event.size = clampUnit(size);
+    const double read[limitedKinds] = {x, y, z, size};
+    const float kept[limitedKinds] = {event.x, event.y, event.z, event.size};
+    const double lowest[limitedKinds] = {0.0, 0.0, kFloorHeight, 0.0};
+    for (unsigned k = 0; k < limitedKinds; ++k) {
+        // The unset marker and NaN pass as they are.
+        const bool atLimit = read[k] != static_cast<double>(kUnsetCoordinate) && read[k] == read[k] &&
+                             (read[k] < lowest[k] || read[k] > 1.0);
+        if (atLimit && !limited_[k].met)
+            limited_[k] = {true, read[k], kept[k], time};
+    }
     bool snap = false;
     bool elevation = false;
     uint32_t zones = 0;
@@ -141,6 +151,12 @@ InputControlEvent PrintmasterParamLineFormat::parse(const char* line) const
     event.trimBypass = 0;
     event.gain = 0.0f;
     return event;
+}
+
+const char* PrintmasterParamLineFormat::limitedName(LimitedKind kind)
+{
+    static const char* const names[limitedKinds] = {"x", "y", "z", "size"};
+    return kind < limitedKinds ? names[kind] : "";
 }
 
 std::string PrintmasterParamLineFormat::format(const InputControlEvent& event) const

@@ -29,9 +29,24 @@ public:
     std::string format(const InputControlEvent& event) const;
     uint64_t secondsToSamples(double seconds) const;
 
+    // A value outside its range is read at the nearest limit (x, y and size from 0 to 1, z from
+    // the floor): the first of each kind that parse met, for its reader to say so.
+    enum LimitedKind : unsigned { limitedX, limitedY, limitedZ, limitedSize, limitedKinds };
+    struct Limited {
+        bool met = false;
+        double value = 0.0;    // as the line has it
+        float readAs = 0.0f;   // the limit it is read at
+        double seconds = 0.0;  // the event's time
+    };
+    const Limited& limited(LimitedKind kind) const { return limited_[kind]; }
+    static const char* limitedName(LimitedKind kind);
+
 protected:
     double sampleRate;
     const Logger* logger;
+
+private:
+    mutable Limited limited_[limitedKinds];
 };
 
 class PrintmasterParamFile : public PrintmasterParamLineFormat {

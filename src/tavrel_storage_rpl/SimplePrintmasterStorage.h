@@ -157,6 +157,8 @@ private:
     // order (only then can it be streamed). False when the progress callback asked to stop.
     bool scanEvents(uint32_t id, const std::filesystem::path& path, bool& ordered, ProgressCallback progress,
                     void* context);
+    // Says once a master, for each kind, that the file held a value read at a limit.
+    void noteLimitedValues(const PrintmasterParamLineFormat& file, const std::filesystem::path& path);
     // A new stream of the object's events from the start of its file.
     void restartStream(uint32_t id, StreamedEvents& s);
     // Reads events until every event at or before position is final.
@@ -170,6 +172,9 @@ private:
     // A failed spool leaves its object's events incomplete: the master must not be flushed.
     template <class F>
     void guardSpools(F&& f);
+
+    // The kinds of event value already said to be read at a limit (each said once a master).
+    unsigned limitNotes = 0;
 
     std::map<uint32_t, StreamedEvents> streamed;
     std::map<uint32_t, std::unique_ptr<EventSpool>> spooled;

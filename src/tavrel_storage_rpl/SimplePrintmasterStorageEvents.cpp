@@ -5,8 +5,11 @@
 #include <system_error>
 #include <utility>
 
+#include "NumberText.h"
+#include "RplLog.h"
 #include "SimplePrintmasterStorage.h"
 #include "SimplePrintmasterStorageParts.h"
+#include "rules/FieldLimits.h"
 
 namespace tavrel_storage {
 
@@ -44,6 +47,7 @@ bool SimplePrintmasterStorage::scanEvents(uint32_t id, const std::filesystem::pa
         } catch (const PrintmasterParamLineFormat::Exception&) {
             TAVREL_THROW_MSG(InvalidFormatException(), "Invalid event file " + path.string());
         }
+        noteLimitedValues(file, path);
         s.total = dropped + s.whole->getEventCount();
         // Only the static attributes of this pass are used later: its events go.
         if (trim && ordered)
@@ -57,6 +61,26 @@ bool SimplePrintmasterStorage::scanEvents(uint32_t id, const std::filesystem::pa
     if (!ordered && dropped != 0)
         load(false, nullptr, nullptr);
     return true;
+}
+
+void SimplePrintmasterStorage::noteLimitedValues(const PrintmasterParamLineFormat& file,
+                                                 const std::filesystem::path& path)
+{
+    using Format = PrintmasterParamLineFormat;
+    for (unsigned k = 0; k < Format::limitedKinds; ++k) {
+        const auto kind = static_cast<Format::LimitedKind>(k);
+        const Format::Limited& limited = file.limited(kind);
+        if (!limited.met || (limitNotes & (1u << k)))
+            continue;
+        limitNotes |= 1u << k;
+        const std::string name = Format::limitedName(kind);
+        rpl::log(logger, rpl::LogWarning,
+                 "The " + name + " of the event at " + rpl::fixedText(limited.seconds, 6) + " seconds in " +
+                     rpl::quotedPath(path.string()) + " is " + rpl::fixedText(limited.value, 6) + ", outside " +
+                     rpl::fixedText(k == Format::limitedZ ? kFloorHeight : 0.0, 0) + " to 1: it is read as " +
+                     rpl::fixedText(limited.readAs, 0) + ", as is every " + name +
+                     " outside that range in the master's event files");
+    }
 }
 
 std::filesystem::path SimplePrintmasterStorage::StreamedEvents::source() const

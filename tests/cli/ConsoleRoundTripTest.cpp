@@ -501,6 +501,9 @@ TEST_P(ConsoleRoundTrip, EveryOutputReopensWithItsValues)
         // Every case silences an object, and a print master keeps no gain: said once.
         EXPECT_EQ(consoletest::occurrences(there.out, "WARN: Object gains other than unity are dropped"), 1u);
     }
+    // Every case holds ramp lengths, which neither a print master nor an IMF track keeps: said once.
+    EXPECT_EQ(consoletest::occurrences(there.out, "WARN: Ramp lengths other than 0 are dropped"), format == Otmf ? 0u : 1u)
+        << there.out;
     expectHeld(output, c, source, format, false);
 
     const fs::path back = dir_ / "back" / "back.tavrel";

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,72 @@ TEST_F(TimingEdges, AnImfOutputWhoseFrameTrimLeavesNoAudioIsRefused)
                              std::to_string(test.samples) + " samples): \"" + input + "\"\n");
         EXPECT_EQ(r.out.find("Trimming off"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+// A master of no audio has nothing an IMF track can hold: refused before anything is written,
+// saying so, where a master file or a print master of it is written and reopens.
+TEST_F(TimingEdges, AMasterOfNoAudioIsRefusedForAnImfOutput)
+{
+    const std::string input = makeMaster("empty.tavrel", 2, 3600.0, -1.0, 0);
+    for (const std::string format : {"mxf", "tavrel", "rpl"}) {
+        SCOPED_TRACE(format);
+        const fs::path folder = dir_ / ("out_" + format);
+        const Outcome r = run({"--pm_in", input, "-o", folder.string(), "-f", format, "--no_ffoa"});
+        if (format == "mxf") {
+            EXPECT_EQ(r.status, 255) << r.out;
+            EXPECT_EQ(r.err, "ERROR: Input master holds no audio to write: an IMF output needs at least one frame of "
+                             "it: \"" + input + "\"\n");
+            EXPECT_FALSE(fs::exists(folder));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const Opened out = open(folder / (format == "rpl" ? "dub_out.rpl" : "output.tavrel"));
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.samples, 0u);
+    }
+}
+
+// A composition's clip may end at the day's end, 24:00:00:00, and keeps its last frame; no clip
+// starts there, and no time lies past it. A timecode refused names the composition.
+TEST_F(TimingEdges, ACompositionClipMayEndAtTheDaysEnd)
+{
+    // 23:59:59:00 at 24 fps, one second: the audio ends on 24:00:00:00.
+    makeMaster("clip.tavrel", 2, 86399.0, -1.0, 48000);
+    struct Case {
+        const char *outputStart, *outputEnd;
+        const char* refused;  // the timecode refused; null when it converts
+    };
+    const Case cases[] = {
+        {"23:59:59:00", "24:00:00:00", nullptr},
+        {"23:59:59:00", "24:00:00:01", "24:00:00:01"},
+        {"24:00:00:00", "24:00:00:00", "24:00:00:00"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outputStart) + " to " + c.outputEnd);
+        const std::string at = std::to_string(index++);
+        const fs::path xml = dir_ / ("comp" + at + ".xml");
+        std::ofstream(xml) << "<stitch><config><framerate>24</framerate></config><sources><source primary=\"true\">"
+                              "<path>clip.tavrel</path><sourceStart>23:59:59:00</sourceStart><outputStart>"
+                           << c.outputStart << "</outputStart><outputEnd>" << c.outputEnd
+                           << "</outputEnd></source></sources></stitch>";
+        const fs::path folder = dir_ / ("out" + at);
+        const Outcome r = run({"--pm_in", xml.string(), "-o", folder.string(), "-f", "tavrel"});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 253) << r.out;
+            EXPECT_EQ(consoletest::occurrences(r.err, std::string("invalid timecode value : ") + c.refused + " (in " +
+                                                          xml.string() + ")\n"),
+                      1u)
+                << r.err;
+            EXPECT_FALSE(fs::exists(folder));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const Opened out = open(folder / "output.tavrel");
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.samples, 48000u);
+        EXPECT_EQ(std::llround(out.info.start_time_seconds * 48000.0), int64_t(86399) * 48000);
     }
 }
 

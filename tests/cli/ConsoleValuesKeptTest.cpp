@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "mxf/DcpIabWriter.h"
 #include "mxf/ImfIabWriter.h"
 #include "tavrel_storage/tavrel_storage.h"
+#include "vantor_test/WrittenMaster.h"
 
 namespace {
 
@@ -120,6 +123,7 @@ protected:
     struct Opened {
         bool opened = false;
         tavrel_storage_content_info info{};
+        uint64_t samples = 0;
         std::vector<float> heights;
     };
     Opened open(const fs::path& path)
@@ -131,7 +135,7 @@ protected:
             return o;
         o.opened = true;
         o.info = *tavrel_storage_get_content_info(m);
-        const uint64_t samples = tavrel_storage_get_sample_count(m);
+        const uint64_t samples = o.samples = tavrel_storage_get_sample_count(m);
         std::vector<std::vector<int32_t>> audio(d->channel_count, std::vector<int32_t>(samples));
         std::vector<int32_t*> planes;
         for (auto& p : audio)
@@ -434,9 +438,11 @@ TEST_F(ConsoleValuesKept, AStoredRateNoConversionTakesIsRefusedNamingItAndTheFil
     EXPECT_NE(r.out.find("Input FPS: \"23.976\" (23.976)."), std::string::npos) << r.out;
 }
 
-// A print master stores no frame rate: its conversion takes the default, 24, but says so, naming
-// the rate and --source_fps, and the settings line says the rate was assumed. Given with
-// --source_fps, or stored in the master, a rate is read: no warning.
+// A print master stores no frame rate, nor does a master file without "fps": a conversion takes
+// the default (24 for a print master, 23.976 for a master file) but says so, naming the rate and
+// --source_fps, and the settings line says the rate was assumed. Given with --source_fps, or
+// stored in the master, a rate is read: no warning, and the output keeps the input's timecodes
+// and, at the same rate, every sample.
 TEST_F(ConsoleValuesKept, AnAssumedInputRateIsSaidNamingItAndTheOption)
 {
     const fs::path otmf = makeMaster("in.tavrel", [](tavrel_storage_content_info& i) {
@@ -444,19 +450,32 @@ TEST_F(ConsoleValuesKept, AnAssumedInputRateIsSaidNamingItAndTheOption)
     });
     ASSERT_EQ(run({"-i", otmf.string(), "-o", (dir_ / "rpl").string(), "-f", "rpl"}).status, 0);
     const fs::path rpl = dir_ / "rpl" / "dub_out.rpl";
+    const fs::path noRate = dir_ / "norate" / "in.tavrel";
+    fs::create_directories(noRate.parent_path());
+    for (const char* suffix : {"", ".audio", ".metadata", ".ovmd"})
+        fs::copy_file(otmf.string() + suffix, noRate.string() + suffix);
+    replaceIn(noRate, "    fps: 25\n", "");
 
     struct Case {
         fs::path input;
         std::vector<std::string> options;
         const char* assumed;  // the rate the warning names; null for none
         std::string settings;
+        double start;  // the output's, in real seconds
+        uint64_t samples;
     };
     const Case cases[] = {
-        {rpl, {}, "24", "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"24\" (24)."},
+        {rpl, {}, "24", "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"24\" (24).", 3600.0,
+         24000},
         {rpl, {"--target_fps", "25"}, "24",
-         "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"25\" (25)."},
-        {rpl, {"--source_fps", "25"}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25)."},
-        {otmf, {}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25)."},
+         "Input FPS: \"24\" (24), assumed: the input holds none. Output FPS: \"25\" (25).", 3600.0, 23040},
+        {rpl, {"--source_fps", "25"}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25).", 3600.0, 24000},
+        {otmf, {}, nullptr, "Input FPS: \"25\" (25). Output FPS: \"25\" (25).", 3600.0, 24000},
+        {noRate, {}, "23.976",
+         "Input FPS: \"23.976\" (23.976), assumed: the input holds none. Output FPS: \"23.976\" (23.976).", 3603.6,
+         24000},
+        {noRate, {"--source_fps", "25", "--target_fps", "25"}, nullptr,
+         "Input FPS: \"25\" (25). Output FPS: \"25\" (25).", 3600.0, 24000},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -474,5 +493,163 @@ TEST_F(ConsoleValuesKept, AnAssumedInputRateIsSaidNamingItAndTheOption)
             EXPECT_EQ(occurrences(r.out, warning), 1u) << r.out;
         }
         EXPECT_EQ(occurrences(r.out, c.settings), 1u) << r.out;
+        const Opened out = open(output / "output.tavrel");
+        EXPECT_NEAR(out.info.start_time_seconds, c.start, 1e-6);
+        EXPECT_EQ(out.samples, c.samples);
+    }
+}
+
+// Each output format says which values it carries: a conversion whose input holds a value its
+// output does not carry says so once per kind, naming the value and the output, as it does for
+// gains. A print master keeps no ramp length, dialog normalization or room size; an IMF track no
+// ramp length; a master made from a composition writes every ramp length as 0. An input holding
+// none of them (ramps of 0, the default level and rooms) converts without a word.
+TEST_F(ConsoleValuesKept, AValueTheOutputDoesNotCarryIsSaidOncePerKind)
+{
+    const auto write = [this](const std::string& name, bool held) {
+        vantor_test::WrittenMaster master;
+        master.channels = channels();
+        master.samples = 6000;
+        master.sample = [](uint16_t c, uint64_t i) { return int32_t(((c + 1) * 4000 + i * 3) % 80000) * 256; };
+        master.move = [held](tavrel_storage_metadata& r, uint16_t o, uint64_t at) {
+            r.x = 0.25f * float(o + 1) + float(at) / 1e5f;
+            r.carriedValue = held ? 480 : 0;
+        };
+        master.contentInfo = [held](tavrel_storage_content_info& i) {
+            if (!held)
+                return;
+            i.dialog_normalization = 27;
+            i.room_width = 2000;
+            i.room_length = 1500;
+            i.room_height = 800;
+        };
+        const fs::path path = dir_ / name;
+        EXPECT_EQ(vantor_test::writeMaster(sys_, path.string(), master), 0);
+        return path;
+    };
+    const fs::path held = write("held.tavrel", true);
+    const fs::path none = write("none.tavrel", false);
+    const fs::path composition = dir_ / "comp.xml";
+    std::ofstream(composition) << "<stitch><config><framerate>24</framerate></config><sources>"
+                                  "<source primary=\"true\"><path>held.tavrel</path></source></sources></stitch>";
+
+    const std::string rampToRpl = "WARN: Ramp lengths other than 0 are dropped: RPL event files carry no ramp length.\n";
+    const std::string rampToImf =
+        "WARN: Ramp lengths other than 0 are dropped: an IMF output carries no ramp length.\n";
+    const std::string rampOfComposition = "WARN: Ramp lengths other than 0 are written as 0: a master made from a "
+                                          "composition carries no ramp length.\n";
+    const std::string level = "WARN: The dialog normalization (27) is dropped: an RPL output carries none.\n";
+    const std::string rooms = "WARN: The room size (width 2000 cm, length 1500 cm, height 800 cm) is dropped: an RPL "
+                              "output carries none.\n";
+    const std::string every[] = {rampToRpl, rampToImf, rampOfComposition, level, rooms};
+    struct Case {
+        fs::path input;
+        const char* format;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {held, "rpl", {rampToRpl, level, rooms}},
+        {held, "mxf", {rampToImf}},
+        {held, "tavrel", {}},
+        {composition, "tavrel", {rampOfComposition}},
+        {none, "rpl", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " to " + c.format);
+        const fs::path output = dir_ / ("out" + std::to_string(++n));
+        const Outcome r = run({"-i", c.input.string(), "-o", output.string(), "-f", c.format});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : every) {
+            const bool said = std::find(c.said.begin(), c.said.end(), line) != c.said.end();
+            EXPECT_EQ(occurrences(r.out, line), said ? 1u : 0u) << line << r.out;
+        }
+        EXPECT_EQ(occurrences(r.out, "WARN: "), c.said.size()) << r.out;
+    }
+}
+
+// A reader that reads a value at the edge of its range says so, once per kind, naming the file:
+// a master file's position outside the room (x, y and z from -1 to 1) or a size outside 0 to 1,
+// a print master's event line outside 0 to 1 (z from the floor). The value is read at the limit.
+TEST_F(ConsoleValuesKept, AValueAReaderTakesAtItsLimitIsSaidOncePerKindNamingTheFile)
+{
+    vantor_test::WrittenMaster master;
+    master.channels = channels();
+    master.samples = 4000;
+    master.sample = [](uint16_t c, uint64_t i) { return int32_t(((c + 1) * 4000 + i * 3) % 80000) * 256; };
+    master.move = [](tavrel_storage_metadata& r, uint16_t o, uint64_t) {
+        r.x = 0.25f * float(o + 1);
+        r.z = 0.25f;
+    };
+    const fs::path input = dir_ / "in.tavrel";
+    ASSERT_EQ(vantor_test::writeMaster(sys_, input.string(), master), 0);
+    ASSERT_EQ(run({"-i", input.string(), "-o", (dir_ / "rpl").string(), "-f", "rpl"}).status, 0);
+
+    // The master file: object 10 beyond every edge, object 11 beyond one of them again.
+    const fs::path events = dir_ / "in.tavrel.metadata";
+    replaceIn(events, "pos: [-0.5, -0, 0.25]", "pos: [1.5, -3, -2]");
+    replaceIn(events, "pos: [0, -0, 0.25]", "pos: [-7, 0, 0.25]");
+    replaceIn(events, "size: 0\n", "size: 2\n");
+    // The print master: both objects' first lines below the floor, the second's x past 1.
+    std::vector<fs::path> prms;
+    for (const auto& entry : fs::directory_iterator(dir_ / "rpl"))
+        if (entry.path().extension() == ".prm")
+            prms.push_back(entry.path());
+    std::sort(prms.begin(), prms.end());
+    ASSERT_EQ(prms.size(), 2u);
+    for (std::size_t i = 0; i < prms.size(); ++i) {
+        std::string text = slurp(prms[i]);
+        const std::size_t lineEnd = text.find('\n');
+        std::istringstream line(text.substr(0, lineEnd));
+        std::vector<std::string> fields{std::istream_iterator<std::string>(line), std::istream_iterator<std::string>()};
+        ASSERT_GE(fields.size(), 6u) << text;
+        fields[3] = "-0.500000";
+        if (i == 1)
+            fields[1] = "1.500000";
+        std::string edited;
+        for (const std::string& f : fields)
+            edited += (edited.empty() ? "" : " ") + f;
+        text.replace(0, lineEnd, edited);
+        std::ofstream(prms[i], std::ios::binary | std::ios::trunc) << text;
+    }
+
+    struct Case {
+        fs::path input;
+        std::vector<std::string> options;
+        std::vector<std::string> said;
+        float height;  // object 10's first height as read
+    };
+    const std::string otmfEnd = "outside that range (in " + events.string() + ")\n";
+    const std::string rplEnd = "outside that range in the master's event files\n";
+    const Case cases[] = {
+        {input,
+         {},
+         {"The pos x of ID 10 at sample 0 is 1.5, outside -1 to 1: it is read as 1, as is every pos x " + otmfEnd,
+          "The pos y of ID 10 at sample 0 is -3, outside -1 to 1: it is read as -1, as is every pos y " + otmfEnd,
+          "The pos z of ID 10 at sample 0 is -2, outside -1 to 1: it is read as -1, as is every pos z " + otmfEnd,
+          "The size of ID 10 at sample 0 is 2, outside 0 to 1: it is read as 1, as is every size " + otmfEnd},
+         -1.0f},
+        {dir_ / "rpl" / "dub_out.rpl",
+         {"--source_fps", "24"},
+         {"The z of the event at 0.000000 seconds in \"" + prms[0].string() +
+              "\" is -0.500000, outside 0 to 1: it is read as 0, as is every z " + rplEnd,
+          "The x of the event at 0.000000 seconds in \"" + prms[1].string() +
+              "\" is 1.500000, outside 0 to 1: it is read as 1, as is every x " + rplEnd},
+         0.0f},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.string());
+        const fs::path output = dir_ / ("out" + std::to_string(++n));
+        std::vector<std::string> args = {"-i", c.input.string(), "-o", output.string(), "-f", "tavrel"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.said)
+            EXPECT_EQ(occurrences(r.out, line), 1u) << line << r.out;
+        EXPECT_EQ(occurrences(r.out, "outside that range"), c.said.size()) << r.out;
+        const Opened out = open(output / "output.tavrel");
+        ASSERT_FALSE(out.heights.empty());
+        EXPECT_FLOAT_EQ(out.heights.front(), c.height);
     }
 }

@@ -178,6 +178,31 @@ TEST(TimecodeStringFormat, LabelsRoundTrip)
     }
 }
 
+// An end may be the day's end: 24:00:00:00 reads as the sample after the day's last frame and
+// is written for it, at every rate; no other text past the day reads, and no start is the day's end.
+TEST(TimecodeStringFormat, TheDaysEndIsAnEnd)
+{
+    const uint32_t codes[] = {FrameRateCode::Fps23_976, FrameRateCode::Fps24,  FrameRateCode::Fps25,
+                              FrameRateCode::Fps29_97,  FrameRateCode::Fps29_97DropFrame, FrameRateCode::Fps30};
+    for (const uint32_t code : codes) {
+        SCOPED_TRACE(code);
+        const TSF format(48000.0, code);
+        const uint64_t last = format.parse(code == FrameRateCode::Fps25 ? "23:59:59:24"
+                                           : code == FrameRateCode::Fps23_976 || code == FrameRateCode::Fps24
+                                               ? "23:59:59:23"
+                                               : "23:59:59:29");
+        const uint64_t end = format.parseEnd("24:00:00:00");
+        EXPECT_GT(end, last);
+        EXPECT_EQ(format.generateEnd(end), "24:00:00:00");
+        EXPECT_EQ(format.generateEnd(last), format.generate(last));
+        EXPECT_EQ(format.parseEnd(format.generate(last)), last);
+        EXPECT_THROW(format.parse("24:00:00:00"), TSF::OutOfRangeException);
+        EXPECT_THROW(format.generate(end), TSF::OutOfRangeException);
+        for (const char* past : {"24:00:00:01", "24:00:01:00", "25:00:00:00"})
+            EXPECT_THROW(format.parseEnd(past), TSF::OutOfRangeException) << past;
+    }
+}
+
 TEST(TimecodeStringFormat, ExceptionsCarryThrowLocation)
 {
     try {

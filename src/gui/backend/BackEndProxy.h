@@ -41,6 +41,7 @@ struct MasterInfo {
     int64_t ffoaSamples = -1;
     double ffoaSeconds = -1.0;  // as stored, in timecode seconds
     int32_t frameRate = -1;  // FrameRate value, -1 invalid
+    bool frameRateAssumed = false;  // the master stores none: frameRate is its format's default
     uint16_t channelCount = 0;
     uint64_t objectCount = 0;
     std::map<uint16_t, std::vector<int32_t>> beds;

@@ -123,6 +123,7 @@ std::optional<MasterInfo> BackEndProxy::buildMasterInfo(const std::string& path,
     info.ffoaSamples = engine_->getFfoaSamples();
     info.ffoaSeconds = engine_->getFfoaSeconds();
     info.frameRate = frameRateFromEngine(engine_->getInputFrameRate());
+    info.frameRateAssumed = engine_->inputHoldsNoFrameRate();
     info.channelCount = description.channel_count;
     info.objectCount = summary.objectCount;
     info.beds = std::move(summary.beds);

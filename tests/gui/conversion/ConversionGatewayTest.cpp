@@ -202,6 +202,14 @@ TEST_F(ConversionGatewayTest, PrintMasterOffersItsSourceRates)
     // A master without a rate has no source rate text.
     load(makeMaster(".rpl", 0, 10 * second, -1, FrameRate::Invalid));
     EXPECT_EQ(gw->sourceFrameRate(), "");
+
+    // A master file that stores no rate shows the default it was read at as a choice, not as read.
+    Master assumed = makeMaster(".tavrel", 0, 10 * second, -1, FrameRate::Rate23_976);
+    assumed.frameRateAssumed = true;
+    load(assumed);
+    EXPECT_FALSE(gw->masterHasReadOnlyFps());
+    EXPECT_EQ(gw->sourceFrameRate(), "23.976");
+    EXPECT_FALSE(gw->sourceFrameRates().isEmpty());
 }
 
 TEST_F(ConversionGatewayTest, ConvertedTimesFollowTheSettings)

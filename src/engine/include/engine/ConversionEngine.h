@@ -112,9 +112,9 @@ public:
 
     // Facts of the loaded input.
     FrameRateCode getInputFrameRate() const { return sourceRate; }
-    // The input reports no frame rate (a print master stores none): the rate it loaded with is
-    // assumed unless the conversion is given one.
-    bool inputHoldsNoFrameRate() const { return inputContentInfo && inputContentInfo->video_frame_rate == 0; }
+    // The input stores no frame rate (a print master, a master file without one): the rate it
+    // loaded with is assumed unless the conversion is given one.
+    bool inputHoldsNoFrameRate() const { return inputContentInfo && inputRateAssumed; }
     uint64_t getStartSamples() const;
     int64_t getFfoaSamples() const;
     double getFfoaSeconds() const { return ffoaSeconds; }
@@ -149,12 +149,19 @@ private:
     void error(uint32_t code, const std::string& message);
     int checkedFinish(int result);
     bool checkFirstFrameOfAction(double requestedSeconds);
-    // False, having said why, when an IMF output's trim to a whole frame leaves no audio.
+    // False, having said why, when an IMF output would hold no audio: none in the input, or none
+    // left by its trim to a whole frame.
     bool checkTrimLeavesAudio();
     // False, with the value and the input named, when the output cannot hold a program value of
     // the input (the IMF metadata chunk's fixed fields) or an object's height in these records.
     bool outputHoldsProgramValues();
     bool outputHoldsHeights(const std::vector<tavrel_storage_metadata>& records);
+    // Values of the input that the output does not carry are said once per kind, naming the value
+    // and the output: the program's before the audio, ramp lengths as the records come.
+    void reportUncarriedProgramValues();
+    void reportDroppedRamps(const std::vector<tavrel_storage_metadata>& records);
+    // The input's stored start and FFOA are real seconds at the rate the conversion takes it at.
+    bool storedTimesHoldAtSourceRate() const;
     // Real seconds from timecode zero; throws NegativeNewOffsetException.
     double computeOutputStart() const;
     bool outputCrossesDay(uint64_t outputSamples) const;
@@ -195,6 +202,8 @@ private:
     uint32_t quality;
     bool multithreading;
     FrameRateCode sourceRate;
+    // The input's rate is its format's default, or none (see inputHoldsNoFrameRate).
+    bool inputRateAssumed = false;
     FrameRateCode targetRate;
     double ffoaSeconds = -1.0;
     // The FFOA as loaded: while a conversion keeps it and the rate, the stored seconds pass unchanged.
@@ -207,6 +216,7 @@ private:
     uint32_t inputSampleRate = 48000;
     uint64_t trimmedSamples = 0;
     bool gainDropReported = false;
+    bool rampDropReported = false;
     SampleBlock inputBlock;
     SampleBlock outputBlock;
     std::string outputPath;

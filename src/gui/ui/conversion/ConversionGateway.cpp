@@ -135,7 +135,8 @@ QVariant ConversionGateway::masterMap() const
 
 bool ConversionGateway::masterHasReadOnlyFps() const
 {
-    return master_.filetype != QLatin1String(".rpl");
+    // A rate the master does not store is offered for choosing, never shown as read.
+    return master_.filetype != QLatin1String(".rpl") && !master_.frameRateAssumed;
 }
 
 void ConversionGateway::updateFfoaInSourceFps()

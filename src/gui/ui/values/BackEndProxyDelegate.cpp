@@ -149,6 +149,7 @@ Master BackEndProxyDelegate::makeMaster(const MasterInfo& info)
                   beds, fromUtf8(info.createdWith), version, fromUtf8(info.languageName));
     master.storedFfoaSeconds = info.ffoaSeconds;
     master.ffoaRounded = ffoa != info.ffoaSamples;
+    master.frameRateAssumed = info.frameRateAssumed;
     return master;
 }
 

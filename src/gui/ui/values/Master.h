@@ -47,6 +47,8 @@ public:
     // Whether `ffoa` is the stored FFOA moved onto the nearest frame.
     bool ffoaRounded = false;
     FrameRate frameRate;
+    // The master stores no rate: frameRate is a default, for the operator to confirm or change.
+    bool frameRateAssumed = false;
     quint16 channelCount = 0;
     quint8 objectCount = 0;
     quint8 bedCount = 0;

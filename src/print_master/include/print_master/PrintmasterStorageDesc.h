@@ -114,6 +114,8 @@ public:
     /* 27 */ virtual Bed* getBed(int index) = 0;
     /* 28 */ virtual const Object* getObject(int index) const = 0;
     /* 29 */ virtual Object* getObject(int index) = 0;
+    // False where the rate is the format's default, the file storing none.
+    /* 30 */ virtual bool holdsFrameRate() { return getFrameRate().isIndicated(); }
 
     // Objects plus the channels of every bed.
     uint32_t getChannelCount();

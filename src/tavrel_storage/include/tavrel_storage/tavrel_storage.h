@@ -189,6 +189,10 @@ TAVREL_STORAGE_API void tavrel_storage_set_program_trim_bypass(tavrel_storage_ma
                                                               uint8_t value);
 TAVREL_STORAGE_API uint8_t tavrel_storage_set_video_frame_rate(tavrel_storage_master_i* m, uint8_t code);
 TAVREL_STORAGE_API uint8_t tavrel_storage_get_open_mode(tavrel_storage_master_i* m);
+// 0 when the frame rate the master's content information reports was not read from its files:
+// none (a print master not given one) or its format's default (a master file without "fps" reads
+// as 23.976); 1 otherwise.
+TAVREL_STORAGE_API uint8_t tavrel_storage_holds_video_frame_rate(tavrel_storage_master_i* m);
 
 // Stand-in for the outside ADM BWF plug-in: registers nothing.
 TAVREL_STORAGE_API uint8_t tavrel_storage_adm_bwf_sys_reg(tavrel_storage_sys_s* sys);
