@@ -369,7 +369,8 @@ int ConversionEngine::flushOutput()
         const uint8_t r = tavrel_storage_master_flush(outputMaster, engineProgressCallback, this);
         if (r == 0)
             return 0;
-        return r == TAVREL_STORAGE_RES_CANCELLED ? 2 : 1;
+        // A stop asked of the storage ends a wait of the save (for the output's lock) as a failure.
+        return r == TAVREL_STORAGE_RES_CANCELLED || interrupted.load() ? 2 : 1;
     } catch (...) {
         return 1;
     }

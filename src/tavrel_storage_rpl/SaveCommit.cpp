@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "OrvWavFile.h"
@@ -664,14 +665,49 @@ void SaveLock::take(Mode mode)
             fail(logger, "Cannot lock the master: " + path.string() + " is not a regular file; remove it");
         }
     }
+    const int operation = mode == Exclusive ? LOCK_EX : LOCK_SH;
     int result;
     do {
-        result = ::flock(fd, mode == Exclusive ? LOCK_EX : LOCK_SH);
+        result = ::flock(fd, operation | LOCK_NB);
     } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK)
+        result = waitForLock(mode);
     // A file system without locks keeps saves and opens apart no more than before.
     if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
         fail(logger, "Cannot lock the master: " + path.string() + ": " + std::strerror(errno));
     isLocked = result == 0;
+}
+
+int SaveLock::waitForLock(Mode mode)
+{
+    // Another program holds the lock (a reader of the master, or a save of it); it may hold it for
+    // long (a reader stopped with Ctrl-Z): said, and the wait asks between tries whether to stop.
+    // An interrupt ends the wait as before the save, keeping the master as it is.
+    tavrel_storage_sys_s* sys = logger ? logger->getSys() : nullptr;
+    log(logger, LogInfo,
+        mode == Exclusive ? "Waiting to save " + quotedPath(descriptor.string()) +
+                                ": another program is reading it (it holds " + quotedPath(path.string()) +
+                                "). The save goes on once it is free; an interrupt ends the wait and keeps the "
+                                "master as it is."
+                          : "Waiting to read " + quotedPath(descriptor.string()) +
+                                ": another program is saving it (it holds " + quotedPath(path.string()) + ").");
+    const int operation = mode == Exclusive ? LOCK_EX : LOCK_SH;
+    while (true) {
+        if (sys && tavrel_storage_sys_stopping(sys)) {
+            log(logger, LogDebug, "Stopped waiting for " + path.string());
+            ::close(fd);
+            fd = -1;
+            TAVREL_THROW(PrintmasterStorage::FileIoException());
+        }
+        const struct timespec pause {0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        int result;
+        do {
+            result = ::flock(fd, operation | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0 || errno != EWOULDBLOCK)
+            return result;
+    }
 }
 
 std::string saveMark(const std::filesystem::path& descriptor)

@@ -95,7 +95,9 @@ bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& e
 // creates it, so a read-only open writes nothing); a lock name taken by anything but a regular
 // file is never followed, and the reader goes on unlocked. Exclusive: the lock file is created
 // when missing and the descriptor exists, never through a link; a lock name taken by anything
-// but a regular file refuses the save. Released when destroyed.
+// but a regular file refuses the save. Released when destroyed. Where another program holds the
+// lock, the wait is said and ends, throwing the storage's FileIoException, once a stop is asked of
+// the system (tavrel_storage_sys_stop) of the logger.
 class SaveLock {
 public:
     enum Mode { Shared, Exclusive };
@@ -110,6 +112,7 @@ public:
 
 private:
     void take(Mode mode);
+    int waitForLock(Mode mode);
     const Logger* logger;
     std::filesystem::path descriptor;
     std::filesystem::path path;
