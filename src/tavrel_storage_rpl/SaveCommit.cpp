@@ -250,14 +250,19 @@ void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std:
 
 // Syncs the folders of the list and of the files it renames, so that what is done lasts through a
 // power cut: before anything it names moves, and before it goes.
-void syncFolders(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
+bool syncFoldersOf(const std::filesystem::path& descriptor, const SaveCommit& commit, std::string& error)
 {
     const std::filesystem::path folder = folderOf(descriptor);
     std::vector<std::filesystem::path> files{commitListPath(descriptor)};
     for (const auto& entry : commit.renames)
         files.push_back(folder / entry.second);
+    return sync_folders_of(files, error);
+}
+
+void syncFolders(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
+{
     std::string error;
-    if (!sync_folders_of(files, error))
+    if (!syncFoldersOf(descriptor, commit, error))
         fail(logger, "Failed to complete the save of " + descriptor.string() + ": " + error);
 }
 
@@ -776,9 +781,18 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
     // The save is made: from here on a failure leaves the list, and nothing it names goes. The
     // new master is what every open finds, so the save succeeded; what is left is said.
     made();
+    // Until the folder holds the list's name for good, nothing it names moves: the older master's
+    // files keep their names, so whichever master a power cut leaves opens. A folder the disk
+    // fails to sync fails the save, with the list in place: the new master is what opens now.
+    // Said once, by the layer that reports the failed save.
+    if (std::string error; !syncFoldersOf(descriptor, commit, error))
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                         "The new master " + descriptor.string() + " is in place (the list " +
+                             commitListPath(descriptor).filename().string() +
+                             " beside it names its files), but may not outlast a power cut (" + error + ")" +
+                             (regularFileAt(descriptor) == 1 ? "; the older master's files were kept" : ""));
     try {
         // Without a logger: a failure here is no error of the save, and is told once below.
-        syncFolders(nullptr, descriptor, commit);
         applyRenames(nullptr, descriptor, commit);
         lengthen();
         syncFolders(nullptr, descriptor, commit);

@@ -146,7 +146,8 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 // list (the commit point), calls made(), renames, calls lengthen() to give the listed wave files
 // their length, and removes the list. A failure before the commit point throws and leaves the old
 // master; one after it is no failure of the save: it is logged as a warning and leaves the list for
-// the next open or save to carry out.
+// the next open or save to carry out. Only the folder's sync right after the commit point fails the
+// save after it: the list stays, and the older master's files keep their names.
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                 const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
 
