@@ -285,6 +285,12 @@ TEST_F(OtmfInPlace, AFailedSyncOfAnEditedMastersFileFailsTheSaveToItsEnd)
         for (const int when : std::set<int>{1, syncs}) {
             SCOPED_TRACE("EIO at the " + std::string(file.what) + "'s fsync #" + std::to_string(when) + " of " +
                          std::to_string(syncs));
+            // Each round edits the master as it was made, whatever an earlier round left.
+            for (const auto& entry : fs::directory_iterator(dir_))
+                if (!before.count(entry.path().filename().string()))
+                    fs::remove_all(entry.path());
+            for (const auto& [name, bytes] : before)
+                std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
             const std::string strace = "strace -f -qq -o /dev/null -e trace=fsync,fdatasync -P '" +
                                        (dir_ / file.name).string() +
                                        "' -e inject=fsync,fdatasync:error=EIO:when=" + std::to_string(when) + " ";
