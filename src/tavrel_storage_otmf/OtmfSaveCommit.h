@@ -22,7 +22,9 @@
 //   (working files, presentation files and waiting sidecars that no master file names).
 // - The renames go in the order that never leaves a master file naming a mix of old and new files:
 //   the presentation's files first (names no older master uses), then the master file, then the
-//   sidecar.
+//   sidecar. A new master's sidecar moves only once the folder holds the master file's name for
+//   good: a folder that fails that sync fails the save, and the older master's files (its sidecar
+//   too) stay, so that whichever master file a power cut leaves opens.
 // - A new master's first sidecar waits under its presentation's name ("<base>.ovmd.pending") until
 //   the master file is in place: it belongs to the master file in place exactly when that file
 //   names those presentation files. A read-write open puts a waiting sidecar in place; a read-only
