@@ -387,8 +387,15 @@ void printStorageLogMessage(const char* loggerName, const char* text, uint8_t le
         if (ConversionEngine* engine = runningEngine.load())
             engine->reportFault();
         break;
-    case 3: std::printf("WARN: %s\n", line.c_str()); break;
-    case 4: std::printf("%s\n", line.c_str()); break;
+    // Seen when said, also through a pipe: a line may tell that the program waits.
+    case 3:
+        std::printf("WARN: %s\n", line.c_str());
+        std::fflush(stdout);
+        break;
+    case 4:
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        break;
     case 5: std::printf("DEBUG: %s\n", line.c_str()); break;
     default: break;
     }

@@ -352,7 +352,9 @@ bool ConversionEngine::closeOutput()
         report(r);
         // The track file takes its name at its close: a failed close saved nothing.
         if (r != 0)
-            error(BackEndError::ConversionFailed, "The output master was not saved, and " + unsavedOutputText() + ".");
+            error(BackEndError::ConversionFailed, savedByNameOnly() ? savedByNameText()
+                                                                    : "The output master was not saved, and " +
+                                                                          unsavedOutputText() + ".");
     }
     return closed;
 }

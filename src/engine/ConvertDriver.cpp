@@ -34,7 +34,13 @@ int ConversionEngine::checkedFinish(int result)
     // A failed or interrupted conversion saves nothing: its output is abandoned, never flushed.
     if (result != 0) {
         const bool made = outputMaster || rawOutput;
+        const bool inPlace = savedByNameOnly();
         abandonOutput();
+        // Which master opens now is what the user needs to know, interrupted or not.
+        if (inPlace) {
+            error(BackEndError::ConversionFailed, savedByNameText());
+            return 1;
+        }
         // A write the storage refused has said why in its log; the conversion says what it means.
         // The last line says what is left at the output once anything of it was made.
         if (result == 1 && !errorReported)
@@ -65,6 +71,18 @@ std::string ConversionEngine::outputMarkNow() const
     return tavrel_storage::files_mark(files);
 }
 
+std::string ConversionEngine::savedByNameText() const
+{
+    std::string text = "The new output master " + outputPath +
+                       " is in place, but may not outlast a power cut (its folder could not be synced).";
+    if (!outputExisted)
+        return text;
+    // One file replaced by name: after a power cut the name holds either.
+    if (outputFormat == OutputFormat::ImfIab)
+        return text + " After a power cut " + outputPath + " may hold the older master again.";
+    return text + " The older master's files were kept: after a power cut either master opens.";
+}
+
 std::string ConversionEngine::unsavedOutputText() const
 {
     if (!outputExisted)
@@ -93,6 +111,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
     outputFiles.clear();
     createdFolder.clear();
     outputExisted = false;
+    saveMark.clear();
     errorReported = false;
     lastProgress = 0.0f;
     progressStage = ProgressStage::PreBuffering;
@@ -238,6 +257,7 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         return checkedFinish(1);
     }
     // The flush makes the save: an interruption after it comes too late to undo a complete output.
+    saveMark = outputMarkNow();
     if (int f = flushOutput())
         return checkedFinish(f);
     reportProgress(1.0f);
@@ -383,7 +403,8 @@ int ConversionEngine::flushOutput()
         const uint8_t r = tavrel_storage_master_flush(outputMaster, engineProgressCallback, this);
         if (r == 0)
             return 0;
-        return r == TAVREL_STORAGE_RES_CANCELLED ? 2 : 1;
+        // A stop asked of the storage ends a wait of the save (for the output's lock) as a failure.
+        return r == TAVREL_STORAGE_RES_CANCELLED || interrupted.load() ? 2 : 1;
     } catch (...) {
         return 1;
     }

@@ -572,10 +572,13 @@ uint8_t tavrel_storage_iab_raw_s::close()
         } else {
             std::filesystem::rename(workingName_, fileName_, ec);
             if (!ec) {
-                // The file was synced before; its name lasts once the folder is.
-                if (!sync_folders_of({std::filesystem::path(fileName_)}, error))
+                // The file was synced before; its name lasts once the folder is. A folder the disk
+                // failed to sync fails the save: the file keeps its name, which a power cut may undo.
+                if (!sync_folders_of({std::filesystem::path(fileName_)}, error)) {
                     log_line(logger_, "The track file " + quoted_path(fileName_) +
-                                          " is saved, but may not outlast a power cut: " + error, kLogWarning);
+                                          " is in place, but may not outlast a power cut: " + error, kLogError);
+                    return kFileError;
+                }
                 return kSuccess;
             }
             log_line(logger_, "Failed to rename " + quoted_path(workingName_) + " to " + quoted_path(fileName_) +

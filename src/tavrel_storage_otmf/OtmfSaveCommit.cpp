@@ -509,9 +509,11 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         if (masterFile) {
             // The files a master file names are in place for good before it takes its name.
             std::string error;
-            if (!placed.empty() && !sync_folders_of(placed, error))
+            if (!placed.empty() && !sync_folders_of(placed, error)) {
+                syncFailed_ = true;
                 TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                                  "Failed to save " + path.string() + ": " + error);
+            }
             // Its own name was checked just before (commitRefusal).
             std::filesystem::rename(pendingPath(path), path);
             placed.push_back(path);
@@ -541,10 +543,15 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
     }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(path);
     std::string left;
+    // A new master's waiting sidecar is its master file's from the save on: the next open puts it
+    // in place when its rename fails or never comes.
+    const bool waiting = created_ && !committed_ && masterFile;
+    // Until the folder holds the new master file's name for good, the older master's sidecar keeps
+    // its name: after a power cut either master opens whole.
+    std::string unsynced;
+    if (waiting && !sync_folders_of({path}, unsynced))
+        sidecar = false;
     if (sidecar) {
-        // A new master's waiting sidecar is its master file's from the save on: the next open puts
-        // it in place when this rename fails.
-        const bool waiting = created_ && !committed_ && masterFile;
         std::error_code ec;
         std::filesystem::rename(pendingSidecarPath(), sidecarPath, ec);
         if (ec && !waiting)
@@ -558,8 +565,18 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         placed.push_back(sidecarPath);
     }
     committed_ = true;
-    if (std::string error; !placed.empty() && !sync_folders_of(placed, error) && left.empty())
-        left = "The master " + path.string() + " is saved, but may not outlast a power cut: " + error;
+    if (unsynced.empty() && !placed.empty())
+        sync_folders_of(placed, unsynced);
+    if (!unsynced.empty()) {
+        // The new master has its name, but the disk may lose it: the save failed, and the older
+        // master's files stay, so that whichever master file a power cut leaves opens.
+        syncFailed_ = true;
+        const bool older = !replacedFiles_.empty() || (created_ && olderExisted_);
+        replacedFiles_.clear();
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                         "The new master " + path.string() + " is in place, but may not outlast a power cut (" +
+                             unsynced + ")" + (older ? "; the older master's files were kept" : ""));
+    }
     // The replaced master's files that this master no longer names, where no other master file in
     // the folder names them; where the scan cannot tell, they stay.
     if (!replacedFiles_.empty()) {

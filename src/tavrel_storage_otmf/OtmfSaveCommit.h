@@ -22,7 +22,9 @@
 //   (working files, presentation files and waiting sidecars that no master file names).
 // - The renames go in the order that never leaves a master file naming a mix of old and new files:
 //   the presentation's files first (names no older master uses), then the master file, then the
-//   sidecar.
+//   sidecar. A new master's sidecar moves only once the folder holds the master file's name for
+//   good: a folder that fails that sync fails the save, and the older master's files (its sidecar
+//   too) stay, so that whichever master file a power cut leaves opens.
 // - A new master's first sidecar waits under its presentation's name ("<base>.ovmd.pending") until
 //   the master file is in place: it belongs to the master file in place exactly when that file
 //   names those presentation files. A read-write open puts a waiting sidecar in place; a read-only
@@ -89,6 +91,8 @@ public:
     const std::string& presentationBase() const { return base_; }
     // The master's new files are in place (always, for an opened master).
     bool committed() const { return committed_; }
+    // A folder's sync failed in a commit: what the disk holds of the save is unknown.
+    bool syncFailed() const { return syncFailed_; }
 
     // The working name of the master file (or any file written whole beside it).
     static std::filesystem::path pendingPath(const std::filesystem::path& path);
@@ -110,7 +114,9 @@ public:
     // The renames that make the save, in order, then the older master's files. The master file's
     // rename is the commit point: what fails after it and the next open completes is returned, to
     // be told as a warning; anything else throws. A new master that fails before it keeps none of
-    // its files at their names.
+    // its files at their names. A folder that fails its sync after the rename fails the save with
+    // the new master file in place and the older master's files kept (a new master's sidecar then
+    // waits).
     std::string commit(Presentation& presentation, bool masterFile, bool sidecar);
     // Removes the working master file and sidecar: those the claim holds as its own, when given.
     void discard(const OutputClaim* claim) const noexcept;
@@ -127,6 +133,7 @@ private:
     std::string base_;
     bool created_ = false;
     bool committed_ = true;
+    bool syncFailed_ = false;
     // Something was at the master file's name when the new master was made.
     bool olderExisted_ = true;
     Warn warn_;

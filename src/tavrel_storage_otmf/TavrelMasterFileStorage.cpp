@@ -587,6 +587,11 @@ void TavrelMasterFileStorage::writeSync(ProgressCallback progress, void* context
     if (incomplete_)
         TAVREL_THROW_MSG(FileIoException(), "The new master " + descriptor_->path.string() +
                                                 " is incomplete after a failed write and is not saved");
+    // A sync that failed once proves nothing when it is tried again: the disk may have dropped
+    // what it held. No later save of this session is made.
+    if (syncFailed_ || save_.syncFailed())
+        TAVREL_THROW_MSG(FileIoException(), "The master " + descriptor_->path.string() +
+                                                " is not saved again: a sync of its save failed before");
     try {
         syncFiles(progress, context);
     } catch (...) {
@@ -696,13 +701,22 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
         } catch (const AudioStorage::FileException&) {
             // Audio the disk refused is lost: the new master is never put in place with a hole.
             incomplete_ = created_ && !save_.committed();
+            syncFailed_ = true;
+            throw;
+        } catch (...) {
+            syncFailed_ = true;
             throw;
         }
         if (!spilled_)
             writtenThrough_.clear();
     } else {
         // Audio written in place without events is saved too: the save fails when its sync does.
-        presentation_->syncAudio();
+        try {
+            presentation_->syncAudio();
+        } catch (...) {
+            syncFailed_ = true;
+            throw;
+        }
     }
     if (claim_) {
         if (const std::string refusal = save_.claimRefusal(*claim_, *presentation_, !masterText.empty(), sidecar);

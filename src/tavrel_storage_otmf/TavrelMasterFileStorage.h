@@ -219,6 +219,7 @@ private:
     bool writable_;
     bool created_ = false;           // this storage makes a new master
     bool incomplete_ = false;        // a write of the new master failed: it is never put in place
+    bool syncFailed_ = false;        // the sync of a file of a save failed: no save follows
     otmf::SaveCommit save_;
     std::optional<TavrelMasterFileStorageDesc::Snapshot> saved_;  // what an opened master's files hold
 };

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "OrvWavFile.h"
@@ -248,14 +249,19 @@ void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std:
 
 // Syncs the folders of the list and of the files it renames, so that what is done lasts through a
 // power cut: before anything it names moves, and before it goes.
-void syncFolders(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
+bool syncFoldersOf(const std::filesystem::path& descriptor, const SaveCommit& commit, std::string& error)
 {
     const std::filesystem::path folder = folderOf(descriptor);
     std::vector<std::filesystem::path> files{commitListPath(descriptor)};
     for (const auto& entry : commit.renames)
         files.push_back(folder / entry.second);
+    return sync_folders_of(files, error);
+}
+
+void syncFolders(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit)
+{
     std::string error;
-    if (!sync_folders_of(files, error))
+    if (!syncFoldersOf(descriptor, commit, error))
         fail(logger, "Failed to complete the save of " + descriptor.string() + ": " + error);
 }
 
@@ -705,14 +711,49 @@ void SaveLock::take(Mode mode)
             fail(logger, "Cannot lock the master: " + path.string() + " is not a regular file; remove it");
         }
     }
+    const int operation = mode == Exclusive ? LOCK_EX : LOCK_SH;
     int result;
     do {
-        result = ::flock(fd, mode == Exclusive ? LOCK_EX : LOCK_SH);
+        result = ::flock(fd, operation | LOCK_NB);
     } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK)
+        result = waitForLock(mode);
     // A file system without locks keeps saves and opens apart no more than before.
     if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
         fail(logger, "Cannot lock the master: " + path.string() + ": " + std::strerror(errno));
     isLocked = result == 0;
+}
+
+int SaveLock::waitForLock(Mode mode)
+{
+    // Another program holds the lock (a reader of the master, or a save of it); it may hold it for
+    // long (a reader stopped with Ctrl-Z): said, and the wait asks between tries whether to stop.
+    // An interrupt ends the wait as before the save, keeping the master as it is.
+    tavrel_storage_sys_s* sys = logger ? logger->getSys() : nullptr;
+    log(logger, LogInfo,
+        mode == Exclusive ? "Waiting to save " + quotedPath(descriptor.string()) +
+                                ": another program is reading it (it holds " + quotedPath(path.string()) +
+                                "). The save goes on once it is free; an interrupt ends the wait and keeps the "
+                                "master as it is."
+                          : "Waiting to read " + quotedPath(descriptor.string()) +
+                                ": another program is saving it (it holds " + quotedPath(path.string()) + ").");
+    const int operation = mode == Exclusive ? LOCK_EX : LOCK_SH;
+    while (true) {
+        if (sys && tavrel_storage_sys_stopping(sys)) {
+            log(logger, LogDebug, "Stopped waiting for " + path.string());
+            ::close(fd);
+            fd = -1;
+            TAVREL_THROW(PrintmasterStorage::FileIoException());
+        }
+        const struct timespec pause {0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        int result;
+        do {
+            result = ::flock(fd, operation | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0 || errno != EWOULDBLOCK)
+            return result;
+    }
 }
 
 std::string saveMark(const std::filesystem::path& descriptor)
@@ -781,9 +822,18 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
     // The save is made: from here on a failure leaves the list, and nothing it names goes. The
     // new master is what every open finds, so the save succeeded; what is left is said.
     made();
+    // Until the folder holds the list's name for good, nothing it names moves: the older master's
+    // files keep their names, so whichever master a power cut leaves opens. A folder the disk
+    // fails to sync fails the save, with the list in place: the new master is what opens now.
+    // Said once, by the layer that reports the failed save.
+    if (std::string error; !syncFoldersOf(descriptor, commit, error))
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                         "The new master " + descriptor.string() + " is in place (the list " +
+                             commitListPath(descriptor).filename().string() +
+                             " beside it names its files), but may not outlast a power cut (" + error + ")" +
+                             (regularFileAt(descriptor) == 1 ? "; the older master's files were kept" : ""));
     try {
         // Without a logger: a failure here is no error of the save, and is told once below.
-        syncFolders(nullptr, descriptor, commit);
         applyRenames(nullptr, descriptor, commit);
         lengthen();
         syncFolders(nullptr, descriptor, commit);

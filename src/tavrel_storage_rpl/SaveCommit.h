@@ -96,7 +96,9 @@ bool parseCommitList(const std::string& text, SaveCommit& commit, std::string& e
 // creates it, so a read-only open writes nothing); a lock name taken by anything but a regular
 // file is never followed, and the reader goes on unlocked. Exclusive: the lock file is created
 // when missing and the descriptor exists, never through a link; a lock name taken by anything
-// but a regular file refuses the save. Released when destroyed.
+// but a regular file refuses the save. Released when destroyed. Where another program holds the
+// lock, the wait is said and ends, throwing the storage's FileIoException, once a stop is asked of
+// the system (tavrel_storage_sys_stop) of the logger.
 class SaveLock {
 public:
     enum Mode { Shared, Exclusive };
@@ -111,6 +113,7 @@ public:
 
 private:
     void take(Mode mode);
+    int waitForLock(Mode mode);
     const Logger* logger;
     std::filesystem::path descriptor;
     std::filesystem::path path;
@@ -146,7 +149,8 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 // list (the commit point), calls made(), renames, calls lengthen() to give the listed wave files
 // their length, and removes the list. A failure before the commit point throws and leaves the old
 // master; one after it is no failure of the save: it is logged as a warning and leaves the list for
-// the next open or save to carry out.
+// the next open or save to carry out. Only the folder's sync right after the commit point fails the
+// save after it: the list stays, and the older master's files keep their names.
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                 const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
 

@@ -138,6 +138,8 @@ private:
     // Set by a failed audio write or flush: the files no longer make a whole master, so no
     // descriptor is written for them.
     bool writeFailed = false;
+    // The folder's sync failed once the save was made: no later save of this session is made.
+    bool saveSyncFailed = false;
 
     // The events of an opened master's object, read from its file as reading moves on so that
     // memory does not grow with the master's length. A change moves them to a spool first.

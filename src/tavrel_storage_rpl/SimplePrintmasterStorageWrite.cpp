@@ -234,6 +234,9 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
         rpl::log(logger, rpl::LogError, message);
         TAVREL_THROW_MSG(FileIoException(), message);
     }
+    // A sync that failed once proves nothing when it is tried again.
+    if (saveSyncFailed)
+        TAVREL_THROW_MSG(FileIoException(), "The master is not saved again: a sync of its save failed before");
     // No save of a descriptor that its reader refuses: the master would not open.
     if (const std::string refusal = desc->writtenOffsetRefusal(); !refusal.empty()) {
         rpl::log(logger, rpl::LogError, refusal);
@@ -368,6 +371,8 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     } catch (...) {
         if (!made)
             discard();
+        // Made, then failed: the folder's sync did.
+        saveSyncFailed = made;
         throw;
     }
 }

@@ -153,4 +153,67 @@ TEST_F(ConsoleFailedSync, AnyFailedSyncOfAnOutputsAudioFailsTheConversion)
     }
 }
 
+// The disk fails the sync of the output's folder once the new master took its name (its master
+// file, the RPL save's list, the IMF file), with an older output there. The save fails (exit 255)
+// and its last line says so plainly: the new master is in place, but may not outlast a power cut.
+// The older master's files stay (RPL and OTMF), so either master opens after a power cut.
+TEST_F(ConsoleFailedSync, AFolderThatFailsItsSyncOnceTheNewMasterTookItsNameFailsTheSave)
+{
+    if (!canTrace())
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    ASSERT_NO_FATAL_FAILURE(useSmallInput());
+    const fs::path trace = dir_ / "trace.txt";
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.format);
+        const bool rpl = std::string(f.format) == "rpl", imf = std::string(f.format) == "mxf";
+        const fs::path folder = makeOlderOutput(f);
+        const std::map<std::string, std::string> older = consoletest::filesUnder(folder);
+        // Which of the folder's syncs follows the rename that takes the name, seen in a copy.
+        const fs::path copy = dir_ / (std::string("copy_") + f.format);
+        fs::copy(folder, copy, fs::copy_options::recursive);
+        const std::string taken = std::string(f.name) + (rpl ? ".commit" : "");
+        const Outcome clean = run(replacing(f, copy), kTraced + "-y -o " + quote(trace.string()) +
+                                                          " -e trace=fsync,fdatasync,rename,renameat,renameat2 ");
+        ASSERT_EQ(clean.status, 0) << clean.lines;
+        int syncs = 0, when = 0;
+        bool renamed = false;
+        for (const std::string& call : succeededCalls(slurp(trace))) {
+            if (call.rfind("rename", 0) == 0 && call.find("\"" + (copy / taken).string() + "\"") != std::string::npos)
+                renamed = true;
+            if (call.find("sync(") == std::string::npos || call.find("<" + copy.string() + ">)") == std::string::npos)
+                continue;
+            ++syncs;
+            if (renamed && when == 0)
+                when = syncs;
+        }
+        ASSERT_GT(when, 0) << slurp(trace);
+        const Outcome r = run(replacing(f, folder), kTraced + "-o /dev/null -e trace=fsync,fdatasync -P " +
+                                                        quote(folder.string()) +
+                                                        " -e inject=fsync,fdatasync:error=EIO:when=" +
+                                                        std::to_string(when) + "+ ");
+        EXPECT_EQ(r.status, 255) << r.lines;
+        const std::string last = lastLine(r.lines);
+        EXPECT_EQ(last.rfind("ERROR: The new output master " + (folder / f.name).string() +
+                                 " is in place, but may not outlast a power cut",
+                             0),
+                  0u)
+            << r.lines;
+        EXPECT_NE(last.find(imf ? "may hold the older master again" : "The older master's files were kept"),
+                  std::string::npos)
+            << r.lines;
+        const std::map<std::string, std::string> now = consoletest::filesUnder(folder);
+        for (const auto& [name, bytes] : older) {
+            if (name == f.name && !rpl)
+                continue;  // the name the new master took
+            EXPECT_TRUE(now.count(name) && now.at(name) == bytes) << name << " is kept as it was";
+        }
+        ASSERT_TRUE(now.count(taken)) << r.lines;
+        if (!rpl) {
+            EXPECT_NE(now.at(f.name), older.at(f.name)) << "the new master is in place";
+        }
+        for (const auto& [name, bytes] : now)
+            EXPECT_EQ(name.find(".claim"), std::string::npos) << name;
+    }
+}
+
 }  // namespace

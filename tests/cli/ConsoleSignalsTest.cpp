@@ -1,19 +1,23 @@
 // The console program told to end in every way a job is: Ctrl-C, the terminal closed or the
 // connection dropped (SIGHUP), a kill (SIGTERM). Each stops a conversion as Ctrl-C does, keeping
 // the older output and leaving nothing beside it; a signal the caller set to be ignored stays
-// ignored. Signals are sent at a step the program stops itself at (VANTOR_TEST_STOP_AT).
+// ignored. Signals are sent at a step the program stops itself at (VANTOR_TEST_STOP_AT), or once
+// it says it waits.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using consoletest::filesUnder;
 using consoletest::lastLine;
 using consoletest::quote;
 using consoletest::slurp;
@@ -29,18 +34,6 @@ using consoletest::slurp;
 using Outcome = consoletest::Lines;
 using consoletest::Format;
 using consoletest::kFormats;
-
-// The bytes of every file below a folder.
-std::map<std::string, std::string> filesUnder(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_symlink() || !it->is_directory())
-            files[fs::relative(it->path(), folder).string()] = it->is_regular_file() ? slurp(it->path()) : "?";
-    return files;
-}
 
 const char* signalName(int signal)
 {
@@ -96,6 +89,59 @@ TEST_F(ConsoleSignals, HangUpAndTerminateEndAConversionAsAnInterruptDoes)
         EXPECT_NE(lastLine(r.lines).find("nothing of it was kept"), std::string::npos) << r.lines;
         EXPECT_FALSE(fs::exists(made)) << "the folders the conversion made go with it";
     }
+}
+
+// A save of an RPL output waits for the output's lock while a reader of the master holds it
+// (`flock -s dub_out.rpl.lock sleep 60 &`, or a reader stopped with Ctrl-Z), and says so. Each
+// way a job is told to end ends that wait as it ends a conversion before its save: exit 255, the
+// older output kept byte for byte, nothing left beside it, while the reader still holds the lock.
+TEST_F(ConsoleSignals, AnInterruptEndsASaveWaitingForItsOutputsLock)
+{
+    const Format& f = kFormats[0];
+    ASSERT_EQ(std::string(f.format), "rpl");
+    ASSERT_NO_FATAL_FAILURE(useSmallInput());
+    const fs::path folder = makeOlderOutput(f);
+    const fs::path lock = folder / (std::string(f.name) + ".lock");
+    const int reader = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    const std::map<std::string, std::string> older = filesUnder(folder);
+    // Only a guard against a program that never ends: every wait below is for a state.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalName(signal));
+        const fs::path lines = dir_ / "lines.txt";
+        const int fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t child = consoletest::startConsole(replacing(f, folder), nullptr, fd, fd);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        bool ended = false, said = false;
+        // Until it ends, or says that it waits for the lock.
+        auto poll = [&] {
+            ended = ended || ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return ended || std::chrono::steady_clock::now() > guard;
+        };
+        while (!said && !poll())
+            said = slurp(lines).find("Waiting to save") != std::string::npos;
+        if (said)
+            ::kill(child, signal);
+        while (!poll()) {
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        const std::string text = slurp(lines);
+        ASSERT_TRUE(said) << "the program says it waits for the lock\n" << text;
+        ASSERT_TRUE(ended) << "the program ends while the reader holds the lock\n" << text;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status << "\n" << text;
+        EXPECT_NE(lastLine(text).find("interrupted"), std::string::npos) << text;
+        EXPECT_NE(lastLine(text).find((folder / f.name).string() + " is kept as it was"), std::string::npos) << text;
+        EXPECT_TRUE(filesUnder(folder) == older) << "the older output stays byte for byte, nothing beside it";
+    }
+    ::close(reader);
 }
 
 // The connection dropped while the output went through a pipe (`vantor_cli ... | tee log`): the

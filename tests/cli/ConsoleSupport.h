@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "tavrel_storage/tavrel_storage.h"
+#include "vantor_test/WrittenMaster.h"
 
 extern "C" {
 uint8_t tavrel_storage_otmf_sys_reg(tavrel_storage_sys_s* sys);
@@ -48,6 +50,18 @@ inline std::string quote(const std::string& text)
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// The bytes of every file below a folder ("?" for what is neither a file nor a folder).
+inline std::map<std::string, std::string> filesUnder(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_symlink() || !it->is_directory())
+            files[fs::relative(it->path(), folder).string()] = it->is_regular_file() ? slurp(it->path()) : "?";
+    return files;
 }
 
 // The last line of a program's output, without its line end.
@@ -173,7 +187,12 @@ protected:
 // starts in the background. `stopped` says whether it reached the step. The wait status once it
 // has ended; -1 when it did not start.
 inline int runStoppedAt(const std::vector<std::string>& args, const char* step, int out, int err,
-                        const std::function<void(pid_t)>& atStop, bool& stopped, const std::vector<int>& ignored = {})
+                        const std::function<void(pid_t)>& atStop, bool& stopped, const std::vector<int>& ignored = {});
+
+// Starts the console program as runStoppedAt does (stopping itself at `step` when one is given)
+// and returns at once: its process id, -1 when it did not start.
+inline pid_t startConsole(const std::vector<std::string>& args, const char* step, int out, int err,
+                          const std::vector<int>& ignored = {})
 {
     std::vector<std::string> words{VANTOR_CLI};
     words.insert(words.end(), args.begin(), args.end());
@@ -181,14 +200,14 @@ inline int runStoppedAt(const std::vector<std::string>& args, const char* step, 
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    stopped = false;
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out, 1);
         ::dup2(err, 2);
         for (const int s : ignored)
             std::signal(s, SIG_IGN);
-        ::setenv("VANTOR_TEST_STOP_AT", step, 1);
+        if (step)
+            ::setenv("VANTOR_TEST_STOP_AT", step, 1);
         ::execv(VANTOR_CLI, argv.data());
         ::_exit(127);
     }
@@ -196,6 +215,14 @@ inline int runStoppedAt(const std::vector<std::string>& args, const char* step, 
     if (err != out)
         ::close(err);
     EXPECT_GE(child, 0) << "the program could not be started";
+    return child;
+}
+
+inline int runStoppedAt(const std::vector<std::string>& args, const char* step, int out, int err,
+                        const std::function<void(pid_t)>& atStop, bool& stopped, const std::vector<int>& ignored)
+{
+    stopped = false;
+    const pid_t child = startConsole(args, step, out, err, ignored);
     if (child < 0)
         return -1;
     int status = 0;
@@ -271,6 +298,25 @@ protected:
         r.signal = status != -1 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         r.lines = slurp(lines);
         return r;
+    }
+
+    // In place of the demo master, a small one written through the public interface (two bed
+    // channels and an object, half a second at 24 fps): a test that converts it often stays quick.
+    void useSmallInput()
+    {
+        input_ = (dir_ / "small.tavrel").string();
+        tavrel_storage_sys_s* sys = nullptr;
+        ASSERT_EQ(tavrel_storage_sys_init(&sys), 0);
+        vantor_test::WrittenMaster master;
+        master.channels = {{0, 0, 1}, {1, 1, 1}, {10, TAVREL_STORAGE_CHAN_TYPE_OBJECT, 0}};
+        master.samples = master.block = 24000;
+        master.sample = [](uint16_t c, uint64_t at) { return int32_t((c + 1) * 1000 + at % 500) * 256; };
+        master.move = [](tavrel_storage_metadata& record, uint16_t, uint64_t) { record.x = 0.75f; };
+        uint8_t written = tavrel_storage_otmf_create_sys_reg(sys);
+        if (written == 0)
+            written = vantor_test::writeMaster(sys, input_, master);
+        tavrel_storage_sys_destroy(sys);
+        ASSERT_EQ(written, 0) << input_;
     }
 
     // An older output of the format (the input at its own rate) in its own folder.

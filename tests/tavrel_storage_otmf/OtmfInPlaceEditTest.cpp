@@ -1,11 +1,12 @@
 // An opened OTMF master edited through the C interface: its audio is written in place, so an
 // edit is refused where another master shares the files (a copy of the master file, a copy made
-// with hard links), and a save whose audio the disk failed to sync is a failed save.
+// with hard links), and a save whose audio or events the disk failed to sync fails to its end.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -231,29 +232,31 @@ TEST_F(OtmfInPlace, AnEditOfFilesAnotherMasterKeepsIsRefused)
 }
 
 // Run by the test below in a process of its own, under strace: opens the master it is given
-// read-write, writes over its audio and events, flushes and closes, and exits with 1 when the
-// flush failed, 2 when only the close did, 0 when both succeeded.
+// read-write, writes over its audio and events, flushes and closes, and exits with 1 when only the
+// flush failed, 2 when only the close did, 3 when both did, 0 when both succeeded.
 TEST_F(OtmfInPlace, DISABLED_EditFlushAndClose)
 {
     const char* path = std::getenv("OTMF_IN_PLACE_MASTER");
     if (!path)
-        GTEST_SKIP() << "run by AFailedSyncOfAnEditedMastersAudioFailsTheSave";
+        GTEST_SKIP() << "run by AFailedSyncOfAnEditedMastersFileFailsTheSaveToItsEnd";
     tavrel_storage_master_i* master = nullptr;
     const tavrel_storage_master_desc* desc = nullptr;
     ASSERT_EQ(tavrel_storage_master_open(sys_, path, 1, nullptr, nullptr, &master, &desc), 0) << log_;
     ASSERT_EQ(write(master, 9), 0) << log_;
     const uint8_t flushed = tavrel_storage_master_flush(master, nullptr, nullptr);
     const uint8_t closed = tavrel_storage_master_close(master);
+    std::printf("flush %d, close %d\n%s", flushed, closed, log_.c_str());
     tavrel_storage_sys_destroy(sys_);
     sys_ = nullptr;
     std::fflush(nullptr);
-    std::_Exit(flushed != 0 ? 1 : closed != 0 ? 2 : 0);
+    std::_Exit((flushed != 0 ? 1 : 0) | (closed != 0 ? 2 : 0));
 }
 
-// The disk fails the sync of an edited master's audio (EIO at its first, or at its last fsync):
-// the save fails, through the flush or the close, never a warning after success. Without a fault
-// the edit saves.
-TEST_F(OtmfInPlace, AFailedSyncOfAnEditedMastersAudioFailsTheSave)
+// The disk fails the sync of an edited master's audio, or of its new event file (EIO at the
+// file's first, or at its last fsync). A sync that fails once proves nothing when tried again, so
+// the save fails to its end: the flush fails, the close fails too, and the master file on disk
+// still names the events it named. Without a fault the edit saves.
+TEST_F(OtmfInPlace, AFailedSyncOfAnEditedMastersFileFailsTheSaveToItsEnd)
 {
     if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
         const char* ci = std::getenv("CI");
@@ -262,8 +265,8 @@ TEST_F(OtmfInPlace, AFailedSyncOfAnEditedMastersAudioFailsTheSave)
     }
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path path = create(dir_ / "m.tavrel");
-    const fs::path audio = dir_ / "m.tavrel.audio";
-    ASSERT_TRUE(fs::exists(audio));
+    ASSERT_TRUE(fs::exists(dir_ / "m.tavrel.audio"));
+    const std::map<std::string, std::string> before = snapshot(dir_);
     const fs::path said = dir_ / "helper.txt";
     // Leak checks trace the process themselves: not under strace.
     const std::string environment = "ASAN_OPTIONS=detect_leaks=0 OTMF_IN_PLACE_MASTER='" + path.string() + "' ";
@@ -271,25 +274,51 @@ TEST_F(OtmfInPlace, AFailedSyncOfAnEditedMastersAudioFailsTheSave)
                                "' --gtest_also_run_disabled_tests "
                                "--gtest_filter=OtmfInPlace.DISABLED_EditFlushAndClose >'" +
                                said.string() + "' 2>&1";
-    const int clean = std::system((environment + helper).c_str());
-    ASSERT_TRUE(WIFEXITED(clean) && WEXITSTATUS(clean) == 0) << "the edit saves without a fault\n" << slurp(said);
-    // How many times the edit syncs the audio.
+    // How many times the edit syncs each file, in a copy of the master.
+    const fs::path copy = dir_ / "copy";
+    fs::create_directories(copy);
+    for (const auto& [name, bytes] : before)
+        fs::copy_file(dir_ / name, copy / name);
+    const std::string copied = "ASAN_OPTIONS=detect_leaks=0 OTMF_IN_PLACE_MASTER='" + (copy / "m.tavrel").string() + "' ";
     const fs::path trace = dir_ / "trace.txt";
-    std::system(
-        (environment + "strace -f -qq -y -o '" + trace.string() + "' -e trace=fsync,fdatasync " + helper).c_str());
+    const int clean = std::system(
+        (copied + "strace -f -qq -y -o '" + trace.string() + "' -e trace=fsync,fdatasync " + helper).c_str());
+    ASSERT_TRUE(WIFEXITED(clean) && WEXITSTATUS(clean) == 0) << "the edit saves without a fault\n" << slurp(said);
+    ASSERT_NE(snapshot(copy).at("m.tavrel"), before.at("m.tavrel")) << "the saved edit names its new event file";
     const std::string traced = slurp(trace);
-    int syncs = 0;
-    for (size_t at = traced.find(audio.string() + ">)"); at != std::string::npos;
-         at = traced.find(audio.string() + ">)", at + 1))
-        ++syncs;
-    ASSERT_GE(syncs, 1) << "the edit syncs its audio\n" << traced;
-    for (const int when : std::set<int>{1, syncs}) {
-        SCOPED_TRACE("EIO at the audio's fsync #" + std::to_string(when) + " of " + std::to_string(syncs));
-        const std::string strace = "strace -f -qq -o /dev/null -e trace=fsync,fdatasync -P '" + audio.string() +
-                                   "' -e inject=fsync,fdatasync:error=EIO:when=" + std::to_string(when) + " ";
-        const int status = std::system((environment + strace + helper).c_str());
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_NE(WEXITSTATUS(status), 0) << "a failed sync is a failed save\n" << slurp(said) << traced;
+    fs::remove_all(copy);
+    const struct {
+        const char* what;
+        std::string name;  // as the edit syncs it
+    } files[] = {{"audio", "m.tavrel.audio"}, {"event file", "m.tavrel.metadata.edit"}};
+    for (const auto& file : files) {
+        const std::string synced = (copy / file.name).string() + ">)";
+        int syncs = 0;
+        for (size_t at = traced.find(synced); at != std::string::npos; at = traced.find(synced, at + 1))
+            ++syncs;
+        ASSERT_GE(syncs, 1) << "the edit syncs its " << file.what << "\n" << traced;
+        for (const int when : std::set<int>{1, syncs}) {
+            SCOPED_TRACE("EIO at the " + std::string(file.what) + "'s fsync #" + std::to_string(when) + " of " +
+                         std::to_string(syncs));
+            // Each round edits the master as it was made, whatever an earlier round left.
+            for (const auto& entry : fs::directory_iterator(dir_))
+                if (!before.count(entry.path().filename().string()))
+                    fs::remove_all(entry.path());
+            for (const auto& [name, bytes] : before)
+                std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+            const std::string strace = "strace -f -qq -o /dev/null -e trace=fsync,fdatasync -P '" +
+                                       (dir_ / file.name).string() +
+                                       "' -e inject=fsync,fdatasync:error=EIO:when=" + std::to_string(when) + " ";
+            const int status = std::system((environment + strace + helper).c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 3) << "the flush and the close fail\n" << slurp(said);
+            const std::map<std::string, std::string> after = snapshot(dir_);
+            for (const char* kept : {"m.tavrel", "m.tavrel.metadata"})
+                EXPECT_TRUE(after.count(kept) && after.at(kept) == before.at(kept))
+                    << kept << " is as it was: the master file names what it named";
+            for (const auto& [name, bytes] : after)
+                EXPECT_TRUE(before.count(name) || name == "helper.txt" || name == "trace.txt") << name << " is left";
+        }
     }
 }
 

@@ -134,9 +134,13 @@ public:
     // output kept as it was, nothing of it, or the master of an earlier unfinished save of it that
     // the conversion put in place before it failed.
     std::string unsavedOutputText() const;
+    // The last message of a save that took the output's name and failed after it.
+    std::string savedByNameText() const;
     // The identity of the output's files (see files_mark): what a conversion that saves nothing
     // may still change is an earlier unfinished save of the output it completes.
     std::string outputMarkNow() const;
+    // The save of the output took its name, then failed (a folder the disk could not sync).
+    bool savedByNameOnly() const { return !saveMark.empty() && outputMarkNow() != saveMark; }
 
     // Free space the output folder must keep (1 GiB unless changed).
     void setRequiredFreeSpace(uint64_t bytes) { requiredFreeSpace = bytes; }
@@ -227,6 +231,7 @@ private:
     std::filesystem::path createdFolder;
     bool outputExisted = false;  // something stood at the output's name when the conversion began
     std::string outputMark;      // outputMarkNow() when the conversion began
+    std::string saveMark;        // outputMarkNow() when the save began; empty before
     bool errorReported = false;  // since the running conversion started
     VantorClient* client;
     std::unique_ptr<IabPreprocessor> preprocessor;
