@@ -99,6 +99,7 @@ public:
     void set_program_trim_bypass(uint16_t channel, uint8_t value) override;
     uint8_t set_video_frame_rate(uint8_t code) override;
     uint8_t get_open_mode() override;
+    uint8_t get_channel_file_id(uint16_t channel, uint32_t* id) override;
 
     // Status of the exception being handled (call inside a catch block); logs its text.
     static uint8_t statusOfException(tavrel_storage_sys_s* sys, const char* where) noexcept;

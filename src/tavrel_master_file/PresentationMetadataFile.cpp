@@ -291,7 +291,12 @@ bool PresentationMetadataFile::findMetadataEvents()
         std::string key, value;
         more = getMetadataKeyValuePair(key, value);
         if (key == "version") {
-            if (!tavrel_storage_tmf::isSupportedMetadataVersion(tavrel_storage_tmf::Version(value))) {
+            tavrel_storage_tmf::Version version;
+            if (!tavrel_storage_tmf::Version::read(value, version)) {
+                log("Invalid metadata version: " + value, 2);
+                TAVREL_THROW(UnsupportedMetadataVersionException());
+            }
+            if (!tavrel_storage_tmf::isSupportedMetadataVersion(version)) {
                 log("Unsupported metadata version: " + value, 2);
                 TAVREL_THROW(UnsupportedMetadataVersionException());
             }

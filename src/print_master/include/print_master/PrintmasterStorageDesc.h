@@ -114,6 +114,8 @@ public:
     /* 27 */ virtual Bed* getBed(int index) = 0;
     /* 28 */ virtual const Object* getObject(int index) const = 0;
     /* 29 */ virtual Object* getObject(int index) = 0;
+    // The id an element carries in the master's own file, where it is not its element id.
+    /* 30 */ virtual uint32_t getFileId(uint32_t elementId) { return elementId; }
 
     // Objects plus the channels of every bed.
     uint32_t getChannelCount();

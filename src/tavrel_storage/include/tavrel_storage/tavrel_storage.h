@@ -189,6 +189,8 @@ TAVREL_STORAGE_API void tavrel_storage_set_program_trim_bypass(tavrel_storage_ma
                                                               uint8_t value);
 TAVREL_STORAGE_API uint8_t tavrel_storage_set_video_frame_rate(tavrel_storage_master_i* m, uint8_t code);
 TAVREL_STORAGE_API uint8_t tavrel_storage_get_open_mode(tavrel_storage_master_i* m);
+TAVREL_STORAGE_API uint8_t tavrel_storage_get_channel_file_id(tavrel_storage_master_i* m, uint16_t channel,
+                                                              uint32_t* id);
 
 // Stand-in for the outside ADM BWF plug-in: registers nothing.
 TAVREL_STORAGE_API uint8_t tavrel_storage_adm_bwf_sys_reg(tavrel_storage_sys_s* sys);
