@@ -509,3 +509,39 @@ TEST_F(ConsoleRefusals, ARateTheOutputCannotTakeNamesBothRatesTheFileAndWhatToGi
         EXPECT_EQ(refusal(xml, reason), "ERROR: tavrel_storage_composite_master - " + reason);
     }
 }
+
+// A master file's version, and its event file's, is whole numbers joined by dots: any other text
+// is refused naming it and the file, never read as the version its first digits give.
+TEST_F(ConsoleRefusals, AMasterFilesVersionIsReadWholeOrRefused)
+{
+    const struct {
+        const char* file;  // the file's extension after the master file's name
+        const char* version;
+        std::string reason;  // before the file is named
+    } cases[] = {
+        {"", "1abc", "its version \"1abc\" is no version (major.minor.micro)"},
+        {"", "1.0x", "its version \"1.0x\" is no version (major.minor.micro)"},
+        {"", "0.5.1x", "its version \"0.5.1x\" is no version (major.minor.micro)"},
+        {"", "0.5.99999999999", "its version \"0.5.99999999999\" is no version (major.minor.micro)"},
+        {".metadata", "0.5.1x", "Invalid metadata version: 0.5.1x"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.version);
+        const fs::path master =
+            makeMaster("v" + std::to_string(index++) + "/in.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, kBed);
+        const fs::path edited = master.string() + c.file;
+        std::string text = slurp(edited);
+        // Our event files state none: there the key leads.
+        const std::size_t at = text.find("version: ");
+        if (at == std::string::npos)
+            text.insert(0, std::string("version: ") + c.version + "\n");
+        else
+            text.replace(at, text.find('\n', at) - at, std::string("version: ") + c.version);
+        std::ofstream(edited, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(refusal(master, c.reason),
+                  *c.file ? "ERROR: PresentationMetadataFile - " + c.reason + " (in " + edited.string() + ")"
+                          : "ERROR: TavrelMasterFile - The file " + edited.string() +
+                                " is not an OTMF master description: " + c.reason);
+    }
+}
