@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "adm/ElementParsers.h"
@@ -119,12 +120,17 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
     out.duration = model.programme.duration;
     out.end = model.programme.end;
 
+    for (const auto& entry : model.trackUIDs)
+        out.trackUIDs.push_back(entry.first);
     if (!model.trackUIDs.empty()) {
         const AudioTrackUID& first = model.trackUIDs.begin()->second;
         out.sampleRate = double(trackCount<uint32_t>(first.sampleRate, "sampleRate", first.UID, 48000));
         out.bitDepth = trackCount<int32_t>(first.bitDepth, "bitDepth", first.UID, 24);
     }
 
+    // Each track carries one channel: of one bed, or one object. A track that a second audioObject
+    // also references, or that an audioObject takes beside another kind, is named with both.
+    std::map<std::string, std::string> referrerOfTrack;
     for (const auto& [objectId, object] : model.objects) {
         const AudioContent* content = nullptr;
         for (const auto& [contentId, candidate] : model.contents) {
@@ -142,7 +148,13 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
             throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references no audioTrackUID");
 
         AdmDescription::Bed* bed = nullptr;
+        const std::string* objectTrack = nullptr;  // the object track this audioObject took
         for (const std::string& ref : object.audioTrackUIDRefs) {
+            const auto taken = referrerOfTrack.emplace(ref, objectId);
+            if (!taken.second && taken.first->second != objectId)
+                throw InvalidDocumentFormat("audioTrackUID \"" + ref + "\" is referenced by audioObject \"" +
+                                            taken.first->second + "\" and by audioObject \"" + objectId +
+                                            "\": a track carries one channel");
             const std::string& trackFormatId = lookUp(model.trackUIDs, ref, "audioTrackUIDRef", "audioObject",
                                                       object.audioObjectID, "audioTrackUID")
                                                    .audioTrackFormatIDRef;
@@ -155,6 +167,10 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
 
             const auto speaker = model.channelFormats.find(channelFormatId);
             if (speaker != model.channelFormats.end()) {
+                if (objectTrack)
+                    throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references the bed track \"" + ref +
+                                                "\" beside the object track \"" + *objectTrack +
+                                                "\": an audioObject is a bed or one object");
                 if (!bed) {
                     out.beds.push_back(AdmDescription::Bed{{}, object.audioObjectName, content->audioContentName,
                                                            object.audioObjectID});
@@ -162,6 +178,12 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
                 }
                 bed->channels.push_back({ref, stripLabelPrefix(speaker->second.speakerLabel)});
             } else if (model.objectChannelFormats.count(channelFormatId) != 0) {
+                if (bed || objectTrack)
+                    throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references the object track \"" +
+                                                ref + "\" beside the " + (bed ? "bed" : "object") + " track \"" +
+                                                (bed ? bed->channels.front().trackUID : *objectTrack) +
+                                                "\": an audioObject is a bed or one object");
+                objectTrack = &ref;
                 out.objects.push_back(AdmDescription::Object{object.audioObjectID, ref, object.audioObjectName,
                                                              content->audioContentName, object.start,
                                                              object.duration});

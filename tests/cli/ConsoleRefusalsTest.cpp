@@ -545,3 +545,40 @@ TEST_F(ConsoleRefusals, AMasterFilesVersionIsReadWholeOrRefused)
                                 " is not an OTMF master description: " + c.reason);
     }
 }
+
+// An ADM structure fault counts what the document holds and blames what is at fault: another
+// writer's file without its bed audioObject holds 10 tracks, of which its objects reference 4;
+// our bed given an object's track is a bed audioObject that takes an object's track, not a third
+// object.
+TEST_F(ConsoleRefusals, AdmStructureFaultsCountWhatTheDocumentHolds)
+{
+    const fs::path ours = makeImf("ours", kBed);
+    const fs::path theirs = fs::path(VANTOR_REFERENCE_DIR) / "imf-iab" / "ext_5p1_4obj_24.mxf";
+    ASSERT_TRUE(fs::exists(theirs)) << theirs;
+    const struct {
+        const char* name;
+        bool reference;
+        std::function<void(std::string&)> edit;
+        std::string line;  // the refusal, before " (in <file>)"
+    } cases[] = {
+        {"their bed audioObject taken out", true, removingElement("audioObject", "audioObjectID=\"AO_1001\""),
+         "ERROR: ImfMxfAdmHelper - Cannot map object channel to audio track: audioTrackUIDRef \"ATU_00000007\" of "
+         "audioObject \"AO_1002\" lies beyond the 4 tracks the document's audioObjects reference: it holds 10 "
+         "audioTrackUIDs, and \"ATU_00000001\" is referenced by no audioObject."},
+        {"our bed given an object's track", false,
+         replacing({{"<audioTrackUIDRef>ATU_00000008</audioTrackUIDRef>",
+                     "<audioTrackUIDRef>ATU_00000008</audioTrackUIDRef><audioTrackUIDRef>ATU_00000009"
+                     "</audioTrackUIDRef>"}}),
+         "ERROR: AdmParser - Error parsing ADM XML content : audioObject \"AO_1001\" references the object track "
+         "\"ATU_00000009\" beside the bed track \"ATU_00000001\": an audioObject is a bed or one object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = slurp(c.reference ? theirs : ours);
+        ASSERT_GE(editAdm(bytes, c.edit), 1);
+        const fs::path edited = dir_ / "edited.mxf";
+        std::ofstream(edited, std::ios::binary | std::ios::trunc) << bytes;
+        const std::string reason = c.line.substr(c.line.find(" - ") + 3);
+        EXPECT_EQ(refusal(edited, reason), c.line + " (in " + edited.string() + ")");
+    }
+}
