@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <string>
 
 #include "adm/ElementParsers.h"
@@ -128,9 +127,8 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
         out.bitDepth = trackCount<int32_t>(first.bitDepth, "bitDepth", first.UID, 24);
     }
 
-    // Each track carries one channel: of one bed, or one object. A track that a second audioObject
-    // also references, or that an audioObject takes beside another kind, is named with both.
-    std::map<std::string, std::string> referrerOfTrack;
+    // An audioObject is a bed or objects: a track of the other kind among its references is named
+    // with the first of its own, not counted as a bed or object of its own.
     for (const auto& [objectId, object] : model.objects) {
         const AudioContent* content = nullptr;
         for (const auto& [contentId, candidate] : model.contents) {
@@ -148,13 +146,8 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
             throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references no audioTrackUID");
 
         AdmDescription::Bed* bed = nullptr;
-        const std::string* objectTrack = nullptr;  // the object track this audioObject took
+        const std::string* objectTrack = nullptr;  // the first object track this audioObject took
         for (const std::string& ref : object.audioTrackUIDRefs) {
-            const auto taken = referrerOfTrack.emplace(ref, objectId);
-            if (!taken.second && taken.first->second != objectId)
-                throw InvalidDocumentFormat("audioTrackUID \"" + ref + "\" is referenced by audioObject \"" +
-                                            taken.first->second + "\" and by audioObject \"" + objectId +
-                                            "\": a track carries one channel");
             const std::string& trackFormatId = lookUp(model.trackUIDs, ref, "audioTrackUIDRef", "audioObject",
                                                       object.audioObjectID, "audioTrackUID")
                                                    .audioTrackFormatIDRef;
@@ -170,7 +163,7 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
                 if (objectTrack)
                     throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references the bed track \"" + ref +
                                                 "\" beside the object track \"" + *objectTrack +
-                                                "\": an audioObject is a bed or one object");
+                                                "\": an audioObject is a bed or objects");
                 if (!bed) {
                     out.beds.push_back(AdmDescription::Bed{{}, object.audioObjectName, content->audioContentName,
                                                            object.audioObjectID});
@@ -178,12 +171,12 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
                 }
                 bed->channels.push_back({ref, stripLabelPrefix(speaker->second.speakerLabel)});
             } else if (model.objectChannelFormats.count(channelFormatId) != 0) {
-                if (bed || objectTrack)
+                if (bed)
                     throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references the object track \"" +
-                                                ref + "\" beside the " + (bed ? "bed" : "object") + " track \"" +
-                                                (bed ? bed->channels.front().trackUID : *objectTrack) +
-                                                "\": an audioObject is a bed or one object");
-                objectTrack = &ref;
+                                                ref + "\" beside the bed track \"" + bed->channels.front().trackUID +
+                                                "\": an audioObject is a bed or objects");
+                if (!objectTrack)
+                    objectTrack = &ref;
                 out.objects.push_back(AdmDescription::Object{object.audioObjectID, ref, object.audioObjectName,
                                                              content->audioContentName, object.start,
                                                              object.duration});

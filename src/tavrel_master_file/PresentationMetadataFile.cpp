@@ -291,12 +291,10 @@ bool PresentationMetadataFile::findMetadataEvents()
         std::string key, value;
         more = getMetadataKeyValuePair(key, value);
         if (key == "version") {
+            // Read whole: "0.5.1x" is no 0.5.1.
             tavrel_storage_tmf::Version version;
-            if (!tavrel_storage_tmf::Version::read(value, version)) {
-                log("Invalid metadata version: " + value, 2);
-                TAVREL_THROW(UnsupportedMetadataVersionException());
-            }
-            if (!tavrel_storage_tmf::isSupportedMetadataVersion(version)) {
+            if (!tavrel_storage_tmf::Version::read(value, version) ||
+                !tavrel_storage_tmf::isSupportedMetadataVersion(version)) {
                 log("Unsupported metadata version: " + value, 2);
                 TAVREL_THROW(UnsupportedMetadataVersionException());
             }

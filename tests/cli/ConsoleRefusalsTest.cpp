@@ -523,7 +523,7 @@ TEST_F(ConsoleRefusals, AMasterFilesVersionIsReadWholeOrRefused)
         {"", "1.0x", "its version \"1.0x\" is no version (major.minor.micro)"},
         {"", "0.5.1x", "its version \"0.5.1x\" is no version (major.minor.micro)"},
         {"", "0.5.99999999999", "its version \"0.5.99999999999\" is no version (major.minor.micro)"},
-        {".metadata", "0.5.1x", "Invalid metadata version: 0.5.1x"},
+        {".metadata", "0.5.1x", "Unsupported metadata version: 0.5.1x"},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -570,7 +570,7 @@ TEST_F(ConsoleRefusals, AdmStructureFaultsCountWhatTheDocumentHolds)
                      "<audioTrackUIDRef>ATU_00000008</audioTrackUIDRef><audioTrackUIDRef>ATU_00000009"
                      "</audioTrackUIDRef>"}}),
          "ERROR: AdmParser - Error parsing ADM XML content : audioObject \"AO_1001\" references the object track "
-         "\"ATU_00000009\" beside the bed track \"ATU_00000001\": an audioObject is a bed or one object"},
+         "\"ATU_00000009\" beside the bed track \"ATU_00000001\": an audioObject is a bed or objects"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

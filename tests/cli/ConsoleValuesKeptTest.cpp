@@ -148,12 +148,14 @@ protected:
     }
 
     // An IAB track file of channels() at `fps` (type 0 DCP, 1 IMF), two frames of our own encoder;
-    // an IMF file's frames at `hz` and its descriptor at the edit rate `editRate` (0: `fps`).
-    fs::path makeTrack(const std::string& name, uint8_t type, int32_t fps, uint32_t hz = 48000, int32_t editRate = 0)
+    // an IMF file's frames at `hz`, coded as frames of `frameType` (DCP: DLC) when given, and its
+    // descriptor at the edit rate `editRate` (0: `fps`).
+    fs::path makeTrack(const std::string& name, uint8_t type, int32_t fps, uint32_t hz = 48000, int32_t editRate = 0,
+                       int frameType = -1)
     {
         const std::vector<tavrel_storage_channel_desc> table = channels();
-        const tavrel_storage_iab_frame_shared_info info{type, hz, double(fps), 24, 1, uint32_t(table.size()),
-                                                        table.data()};
+        const tavrel_storage_iab_frame_shared_info info{uint8_t(frameType < 0 ? type : frameType), hz, double(fps), 24,
+                                                        1, uint32_t(table.size()), table.data()};
         tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
         EXPECT_EQ(tavrel_storage_iab_frame_encoder_init(sys_, &info, &encoder), 0);
         const uint32_t spf = uint32_t(hz / uint32_t(fps));
@@ -435,27 +437,29 @@ TEST_F(ConsoleValuesKept, AStoredRateNoConversionTakesIsRefusedNamingItAndTheFil
     EXPECT_NE(r.out.find("Input FPS: \"23.976\" (23.976)."), std::string::npos) << r.out;
 }
 
-// An IMF track whose frames disagree with its descriptor (edit rate 24/1, audio at 48 kHz) is
-// refused naming the frame, what it holds beside what the track gives, and the file.
+// An IMF track whose frames disagree with its descriptor (edit rate 24/1, audio at 48 kHz), or that
+// are DLC-coded, is refused naming the frame, what it holds beside what the track gives, and the
+// file.
 TEST_F(ConsoleValuesKept, AnImfWhoseFramesDisagreeWithItsDescriptorIsRefusedNamingThem)
 {
     const struct {
         int32_t fps;
         uint32_t hz;
+        int frameType;  // -1: IMF frames
         std::string why;
     } cases[] = {
-        {48, 48000, "its frame rate is 48 fps where the track's edit rate gives 24 fps"},
-        {120, 48000, "its frame rate is 120 fps where the track's edit rate gives 24 fps"},
-        {24, 96000, "its audio is at 96000 Hz where the track's is at 48000 Hz"},
+        {48, 48000, -1, "does not match the track: its frame rate is 48 fps where the track's edit rate gives 24 fps"},
+        {120, 48000, -1, "does not match the track: its frame rate is 120 fps where the track's edit rate gives 24 fps"},
+        {24, 96000, -1, "does not match the track: its audio is at 96000 Hz where the track's is at 48000 Hz"},
+        {24, 48000, 0, "is DLC-encoded; an IMF IAB frame holds PCM only"},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const fs::path track = makeTrack("at" + std::to_string(c.fps) + "_" + std::to_string(c.hz) + ".mxf", 1, c.fps,
-                                         c.hz, 24);
+        const fs::path track = makeTrack("track" + std::to_string(n++) + ".mxf", 1, c.fps, c.hz, 24, c.frameType);
         const Outcome r = run({"-i", track.string(), "-o", (dir_ / "out").string(), "-f", "tavrel"});
         EXPECT_EQ(r.status, 253) << r.err;
-        EXPECT_EQ(occurrences(r.err, "Frame 0 (the first is frame 0) does not match the track: " + c.why + ". (in " +
-                                         track.string() + ")\n"),
+        EXPECT_EQ(occurrences(r.err, "Frame 0 (the first is frame 0) " + c.why + ". (in " + track.string() + ")\n"),
                   1u)
             << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "out"));
