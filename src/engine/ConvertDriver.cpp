@@ -258,8 +258,9 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
 bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
 {
     // A time at or past 24:00:00:00 is no timecode, whatever the output keeps of it. One before the
-    // start or after the audio is refused for every output, also an RPL's, which keeps none but
-    // places its start by it.
+    // start is refused for every output; one after the audio where the output keeps it, an IMF
+    // track's at its start included, and where it was typed (an RPL output keeps none: the input's
+    // own only places the start).
     if (requestedSeconds < 0.0)
         return true;
     const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
@@ -286,6 +287,8 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
         break;
     case FfoaFault::AfterEnd:
     case FfoaFault::FrameAfterEnd:
+        if (outputFormat == OutputFormat::Rpl && requestedSeconds == loadedFfoaSeconds)
+            return true;
         text << (fault == FfoaFault::AfterEnd ? "lies" : "falls on a frame") << " at or after the end of the audio of "
              << tavrel_storage::quoted_path(inputFileName) << " (" << end() << " seconds).";
         break;

@@ -248,9 +248,9 @@ TEST_F(TimingEdges, AnFfoaOnTheStartFrameIsAcceptedAtEveryRate)
 
 // An FFOA is checked on the frame the output holds: one whose frame lies on the end of the audio is
 // refused, stored or typed, at the same rate and across a change of rate, though the seconds given
-// lie inside the audio. An IMF output, which holds the FFOA at its start, and an RPL output, which
-// holds none but places its start by it, refuse one before the start or after the end as the others
-// do. Refused: one ERROR line, nothing written. Accepted: the
+// lie inside the audio. An IMF output, which holds the FFOA at its start, refuses one before the
+// start or after the end as the others do; an RPL output, which holds none, one before the start
+// and a typed one after the end (the input's own there only places the start). Refused: one ERROR line, nothing written. Accepted: the
 // output converts again.
 TEST_F(TimingEdges, AnFfoaIsCheckedOnTheFrameTheOutputHolds)
 {
