@@ -313,8 +313,9 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
     // holds more than its audioObjects reference, the first of those left out is named.
     const auto beyond = [&]() -> std::string {
         const std::size_t held = description.trackUIDs.size();
+        const std::string plain = " lies beyond the document's " + countText(n, "track") + ".";
         if (held <= n)
-            return " lies beyond the document's " + countText(n, "track") + ".";
+            return plain;
         std::vector<std::string> referenced;
         for (const AdmDescription::Bed& bed : description.beds)
             for (const AdmDescription::BedChannel& channel : bed.channels)
@@ -325,6 +326,8 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
         for (const std::string& uid : description.trackUIDs)
             if (left.empty() && std::find(referenced.begin(), referenced.end(), uid) == referenced.end())
                 left = uid;
+        if (left.empty())
+            return plain;
         return " lies beyond the " + countText(n, "track") + " the document's audioObjects reference: it holds " +
                countText(held, "audioTrackUID") + ", and \"" + left + "\" is referenced by no audioObject.";
     };
