@@ -119,12 +119,16 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
     out.duration = model.programme.duration;
     out.end = model.programme.end;
 
+    for (const auto& entry : model.trackUIDs)
+        out.trackUIDs.push_back(entry.first);
     if (!model.trackUIDs.empty()) {
         const AudioTrackUID& first = model.trackUIDs.begin()->second;
         out.sampleRate = double(trackCount<uint32_t>(first.sampleRate, "sampleRate", first.UID, 48000));
         out.bitDepth = trackCount<int32_t>(first.bitDepth, "bitDepth", first.UID, 24);
     }
 
+    // An audioObject is a bed or objects: a track of the other kind among its references is named
+    // with the first of its own, not counted as a bed or object of its own.
     for (const auto& [objectId, object] : model.objects) {
         const AudioContent* content = nullptr;
         for (const auto& [contentId, candidate] : model.contents) {
@@ -142,6 +146,7 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
             throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references no audioTrackUID");
 
         AdmDescription::Bed* bed = nullptr;
+        const std::string* objectTrack = nullptr;  // the first object track this audioObject took
         for (const std::string& ref : object.audioTrackUIDRefs) {
             const std::string& trackFormatId = lookUp(model.trackUIDs, ref, "audioTrackUIDRef", "audioObject",
                                                       object.audioObjectID, "audioTrackUID")
@@ -155,6 +160,10 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
 
             const auto speaker = model.channelFormats.find(channelFormatId);
             if (speaker != model.channelFormats.end()) {
+                if (objectTrack)
+                    throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references the bed track \"" + ref +
+                                                "\" beside the object track \"" + *objectTrack +
+                                                "\": an audioObject is a bed or objects");
                 if (!bed) {
                     out.beds.push_back(AdmDescription::Bed{{}, object.audioObjectName, content->audioContentName,
                                                            object.audioObjectID});
@@ -162,6 +171,12 @@ void resolveAdmModel(AdmDescription& out, tavrel_storage_sys_s*, AdmModel& model
                 }
                 bed->channels.push_back({ref, stripLabelPrefix(speaker->second.speakerLabel)});
             } else if (model.objectChannelFormats.count(channelFormatId) != 0) {
+                if (bed)
+                    throw InvalidDocumentFormat("audioObject \"" + objectId + "\" references the object track \"" +
+                                                ref + "\" beside the bed track \"" + bed->channels.front().trackUID +
+                                                "\": an audioObject is a bed or objects");
+                if (!objectTrack)
+                    objectTrack = &ref;
                 out.objects.push_back(AdmDescription::Object{object.audioObjectID, ref, object.audioObjectName,
                                                              content->audioContentName, object.start,
                                                              object.duration});

@@ -309,6 +309,28 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
     // Each track position must lie inside the table and be claimed once: a UID beyond the
     // table, or two channels on one track, would leave a channel unfilled or write past it.
     std::vector<bool> claimed(n, false);
+    // Why a position lies past the table, counted as the document holds its tracks: where it
+    // holds more than its audioObjects reference, the first of those left out is named.
+    const auto beyond = [&]() -> std::string {
+        const std::size_t held = description.trackUIDs.size();
+        const std::string plain = " lies beyond the document's " + countText(n, "track") + ".";
+        if (held <= n)
+            return plain;
+        std::vector<std::string> referenced;
+        for (const AdmDescription::Bed& bed : description.beds)
+            for (const AdmDescription::BedChannel& channel : bed.channels)
+                referenced.push_back(channel.trackUID);
+        for (const AdmDescription::Object& object : description.objects)
+            referenced.push_back(object.trackUID);
+        std::string left;
+        for (const std::string& uid : description.trackUIDs)
+            if (left.empty() && std::find(referenced.begin(), referenced.end(), uid) == referenced.end())
+                left = uid;
+        if (left.empty())
+            return plain;
+        return " lies beyond the " + countText(n, "track") + " the document's audioObjects reference: it holds " +
+               countText(held, "audioTrackUID") + ", and \"" + left + "\" is referenced by no audioObject.";
+    };
     auto claim = [&](std::uint32_t position) {
         if (position >= n || claimed[position])
             return false;
@@ -335,7 +357,7 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
             const auto position = parseTrackUidNumber(channel.trackUID);
             if (!position || !claim(*position) || *position - first >= bed.channels.size()) {
                 const std::string why = !position ? " is no track UID."
-                                        : *position >= n ? " lies beyond the document's " + std::to_string(n) + " tracks."
+                                        : *position >= n ? beyond()
                                         : *position - first >= bed.channels.size() ? " lies outside the bed's run of tracks."
                                                                                     : " names a track another channel takes.";
                 log("Cannot map bed channel to audio track: " + referenceText(channel.trackUID, bed.objectID) + why);
@@ -369,7 +391,7 @@ bool ImfMxfAdmHelper::admToChannels(const std::string& xml, double& startSeconds
         const auto position = parseTrackUidNumber(object.trackUID);
         if (!position || !claim(*position)) {
             const std::string why = !position ? " is no track UID."
-                                    : *position >= n ? " lies beyond the document's " + std::to_string(n) + " tracks."
+                                    : *position >= n ? beyond()
                                                      : " names a track another channel takes.";
             log("Cannot map object channel to audio track: " + referenceText(object.trackUID, object.objectID) + why);
             return false;

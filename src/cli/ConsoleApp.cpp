@@ -203,7 +203,7 @@ bool readRequest(const Options& options, Request& request)
             return false;
         }
         if (request.format == OutputFormat::ImfIab && !imf_output_frame_rate_supported(request.target)) {
-            errorLine(kUnsupportedImfFrameRateMessage);
+            errorLine(imf_output_frame_rate_refusal(request.targetText));
             return false;
         }
     }

@@ -134,7 +134,7 @@ int ConversionEngine::createOutputMaster(const std::string& pathText)
 int ConversionEngine::createImfIabOutput(const std::string& path)
 {
     if (!imf_output_frame_rate_supported(targetRate)) {
-        error(BackEndError::ConversionFailed, kUnsupportedImfFrameRateMessage);
+        error(BackEndError::ConversionFailed, imf_output_frame_rate_refusal(engine_frame_rate_to_string(targetRate)));
         return 1;
     }
     trimmedSamples = samplesTrimmedForFrameBoundaryStart();

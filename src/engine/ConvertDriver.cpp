@@ -152,6 +152,17 @@ int ConversionEngine::convert(const std::string& path, OutputFormat format, Fram
         error(BackEndError::ConversionFailed, text + ". An RPL master is 24, 25 or 30 fps.");
         return checkedFinish(1);
     }
+    // Refused before anything is made, naming the input's rate beside the one asked for.
+    if (format == OutputFormat::ImfIab && !imf_output_frame_rate_supported(targetRate)) {
+        const std::string input = tavrel_storage::quoted_path(inputFileName);
+        error(BackEndError::ConversionFailed,
+              imf_output_frame_rate_refusal(engine_frame_rate_to_string(targetRate),
+                                            targetRate == sourceRate
+                                                ? ", the frame rate of " + input
+                                                : " (" + input + " is at " + engine_frame_rate_to_string(sourceRate) +
+                                                      " fps)"));
+        return checkedFinish(1);
+    }
     const double pcmRatio = ratioTables.pcmAudioRatio(sourceRate, targetRate);
     const double ntscRatio = ratioTables.ntscTimeRatio(sourceRate, targetRate);
     noResampling = !conversion_resamples(static_cast<double>(inputDesc->audio_sample_rate_hz), pcmRatio);
@@ -268,7 +279,8 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
 {
     // A time at or past 24:00:00:00 is no timecode, whatever the output keeps of it. One before the
     // start is refused for every output; one after the audio where the output keeps it, an IMF
-    // track's at its start included (an RPL output keeps none: there it only places the start).
+    // track's at its start included, and where it was typed (an RPL output keeps none: the input's
+    // own only places the start).
     if (requestedSeconds < 0.0)
         return true;
     const uint64_t samples = tavrel_storage_get_sample_count(inputMaster);
@@ -295,10 +307,10 @@ bool ConversionEngine::checkFirstFrameOfAction(double requestedSeconds)
         break;
     case FfoaFault::AfterEnd:
     case FfoaFault::FrameAfterEnd:
-        if (outputFormat == OutputFormat::Rpl)
+        if (outputFormat == OutputFormat::Rpl && requestedSeconds == loadedFfoaSeconds)
             return true;
-        text << (fault == FfoaFault::AfterEnd ? "lies" : "falls on a frame") << " at or after the end of the audio ("
-             << end() << " seconds).";
+        text << (fault == FfoaFault::AfterEnd ? "lies" : "falls on a frame") << " at or after the end of the audio of "
+             << tavrel_storage::quoted_path(inputFileName) << " (" << end() << " seconds).";
         break;
     case FfoaFault::BeforeStart:
         text.str("");

@@ -62,7 +62,11 @@ FrameRateCode engine_frame_rate_from_whole_text(const std::string& text)
     return isEngineCode(code) ? code : FrameRateCode(FrameRateCode::None);
 }
 
-const char* const kUnsupportedImfFrameRateMessage = "Unsupported target frame rate for IMF IAB masters.";
+std::string imf_output_frame_rate_refusal(const std::string& target, const std::string& source)
+{
+    return "Invalid target FPS for IMF format: " + target + source +
+           ". An IMF output is 23.976, 24, 25 or 30 fps: give one of them with --target_fps.";
+}
 
 bool imf_output_frame_rate_supported(FrameRateCode code)
 {

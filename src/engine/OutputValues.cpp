@@ -32,9 +32,15 @@ bool ConversionEngine::outputHoldsHeights(const std::vector<tavrel_storage_metad
         const tavrel_storage_channel_desc& channel = inputDesc->channels[r.elementIndex];
         if (channel.channel_type != TAVREL_STORAGE_CHAN_TYPE_OBJECT)
             continue;
+        // Named as the input's own file names it: the channel ids of the table are our own.
+        uint32_t fileId = 0;
+        const std::string object =
+            tavrel_storage_get_channel_file_id(inputMaster, r.elementIndex, &fileId) == TAVREL_STORAGE_RES_SUCCESS
+                ? "object ID " + std::to_string(fileId)
+                : "object number " + std::to_string(channel.number + 1);
         error(BackEndError::ConversionFailed,
-              "The height (z) of object " + std::to_string(channel.channel_id) + " in " +
-                  tavrel_storage::quoted_path(inputFileName) + " is " + tavrel_storage::height_text(r.z) +
+              "The height (z) of " + object + " in " + tavrel_storage::quoted_path(inputFileName) + " is " +
+                  tavrel_storage::height_text(r.z) +
                   " at sample " + std::to_string(r.samplePosition) + "; an " +
                   (outputFormat == OutputFormat::Rpl ? "RPL" : "IMF") + " output holds none below the floor (0).");
         return false;

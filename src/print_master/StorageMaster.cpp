@@ -698,6 +698,14 @@ uint8_t StorageMaster::get_open_mode()
     return openMode_;
 }
 
+uint8_t StorageMaster::get_channel_file_id(uint16_t channel, uint32_t* id)
+{
+    if (!usable() || !desc_ || channel >= channels_.size())
+        return TAVREL_STORAGE_RES_INDEX_OUT_OF_RANGE;
+    *id = desc_->getFileId(channels_[channel].elementId);
+    return TAVREL_STORAGE_RES_SUCCESS;
+}
+
 }  // namespace tavrel_storage
 
 tavrel_storage_master_i* tavrel_storage_make_master(tavrel_storage_sys_s* sys,

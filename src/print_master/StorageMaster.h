@@ -101,6 +101,7 @@ public:
     uint8_t get_open_mode() override;
     // False where the file stores no frame rate and the one reported is its format's default.
     bool holdsFrameRate() const { return !desc_ || desc_->holdsFrameRate(); }
+    uint8_t get_channel_file_id(uint16_t channel, uint32_t* id) override;
 
     // Status of the exception being handled (call inside a catch block); logs its text.
     static uint8_t statusOfException(tavrel_storage_sys_s* sys, const char* where) noexcept;

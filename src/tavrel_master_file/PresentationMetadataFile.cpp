@@ -292,7 +292,10 @@ bool PresentationMetadataFile::findMetadataEvents()
         std::string key, value;
         more = getMetadataKeyValuePair(key, value);
         if (key == "version") {
-            if (!tavrel_storage_tmf::isSupportedMetadataVersion(tavrel_storage_tmf::Version(value))) {
+            // Read whole: "0.5.1x" is no 0.5.1.
+            tavrel_storage_tmf::Version version;
+            if (!tavrel_storage_tmf::Version::read(value, version) ||
+                !tavrel_storage_tmf::isSupportedMetadataVersion(version)) {
                 log("Unsupported metadata version: " + value, 2);
                 TAVREL_THROW(UnsupportedMetadataVersionException());
             }

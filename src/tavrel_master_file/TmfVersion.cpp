@@ -77,6 +77,15 @@ Version::Version(const std::string& text)
         micro = 0;
 }
 
+bool Version::read(const std::string& text, Version& out)
+{
+    tavrel_storage::FormatVersion read;
+    if (!tavrel_storage::FormatVersion::read(text, read))
+        return false;
+    out = Version(read.major, read.minor, read.micro);
+    return true;
+}
+
 std::string Version::toString() const
 {
     std::string text = std::to_string(major) + '.' + std::to_string(minor);

@@ -22,6 +22,8 @@ struct Version {
     {
     }
     explicit Version(const std::string& text);
+    // A version stated in a file, read as tavrel_storage::FormatVersion::read reads one.
+    static bool read(const std::string& text, Version& out);
 
     // "0.4" below 0.5, else "0.5.1".
     std::string toString() const;

@@ -204,4 +204,11 @@ uint8_t tavrel_storage_get_open_mode(tavrel_storage_master_i* m)
     return m ? m->get_open_mode() : uint8_t{TAVREL_STORAGE_OPEN_MODE_READ_ONLY};
 }
 
+uint8_t tavrel_storage_get_channel_file_id(tavrel_storage_master_i* m, uint16_t channel, uint32_t* id)
+{
+    if (!id)
+        return TAVREL_STORAGE_RES_MISSING_OUTPUT_ARGUMENT;
+    return m ? m->get_channel_file_id(channel, id) : kNoMaster;
+}
+
 }  // extern "C"

@@ -63,6 +63,11 @@ Logger::~Logger()
 
 tavrel_storage_master_i::~tavrel_storage_master_i() = default;
 
+uint8_t tavrel_storage_master_i::get_channel_file_id(uint16_t, uint32_t*)
+{
+    return TAVREL_STORAGE_RES_UNSUPPORTED;
+}
+
 tavrel_storage_sys_s::tavrel_storage_sys_s()
     : magic(kSysMagic), open_functions{}, create_functions{}, allow_dcp_creation(0), log_callback(nullptr),
       log_user(nullptr), log_level(0), stop_requested(0)

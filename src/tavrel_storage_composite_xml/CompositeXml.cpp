@@ -14,6 +14,7 @@
 #include "CompoundPrintmasterStorageDesc.h"
 #include "MasterSource.h"
 #include "TimecodeStringFormat.h"
+#include "rules/FolderRules.h"
 #include "tavrel_storage_composite_xml/composite_xml.h"
 
 using tavrel_storage::CompoundPrintmasterStorageDesc;
@@ -170,8 +171,21 @@ uint8_t read_composition(tavrel_storage_sys_s* sys, const char* path, tavrel_sto
                 master->set_video_frame_rate(publicRate);
             } else {
                 const tavrel_storage_content_info* info = tavrel_storage_get_content_info(master);
-                if (!info || info->video_frame_rate != publicRate)
-                    log.invalid("Frame rate for " + source.path + " does not match compound descriptor frame rate");
+                if (!info || info->video_frame_rate != publicRate) {
+                    const std::string clipRate =
+                        info ? tavrel_storage::frame_rate_to_string(
+                                   tavrel_storage::frame_rate_from_video_frame_rate(info->video_frame_rate))
+                             : std::string();
+                    const std::string ownRate = tavrel_storage::frame_rate_to_string(frameRate);
+                    // Both rates named, and what would make them one.
+                    const std::string clip = tavrel_storage::quoted_path(source.path);
+                    log.invalid(clipRate.empty()
+                                    ? clip + " holds no frame rate; the composition is at " + ownRate + " fps (in " +
+                                          path + ")"
+                                    : "The frame rate of " + clip + " is " + clipRate + " fps where the composition is at " +
+                                          ownRate + " fps (in " + path + "): give the composition <framerate>" +
+                                          clipRate + "</framerate>, or clips at " + ownRate + " fps");
+                }
             }
 
             const double r = static_cast<double>(rate);

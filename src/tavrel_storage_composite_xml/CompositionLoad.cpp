@@ -155,6 +155,10 @@ public:
     void set_program_trim_bypass(uint16_t channel, uint8_t value) override { m()->set_program_trim_bypass(channel, value); }
     uint8_t set_video_frame_rate(uint8_t code) override { return m()->set_video_frame_rate(code); }
     uint8_t get_open_mode() override { return m()->get_open_mode(); }
+    uint8_t get_channel_file_id(uint16_t channel, uint32_t* id) override
+    {
+        return m()->get_channel_file_id(channel, id);
+    }
 
 private:
     tavrel_storage_master_i* m() const { return shared_->master; }

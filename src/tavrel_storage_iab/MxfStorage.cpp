@@ -357,16 +357,16 @@ bool MxfStorage::bedLabelsAreUnique() const {
                 };
                 if (admLabelOfIndex_.count(a.index) || admLabelOfIndex_.count(b.index)) {
                     log_line(logger_,
-                             "The ADM speaker labels put two bed channels on " +
-                                 std::string(bed_channel_label(a.channel)) + ": " + labelled(a) + ", and " +
-                                 labelled(b) + "; a bed carries each label once.",
+                             inFile("The ADM speaker labels put two bed channels on " +
+                                    std::string(bed_channel_label(a.channel)) + ": " + labelled(a) + ", and " +
+                                    labelled(b) + "; a bed carries each label once."),
                              kLogError);
                     return false;
                 }
                 log_line(logger_,
-                         "Bed channels with ChannelIDs " + channelIdText(a.index) + " and " + channelIdText(b.index) +
-                             " both read as " +
-                             bed_channel_label(a.channel) + ": a bed carries each label once.",
+                         inFile("Bed channels with ChannelIDs " + channelIdText(a.index) + " and " +
+                                channelIdText(b.index) + " both read as " + bed_channel_label(a.channel) +
+                                ": a bed carries each label once."),
                          kLogError);
                 return false;
             }
@@ -376,21 +376,33 @@ bool MxfStorage::bedLabelsAreUnique() const {
 }
 
 bool MxfStorage::checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame) {
-    auto fail = [this](const char* text) {
-        log_line(logger_, text, kLogError);
+    auto fail = [this](const std::string& text) {
+        log_line(logger_, inFile(text), kLogError);
         return false;
     };
-    if (isImf_ && frame->usesDlc) return fail("Found DLC encoding in IMF IAB frame.");
-    const SharedInfo& info = frame->sharedInfo;
-    const bool depthMatches = (info.bitDepth == 0 && sampleFormat == 2) || (info.bitDepth == 1 && sampleFormat == 3);
-    if (sample_rate_of(info) != GenericPrintmasterStorageDesc::sampleRate || info.getFrameRate() != frameRate ||
-        !depthMatches)
-        return fail("Frame's sample rate, frame rate or bit depth are different.");
-    // Every frame lays its beds out as the first one did.
     auto which = [&frame] { return "Frame " + std::to_string(frame->frameIndex) + " (the first is frame 0)"; };
+    if (isImf_ && frame->usesDlc) return fail(which() + " is DLC-encoded; an IMF IAB frame holds PCM only.");
+    // Each value that differs named as the frame holds it beside what the track gives.
+    const SharedInfo& info = frame->sharedInfo;
+    std::string differences;
+    const auto note = [&differences](const std::string& text) {
+        differences += (differences.empty() ? "" : "; ") + text;
+    };
+    const double hz = sample_rate_of(info);
+    if (hz != GenericPrintmasterStorageDesc::sampleRate)
+        note("its audio is at " + std::to_string(uint64_t(hz)) + " Hz where the track's is at " +
+             std::to_string(uint64_t(GenericPrintmasterStorageDesc::sampleRate)) + " Hz");
+    if (info.getFrameRate() != frameRate)
+        note("its frame rate is " + refused_frame_rate_text(info.getFrameRate(), 0.0) + " fps where the track's " +
+             (descriptor_ && isImf_ ? "edit rate gives " : "is ") + refused_frame_rate_text(frameRate, 0.0) + " fps");
+    const unsigned depth = info.bitDepth == 0 ? 16 : info.bitDepth == 1 ? 24 : 0;
+    if (depth == 0 || depth != getBitsPerSample())
+        note("its samples are " + (depth ? std::to_string(depth) + "-bit" : std::string("of an unknown depth")) +
+             " where the track's are " + std::to_string(getBitsPerSample()) + "-bit");
+    if (!differences.empty()) return fail(which() + " does not match the track: " + differences + ".");
+    // Every frame lays its beds out as the first one did.
     auto differs = [&](const std::string& what) {
-        log_line(logger_, which() + " lays its beds out otherwise than the first frame: " + what, kLogError);
-        return false;
+        return fail(which() + " lays its beds out otherwise than the first frame: " + what);
     };
     if (frame->beds.size() != beds.size())
         return differs(std::to_string(frame->beds.size()) + " beds where it had " + std::to_string(beds.size()) + ".");
@@ -409,10 +421,12 @@ bool MxfStorage::checkFrameConsistency(const std::shared_ptr<SourceFrame>& frame
                 return differs("ChannelID " + hexId(channelId) + " where it had " + channelIdText(index) + ".");
         }
     }
+    const std::string objectCount = which() + " holds " + std::to_string(frame->objects.size()) +
+                                    " objects where the track holds " + std::to_string(objects.size()) + ".";
     if ((!reader_ || (isImf_ && metadata.tavrel_ovmd.is_tavrel != 0)) && frame->objects.size() != objects.size())
-        return fail("Frame's object count is different.");
+        return fail(objectCount);
     // Objects past the description's own would have no plane to go to.
-    if (frame->objects.size() > objects.size()) return fail("Frame's object count is different.");
+    if (frame->objects.size() > objects.size()) return fail(objectCount);
     return true;
 }
 

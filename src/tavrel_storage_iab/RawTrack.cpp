@@ -162,8 +162,11 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
             return kFileError;
         if (absolute.has_parent_path()) {
             std::filesystem::create_directories(absolute.parent_path(), ec);
-            if (ec)
+            if (ec) {
+                log_line(logger_, "Failed to create directory for file " + absolute.string() + ": " + ec.message(),
+                         kLogError);
                 return kFileError;
+            }
         }
         fileName_ = absolute.string();
         // Only a regular file is ever replaced: a link, a FIFO or a folder at the name stays as it is.

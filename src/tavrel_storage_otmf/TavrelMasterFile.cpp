@@ -53,11 +53,14 @@ void TavrelMasterFile::load()
         refuse("it has no list of presentations");
     if (!(*root_)["version"] || !(*root_)["version"].IsScalar())
         refuse("it states no version");
+    std::string versionText;
     try {
-        version_ = tavrel_storage_tmf::Version((*root_)["version"].as<std::string>());
+        versionText = (*root_)["version"].as<std::string>();
     } catch (const YAML::Exception& e) {
         refuse("its version cannot be read (" + e.msg + ")");
     }
+    if (!tavrel_storage_tmf::Version::read(versionText, version_))
+        refuse("its version \"" + versionText + "\" is no version (major.minor.micro)");
     switch (tavrel_storage_tmf::checkMasterFileVersion(version_)) {
     case tavrel_storage_tmf::MasterFileVersionCheck::refused:
         log(tavrel_storage_tmf::masterFileVersionRefusal(version_), 2);

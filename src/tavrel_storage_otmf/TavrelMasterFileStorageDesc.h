@@ -44,6 +44,7 @@ public:
     void renumberObjects();
     // The id an element carries in the master file and its event file.
     uint32_t fileIdOf(uint32_t elementId) const;
+    uint32_t getFileId(uint32_t elementId) override { return fileIdOf(elementId); }
 
     // What the master file and sidecar hold of this descriptor, as loaded or last saved: an opened
     // master is saved by writing only what changed since into its own master file.

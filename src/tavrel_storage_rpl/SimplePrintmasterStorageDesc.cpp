@@ -550,7 +550,11 @@ bool SimplePrintmasterStorageDesc::parseLayout(const std::filesystem::path& path
     const std::string rootTag = ScopedXMLString(root->getTagName()).str();
     if (rootTag == "playlist" || rootTag == "playlistEx") {
         const XmlHelper helper(logger, path.string());
-        version = FormatVersion(helper.getChildElementValue(root, "version", true));
+        // None stated is version 0; a stated one is read whole.
+        const std::string versionText = helper.getChildElementValue(root, "version", true);
+        version = FormatVersion();
+        if (!versionText.empty() && !FormatVersion::read(versionText, version))
+            helper.fail("Invalid version in RPL descriptor: " + versionText);
         if (version.major > currentVersion().major)
             rpl::log(logger, rpl::LogWarning,
                      "More advanced playlist version detected. Unrecognized elements will be skipped.");

@@ -189,6 +189,15 @@ int XmlHelper::strtoi(const char* text) const
     return static_cast<int>(value);
 }
 
+uint32_t XmlHelper::countFrom0(const std::string& text, const char* what) const
+{
+    // Refused as written: a negative index must not wrap to a huge one, nor to another object.
+    const int value = strtoi(text.c_str());
+    if (value < 0)
+        fail(std::string("Invalid ") + what + " in RPL descriptor: " + text + " (below 0)");
+    return static_cast<uint32_t>(value);
+}
+
 void XmlHelper::parsePlaylist(SimplePrintmasterStorageDesc& desc, const DOMElement* root) const
 {
     unsigned defaultInput = 0;
@@ -231,7 +240,7 @@ void XmlHelper::parseBed(SimplePrintmasterStorageDesc& desc, const DOMElement* b
             if (inputText.empty())
                 inputIndex = defaultInput++;
             else
-                inputIndex = static_cast<uint32_t>(strtoi(inputText.c_str()));
+                inputIndex = countFrom0(inputText, "inputIndex");
             bed.addChannel(channelId, audioPath, inputIndex, channelCounter++);
         }
     });
@@ -243,8 +252,7 @@ void XmlHelper::parseObjectStream(SimplePrintmasterStorageDesc& desc, const DOME
                                   unsigned& channelCounter) const
 {
     const std::string numberText = getChildElementValue(element, "id", true);
-    const uint32_t objectNumber =
-        numberText.empty() ? desc.getObjectCount() : static_cast<uint32_t>(strtoi(numberText.c_str()));
+    const uint32_t objectNumber = numberText.empty() ? desc.getObjectCount() : countFrom0(numberText, "objectStream id");
     const std::string groupName = getChildElementValue(element, "groupName", true);
     const std::string description = getChildElementValue(element, "description", true);
     const std::filesystem::path audioPath = getChildElementPathValue(element, "audioPath", false);

@@ -46,6 +46,8 @@ public:
     // Integers read whole (blanks around them aside) in the range of their field.
     int64_t strtoi64(const char* text) const;
     int strtoi(const char* text) const;
+    // An index or id of 0 or more, named by `what` when it is refused.
+    uint32_t countFrom0(const std::string& text, const char* what) const;
 
     // Reading the descriptor document.
     void parsePlaylist(SimplePrintmasterStorageDesc& desc, const xercesc::DOMElement* root) const;
@@ -54,8 +56,10 @@ public:
     void parseObjectStream(SimplePrintmasterStorageDesc& desc, const xercesc::DOMElement* objectStream,
                            unsigned& channelCounter) const;
 
-private:
+    // Logs the message with the descriptor's name and ends the reading as an invalid format.
     [[noreturn]] void fail(const std::string& message) const;
+
+private:
     const xercesc::DOMNode* valueNode(const xercesc::DOMNode* node) const;
     const xercesc::DOMNode* findChild(const xercesc::DOMElement* element, const char* name, bool optional) const;
 

@@ -355,7 +355,8 @@ TEST_F(ConsoleAdm, MatchesAdmChannelsToBedChannelsByTheirTracks)
               // Where only the labels collide, the refusal says so.
               {"labels that put two channels on one", relabel({{"Lts", "RC_Lfh"}}),
                "ERROR: MxfStorage - The ADM speaker labels put two bed channels on Lfh: ChannelID 0x0B, labelled "
-               "\"Lfh\", and ChannelID 0x0E, which reads as Lfh; a bed carries each label once.\n"},
+               "\"Lfh\", and ChannelID 0x0E, which reads as Lfh; a bed carries each label once. (in " +
+                   (dir_ / "edited.mxf").string() + ")\n"},
           },
           kHeightsAndTwoLfes);
 }

@@ -351,7 +351,8 @@ TEST_F(Console, ReadsTheBedChannelsOfIndependentImfFilesAsTheStandardLaysThemOut
     const std::string out = (dir_ / "lcrc.tavrel").string();
     const Outcome r = run({"--pm_in", folder + "lcrc.mxf", "-o", out});
     EXPECT_NE(r.status, 0);
-    const std::string reason = "Bed channels with ChannelIDs 0x00 and 0x01 both read as L: a bed carries each label once.";
+    const std::string reason = "Bed channels with ChannelIDs 0x00 and 0x01 both read as L: a bed carries each label "
+                               "once. (in " + folder + "lcrc.mxf)";
     const std::size_t at = r.err.find(reason);
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(reason, at + 1), std::string::npos) << r.err;
@@ -531,7 +532,7 @@ TEST_F(ConsoleBedIds, RefusedBedsNameWhatTheyRefuse)
         {"ChannelID 0x8A", {with(0x8A)}, "Unknown bed ChannelID 0x8A: no bed channel reads as it."},
         {"ids that change", {with(0x0B), with(0x0B), with(0x0E)},
          "Frame 2 (the first is frame 0) lays its beds out otherwise than the first frame: ChannelID 0x0E where it "
-         "had 0x0B."},
+         "had 0x0B. (in " + (dir_ / "refused.mxf").string() + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

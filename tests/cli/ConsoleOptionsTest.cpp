@@ -57,11 +57,13 @@ TEST_F(Console, RefusalsPrintOneLineAndExitWithTheirCode)
         {{"--pm_in", rpl, "-o", out, "--ffoa", "-1"}, 255, "ERROR: Invalid ffoa: -1\n"},
         {{"--pm_in", rpl, "-o", out, "--ffoa", "nan"}, 255, "ERROR: Invalid ffoa: nan\n"},
         {{"--pm_in", rpl, "-o", (dir_ / "o.mxf").string(), "-f", "mxf", "--target_fps", "29.97df"}, 255,
-         "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
+         "ERROR: Invalid target FPS for IMF format: 29.97df. An IMF output is 23.976, 24, 25 or 30 fps: give one of "
+         "them with --target_fps.\n"},
         // Refused by the engine's own checks: the existing output is still there.
         {{"--pm_in", otmf, "-o", out, "--source_fps", "25"}, 255, "ERROR: Cannot overwrite input master frame rate.\n"},
         {{"--pm_in", rpl, "-o", (dir_ / "o.mxf").string(), "-f", "mxf", "--target_fps", "29.97"}, 255,
-         "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
+         "ERROR: Invalid target FPS for IMF format: 29.97. An IMF output is 23.976, 24, 25 or 30 fps: give one of "
+         "them with --target_fps.\n"},
     };
     for (const Case& test : cases) {
         std::ofstream(out) << "keep";
@@ -123,7 +125,9 @@ TEST_F(Console, UnsupportedValuesAreRefusedBeforeTheInputLoads)
         {{"--target_fps", "24abc"}, "ERROR: Invalid target FPS: 24abc\n"},
         {{"--source_fps", "24 fps"}, "ERROR: Invalid source FPS: 24 fps\n"},
         {{"-f", "rpl", "--target_fps", "23.976"}, "ERROR: Invalid target FPS for RPL format: 23.976\n"},
-        {{"-f", "mxf", "--target_fps", "29.97"}, "ERROR: Unsupported target frame rate for IMF IAB masters.\n"},
+        {{"-f", "mxf", "--target_fps", "29.97"},
+         "ERROR: Invalid target FPS for IMF format: 29.97. An IMF output is 23.976, 24, 25 or 30 fps: give one of them "
+         "with --target_fps.\n"},
         {{"-f", "wave"}, "ERROR: Invalid output format: wave\n"},
         {{"--ffoa", "86400"}, "ERROR: Invalid ffoa: 86400 (beyond 24 hours)\n"},
         {{"--ffoa", "1,5"}, "ERROR: Invalid ffoa: 1,5\n"},

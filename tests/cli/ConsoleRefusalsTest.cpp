@@ -313,6 +313,14 @@ TEST_F(ConsoleRefusals, APrintMastersDescriptorRefusalsArePrintedOnce)
         {"<userOffset>0</userOffset>", "<userOffset></userOffset>", "XML element userOffset should have a value"},
         {"<offset>0.000000</offset>", "<offset>-1</offset>", "Invalid offset in RPL descriptor: -1 (before timecode zero)"},
         {"<offset>0.000000</offset>", "<offset>1,5</offset>", "Invalid floating point value: 1,5"},
+        // Indexes and ids below 0 as written, never wrapped to another number.
+        {"<id>L</id>", "<id>L</id><inputIndex>-1</inputIndex>", "Invalid inputIndex in RPL descriptor: -1 (below 0)"},
+        {"<id>0</id>", "<id>-5</id>", "Invalid objectStream id in RPL descriptor: -5 (below 0)"},
+        // A version is whole numbers joined by dots.
+        {"<playlist>", "<playlist><version>1abc</version>", "Invalid version in RPL descriptor: 1abc"},
+        {"<playlist>", "<playlist><version>1.0x</version>", "Invalid version in RPL descriptor: 1.0x"},
+        {"<playlist>", "<playlist><version>0.5.99999999999</version>",
+         "Invalid version in RPL descriptor: 0.5.99999999999"},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -438,5 +446,139 @@ TEST_F(ConsoleRefusals, TheLengthsOfAnUnfinishedSavesListAreDigitsReadWhole)
         EXPECT_TRUE(fs::exists(list));
         EXPECT_EQ(slurp(rpl.parent_path() / "dub_out_Obj_1.wav"), wave);
         EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// A height below the floor, refused by the outputs that hold none, names its object by the ID
+// the master file gives it: eight objects with IDs 6 to 13, the fourth (ID 9) at z -1.
+TEST_F(ConsoleRefusals, AHeightBelowTheFloorNamesTheObjectByItsIdInTheMasterFile)
+{
+    vantor_test::WrittenMaster master;
+    master.channels = vantor_test::bedAndObjects(TAVREL_STORAGE_MASTER_TYPE_OTMF, {}, 8, 6);
+    master.samples = 4000;
+    master.sample = [](uint16_t c, uint64_t at) { return int32_t((c + 1) * 1000 + at) * 256; };
+    master.move = [](tavrel_storage_metadata& record, uint16_t object, uint64_t) { record.z = object == 3 ? -1.0f : 0.0f; };
+    const fs::path input = dir_ / "ids.tavrel";
+    ASSERT_EQ(vantor_test::writeMaster(sys_, input.string(), master), 0);
+    ASSERT_NE(slurp(input).find("ID: 13"), std::string::npos) << slurp(input);
+    for (const auto& [format, name] : {std::pair<const char*, const char*>{"mxf", "IMF"}, {"rpl", "RPL"}}) {
+        SCOPED_TRACE(format);
+        const fs::path output = dir_ / format / "out";
+        const Outcome r = run({"--pm_in", input.string(), "-o", output.string(), "-f", format});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.err, "ERROR: The height (z) of object ID 9 in \"" + input.string() +
+                                         "\" is -1 at sample 0; an " + name + " output holds none below the floor (0).\n"),
+                  1u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / format));
+    }
+}
+
+// A rate an IMF output or a composition cannot take is refused naming both rates, the file and
+// what to give: a 29.97 master converted to IMF without --target_fps, and compositions whose rate
+// is not their 24 fps clip's.
+TEST_F(ConsoleRefusals, ARateTheOutputCannotTakeNamesBothRatesTheFileAndWhatToGive)
+{
+    vantor_test::WrittenMaster master;
+    master.channels = vantor_test::bedAndObjects(TAVREL_STORAGE_MASTER_TYPE_OTMF, kBed);
+    master.videoFrameRate = TAVREL_STORAGE_VIDEO_FRAME_RATE_29_97;
+    master.samples = 4000;
+    master.sample = [](uint16_t c, uint64_t at) { return int32_t((c + 1) * 1000 + at) * 256; };
+    const fs::path ntsc = dir_ / "ntsc.tavrel";
+    ASSERT_EQ(vantor_test::writeMaster(sys_, ntsc.string(), master), 0);
+    const Outcome r = run({"--pm_in", ntsc.string(), "-o", (dir_ / "imf").string(), "-f", "mxf"});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.err, "ERROR: Invalid target FPS for IMF format: 29.97, the frame rate of \"" +
+                                     ntsc.string() + "\". An IMF output is 23.976, 24, 25 or 30 fps: give one of "
+                                                     "them with --target_fps.\n"),
+              1u)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "imf"));
+
+    makeMaster("clip.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, kBed);
+    for (const std::string rate : {"23.976", "29.97df", "30"}) {
+        SCOPED_TRACE(rate);
+        const fs::path xml = dir_ / ("at" + rate + ".xml");
+        std::ofstream(xml, std::ios::trunc) << "<stitch><config><framerate>" << rate
+                                            << "</framerate></config><sources><source primary=\"true\"><path>clip.tavrel"
+                                               "</path></source></sources></stitch>";
+        const std::string reason = "The frame rate of \"" + (dir_ / "clip.tavrel").string() +
+                                   "\" is 24 fps where the composition is at " + rate +
+                                   " fps (in " + xml.string() + "): give the composition <framerate>24</framerate>, "
+                                   "or clips at " + rate + " fps";
+        EXPECT_EQ(refusal(xml, reason), "ERROR: tavrel_storage_composite_master - " + reason);
+    }
+}
+
+// A master file's version, and its event file's, is whole numbers joined by dots: any other text
+// is refused naming it and the file, never read as the version its first digits give.
+TEST_F(ConsoleRefusals, AMasterFilesVersionIsReadWholeOrRefused)
+{
+    const struct {
+        const char* file;  // the file's extension after the master file's name
+        const char* version;
+        std::string reason;  // before the file is named
+    } cases[] = {
+        {"", "1abc", "its version \"1abc\" is no version (major.minor.micro)"},
+        {"", "1.0x", "its version \"1.0x\" is no version (major.minor.micro)"},
+        {"", "0.5.1x", "its version \"0.5.1x\" is no version (major.minor.micro)"},
+        {"", "0.5.99999999999", "its version \"0.5.99999999999\" is no version (major.minor.micro)"},
+        {".metadata", "0.5.1x", "Unsupported metadata version: 0.5.1x"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.version);
+        const fs::path master =
+            makeMaster("v" + std::to_string(index++) + "/in.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, kBed);
+        const fs::path edited = master.string() + c.file;
+        std::string text = slurp(edited);
+        // Our event files state none: there the key leads.
+        const std::size_t at = text.find("version: ");
+        if (at == std::string::npos)
+            text.insert(0, std::string("version: ") + c.version + "\n");
+        else
+            text.replace(at, text.find('\n', at) - at, std::string("version: ") + c.version);
+        std::ofstream(edited, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(refusal(master, c.reason),
+                  *c.file ? "ERROR: PresentationMetadataFile - " + c.reason + " (in " + edited.string() + ")"
+                          : "ERROR: TavrelMasterFile - The file " + edited.string() +
+                                " is not an OTMF master description: " + c.reason);
+    }
+}
+
+// An ADM structure fault counts what the document holds and blames what is at fault: another
+// writer's file without its bed audioObject holds 10 tracks, of which its objects reference 4;
+// our bed given an object's track is a bed audioObject that takes an object's track, not a third
+// object.
+TEST_F(ConsoleRefusals, AdmStructureFaultsCountWhatTheDocumentHolds)
+{
+    const fs::path ours = makeImf("ours", kBed);
+    const fs::path theirs = fs::path(VANTOR_REFERENCE_DIR) / "imf-iab" / "ext_5p1_4obj_24.mxf";
+    ASSERT_TRUE(fs::exists(theirs)) << theirs;
+    const struct {
+        const char* name;
+        bool reference;
+        std::function<void(std::string&)> edit;
+        std::string line;  // the refusal, before " (in <file>)"
+    } cases[] = {
+        {"their bed audioObject taken out", true, removingElement("audioObject", "audioObjectID=\"AO_1001\""),
+         "ERROR: ImfMxfAdmHelper - Cannot map object channel to audio track: audioTrackUIDRef \"ATU_00000007\" of "
+         "audioObject \"AO_1002\" lies beyond the 4 tracks the document's audioObjects reference: it holds 10 "
+         "audioTrackUIDs, and \"ATU_00000001\" is referenced by no audioObject."},
+        {"our bed given an object's track", false,
+         replacing({{"<audioTrackUIDRef>ATU_00000008</audioTrackUIDRef>",
+                     "<audioTrackUIDRef>ATU_00000008</audioTrackUIDRef><audioTrackUIDRef>ATU_00000009"
+                     "</audioTrackUIDRef>"}}),
+         "ERROR: AdmParser - Error parsing ADM XML content : audioObject \"AO_1001\" references the object track "
+         "\"ATU_00000009\" beside the bed track \"ATU_00000001\": an audioObject is a bed or objects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = slurp(c.reference ? theirs : ours);
+        ASSERT_GE(editAdm(bytes, c.edit), 1);
+        const fs::path edited = dir_ / "edited.mxf";
+        std::ofstream(edited, std::ios::binary | std::ios::trunc) << bytes;
+        const std::string reason = c.line.substr(c.line.find(" - ") + 3);
+        EXPECT_EQ(refusal(edited, reason), c.line + " (in " + edited.string() + ")");
     }
 }

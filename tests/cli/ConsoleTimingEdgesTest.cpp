@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using consoletest::Outcome;
+using consoletest::replaceAll;
 
 using namespace consoletest::rates;
 
@@ -315,7 +316,8 @@ TEST_F(TimingEdges, AnFfoaOnTheStartFrameIsAcceptedAtEveryRate)
 // An FFOA is checked on the frame the output holds: one whose frame lies on the end of the audio is
 // refused, stored or typed, at the same rate and across a change of rate, though the seconds given
 // lie inside the audio. An IMF output, which holds the FFOA at its start, refuses one before the
-// start or after the end as the others do. Refused: one ERROR line, nothing written. Accepted: the
+// start or after the end as the others do; an RPL output, which holds none, one before the start
+// and a typed one after the end (the input's own there only places the start). Refused: one ERROR line, nothing written. Accepted: the
 // output converts again.
 TEST_F(TimingEdges, AnFfoaIsCheckedOnTheFrameTheOutputHolds)
 {
@@ -327,7 +329,8 @@ TEST_F(TimingEdges, AnFfoaIsCheckedOnTheFrameTheOutputHolds)
         std::string err;     // empty when it converts
     };
     // 24 fps, 10 seconds from 3604.
-    const std::string end = " at or after the end of the audio (3614.00000 seconds).\n";
+    // The input's path, quoted, in place of {input}.
+    const std::string end = " at or after the end of the audio of {input} (3614.00000 seconds).\n";
     const std::string before =
         "ERROR: Time entered for the first frame of action must be the same as \n"
         "or later than the \"offset\" (start time) of the input file.\n\n"
@@ -351,6 +354,8 @@ TEST_F(TimingEdges, AnFfoaIsCheckedOnTheFrameTheOutputHolds)
         {3700.0, "", "mxf", "", "ERROR: Invalid FFOA: 3700.00000 seconds lies" + end},
         {-1.0, "100", "tavrel", "", before},
         {-1.0, "100", "rpl", "", before},
+        {-1.0, "3625", "rpl", "", "ERROR: Invalid FFOA: 3625.00000 seconds lies" + end},
+        {-1.0, "3614", "rpl", "", "ERROR: Invalid FFOA: 3614.00000 seconds lies" + end},
         {-1.0, "3604", "mxf", "", ""},
         {-1.0, "3613.97", "mxf", "", ""},
         {-1.0, "3610", "mxf", "25", ""},
@@ -372,7 +377,9 @@ TEST_F(TimingEdges, AnFfoaIsCheckedOnTheFrameTheOutputHolds)
         const Outcome r = run(args);
         if (!test.err.empty()) {
             EXPECT_EQ(r.status, 255) << r.out;
-            EXPECT_EQ(r.err, test.err);
+            std::string err = test.err;
+            replaceAll(err, "{input}", "\"" + input + "\"");
+            EXPECT_EQ(r.err, err);
             EXPECT_FALSE(fs::exists(folder));
             continue;
         }

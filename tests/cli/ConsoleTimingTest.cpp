@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using consoletest::Console;
 using consoletest::occurrences;
 using consoletest::Outcome;
+using consoletest::replaceAll;
 
 TEST_F(Console, FirstFrameOfActionIsRoundedToTheTargetFrame)
 {
@@ -277,7 +278,8 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
         std::string target = "";  // --target_fps, empty for none
     };
     const std::string day = " seconds falls on a frame at or past 24:00:00:00.\n";
-    const std::string after = " seconds lies at or after the end of the audio (3614.00000 seconds).\n";
+    // The input's path, quoted, in place of {input}.
+    const std::string after = " seconds lies at or after the end of the audio of {input} (3614.00000 seconds).\n";
     // 20 seconds before 24:00:00;00 at 29.97 drop frame.
     const double dfStart = frameSeconds(4, 2589408 - 600);
     const Case cases[] = {
@@ -329,20 +331,21 @@ TEST_F(Timing, AnFfoaOnTheNextDayOrAfterTheAudioIsRefusedTypedOrStored)
             continue;
         }
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, test.err);
+        std::string err = test.err;
+        replaceAll(err, "{input}", "\"" + input + "\"");
+        EXPECT_EQ(r.err, err);
         EXPECT_FALSE(fs::exists(output));
     }
 }
 
 // An RPL print master keeps no FFOA: the console says so in place of a resulting FFOA, whether the
-// FFOA was typed or stored, and the output has none. One after the audio, which a master file could
-// not keep, only places the start.
+// FFOA was typed or stored, and the output has none. (One after the audio is refused, as for the
+// other formats: see TimingEdges.)
 TEST_F(Console, AnRplOutputSaysItKeepsNoFfoa)
 {
     const std::string input = makeMaster("a.tavrel", TAVREL_STORAGE_MASTER_TYPE_OTMF, 2.0, 1.0);
     for (const std::vector<std::string>& typed :
-         {std::vector<std::string>{}, std::vector<std::string>{"--ffoa", "1.5"},
-          std::vector<std::string>{"--ffoa", "10"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"--ffoa", "1.5"}}) {
         const fs::path folder = dir_ / ("rpl" + (typed.empty() ? std::string() : typed[1]));
         std::vector<std::string> args = {"--pm_in", input, "-o", folder.string(), "-f", "rpl", "--target_fps", "25"};
         args.insert(args.end(), typed.begin(), typed.end());

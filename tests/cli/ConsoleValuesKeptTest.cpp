@@ -151,15 +151,18 @@ protected:
         return o;
     }
 
-    // An IAB track file of channels() at `fps` (type 0 DCP, 1 IMF), two frames of our own encoder.
-    fs::path makeTrack(const std::string& name, uint8_t type, int32_t fps)
+    // An IAB track file of channels() at `fps` (type 0 DCP, 1 IMF), two frames of our own encoder;
+    // an IMF file's frames at `hz`, coded as frames of `frameType` (DCP: DLC) when given, and its
+    // descriptor at the edit rate `editRate` (0: `fps`).
+    fs::path makeTrack(const std::string& name, uint8_t type, int32_t fps, uint32_t hz = 48000, int32_t editRate = 0,
+                       int frameType = -1)
     {
         const std::vector<tavrel_storage_channel_desc> table = channels();
-        const tavrel_storage_iab_frame_shared_info info{type, 48000, double(fps), 24, 1, uint32_t(table.size()),
-                                                        table.data()};
+        const tavrel_storage_iab_frame_shared_info info{uint8_t(frameType < 0 ? type : frameType), hz, double(fps), 24,
+                                                        1, uint32_t(table.size()), table.data()};
         tavrel_storage_iab_frame_encoder_i* encoder = nullptr;
         EXPECT_EQ(tavrel_storage_iab_frame_encoder_init(sys_, &info, &encoder), 0);
-        const uint32_t spf = uint32_t(48000 / fps);
+        const uint32_t spf = uint32_t(hz / uint32_t(fps));
         std::vector<std::vector<int32_t>> planes(table.size(), std::vector<int32_t>(spf, 256 * 1000));
         std::vector<const int32_t*> rows;
         for (auto& p : planes)
@@ -183,7 +186,7 @@ protected:
         const fs::path path = dir_ / name;
         if (type == 1) {
             tavrel_storage::mxf::ImfIabWriterSettings settings;
-            settings.editRate = {fps, 1};
+            settings.editRate = {editRate ? editRate : fps, 1};
             tavrel_storage::mxf::ImfIabWriter writer;
             writer.open(path.string(), settings);
             for (const auto& f : frames)
@@ -330,7 +333,7 @@ TEST_F(ConsoleValuesKept, AHeightBelowTheFloorIsKeptByAMasterFileAndRefusedWhere
             const Outcome r = run(args);
             if (o.refusal && h.z < 0.0f) {
                 EXPECT_EQ(r.status, 255);
-                const std::string refusal = "ERROR: The height (z) of object 10 in \"" + input.string() + "\" is " +
+                const std::string refusal = "ERROR: The height (z) of object ID 10 in \"" + input.string() + "\" is " +
                                             h.text + " at sample 10; an " + o.refusal +
                                             " output holds none below the floor (0).\n";
                 EXPECT_EQ(occurrences(r.err, refusal), 1u) << r.err;
@@ -436,6 +439,35 @@ TEST_F(ConsoleValuesKept, AStoredRateNoConversionTakesIsRefusedNamingItAndTheFil
     const Outcome r = run({"-i", made.string(), "-o", (dir_ / "near").string(), "-f", "tavrel"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Input FPS: \"23.976\" (23.976)."), std::string::npos) << r.out;
+}
+
+// An IMF track whose frames disagree with its descriptor (edit rate 24/1, audio at 48 kHz), or that
+// are DLC-coded, is refused naming the frame, what it holds beside what the track gives, and the
+// file.
+TEST_F(ConsoleValuesKept, AnImfWhoseFramesDisagreeWithItsDescriptorIsRefusedNamingThem)
+{
+    const struct {
+        int32_t fps;
+        uint32_t hz;
+        int frameType;  // -1: IMF frames
+        std::string why;
+    } cases[] = {
+        {48, 48000, -1, "does not match the track: its frame rate is 48 fps where the track's edit rate gives 24 fps"},
+        {120, 48000, -1, "does not match the track: its frame rate is 120 fps where the track's edit rate gives 24 fps"},
+        {24, 96000, -1, "does not match the track: its audio is at 96000 Hz where the track's is at 48000 Hz"},
+        {24, 48000, 0, "is DLC-encoded; an IMF IAB frame holds PCM only"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path track = makeTrack("track" + std::to_string(n++) + ".mxf", 1, c.fps, c.hz, 24, c.frameType);
+        const Outcome r = run({"-i", track.string(), "-o", (dir_ / "out").string(), "-f", "tavrel"});
+        EXPECT_EQ(r.status, 253) << r.err;
+        EXPECT_EQ(occurrences(r.err, "Frame 0 (the first is frame 0) " + c.why + ". (in " + track.string() + ")\n"),
+                  1u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out"));
+    }
 }
 
 // A print master stores no frame rate, nor does a master file without "fps": a conversion takes

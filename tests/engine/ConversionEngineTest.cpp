@@ -351,7 +351,7 @@ TEST_F(Engine, ConvertRefusesWithItsMessages)
              return d;
          },
          OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, 30.0,
-         "Invalid FFOA: 30.00000 seconds lies at or after the end of the audio (1.00208 seconds)."},
+         "Invalid FFOA: 30.00000 seconds lies at or after the end of the audio of \"input.file\" (1.00208 seconds)."},
         {[] {
              auto d = fake(2, 1, 48000, TAVREL_STORAGE_MASTER_TYPE_OTMF, 2);
              d->contentInfo.start_time_seconds = 86399.0;
@@ -368,7 +368,8 @@ TEST_F(Engine, ConvertRefusesWithItsMessages)
          OutputFormat::MasterFile, FrameRateCode::None, FrameRateCode::Fps24, -1.0,
          "Output master file duration crosses 24 hour boundary."},
         {[] { return fake(2, 1, 100); }, OutputFormat::ImfIab, FrameRateCode::None, FrameRateCode::Fps29_97, -1.0,
-         "Unsupported target frame rate for IMF IAB masters."},
+         "Invalid target FPS for IMF format: 29.97 (\"input.file\" is at 24 fps). An IMF output is 23.976, 24, 25 or "
+         "30 fps: give one of them with --target_fps."},
     };
     int index = 0;
     for (const Case& test : cases) {

@@ -375,7 +375,8 @@ TEST_F(CompositionFile, ReaderRefusalsCloseWhatTheyOpened)
                 source("<path>b.vtestmaster</path>")),
          6, "Incomplete timecode tags are not allowed in stitch XML files"},
         {stitch(source("<path>a.vtestmaster</path>") + source("<path>r25.vtestmaster</path>")), 6,
-         "Frame rate for " + (dir_ / "r25.vtestmaster").string() + " does not match compound descriptor frame rate"},
+         "The frame rate of \"" + (dir_ / "r25.vtestmaster").string() +
+             "\" is 25 fps where the composition is at 24 fps (in "},
         {stitch(source("<path>a.vtestmaster</path>") + source("<path>dn.vtestmaster</path>")), 6,
          "Primary master must be specified to resolve conflict between multiple sources of program-level data."},
         {stitch(source("<path>a.vtestmaster</path><sourceStart>00:00:30:00</sourceStart>")), 6,

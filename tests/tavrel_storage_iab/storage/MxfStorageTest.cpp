@@ -192,14 +192,16 @@ TEST(IabMxfStorage, ConstructionRefusals) {
              f.descriptor->bitDepth = 24;
              f.frames->frames[0]->usesDlc = true;
          },
-         {}, 2, "Found DLC encoding in IMF IAB frame."},
+         {}, 2, "Frame 0 (the first is frame 0) is DLC-encoded; an IMF IAB frame holds PCM only. (in /x/file.mxf)"},
         {"IMF at 96 kHz but frames at 48",
          [](Fixture& f) {
              f.descriptor->isImf = true;
              f.descriptor->bitDepth = 24;
              f.descriptor->sampleRate = 96000;
          },
-         {}, 2, "Frame's sample rate, frame rate or bit depth are different."},
+         {}, 2,
+         "Frame 0 (the first is frame 0) does not match the track: its audio is at 48000 Hz where the track's is at "
+         "96000 Hz. (in /x/file.mxf)"},
         {"duplicate element ids", frame0([](SourceFrame& fr) { fr.objects[1]->elementNumber = 3; }), {}, 3, nullptr},
     };
     for (const Case& c : cases) {
@@ -240,11 +242,11 @@ TEST(IabMxfStorage, LaterFramesMustMatchTheDescription) {
         bool withReader;
     };
     const Case cases[] = {
-        {"96 kHz", [](SourceFrame& fr) { fr.sharedInfo.sampleRate = 1; }, "Frame's sample rate, frame rate or bit depth are different.", true},
-        {"25 fps", [](SourceFrame& fr) { fr.sharedInfo.frameRate = 1; }, "Frame's sample rate, frame rate or bit depth are different.", true},
-        {"16 bits", [](SourceFrame& fr) { fr.sharedInfo.bitDepth = 0; }, "Frame's sample rate, frame rate or bit depth are different.", true},
-        {"second bed", [](SourceFrame& fr) { fr.beds.push_back(fr.beds[0]); }, "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: 2 beds where it had 1.", true},
-        {"bed one channel short", [](SourceFrame& fr) { fr.beds[0].pop_back(); }, "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: a bed of 5 channels where it had 6.", true},
+        {"96 kHz", [](SourceFrame& fr) { fr.sharedInfo.sampleRate = 1; }, "Frame 1 (the first is frame 0) does not match the track: its audio is at 96000 Hz where the track's is at 48000 Hz. (in /x/file.mxf)", true},
+        {"25 fps", [](SourceFrame& fr) { fr.sharedInfo.frameRate = 1; }, "Frame 1 (the first is frame 0) does not match the track: its frame rate is 25 fps where the track's is 24 fps. (in /x/file.mxf)", true},
+        {"16 bits", [](SourceFrame& fr) { fr.sharedInfo.bitDepth = 0; }, "Frame 1 (the first is frame 0) does not match the track: its samples are 16-bit where the track's are 24-bit. (in /x/file.mxf)", true},
+        {"second bed", [](SourceFrame& fr) { fr.beds.push_back(fr.beds[0]); }, "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: 2 beds where it had 1. (in /x/file.mxf)", true},
+        {"bed one channel short", [](SourceFrame& fr) { fr.beds[0].pop_back(); }, "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: a bed of 5 channels where it had 6. (in /x/file.mxf)", true},
         {"unknown channel",
          [](SourceFrame& fr) {
              auto c = std::make_shared<BedChannelSourceFrame>(*fr.beds[0][1]);
@@ -258,8 +260,8 @@ TEST(IabMxfStorage, LaterFramesMustMatchTheDescription) {
              c->channelId = 1;
              fr.beds[0][1] = c;
          },
-         "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: ChannelID 0x01 where it had 0x04.", true},
-        {"fewer objects, frame in memory", [](SourceFrame& fr) { fr.objects.pop_back(); }, "Frame's object count is different.", false},
+         "Frame 1 (the first is frame 0) lays its beds out otherwise than the first frame: ChannelID 0x01 where it had 0x04. (in /x/file.mxf)", true},
+        {"fewer objects, frame in memory", [](SourceFrame& fr) { fr.objects.pop_back(); }, "Frame 1 (the first is frame 0) holds 1 objects where the track holds 2. (in /x/file.mxf)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

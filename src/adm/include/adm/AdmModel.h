@@ -117,6 +117,8 @@ struct AdmDescription {
 
     std::vector<Bed> beds;
     std::vector<Object> objects;
+    // Every audioTrackUID the document holds, referenced or not, in the order of their ids.
+    std::vector<std::string> trackUIDs;
     std::string start;
     std::string duration;
     std::string end;
@@ -127,6 +129,7 @@ struct AdmDescription {
     {
         beds.clear();
         objects.clear();
+        trackUIDs.clear();
         start.clear();
         duration.clear();
         end.clear();

@@ -27,9 +27,11 @@ FrameRateCode engine_frame_rate_from_text(const std::string& text);
 // A rate typed or stored as the whole of a text (tavrel_storage::frame_rate_from_whole_text), the
 // engine's rates only: "2.4e1" and "29.97DF" are rates, "24abc" and "24 fps" none.
 FrameRateCode engine_frame_rate_from_whole_text(const std::string& text);
-// IMF IAB output is written at 23.976, 24, 25 and 30 fps; the refusal of any other rate.
+// IMF IAB output is written at 23.976, 24, 25 and 30 fps.
 bool imf_output_frame_rate_supported(FrameRateCode code);
-extern const char* const kUnsupportedImfFrameRateMessage;
+// The refusal of another target rate for an IMF output, typed as `target` (`source` says where
+// it comes from), and what to give.
+std::string imf_output_frame_rate_refusal(const std::string& target, const std::string& source = std::string());
 // An RPL holds no rate and is read at 24, 25 or 30 fps: only those are written.
 bool rpl_output_frame_rate_supported(FrameRateCode code);
 double engine_frame_rate_to_fps(FrameRateCode code);

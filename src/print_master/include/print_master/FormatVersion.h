@@ -17,6 +17,10 @@ struct TAVREL_STORAGE_API FormatVersion {
     FormatVersion(uint32_t major_, uint32_t minor_, uint32_t micro_) : major(major_), minor(minor_), micro(micro_) {}
     // Reads "major[.minor[.micro]]"; a missing or malformed part stays 0 and ends the reading.
     explicit FormatVersion(const std::string& text);
+    // A version stated in a file: one to three whole numbers of digits joined by dots, blanks
+    // only around it ("1abc", "1.0x", "1..2" and parts past 32 bits are none). False, with `out`
+    // left alone, for any other text.
+    static bool read(const std::string& text, FormatVersion& out);
 
     std::string toString() const;
 

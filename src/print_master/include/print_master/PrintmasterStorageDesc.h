@@ -116,6 +116,8 @@ public:
     /* 29 */ virtual Object* getObject(int index) = 0;
     // False where the rate is the format's default, the file storing none.
     /* 30 */ virtual bool holdsFrameRate() { return getFrameRate().isIndicated(); }
+    // The id an element carries in the master's own file, where it is not its element id.
+    /* 31 */ virtual uint32_t getFileId(uint32_t elementId) { return elementId; }
 
     // Objects plus the channels of every bed.
     uint32_t getChannelCount();

@@ -54,4 +54,7 @@ struct TAVREL_STORAGE_API tavrel_storage_master_i {
     /* 36 */ virtual void set_program_trim_bypass(uint16_t channel, uint8_t value) = 0;
     /* 37 */ virtual uint8_t set_video_frame_rate(uint8_t code) = 0;
     /* 38 */ virtual uint8_t get_open_mode() = 0;
+    // The number the master's own file gives a channel (a master file's ID), where it gives one;
+    // TAVREL_STORAGE_RES_UNSUPPORTED where the master has none to give.
+    /* 39 */ virtual uint8_t get_channel_file_id(uint16_t channel, uint32_t* id);
 };

@@ -193,6 +193,8 @@ TAVREL_STORAGE_API uint8_t tavrel_storage_get_open_mode(tavrel_storage_master_i*
 // none (a print master not given one) or its format's default (a master file without "fps" reads
 // as 23.976); 1 otherwise.
 TAVREL_STORAGE_API uint8_t tavrel_storage_holds_video_frame_rate(tavrel_storage_master_i* m);
+TAVREL_STORAGE_API uint8_t tavrel_storage_get_channel_file_id(tavrel_storage_master_i* m, uint16_t channel,
+                                                              uint32_t* id);
 
 // Stand-in for the outside ADM BWF plug-in: registers nothing.
 TAVREL_STORAGE_API uint8_t tavrel_storage_adm_bwf_sys_reg(tavrel_storage_sys_s* sys);
