@@ -327,8 +327,9 @@ TEST_F(WindowKeys, EveryListBoxAnswersEveryKeyByOneRule)
             SCOPED_TRACE(pressed);
             EXPECT_THAT(said[pressed], testing::StartsWith(r->expected));
             // Tab goes on from the box.
-            if (std::string(r->last) == "Tab")
+            if (std::string(r->last) == "Tab") {
                 EXPECT_THAT(said[pressed], Not(HasSubstr(std::string("focus ") + r->box + ",")));
+            }
         }
         EXPECT_THAT(run.log, HasSubstr("step: done"));
     }
