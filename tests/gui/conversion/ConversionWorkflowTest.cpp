@@ -104,6 +104,9 @@ TEST_F(ConversionWorkflow, IabMastersLoadConvertAndTheWindowCloses)
     EXPECT_THAT(run.log, HasSubstr("step: import filters All masters (*.tavrel *.otmf *.rpl *.mxf) | "
                                    "OTMF masters (*.tavrel *.otmf) | RPL print masters (*.rpl) | "
                                    "DCP or IMF IAB track files (*.mxf)\n"));
+    // The DCP track stores its FFOA at the end of its audio, which no output holds: said on load.
+    EXPECT_THAT(run.log, HasSubstr("step: load warning FFOA after the end: The FFOA of the master, 00:00:00:12, falls "
+                                   "on a frame at or after the end of its audio"));
     // Both masters end their loading: the window is usable again.
     EXPECT_THAT(run.log, HasSubstr("step: loaded ia-dcp-24fps-12f.mxf DCP IAB 24 fps, loading false, processing "
                                    "false, finished false, modal false, menus true"));

@@ -82,7 +82,7 @@ TEST_F(WindowKeys, AStoredFfoaWhoseFrameIsTheEndIsRefusedAsInTheConsole)
     const std::string said = console.readAll().toStdString();
     EXPECT_EQ(console.exitCode(), 255) << said;
     EXPECT_THAT(said, HasSubstr("ERROR: Invalid FFOA: 3619.98330 seconds falls on a frame at or after the end of "
-                                "the audio (3620.00000 seconds).\n"));
+                                "the audio of \"" + master.toStdString() + "\" (3620.00000 seconds).\n"));
     EXPECT_FALSE(QFileInfo::exists(byConsole));
 
     const ProgramRun run = drive("x_ffoa_end_driver.qml", {{"MASTER_URL", url(master)}});

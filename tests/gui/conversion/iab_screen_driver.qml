@@ -207,6 +207,13 @@ Item {
             step = 4
             break
         case 4:
+            // The reference track stores its FFOA on its last frame's end: the window says so on load.
+            var warning = mainWindow.notificationDialog
+            if (warning && warning.visible && warning.notification) {
+                log("load warning " + warning.notification.title + ": " + warning.notification.message)
+                keys.keyClick(Qt.Key_Escape, Qt.NoModifier, -1)
+                return
+            }
             if (!loaded("DCP IAB"))
                 return
             log("loaded " + gw.master.name + " " + gw.master.filetype + " " + gw.master.framerate + ", " + screenState())
