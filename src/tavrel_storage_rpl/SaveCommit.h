@@ -38,6 +38,10 @@
 
 #include "CommittedState.h"
 
+namespace tavrel_storage {
+class OutputClaim;
+}
+
 struct tavrel_storage_sys_s;
 
 namespace tavrel_storage {
@@ -68,10 +72,12 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
 // anything is written.
 void requireReplaceableNames(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                              const std::vector<std::filesystem::path>& files);
-// Removes what a killed or failed save of the master left at its names (working files that no
-// master file names), warning of a file that stays; where a file beside it cannot be told, all
-// stay, said in one warning. The caller holds the output's claim, and no list is pending.
-void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor);
+// Removes what the record of a killed save of the master lists (OutputClaim.h) and no master file
+// names, saying what went and warning of a file that stays; where a file beside it cannot be
+// told, or a list is pending, all stay (the former said in one warning). The caller holds the
+// output's claim.
+void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                    OutputClaim& claim);
 // Files named by a descriptor are only ever deleted or rewritten inside the master's folder:
 // throws the storage's FileIoException naming the file when it lies outside.
 void requireInsideFolder(const Logger* logger, const std::filesystem::path& folder, const std::filesystem::path& file);
@@ -144,8 +150,13 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 // their length, and removes the list. A failure before the commit point throws and leaves the old
 // master; one after it is no failure of the save: it is logged as a warning and leaves the list for
 // the next open or save to carry out.
+// Every name the master in place does not have is taken without replacing (a file that came there
+// meanwhile stays, and the save fails before its commit point), after willTake is told of them:
+// before the list, or, for a new master, in place of it, the new descriptor's name last (the
+// commit point then).
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
-                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
+                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen,
+                const std::function<void(const std::vector<std::filesystem::path>&)>& willTake = {});
 
 // The files (by listed name) that the other masters in the descriptor's folder name, with the
 // descriptor naming each: a file one of them names is that master's too.
