@@ -94,7 +94,8 @@ bool reachedWithoutLinks(const std::filesystem::path& folder, const std::string&
     return true;
 }
 
-bool readAll(int fd, std::string& text)
+// The text of a claim file into text; false when it is neither empty nor a claim's record.
+bool claimText(int fd, std::string& text)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size > kMaxRecordSize)
@@ -110,7 +111,8 @@ bool readAll(int fd, std::string& text)
         done += static_cast<size_t>(n);
     }
     text.resize(done);
-    return true;
+    const std::string head = kRecordHead;
+    return text.empty() || text.compare(0, head.size(), head) == 0;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -165,6 +167,15 @@ std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& clai
             error = cannot + quoted_path(file.string()) + " is not a regular file";
             return nullptr;
         }
+        // Empty, or a job's record: anything else is the user's, and stays.
+        const std::string notClaim = quoted_path(file.string()) +
+                                     " is no claim of a conversion (it is not empty, and holds no claim's record); "
+                                     "move that file away, or write the output under another name";
+        if (std::string text; !claimText(fd, text)) {
+            ::close(fd);
+            error = cannot + notClaim;
+            return nullptr;
+        }
         int locked;
         do {
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -196,21 +207,18 @@ std::unique_ptr<OutputClaim> OutputClaim::take(const std::filesystem::path& clai
             ::close(fd);
             continue;
         }
-        // Empty, or the record of a job that ended: anything else is the user's, and stays.
+        // Read again now that no job writes it.
         std::string text;
-        const std::string head = kRecordHead;
-        const bool read = readAll(fd, text);
-        if (!read || (text.compare(0, head.size(), head) != 0 && head.compare(0, text.size(), text) != 0)) {
+        if (!claimText(fd, text)) {
             ::close(fd);
-            error = cannot + quoted_path(file.string()) +
-                    " is no claim of a conversion (it is not empty, and holds no claim's record); move that file "
-                    "away, or write the output under another name";
+            error = cannot + notClaim;
             return nullptr;
         }
         std::unique_ptr<OutputClaim> claim(new OutputClaim(output, file, fd, true));
         claim->writable_ = writable;
-        // What a kill cut short of its last line (or of the first) was never a whole name.
-        const size_t whole = text.size() < head.size() ? 0 : text.rfind('\n') + 1;
+        // What a kill cut short of its last line was never a whole name.
+        const std::string head = kRecordHead;
+        const size_t whole = text.empty() ? 0 : text.rfind('\n') + 1;
         std::set<std::string> seen;
         for (size_t at = head.size(); at < whole;) {
             const size_t end = text.find('\n', at);

@@ -473,6 +473,17 @@ TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
             expected.insert(file.first);
         expected.insert(c.stay.begin(), c.stay.end());
         EXPECT_EQ(names(folder), expected);
+
+        // A user's notes at a name the save writes its own file at, which no record lists: the
+        // save is refused naming them, and they stay.
+        const fs::path notes = folder / c.left.front();
+        std::ofstream(notes, std::ios::binary) << "the user's own notes\n";
+        const Outcome refused = convert(folder, c.f, "30");
+        EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find("\"" + notes.string() + "\" is in the way of a working file"), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(slurp(notes), "the user's own notes\n");
+        EXPECT_TRUE(open(folder / c.f.master) == made) << "the output is kept as it was";
     }
 }
 
