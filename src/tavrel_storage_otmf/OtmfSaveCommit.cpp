@@ -381,6 +381,12 @@ std::string SaveCommit::refusal() const
         if (std::string refusal = replacement_refusal(file); !refusal.empty())
             return refusal;
     }
+    // A file at a working name of the save is no save's: it stays, and is said before the work.
+    for (const auto& file : workingFiles(true, true)) {
+        std::string error;
+        if (!working_name_free(file, error) || !working_name_free(file.string() + ".partial", error))
+            return "Cannot save the master " + masterFile_.string() + ": " + error;
+    }
     return sidecarRefusal();
 }
 
@@ -465,6 +471,12 @@ void SaveCommit::writePending(const std::string& masterText, bool sidecar, const
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + file.string() + ": " + error);
     };
     std::string error;
+    // A file at a working name is no save's: it stays, and the save is refused naming it.
+    for (const auto& file : workingFiles(!masterText.empty(), sidecar)) {
+        if (!working_name_free(file, error) || !working_name_free(file.string() + ".partial", error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "Failed to write " + masterFile_.string() + ": " + error);
+    }
     if (claim) {
         // Written down before anything of it is made: what a kill leaves, the next save clears.
         std::vector<std::filesystem::path> names = replacedFiles_;
