@@ -37,6 +37,16 @@ bool writeAll(int fd, const char* bytes, size_t size)
 
 }  // namespace
 
+bool reached_without_links(const std::filesystem::path& folder, const std::string& name)
+{
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        struct stat st;
+        if (::lstat((folder / name.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
 bool working_name_free(const std::filesystem::path& path, std::string& error)
 {
     struct stat st;

@@ -83,17 +83,6 @@ std::string recordedName(const std::string& line)
     return name;
 }
 
-// Whether every folder on the way from `folder` to the name is a folder, not a link.
-bool reachedWithoutLinks(const std::filesystem::path& folder, const std::string& name)
-{
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-        struct stat st;
-        if (::lstat((folder / name.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return false;
-    }
-    return true;
-}
-
 // The text of a claim file into text; false when it is neither empty nor a claim's record.
 bool claimText(int fd, std::string& text)
 {
@@ -367,7 +356,7 @@ void OutputClaim::clearLeftovers(const std::function<bool(const std::filesystem:
     for (const std::filesystem::path& file : leftovers_) {
         const std::string name = file.lexically_relative(folder).string();
         struct stat st;
-        if (!reachedWithoutLinks(folder, name) || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (!reached_without_links(folder, name) || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             st.st_nlink != 1 || keep(file))
             continue;
         if (::unlink(file.c_str()) == 0 || errno == ENOENT) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sys/stat.h>
@@ -317,7 +316,8 @@ void SaveCommit::clearLeftovers(const FolderScan& scan, const std::vector<std::f
             (nameTaken(folder_ / parts.base) || nameTaken(OutputClaim::claimPath(folder_ / parts.base))))
             return true;
         // The sidecar waiting for the master file naming that base.
-        return parts.kind == OwnName::Waiting && !scan.masterNaming((folder_ / (parts.base + ".audio")).lexically_normal()).empty();
+        const std::filesystem::path audio = (folder_ / (parts.base + ".audio")).lexically_normal();
+        return parts.kind == OwnName::Waiting && !scan.masterNaming(audio).empty();
     };
     if (!olderUnread.empty() || !scan.untold().empty()) {
         std::string list;

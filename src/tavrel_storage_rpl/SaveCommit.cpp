@@ -42,12 +42,7 @@ constexpr std::streamoff kMaxListSize = 16 * 1024 * 1024;
 // Every folder on the way from the master's folder to a listed name is a folder, not a link.
 bool linkFree(const std::filesystem::path& folder, const std::string& name)
 {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-        struct stat st;
-        if (::lstat((folder / name.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return false;
-    }
-    return true;
+    return reached_without_links(folder, name);
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& descriptor)
@@ -807,8 +802,8 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
                 takeName(entry);
         made();
         if (!sync_folders_of({descriptor}, error))
-            log(logger, LogWarning, "The master " + descriptor.string() + " is saved, but may not outlast a power cut: " +
-                                        error);
+            log(logger, LogWarning,
+                "The master " + descriptor.string() + " is saved, but may not outlast a power cut: " + error);
         return;
     }
     try {

@@ -3,10 +3,15 @@
 // How a save of an RPL master becomes all-or-nothing, in one place.
 //
 // - Every new file is first complete under a working name (".partial", or ".writing" for a new
-//   wave file). Then one small list of what is left to do (working names to rename into place,
-//   wave files whose headers take their new length) is written whole under its own name,
-//   "<descriptor>.commit". Writing that list is the moment the save happens: before it every
-//   reader finds the old master, after it the new one.
+//   wave file). A name the master in place does not have is then taken without replacing, so a
+//   file that came there meanwhile stays and the save fails. Then one small list of what is left
+//   to do (working names to rename over the older master's files, wave files whose headers take
+//   their new length) is written whole under its own name, "<descriptor>.commit". Writing that
+//   list is the moment the save happens: before it every reader finds the old master, after it
+//   the new one. A new master (no descriptor in place) needs no list: its descriptor taking its
+//   name, last, is that moment.
+// - What a save makes is written down in its output's claim before it is made; the next save
+//   clears what a killed one's record lists and no master names (OutputClaim.h).
 // - The list names only the master's own files: each rename goes from the working name of a file
 //   the new descriptor lists to that file, each length to a wave file it lists. Names are relative
 //   to the master's folder and may lie in its subfolders, never through "..", an absolute name or

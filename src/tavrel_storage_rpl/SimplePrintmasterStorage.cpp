@@ -158,7 +158,8 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
     for (const auto& [file, suffix] : filesWithWorkingSuffix()) {
         std::string error;
         if (!working_name_free(file.string() + suffix, error)) {
-            rpl::log(logger, rpl::LogError, "Cannot save the master " + (directory / descFileName).string() + ": " + error);
+            rpl::log(logger, rpl::LogError,
+                     "Cannot save the master " + (directory / descFileName).string() + ": " + error);
             TAVREL_THROW(FileIoException());
         }
     }

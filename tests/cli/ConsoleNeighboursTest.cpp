@@ -301,11 +301,12 @@ TEST_F(ConsoleNeighbours, AFileThatComesToANameOfTheNewMasterDuringTheConversion
         {kOtmf, true, "output.tavrel.2.metadata", "it replaces output.tavrel.2.metadata, which is no file of the master"},
         {kOtmf, false, "output.tavrel.ovmd", "it replaces output.tavrel.ovmd, which is no file of the master"},
         {kRpl, true, "keep.rpl", "a file of the master keep.rpl beside it too"},
-        {kOtmf, false, "output.tavrel", "it replaces output.tavrel, which is no file of the master", "output.tavrel.audio",
-         renames},
+        {kOtmf, false, "output.tavrel", "it replaces output.tavrel, which is no file of the master",
+         "output.tavrel.audio", renames},
         {imf, false, "output_IMF.mxf", "a file came to its name during the conversion; it stays",
          "output_IMF.mxf.writing", "fsync"},
-        {kRpl, false, "dub_out.rpl", "it replaces dub_out.rpl, which is no file of the master", "dub_out.ovmd", renames},
+        {kRpl, false, "dub_out.rpl", "it replaces dub_out.rpl, which is no file of the master", "dub_out.ovmd",
+         renames},
     };
     const std::string notes = "the user's own notes\n";
     for (const auto& c : cases) {

@@ -28,6 +28,10 @@ TAVREL_STORAGE_API bool write_file_atomically(const std::filesystem::path& path,
 // them last through a power cut. False with the folder and the system's reason in error.
 TAVREL_STORAGE_API bool sync_folders_of(const std::vector<std::filesystem::path>& files, std::string& error);
 
+// Whether every folder on the way from `folder` to the relative name ('/' between folders) is a
+// folder, not a link.
+TAVREL_STORAGE_API bool reached_without_links(const std::filesystem::path& folder, const std::string& name);
+
 // Whether a working name is free. Nothing at a working name is removed for its name: what a
 // stopped job left there goes only as its record says (OutputClaim.h), before the job makes its
 // files. False with the reason, naming the file, when anything is there; it stays.
