@@ -154,15 +154,6 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
     rpl::completeInterruptedSave(sys, logger, directory / descFileName);
     rpl::clearLeftovers(sys, logger, directory / descFileName, *claim);
     requireReplaceableNames();
-    // A file at a working name is no save's: it stays, and is said before the work.
-    for (const auto& [file, suffix] : filesWithWorkingSuffix()) {
-        std::string error;
-        if (!working_name_free(file.string() + suffix, error)) {
-            rpl::log(logger, rpl::LogError,
-                     "Cannot save the master " + (directory / descFileName).string() + ": " + error);
-            TAVREL_THROW(FileIoException());
-        }
-    }
     recordWorkingFiles();
 }
 
