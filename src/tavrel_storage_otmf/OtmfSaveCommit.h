@@ -144,13 +144,9 @@ private:
     std::string base_;
     bool created_ = false;
     bool committed_ = true;
-<<<<<<< HEAD
     bool syncFailed_ = false;
-    // Something was at the master file's name when the new master was made.
-=======
     // Something was at the master file's name when the new master was made; at the sidecar's
     // when the save began. Else the save takes those names without replacing.
->>>>>>> h-save
     bool olderExisted_ = true;
     bool sidecarExisted_ = true;
     Warn warn_;

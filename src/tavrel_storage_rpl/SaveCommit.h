@@ -160,16 +160,12 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 // list (the commit point), calls made(), renames, calls lengthen() to give the listed wave files
 // their length, and removes the list. A failure before the commit point throws and leaves the old
 // master; one after it is no failure of the save: it is logged as a warning and leaves the list for
-<<<<<<< HEAD
 // the next open or save to carry out. Only the folder's sync right after the commit point fails the
 // save after it: the list stays, and the older master's files keep their names.
-=======
-// the next open or save to carry out.
 // Every name the master in place does not have is taken without replacing (a file that came there
 // meanwhile stays, and the save fails before its commit point), after willTake is told of them:
 // before the list, or, for a new master, in place of it, the new descriptor's name last (the
-// commit point then).
->>>>>>> h-save
+// commit point then; a folder that fails its sync after it fails the save too).
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                 const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen,
                 const std::function<void(const std::vector<std::filesystem::path>&)>& willTake = {});
