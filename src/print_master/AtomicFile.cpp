@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "print_master/FolderScan.h"
 #include "rules/FolderRules.h"
 
 namespace tavrel_storage {
@@ -36,24 +37,25 @@ bool writeAll(int fd, const char* bytes, size_t size)
 
 }  // namespace
 
-bool remove_stale_working_file(const std::filesystem::path& path, std::string& error)
+bool reached_without_links(const std::filesystem::path& folder, const std::string& name)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return true;
-        error = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "a working file's name is taken by something that is not a regular file: " + path.string();
-        return false;
-    }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = std::strerror(errno);
-        return false;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        struct stat st;
+        if (::lstat((folder / name.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
     }
     return true;
+}
+
+bool working_name_free(const std::filesystem::path& path, std::string& error)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    error = quoted_path(path.string()) +
+            " is in the way of a working file, and no earlier conversion recorded it as its own; move that file "
+            "away, or write the output under another name";
+    return false;
 }
 
 std::string replacement_refusal(const std::filesystem::path& path)
@@ -66,13 +68,15 @@ std::string replacement_refusal(const std::filesystem::path& path)
 
 int create_working_file(const std::filesystem::path& path, std::string& error)
 {
-    if (!remove_stale_working_file(path, error))
+    if (!working_name_free(path, error))
         return -1;
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0 && errno == EEXIST)
+        working_name_free(path, error);
+    else if (fd < 0)
         error = std::strerror(errno) + (": " + path.string());
     return fd;
 }
@@ -95,14 +99,15 @@ bool write_working_file(const std::filesystem::path& path, const void* data, std
 }
 
 bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size, std::string& error,
-                           bool syncFolder)
+                           bool syncFolder, bool replace)
 {
     std::filesystem::path temporary = path;
     temporary += ".partial";
     if (!write_working_file(temporary, data, size, error))
         return false;
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
+    if (replace ? ::rename(temporary.c_str(), path.c_str()) != 0 : !rename_no_replace(temporary, path)) {
+        error = errno == EEXIST && !replace ? quoted_path(path.string()) + " came to be there meanwhile; it stays"
+                                            : std::strerror(errno);
         ::unlink(temporary.c_str());
         return false;
     }

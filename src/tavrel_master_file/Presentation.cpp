@@ -383,6 +383,8 @@ void Presentation::takeFinishedEventFile(const std::filesystem::path& to)
 {
     if (!metadataPending)
         return;
+    if (workingFiles.willMake)
+        workingFiles.willMake({to});
     std::filesystem::rename(pendingMetadataPath(), to);
     metadataPending = false;
 }
@@ -404,10 +406,12 @@ bool Presentation::recordArm(bool arm)
                                       audioPath.string());
             // A file of that name (an older master's) stays until the new master is complete.
             log("creating audio file, channel count = " + std::to_string(channels.size()), 5);
-            // Working files are made exclusively, never through a link; only a regular stale one goes.
+            // Working files are made exclusively, never through a link, never over anything.
             std::string error;
-            if (!remove_stale_working_file(pendingAudioPath(), error))
+            if (!working_name_free(pendingAudioPath(), error))
                 fail<FileIoException>("Failed to create " + pendingAudioPath().string() + ": " + error);
+            if (workingFiles.willMake)
+                workingFiles.willMake({pendingAudioPath()});
             audioFile = std::make_shared<CafFile>(sys, pendingAudioPath(), unsigned(channels.size()), sampleRate,
                                                   readWrite ? "w+bx" : "wbx");
             audioWritable = true;
@@ -427,6 +431,8 @@ bool Presentation::recordArm(bool arm)
         metadataStream.exceptions(std::ios::failbit | std::ios::badbit);
         metadataStream.imbue(std::locale::classic());
         {
+            if (workingFiles.willMake)
+                workingFiles.willMake({pendingMetadataPath()});
             std::string error;
             const int fd = create_working_file(pendingMetadataPath(), error);
             if (fd < 0)
@@ -504,6 +510,15 @@ void Presentation::commitFiles(bool replace)
         else if (!rename_no_replace(from, to))
             throw std::filesystem::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
     };
+    if (workingFiles.willMake) {
+        std::vector<std::filesystem::path> names;
+        if (audioPending)
+            names.push_back(audioPath);
+        if (metadataPending)
+            names.push_back(nextMetadataPath.empty() ? metadataPath : nextMetadataPath);
+        if (!names.empty())
+            workingFiles.willMake(names);
+    }
     if (audioPending) {
         move(pendingAudioPath(), audioPath);
         audioPending = false;

@@ -191,9 +191,12 @@ public:
     void setPendingEventFileSuffix(std::string suffix) { pendingMetadataSuffix = std::move(suffix); }
     // The job's record of its working files: made is told of each file recording makes, right
     // after making it; a working file to be removed goes only where ours says it is the job's.
+    // willMake is told, before, of each name the presentation makes a file at or moves one to,
+    // and throws when it cannot write that down.
     struct WorkingFiles {
         std::function<void(const std::filesystem::path&)> made;
         std::function<bool(const std::filesystem::path&)> ours;
+        std::function<void(const std::vector<std::filesystem::path>&)> willMake;
     };
     void setWorkingFiles(WorkingFiles files) { workingFiles = std::move(files); }
     // The working files commitFiles would move: the new audio and a finished event file.

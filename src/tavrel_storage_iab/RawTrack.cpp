@@ -1,12 +1,14 @@
 #include "RawTrack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <sys/stat.h>
 
 #include "FrameEncoderExports.h"
 #include "FrameProviders.h"
@@ -24,6 +26,7 @@
 #include "rules/FolderRules.h"
 #include "rules/IabRules.h"
 #include "print_master/AtomicFile.h"
+#include "print_master/FolderScan.h"
 #include "print_master/MetadataRecordConversion.h"
 #include "print_master/PrintmasterStorageDesc.h"
 
@@ -214,10 +217,15 @@ uint8_t tavrel_storage_iab_raw_s::create(tavrel_storage_sys_s* sys, const char* 
             writer_.reset();
             return kFileError;
         }
-        // The file is made exclusively under its working name, never through a link; what a
-        // stopped run left there goes first (a regular file only).
+        // What a stopped run recorded goes first; the file is then made exclusively under its
+        // working name, never through a link, never over anything there. A new output's name
+        // is taken without replacing: one that exists now is the user's older output.
         const std::filesystem::path working = std::filesystem::path(fileName_ + ".writing");
-        if (!remove_stale_working_file(working, error)) {
+        claim_->clearLeftovers([](const std::filesystem::path&) { return false; },
+                               [logger = logger_](const std::string& text) { log_line(logger, text, kLogWarning); });
+        struct stat existing;
+        outputExisted_ = ::lstat(fileName_.c_str(), &existing) == 0 || errno != ENOENT;
+        if (!claim_->record({working}, error) || !working_name_free(working, error)) {
             log_line(logger_, "Failed to create " + quoted_path(working.string()) + ": " + error, kLogError);
             writer_.reset();
             return kFileError;
@@ -573,7 +581,17 @@ uint8_t tavrel_storage_iab_raw_s::close()
         if (!refusal.empty()) {
             log_line(logger_, refusal, kLogError);
         } else {
-            std::filesystem::rename(workingName_, fileName_, ec);
+            if (outputExisted_)
+                std::filesystem::rename(workingName_, fileName_, ec);
+            else if (!rename_no_replace(workingName_, fileName_))
+                ec = std::error_code(errno, std::generic_category());
+            if (ec == std::errc::file_exists) {
+                log_line(logger_, "Cannot save " + quoted_path(fileName_) +
+                                      ": a file came to its name during the conversion; it stays. Move it away, or "
+                                      "write the output under another name.", kLogError);
+                std::filesystem::remove(workingName_, ec);
+                return kFileError;
+            }
             if (!ec) {
                 // The file was synced before; its name lasts once the folder is. A folder the disk
                 // failed to sync fails the save: the file keeps its name, which a power cut may undo.

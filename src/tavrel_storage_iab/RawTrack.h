@@ -125,6 +125,8 @@ private:
     std::string openedAs_;  // the path as the opener gave it, for refusals
     // A created file is written here and renamed to fileName_ only once it is complete.
     std::string workingName_;
+    // Something was at the output's name when the job began: the save replaces it.
+    bool outputExisted_ = false;
     // Held from the creation until the file is in place or abandoned (see OutputClaim.h).
     std::unique_ptr<tavrel_storage::OutputClaim> claim_;
 };

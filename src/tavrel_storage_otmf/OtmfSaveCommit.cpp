@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sys/stat.h>
@@ -130,18 +129,6 @@ OwnNameParts ownName(const std::string& name, const std::string& own)
     return parts;
 }
 
-// Whether a presentation file holds what a save writes there: an audio file (CAF) or an event
-// file. A user's own file of such a name is none.
-bool writtenBySave(const std::filesystem::path& file)
-{
-    const bool audio = endsWith(file.filename().string(), ".audio");
-    const std::string start = audio ? "caff" : "sampleRate:";
-    std::ifstream in(file, std::ios::binary);
-    std::string head(start.size(), '\0');
-    in.read(&head[0], std::streamsize(head.size()));
-    return in.gcount() == std::streamsize(head.size()) && head == start;
-}
-
 // Whether anything, of whatever kind, is at the name (or it cannot be told).
 bool nameTaken(const std::filesystem::path& path)
 {
@@ -229,19 +216,28 @@ void SaveCommit::noteWorkingFiles(Presentation& presentation, const std::shared_
                                   [held](const std::filesystem::path& file) {
                                       const auto claim = held.lock();
                                       return claim && claim->isOurs(file);
+                                  },
+                                  [held](const std::vector<std::filesystem::path>& files) {
+                                      std::string error;
+                                      if (const auto claim = held.lock(); claim && !claim->record(files, error))
+                                          TAVREL_THROW_MSG(Presentation::FileIoException(),
+                                                           "Cannot write down the files of this save: " + error);
                                   }});
 }
 
-SaveCommit SaveCommit::ofOpened(const std::filesystem::path& masterFile, Warn warn)
+SaveCommit SaveCommit::ofOpened(const std::filesystem::path& masterFile, Warn warn, OutputClaim* claim)
 {
     SaveCommit save;
     save.masterFile_ = masterFile;
     save.folder_ = masterFile.parent_path();
     save.warn_ = std::move(warn);
+    save.sidecarExisted_ = nameTaken(TavrelMasterFileStorageDesc::sidecarPath(masterFile));
+    if (claim && !claim->leftovers().empty())
+        save.clearLeftovers(scanBeside(masterFile), presentationFilesOf(masterFile), std::string(), *claim);
     return save;
 }
 
-SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn warn)
+SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn warn, OutputClaim* claim)
 {
     SaveCommit save;
     save.masterFile_ = absolutePath;
@@ -263,8 +259,10 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn war
     // What a link at the name leads to keeps the files it names, though the save never removes them.
     const FolderScan::Entry through =
         inPlace.kind == FolderScan::Kind::None ? FolderScan::readFile(absolutePath, masterFileReaders()) : inPlace;
-    save.clearLeftovers(scan, through.kind == FolderScan::Kind::Master ? through.named : older,
-                        through.kind == FolderScan::Kind::Untold ? through.why : std::string());
+    if (claim)
+        save.clearLeftovers(scan, through.kind == FolderScan::Kind::Master ? through.named : older,
+                            through.kind == FolderScan::Kind::Untold ? through.why : std::string(), *claim);
+    save.sidecarExisted_ = nameTaken(TavrelMasterFileStorageDesc::sidecarPath(absolutePath));
     const std::string name = absolutePath.filename().string();
     auto namesOf = [&](const std::string& base) {
         return std::vector<std::filesystem::path>{(parent / (base + ".audio")).lexically_normal(),
@@ -296,45 +294,34 @@ SaveCommit SaveCommit::ofNew(const std::filesystem::path& absolutePath, Warn war
 }
 
 void SaveCommit::clearLeftovers(const FolderScan& scan, const std::vector<std::filesystem::path>& older,
-                                const std::string& olderUnread)
+                                const std::string& olderUnread, OutputClaim& claim)
 {
-    // What a save of this output that was killed or failed left at its names: working files,
-    // presentation files (audio and event files, not a user's own file of such a name) and waiting
-    // sidecars that no master file names. This job holds the output's claim, so no other job of it
-    // is at work.
-    const std::string own = masterFile_.filename().string();
-    auto named = [&](const std::filesystem::path& file) {
-        return namesFile(older, file) || !scan.masterNaming(file).empty();
-    };
-    std::vector<std::filesystem::path> left;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path file = it->path();
-        const OwnNameParts parts = ownName(file.filename().string(), own);
-        if (parts.kind == OwnName::Other)
-            continue;
-        struct stat st;
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        // "<own>.<n>" that is a master file's name, or another job's, is no base of this output's.
-        if (!parts.base.empty() && parts.base != own &&
-            (nameTaken(folder_ / parts.base) || nameTaken(OutputClaim::claimPath(folder_ / parts.base))))
-            continue;
-        if (named(file))
-            continue;
-        if (parts.kind == OwnName::Waiting && named(folder_ / (parts.base + ".audio")))
-            continue;  // the sidecar of the master file naming that base
-        if (parts.kind == OwnName::Presentation && !writtenBySave(file))
-            continue;
-        left.push_back(file);
-    }
+    // What the record of a killed save of this output lists (OutputClaim.h), where no master file
+    // names it. This job holds the output's claim, so no other job of it is at work.
+    const std::vector<std::filesystem::path>& left = claim.leftovers();
     if (left.empty())
         return;
-    std::sort(left.begin(), left.end());
+    const std::string own = masterFile_.filename().string();
+    auto keep = [&](const std::filesystem::path& file) {
+        const std::filesystem::path normal = file.lexically_normal();
+        if (namesFile(older, normal) || !scan.masterNaming(normal).empty())
+            return true;
+        // A base "<own>.<n>" that is a master file's name, or another job's, is that output's.
+        const OwnNameParts parts = ownName(file.filename().string(), own);
+        if (!parts.base.empty() && parts.base != own &&
+            (nameTaken(folder_ / parts.base) || nameTaken(OutputClaim::claimPath(folder_ / parts.base))))
+            return true;
+        // The sidecar waiting for the master file naming that base.
+        const std::filesystem::path audio = (folder_ / (parts.base + ".audio")).lexically_normal();
+        return parts.kind == OwnName::Waiting && !scan.masterNaming(audio).empty();
+    };
     if (!olderUnread.empty() || !scan.untold().empty()) {
         std::string list;
         for (const auto& file : left)
-            list += (list.empty() ? "" : ", ") + file.filename().string();
+            if (nameTaken(file))
+                list += (list.empty() ? "" : ", ") + file.filename().string();
+        if (list.empty())
+            return;
         const std::string reason = !olderUnread.empty()
                                        ? quoted_path(masterFile_.string()) + " cannot be read (" + olderUnread +
                                              ") to tell which of them it names"
@@ -342,11 +329,7 @@ void SaveCommit::clearLeftovers(const FolderScan& scan, const std::vector<std::f
         say("Kept what an earlier save of " + quoted_path(masterFile_.string()) + " left (" + list + "): " + reason);
         return;
     }
-    for (const auto& file : left) {
-        std::string warning;
-        if (!remove_unused_file(file, warning))
-            say(warning);
-    }
+    claim.clearLeftovers(keep, [this](const std::string& line) { say(line); });
 }
 
 void SaveCommit::say(const std::string& warning) const
@@ -393,6 +376,12 @@ std::string SaveCommit::refusal() const
         if (std::string refusal = replacement_refusal(file); !refusal.empty())
             return refusal;
     }
+    // A file at a working name of the save is no save's: it stays, and is said before the work.
+    for (const auto& file : workingFiles(true, true)) {
+        std::string error;
+        if (!working_name_free(file, error) || !working_name_free(file.string() + ".partial", error))
+            return "Cannot save the master " + masterFile_.string() + ": " + error;
+    }
     return sidecarRefusal();
 }
 
@@ -428,6 +417,13 @@ std::string SaveCommit::sidecarRefusal() const
     return refusal + "remove that file, or save the master under another name";
 }
 
+std::string SaveCommit::cameMeanwhile(const std::filesystem::path& file) const
+{
+    return "Cannot save the master " + masterFile_.string() + ": it replaces " +
+           file.lexically_normal().filename().string() +
+           ", which is no file of the master it saves over; remove that file, or save the master under another name";
+}
+
 std::string SaveCommit::commitRefusal(const Presentation& presentation, bool masterFile) const
 {
     // Names are taken when the save is made, not only when the master was made: a file that came
@@ -443,10 +439,7 @@ std::string SaveCommit::commitRefusal(const Presentation& presentation, bool mas
     }
     for (const auto& file : fresh) {
         if (nameTaken(file))
-            return "Cannot save the master " + masterFile_.string() + ": it replaces " +
-                   file.lexically_normal().filename().string() +
-                   ", which is no file of the master it saves over; remove that file, or save the master under "
-                   "another name";
+            return cameMeanwhile(file);
     }
     return unsaved && masterFile ? sidecarRefusal() : std::string();
 }
@@ -473,15 +466,33 @@ void SaveCommit::writePending(const std::string& masterText, bool sidecar, const
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), "Failed to write " + file.string() + ": " + error);
     };
     std::string error;
+    // A file at a working name is no save's: it stays, and the save is refused naming it.
+    for (const auto& file : workingFiles(!masterText.empty(), sidecar)) {
+        if (!working_name_free(file, error) || !working_name_free(file.string() + ".partial", error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "Failed to write " + masterFile_.string() + ": " + error);
+    }
+    if (claim) {
+        // Written down before anything of it is made: what a kill leaves, the next save clears.
+        std::vector<std::filesystem::path> names = replacedFiles_;
+        for (const auto& file : workingFiles(!masterText.empty(), sidecar)) {
+            names.push_back(file.string() + ".partial");
+            names.push_back(file);
+        }
+        if (!claim->record(names, error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "Failed to save " + masterFile_.string() + ": cannot write down its files: " + error);
+    }
     if (!masterText.empty()) {
-        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error, false))
+        if (!write_file_atomically(pendingPath(masterFile_), masterText.data(), masterText.size(), error, false,
+                                   false))
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                              "Failed to write " + masterFile_.string() + ": " + error);
         written(pendingPath(masterFile_));
     }
     const std::filesystem::path sidecarPath = TavrelMasterFileStorageDesc::sidecarPath(masterFile_);
     if (sidecar) {
-        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error, false))
+        if (!write_file_atomically(pendingSidecarPath(), sidecarText.data(), sidecarText.size(), error, false, false))
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                              "Failed to write " + sidecarPath.string() + ": " + error);
         written(pendingSidecarPath());
@@ -514,8 +525,15 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
                 TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                                  "Failed to save " + path.string() + ": " + error);
             }
-            // Its own name was checked just before (commitRefusal).
-            std::filesystem::rename(pendingPath(path), path);
+            // A new name is taken without replacing: a file that came there meanwhile stays.
+            if (!unsaved || olderExisted_) {
+                std::filesystem::rename(pendingPath(path), path);
+            } else if (!rename_no_replace(pendingPath(path), path)) {
+                if (errno == EEXIST)
+                    TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), cameMeanwhile(path));
+                throw std::filesystem::filesystem_error("rename", pendingPath(path), path,
+                                                        std::error_code(errno, std::generic_category()));
+            }
             placed.push_back(path);
         }
         presentation.adoptNextEventFile();
@@ -553,12 +571,17 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         sidecar = false;
     if (sidecar) {
         std::error_code ec;
-        std::filesystem::rename(pendingSidecarPath(), sidecarPath, ec);
+        if (sidecarExisted_)
+            std::filesystem::rename(pendingSidecarPath(), sidecarPath, ec);
+        else if (!rename_no_replace(pendingSidecarPath(), sidecarPath))
+            ec = std::error_code(errno, std::generic_category());
         if (ec && !waiting)
             throw std::filesystem::filesystem_error("rename", pendingSidecarPath(), sidecarPath, ec);
         if (ec)
             left = "The master " + path.string() + " is saved; putting its sidecar in place failed (" +
                    ec.message() + "): the next open of it completes that";
+        // The sidecar's name is this master's now: a later save renames over it.
+        sidecarExisted_ = sidecarExisted_ || !ec;
         // A later save's sidecar is newer than one still waiting from the first: that one goes.
         if (!ec && created_ && !waiting)
             std::filesystem::remove(waitingSidecarPath(folder_, base_), ec);
@@ -591,8 +614,10 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
             std::string warning;
             if (!scan.untold().empty())
                 staying += (staying.empty() ? "" : ", ") + file.filename().string();
-            else if (!remove_unused_file(file, warning))
+            else if (!remove_unused_file(file, warning)) {
                 say(warning);
+                leftBehind_ = true;
+            }
         }
         if (!staying.empty())
             say("The files of the master " + path.filename().string() + " saved over stay (" + staying +

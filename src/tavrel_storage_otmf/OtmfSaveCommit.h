@@ -18,8 +18,12 @@
 //   stay, and a warning names that file.
 // - Names are taken when the save is made: a file that came to a new name meanwhile stays, and the
 //   save is refused; the presentation files are renamed into place without replacing anything.
-// - A new master's save first clears what a killed or failed save of the output left at its names
-//   (working files, presentation files and waiting sidecars that no master file names).
+// - A save writes down in the output's claim, before it makes them, every file it makes, every
+//   name it takes and every file of the older master it removes after it (OutputClaim.h). The
+//   next save of the output first clears what the record of a killed save lists and no master
+//   file names; nothing else is taken for a save's leftover, whatever its name or bytes.
+// - Every new name is taken without replacing what is there: a file that came to it meanwhile
+//   stays, and the save fails. Only the names the older master had are renamed over.
 // - The renames go in the order that never leaves a master file naming a mix of old and new files:
 //   the presentation's files first (names no older master uses), then the master file, then the
 //   sidecar. A new master's sidecar moves only once the folder holds the master file's name for
@@ -74,11 +78,12 @@ public:
     using Warn = std::function<void(const std::string&)>;
 
     SaveCommit() = default;
-    // The save of an opened master.
-    static SaveCommit ofOpened(const std::filesystem::path& masterFile, Warn warn = {});
+    // The save of an opened master; with the claim of a read-write session, clears what a killed
+    // earlier save of it left.
+    static SaveCommit ofOpened(const std::filesystem::path& masterFile, Warn warn = {}, OutputClaim* claim = nullptr);
     // The save of a new master at an absolute path, by a job holding its claim: clears what an
     // earlier save of it left, and chooses the presentation's file names.
-    static SaveCommit ofNew(const std::filesystem::path& masterFile, Warn warn = {});
+    static SaveCommit ofNew(const std::filesystem::path& masterFile, Warn warn = {}, OutputClaim* claim = nullptr);
 
     // For the save of an opened master whose events were edited: gives their new event file a
     // free name, which the presentation's map names and its finished event file moves to.
@@ -99,7 +104,8 @@ public:
     std::filesystem::path pendingSidecarPath() const;
     // Writes the master file (when masterText is not empty) and the sidecar (when sidecar) under
     // their working names, noting each in the claim, when given, right after it is made; throws
-    // the storage's FileIoException.
+    // the storage's FileIoException. Before it, the claim records these and every other name the
+    // save takes, and the older files it removes after it.
     void writePending(const std::string& masterText, bool sidecar, const std::string& sidecarText,
                       OutputClaim* claim) const;
     // Why the save may not rename its files into place: one the claim holds is no longer the file
@@ -118,14 +124,19 @@ public:
     // the new master file in place and the older master's files kept (a new master's sidecar then
     // waits).
     std::string commit(Presentation& presentation, bool masterFile, bool sidecar);
+    // A file of the replaced master could not be removed: the claim's record keeps it for the
+    // next save to clear.
+    bool leftBehind() const { return leftBehind_; }
     // Removes the working master file and sidecar: those the claim holds as its own, when given.
     void discard(const OutputClaim* claim) const noexcept;
 
 private:
+    // Why the save may not take a new name that a file came to meanwhile.
+    std::string cameMeanwhile(const std::filesystem::path& file) const;
     // Why the sidecar's name is not the new master's to take, or empty.
     std::string sidecarRefusal() const;
     void clearLeftovers(const FolderScan& scan, const std::vector<std::filesystem::path>& older,
-                        const std::string& olderUnread);
+                        const std::string& olderUnread, OutputClaim& claim);
     void say(const std::string& warning) const;
 
     std::filesystem::path masterFile_;
@@ -134,11 +145,14 @@ private:
     bool created_ = false;
     bool committed_ = true;
     bool syncFailed_ = false;
-    // Something was at the master file's name when the new master was made.
+    // Something was at the master file's name when the new master was made; at the sidecar's
+    // when the save began. Else the save takes those names without replacing.
     bool olderExisted_ = true;
+    bool sidecarExisted_ = true;
     Warn warn_;
     // Files of the master a new one replaces that go once the new one is in place.
     std::vector<std::filesystem::path> replacedFiles_;
+    bool leftBehind_ = false;
 };
 
 // The master files in the master file's folder other than it, and the files they name: a file one

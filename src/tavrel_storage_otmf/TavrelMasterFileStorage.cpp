@@ -81,10 +81,13 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys,
     metadataDirty = false;
     if (writable)
         saved_ = descriptor_->snapshot();
-    save_ = otmf::SaveCommit::ofOpened(descriptor_->path, [logger = logger_](const std::string& text) {
-        if (logger)
-            tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
-    });
+    save_ = otmf::SaveCommit::ofOpened(
+        descriptor_->path,
+        [logger = logger_](const std::string& text) {
+            if (logger)
+                tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
+        },
+        claim_.get());
 
     buildIdMap();
     sizeDrivenOnOpen_ = sizeDrivenDecorrelation;
@@ -144,10 +147,13 @@ TavrelMasterFileStorage::TavrelMasterFileStorage(tavrel_storage_sys_s* sys, std:
     settings.fps = frame_rate_to_string(frameRate);
     settings.ffoa = desc->getFfoa() < 0.0 ? desc->getFfoa() : real_seconds_to_timecode_seconds(frameRate, desc->getFfoa());
     settings.sampleRate = rate;
-    save_ = otmf::SaveCommit::ofNew(absolutePath, [logger = logger_](const std::string& text) {
-        if (logger)
-            tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
-    });
+    save_ = otmf::SaveCommit::ofNew(
+        absolutePath,
+        [logger = logger_](const std::string& text) {
+            if (logger)
+                tavrel_storage_log_event(logger->getSys(), logger->getName(), text.c_str(), 3);
+        },
+        claim_.get());
     if (const std::string refusal = save_.refusal(); !refusal.empty())
         fail<FileIoException>(refusal);
     const std::string& base = save_.presentationBase();
@@ -738,6 +744,8 @@ void TavrelMasterFileStorage::syncFiles(ProgressCallback progress, void* context
     }
     if (!left.empty())
         log(left, 3);
+    if (save_.leftBehind() && claim_)
+        claim_->keepRecord();
     if (newEvents)
         descriptor_->renameMasterFile(olderEvents, std::filesystem::absolute(presentation_->getMetadataPath()));
     metadataDirty = false;

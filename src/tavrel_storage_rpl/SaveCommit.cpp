@@ -21,6 +21,7 @@
 #include "SimplePrintmasterStorageDesc.h"
 #include "print_master/AtomicFile.h"
 #include "print_master/FolderScan.h"
+#include "print_master/OutputClaim.h"
 #include "print_master/PrintmasterStorage.h"
 #include "rules/DecimalText.h"
 #include "tavrel_storage/tavrel_storage.h"
@@ -42,12 +43,7 @@ constexpr std::streamoff kMaxListSize = 16 * 1024 * 1024;
 // Every folder on the way from the master's folder to a listed name is a folder, not a link.
 bool linkFree(const std::filesystem::path& folder, const std::string& name)
 {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-        struct stat st;
-        if (::lstat((folder / name.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return false;
-    }
-    return true;
+    return reached_without_links(folder, name);
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& descriptor)
@@ -243,8 +239,17 @@ void writeCommitList(tavrel_storage_sys_s* sys, const Logger* logger, const std:
     const std::string bytes = text.str();
     std::string error;
     // Its folder is synced once the save is made (commitSave): a failure there is no failure of the save.
-    if (!write_file_atomically(commitListPath(descriptor), bytes.data(), bytes.size(), error, false))
+    if (!write_file_atomically(commitListPath(descriptor), bytes.data(), bytes.size(), error, false, false))
         fail(logger, "Failed to save the master " + descriptor.string() + ": " + error);
+}
+
+std::vector<std::filesystem::path> targetsOf(const std::filesystem::path& folder,
+                                             const std::vector<std::pair<std::string, std::string>>& renames)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : renames)
+        files.push_back(folder / entry.second);
+    return files;
 }
 
 // Syncs the folders of the list and of the files it renames, so that what is done lasts through a
@@ -265,10 +270,12 @@ void syncFolders(const Logger* logger, const std::filesystem::path& descriptor, 
         fail(logger, "Failed to complete the save of " + descriptor.string() + ": " + error);
 }
 
-// Renames what the list names into place (again, where a stopped run already did). `before` is
-// called before each rename.
+// Renames what the list names into place (again, where a stopped run already did). A name of the
+// master in place (`replaced`) is renamed over; any other is taken without replacing, so a file
+// that came there meanwhile stays and the list stays pending. `before` is called before each
+// rename.
 void applyRenames(const Logger* logger, const std::filesystem::path& descriptor, const SaveCommit& commit,
-                  const std::function<void()>& before = {})
+                  const CommittedFiles& replaced, const std::function<void()>& before = {})
 {
     const std::filesystem::path folder = folderOf(descriptor);
     for (const auto& entry : commit.renames) {
@@ -282,9 +289,12 @@ void applyRenames(const Logger* logger, const std::filesystem::path& descriptor,
         if (found < 0)
             fail(logger, "Failed to complete the save of " + descriptor.string() + ": " + from.string() +
                              " is not a regular file");
-        if (std::rename(from.c_str(), to.c_str()) != 0)
+        const bool renamed = replaced.files.count(entry.second) ? std::rename(from.c_str(), to.c_str()) == 0
+                                                                 : rename_no_replace(from, to);
+        if (!renamed)
             fail(logger, "Failed to complete the save of " + descriptor.string() + ": " + to.string() + ": " +
-                             std::strerror(errno));
+                             (errno == EEXIST ? std::string("a file came to this name meanwhile; it stays")
+                                              : std::string(std::strerror(errno))));
     }
 }
 
@@ -490,38 +500,34 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
     return {};
 }
 
-void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor)
+void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                    OutputClaim& claim)
 {
-    // What a save of this master that was killed or failed left: working files at its names that
-    // no master file names. The caller holds the output's claim and carried out any pending list.
-    const std::filesystem::path folder = folderOf(descriptor);
-    std::vector<std::filesystem::path> left;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path file = it->path();
-        if (ownName(file.filename().string(), descriptor) == OwnName::Working && regularFileAt(file) == 1)
-            left.push_back(file);
-    }
-    if (left.empty())
+    // What the record of a killed save of this master lists, where no master file names it. A
+    // pending list owns the working files it names: it is carried out first.
+    const std::vector<std::filesystem::path>& left = claim.leftovers();
+    if (left.empty() || regularFileAt(commitListPath(descriptor)) != 0)
         return;
-    std::sort(left.begin(), left.end());
+    const std::filesystem::path folder = folderOf(descriptor);
     const FolderScan scan = scanBeside(sys, descriptor);
-    const CommittedFiles committed = committedFilesOf(sys, descriptor);
     if (!scan.untold().empty()) {
         std::string list;
         for (const auto& file : left)
-            list += (list.empty() ? "" : ", ") + file.filename().string();
-        log(logger, LogWarning,
-            "Kept what an earlier save of " + descriptor.string() + " left (" + list + "): " + scan.untoldReason("them"));
+            if (regularFileAt(file) == 1)
+                list += (list.empty() ? "" : ", ") + file.filename().string();
+        if (!list.empty())
+            log(logger, LogWarning,
+                "Kept what an earlier save of " + descriptor.string() + " left (" + list +
+                    "): " + scan.untoldReason("them"));
         return;
     }
-    for (const auto& file : left) {
-        if (!scan.masterNaming(absoluteNormal(file)).empty() || committed.files.count(listedNameOf(folder, file)))
-            continue;
-        std::string warning;
-        if (!remove_unused_file(file, warning))
-            log(logger, LogWarning, warning);
-    }
+    const CommittedFiles committed = committedFilesOf(sys, descriptor);
+    claim.clearLeftovers(
+        [&](const std::filesystem::path& file) {
+            return !scan.masterNaming(absoluteNormal(file)).empty() ||
+                   committed.files.count(listedNameOf(folder, file));
+        },
+        [logger](const std::string& line) { log(logger, LogWarning, line); });
 }
 
 void requireReplaceableNames(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
@@ -790,7 +796,7 @@ void finishPendingSave(tavrel_storage_sys_s* sys, const Logger* logger, const st
                 ": the next open or save of it completes it");
         TAVREL_THROW(PrintmasterStorage::FileIoException());
     };
-    applyRenames(logger, descriptor, commit, stopHere);
+    applyRenames(logger, descriptor, commit, committedFilesOf(sys, descriptor), stopHere);
     const std::filesystem::path folder = folderOf(descriptor);
     for (const auto& entry : commit.lengths) {
         stopHere();
@@ -815,10 +821,82 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger, co
 }
 
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
-                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen)
+                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen,
+                const std::function<void(const std::vector<std::filesystem::path>&)>& willTake)
 {
     SaveLock lock(logger, descriptor, SaveLock::Exclusive);
-    writeCommitList(sys, logger, descriptor, commit);
+    // The names the master in place has: only those are renamed over, by the list.
+    const CommittedFiles replaced = committedFilesOf(sys, descriptor);
+    const std::filesystem::path folder = folderOf(descriptor);
+    const std::string descriptorName = listedNameOf(folder, descriptor);
+    // Every other name is new to this folder's master: it is taken before the list, without
+    // replacing, so that a file that came to it meanwhile stays and the save fails. A new
+    // descriptor's name is the commit point itself, taken last; no list is needed then.
+    SaveCommit listed;
+    listed.lengths = commit.lengths;
+    std::vector<std::pair<std::string, std::string>> fresh;
+    for (const auto& entry : commit.renames)
+        (replaced.files.count(entry.second) ? listed.renames : fresh).push_back(entry);
+    if (!fresh.empty()) {
+        // The checks the list would make, before anything takes a name.
+        if (const std::string refusal = refusalOver(folder, commit, replaced); !refusal.empty())
+            fail(logger, "Cannot save the master " + descriptor.string() + ": " + refusal +
+                             "; remove that file, or save the master under another name");
+        std::vector<std::filesystem::path> targets;
+        for (const auto& entry : fresh)
+            targets.push_back(folder / entry.second);
+        if (const std::string refusal = strayFileRefusal(sys, descriptor, targets); !refusal.empty())
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(), refusal);
+        if (willTake)
+            willTake(targets);
+    }
+    std::vector<std::pair<std::string, std::string>> taken;
+    auto takeName = [&](const std::pair<std::string, std::string>& entry) {
+        if (rename_no_replace(folder / entry.first, folder / entry.second)) {
+            taken.push_back(entry);
+            return;
+        }
+        const int reason = errno;
+        // Not saved: what took its name goes back to its working name, the older master stays.
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+            rename_no_replace(folder / it->second, folder / it->first);
+        // Said once, by the layer that reports the failed save.
+        TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                         "Cannot save the master " + descriptor.string() + ": " +
+                             (reason == EEXIST ? "it replaces " + entry.second +
+                                                     ", which is no file of the master it saves over; remove that "
+                                                     "file, or save the master under another name"
+                                               : entry.second + ": " + std::strerror(reason)));
+    };
+    for (const auto& entry : fresh)
+        if (entry.second != descriptorName)
+            takeName(entry);
+    if (listed.renames.empty()) {
+        // A new master: its files in place for good, then its descriptor takes its name.
+        std::string error;
+        if (!sync_folders_of(targetsOf(folder, taken), error)) {
+            for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+                rename_no_replace(folder / it->second, folder / it->first);
+            fail(logger, "Failed to save the master " + descriptor.string() + ": " + error);
+        }
+        for (const auto& entry : fresh)
+            if (entry.second == descriptorName)
+                takeName(entry);
+        made();
+        // A folder the disk fails to sync fails the save, with the new master in place by name.
+        if (!sync_folders_of({descriptor}, error))
+            TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
+                             "The new master " + descriptor.string() + " is in place, but may not outlast a power cut (" +
+                                 error + ")");
+        return;
+    }
+    try {
+        writeCommitList(sys, logger, descriptor, listed);
+    } catch (...) {
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+            rename_no_replace(folder / it->second, folder / it->first);
+        throw;
+    }
     // The save is made: from here on a failure leaves the list, and nothing it names goes. The
     // new master is what every open finds, so the save succeeded; what is left is said.
     made();
@@ -834,7 +912,7 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
                              (regularFileAt(descriptor) == 1 ? "; the older master's files were kept" : ""));
     try {
         // Without a logger: a failure here is no error of the save, and is told once below.
-        applyRenames(nullptr, descriptor, commit);
+        applyRenames(nullptr, descriptor, listed, replaced);
         lengthen();
         syncFolders(nullptr, descriptor, commit);
         removeCommitList(nullptr, descriptor);

@@ -3,10 +3,15 @@
 // How a save of an RPL master becomes all-or-nothing, in one place.
 //
 // - Every new file is first complete under a working name (".partial", or ".writing" for a new
-//   wave file). Then one small list of what is left to do (working names to rename into place,
-//   wave files whose headers take their new length) is written whole under its own name,
-//   "<descriptor>.commit". Writing that list is the moment the save happens: before it every
-//   reader finds the old master, after it the new one.
+//   wave file). A name the master in place does not have is then taken without replacing, so a
+//   file that came there meanwhile stays and the save fails. Then one small list of what is left
+//   to do (working names to rename over the older master's files, wave files whose headers take
+//   their new length) is written whole under its own name, "<descriptor>.commit". Writing that
+//   list is the moment the save happens: before it every reader finds the old master, after it
+//   the new one. A new master (no descriptor in place) needs no list: its descriptor taking its
+//   name, last, is that moment.
+// - What a save makes is written down in its output's claim before it is made; the next save
+//   clears what a killed one's record lists and no master names (OutputClaim.h).
 // - The list names only the master's own files: each rename goes from the working name of a file
 //   the new descriptor lists to that file, each length to a wave file it lists. Names are relative
 //   to the master's folder and may lie in its subfolders, never through "..", an absolute name or
@@ -37,6 +42,10 @@
 #include <vector>
 
 #include "CommittedState.h"
+
+namespace tavrel_storage {
+class OutputClaim;
+}
 
 struct tavrel_storage_sys_s;
 
@@ -69,10 +78,12 @@ std::string strayFileRefusal(tavrel_storage_sys_s* sys, const std::filesystem::p
 // anything is written.
 void requireReplaceableNames(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
                              const std::vector<std::filesystem::path>& files);
-// Removes what a killed or failed save of the master left at its names (working files that no
-// master file names), warning of a file that stays; where a file beside it cannot be told, all
-// stay, said in one warning. The caller holds the output's claim, and no list is pending.
-void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor);
+// Removes what the record of a killed save of the master lists (OutputClaim.h) and no master file
+// names, saying what went and warning of a file that stays; where a file beside it cannot be
+// told, or a list is pending, all stay (the former said in one warning). The caller holds the
+// output's claim.
+void clearLeftovers(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
+                    OutputClaim& claim);
 // Files named by a descriptor are only ever deleted or rewritten inside the master's folder:
 // throws the storage's FileIoException naming the file when it lies outside.
 void requireInsideFolder(const Logger* logger, const std::filesystem::path& folder, const std::filesystem::path& file);
@@ -151,8 +162,13 @@ void completeInterruptedSave(tavrel_storage_sys_s* sys, const Logger* logger,
 // master; one after it is no failure of the save: it is logged as a warning and leaves the list for
 // the next open or save to carry out. Only the folder's sync right after the commit point fails the
 // save after it: the list stays, and the older master's files keep their names.
+// Every name the master in place does not have is taken without replacing (a file that came there
+// meanwhile stays, and the save fails before its commit point), after willTake is told of them:
+// before the list, or, for a new master, in place of it, the new descriptor's name last (the
+// commit point then; a folder that fails its sync after it fails the save too).
 void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::filesystem::path& descriptor,
-                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen);
+                const SaveCommit& commit, const std::function<void()>& made, const std::function<void()>& lengthen,
+                const std::function<void(const std::vector<std::filesystem::path>&)>& willTake = {});
 
 // The other master files in the descriptor's folder and the files they name: a file one of them
 // names (by identity) is that master's too.

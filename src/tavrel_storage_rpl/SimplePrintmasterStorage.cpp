@@ -153,8 +153,9 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_, c
     // A save of the old master that a stopped process left half done is completed first, so that
     // its list never renames this master's working files.
     rpl::completeInterruptedSave(sys, logger, directory / descFileName);
-    rpl::clearLeftovers(sys, logger, directory / descFileName);
+    rpl::clearLeftovers(sys, logger, directory / descFileName, *claim);
     requireReplaceableNames();
+    recordWorkingFiles();
 }
 
 void SimplePrintmasterStorage::claimOutput(const std::filesystem::path& descriptor)
@@ -220,25 +221,50 @@ void SimplePrintmasterStorage::removeWorkingFile(const std::filesystem::path& pa
 {
     if (claim && !claim->isOurs(path))
         return;
-    std::string error;
-    remove_stale_working_file(path, error);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(path.c_str());
+}
+
+std::vector<std::pair<std::filesystem::path, const char*>> SimplePrintmasterStorage::filesWithWorkingSuffix() const
+{
+    std::vector<std::pair<std::filesystem::path, const char*>> names = {{descFileName, ".partial"},
+                                                                        {sidecarPath(descFileName), ".partial"}};
+    for (size_t b = 0; b < desc->getBedCount(); ++b)
+        for (size_t c = 0; c < desc->bedAt(b).channels.size(); ++c)
+            names.emplace_back(desc->bedAt(b).channelAt(c).audioPath, ".writing");
+    for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
+        names.emplace_back(desc->objectAt(i).audioPath, ".writing");
+        names.emplace_back(desc->objectAt(i).metadataPath, ".partial");
+    }
+    std::vector<std::pair<std::filesystem::path, const char*>> files;
+    for (const auto& [name, suffix] : names)
+        if (name != kNoAudio)
+            files.emplace_back(resolvePath(name), suffix);
+    return files;
 }
 
 void SimplePrintmasterStorage::requireReplaceableNames() const
 {
-    std::vector<std::filesystem::path> names = {descFileName, sidecarPath(descFileName)};
-    for (size_t b = 0; b < desc->getBedCount(); ++b)
-        for (size_t c = 0; c < desc->bedAt(b).channels.size(); ++c)
-            names.push_back(desc->bedAt(b).channelAt(c).audioPath);
-    for (uint32_t i = 0; i < desc->getObjectCount(); ++i) {
-        names.push_back(desc->objectAt(i).audioPath);
-        names.push_back(desc->objectAt(i).metadataPath);
-    }
     std::vector<std::filesystem::path> files;
-    for (const std::filesystem::path& name : names)
-        if (name != kNoAudio)
-            files.push_back(resolvePath(name));
+    for (const auto& entry : filesWithWorkingSuffix())
+        files.push_back(entry.first);
     rpl::requireReplaceableNames(sys, logger, directory / descFileName, files);
+}
+
+void SimplePrintmasterStorage::recordWorkingFiles()
+{
+    if (!claim)
+        return;
+    std::vector<std::filesystem::path> working{rpl::commitListPath(directory / descFileName).string() + ".partial"};
+    for (const auto& [file, suffix] : filesWithWorkingSuffix())
+        working.push_back(file.string() + suffix);
+    std::string error;
+    if (claim->record(working, error))
+        return;
+    const std::string message = "Cannot write down the files of this save: " + error;
+    rpl::log(logger, rpl::LogError, message);
+    TAVREL_THROW_MSG(FileIoException(), message);
 }
 
 SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
@@ -257,6 +283,7 @@ SimplePrintmasterStorage::SimplePrintmasterStorage(tavrel_storage_sys_s* sys_,
     if (accessMode != ReadOnly) {
         claimOutput(directory / descFileName);
         refuseSharedFiles();
+        rpl::clearLeftovers(sys, logger, directory / descFileName, *claim);
     }
     // Refused once, naming the value and the descriptor.
     if (const std::string why = userSyncOffsetRefusal(desc->userOffset); !why.empty()) {

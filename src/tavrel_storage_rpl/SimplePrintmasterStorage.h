@@ -120,6 +120,11 @@ private:
     void requireNoOutsideFiles() const;
     // Refuses a new master when one of its names holds anything but a regular file.
     void requireReplaceableNames() const;
+    // The master's files (resolved), each with the suffix of its working name.
+    std::vector<std::pair<std::filesystem::path, const char*>> filesWithWorkingSuffix() const;
+    // Writes down in the claim, before they are made, the working files a save of the master
+    // makes; refuses the save when it cannot.
+    void recordWorkingFiles();
 
     // Takes the claim of the master's descriptor name for this session (see OutputClaim.h).
     void claimOutput(const std::filesystem::path& descriptor);

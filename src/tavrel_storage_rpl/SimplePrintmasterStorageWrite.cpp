@@ -25,6 +25,7 @@ bool SimplePrintmasterStorage::setArmed(bool armed)
     rpl::log(logger, rpl::LogDebug, std::string("setArmed ") + (armed ? "1" : "0"));
     if (!armed)
         return true;
+    recordWorkingFiles();
     const uint32_t format = desc->getSampleFormat();
     const uint32_t fileFormat = (format >= 1 && format <= 4) ? format : 3;
     const char* mode = accessMode == ReadOnly ? "wbx" : "w+bx";
@@ -34,7 +35,7 @@ bool SimplePrintmasterStorage::setArmed(bool armed)
         std::filesystem::path working = path;
         working += ".writing";
         std::string error;
-        if (!remove_stale_working_file(working, error)) {
+        if (!working_name_free(working, error)) {
             const std::string message = "Failed to create " + working.string() + ": " + error;
             rpl::log(logger, rpl::LogError, message);
             TAVREL_THROW_MSG(FileIoException(), message);
@@ -249,6 +250,7 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
     // A save made before but not yet put in place (this session's, when carrying it out failed)
     // comes first: its working files are never written over by this one's.
     rpl::completeInterruptedSave(sys, logger, path);
+    recordWorkingFiles();
     // Every new file is written whole under a working name; the commit list then makes the save
     // in one step (see SaveCommit.h). Until then a stop, a failure or a kill leaves the old master.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
@@ -366,6 +368,15 @@ void SimplePrintmasterStorage::writeSync(ProgressCallback progress, void* contex
                 } catch (const AudioStorage::FileException&) {
                     writeFailed = true;
                     TAVREL_THROW_MSG(FileIoException(), "Failed to write audio headers");
+                }
+            },
+            [&](const std::vector<std::filesystem::path>& names) {
+                // A kill after they took their names leaves them for the next save to clear.
+                std::string error;
+                if (claim && !claim->record(names, error)) {
+                    const std::string message = "Cannot write down the files of this save: " + error;
+                    rpl::log(logger, rpl::LogError, message);
+                    TAVREL_THROW_MSG(FileIoException(), message);
                 }
             });
     } catch (...) {

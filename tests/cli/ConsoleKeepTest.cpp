@@ -242,8 +242,8 @@ TEST_F(ConsoleKeep, AUsersFileAtANameOfANewMasterIsNeverReplaced)
     }
 }
 
-// A file at the output's claim name that is not an empty claim is the user's: the conversion is
-// refused naming it, in every format, and the file stays as it was.
+// A file at the output's claim name that is neither an empty claim nor a claim's record is the
+// user's: the conversion is refused naming it, in every format, and the file stays as it was.
 TEST_F(ConsoleKeep, AUsersFileAtTheClaimNameIsRefusedAndKept)
 {
     const struct {
@@ -258,7 +258,7 @@ TEST_F(ConsoleKeep, AUsersFileAtTheClaimNameIsRefusedAndKept)
         const Outcome r = convert(folder, o.format);
         EXPECT_EQ(r.status, 255) << r.out << r.err;
         EXPECT_NE(r.err.find("Cannot write \"" + (folder / o.name).string() + "\": \"" + claim.string() +
-                             "\" is no claim of a conversion (it is not empty)"),
+                             "\" is no claim of a conversion (it is not empty, and holds no claim's record)"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(snapshot(folder),

@@ -332,20 +332,33 @@ TEST_F(ConsoleNeighbours, AKeptMasterTheScanCannotReadOrWouldPassOverKeepsItsFil
 // A file that comes to a name of the new master while the conversion runs (after its names were
 // chosen, before it is saved) is never replaced: a user's file at the OTMF presentation files'
 // names or at a new master's sidecar name, and a copy of the RPL descriptor made during the export
-// (which would then open as the new master). The save is refused naming it, the file stays as it
-// came, and the older output stays as it was, with nothing beside it.
+// (which would then open as the new master). So too in the moment of the save itself, between two
+// of its renames: at a new OTMF master file's or RPL descriptor's name once another file of the
+// master took its own, at a new IMF track file's name once its last bytes are synced. The save is
+// refused naming it, the file stays as it came, and the older output stays as it was, with
+// nothing beside it.
 TEST_F(ConsoleNeighbours, AFileThatComesToANameOfTheNewMasterDuringTheConversionIsNeverReplaced)
 {
+    const Format imf{"mxf", "output_IMF.mxf", "", "", ""};
+    const std::string renames = "rename,renameat,renameat2";
     const struct {
         const Format& f;
         bool older;          // an older output is there first
         const char* comes;   // the file that comes during the conversion
         const char* named;   // what the refusal says
+        const char* after = nullptr;  // it comes right after this call on this file, else at the save's start
+        std::string calls = "";
     } cases[] = {
         {kOtmf, true, "output.tavrel.2.audio", "it replaces output.tavrel.2.audio, which is no file of the master"},
         {kOtmf, true, "output.tavrel.2.metadata", "it replaces output.tavrel.2.metadata, which is no file of the master"},
         {kOtmf, false, "output.tavrel.ovmd", "it replaces output.tavrel.ovmd, which is no file of the master"},
         {kRpl, true, "keep.rpl", "a file of the master keep.rpl beside it too"},
+        {kOtmf, false, "output.tavrel", "it replaces output.tavrel, which is no file of the master",
+         "output.tavrel.audio", renames},
+        {imf, false, "output_IMF.mxf", "a file came to its name during the conversion; it stays",
+         "output_IMF.mxf.writing", "fsync"},
+        {kRpl, false, "dub_out.rpl", "it replaces dub_out.rpl, which is no file of the master", "dub_out.ovmd",
+         renames},
     };
     const std::string notes = "the user's own notes\n";
     for (const auto& c : cases) {
@@ -366,7 +379,7 @@ TEST_F(ConsoleNeighbours, AFileThatComesToANameOfTheNewMasterDuringTheConversion
             expected.insert(c.f.keepSidecar);
         bool stopped = false;
         Opened copied;
-        const Outcome r = convertStoppedAt(folder, c.f, "25", "saving", [&] {
+        const auto comes = [&] {
             if (copy) {
                 fs::copy_file(folder / c.f.master, folder / c.f.keep);
                 fs::copy_file(folder / c.f.sidecar, folder / c.f.keepSidecar);
@@ -374,10 +387,13 @@ TEST_F(ConsoleNeighbours, AFileThatComesToANameOfTheNewMasterDuringTheConversion
             } else {
                 std::ofstream(folder / c.comes, std::ios::binary) << notes;
             }
-        }, stopped);
+        };
+        const Outcome r = c.after ? runStoppedAtCall(arguments(folder, c.f, "25"), folder / c.after, c.calls, comes,
+                                                     stopped)
+                                  : convertStoppedAt(folder, c.f, "25", "saving", comes, stopped);
         ASSERT_TRUE(stopped) << "the program never reached the save\n" << r.out << r.err;
         EXPECT_EQ(r.status, 255) << r.out << r.err;
-        EXPECT_EQ(consoletest::occurrences(r.err, c.named), 1u) << "said once: " << r.err;
+        EXPECT_EQ(consoletest::occurrences(r.out + r.err, c.named), 1u) << "said once: " << r.out << r.err;
         EXPECT_NE(lastLine(r.err).find(c.older ? "is kept as it was" : "nothing of it was kept"), std::string::npos)
             << r.err;
         if (copy) {
@@ -430,14 +446,16 @@ TEST_F(ConsoleNeighbours, WhatKilledSavesLeftGoesWithTheNextSave)
     EXPECT_EQ(names(folder), expected);
 }
 
-// What a killed or failed save of an output left at that output's names goes with its next save:
-// working files, presentation files and waiting sidecars that no master file names. A user's own
-// file at such a name, and files at another output's names, stay.
+// What a killed save of an output left goes with its next save, which says so: the files its
+// record lists (written down in its claim before it made them) that no master file names. Nothing
+// else goes, whatever its name or bytes: a user's copies of the master's files under names a save
+// could give (output.tavrel.20261218.audio, output.tavrel.1.audio), a user's notes at a name a
+// save uses, files at another output's names.
 TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
 {
     const struct {
         const Format& f;
-        std::vector<std::string> left;  // as a killed save leaves them
+        std::vector<std::string> left;  // as a killed save leaves them, in its record
         std::vector<std::string> stay;  // beside them
     } cases[] = {
         {kOtmf,
@@ -445,11 +463,14 @@ TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
           "output.tavrel.7.ovmd.pending", "output.tavrel.8.audio.writing", "output.tavrel.8.metadata.writing",
           "output.tavrel.metadata.edit"},
          {"output.tavrel.txt", "output.tavrel.9.audio.notes", "other.tavrel.3.audio", "output.tavrel.5.audio",
-          "output.tavrel.5", "output.tavrel.6.audio", "output.tavrel.6.metadata"}},
+          "output.tavrel.5", "output.tavrel.6.audio", "output.tavrel.6.metadata", "output.tavrel.20261218.audio",
+          "output.tavrel.20261218.metadata", "output.tavrel.1.audio", "output.tavrel.4.ovmd.pending",
+          "output.tavrel.4.audio.writing"}},
         {kRpl,
          {"dub_out.rpl.partial", "dub_out.ovmd.partial", "dub_out_Obj_9.wav.writing", "dub_out_Obj_9.prm.partial",
           "dub_out_Bed.02.Lss.wav.writing"},
-         {"dub_out_Obj_9_notes.wav.writing", "other_Obj_1.wav.writing", "dub_out_Obj_9.txt"}},
+         {"dub_out_Obj_9_notes.wav.writing", "other_Obj_1.wav.writing", "dub_out_Obj_9.txt",
+          "dub_out_Obj_8.wav.writing", "dub_out_Obj_8.prm.partial"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.f.format);
@@ -472,8 +493,32 @@ TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
             plant(name);
         for (const auto& name : c.stay)
             plant(name);
+        // The master's own audio copied under a dated name and a numbered one, as a user keeps it.
+        if (&c.f == &kOtmf) {
+            for (const char* copy : {"output.tavrel.20261218.audio", "output.tavrel.1.audio"})
+                fs::copy_file(folder / "output.tavrel.audio", folder / copy, fs::copy_options::overwrite_existing);
+            fs::copy_file(folder / "output.tavrel.metadata", folder / "output.tavrel.20261218.metadata",
+                          fs::copy_options::overwrite_existing);
+        }
+        std::string record = "vantor output claim: files this job makes, for the next job to clear if it stops\n";
+        for (const auto& name : c.left)
+            record += name + "\n";
+        std::ofstream(folder / (std::string(c.f.master) + ".claim"), std::ios::binary) << record;
+        std::map<std::string, std::string> kept;
+        for (const auto& name : c.stay)
+            kept[name] = digest(slurp(folder / name));
         const Outcome r = convert(folder, c.f, "25");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::set<std::string> cleared(c.left.begin(), c.left.end());
+        std::string list;
+        for (const auto& name : cleared)
+            list += (list.empty() ? "" : ", ") + name;
+        const size_t said = r.out.find("Removed what an earlier conversion into \"" + (folder / c.f.master).string() +
+                                       "\" that did not end left: " + list + "\n");
+        EXPECT_NE(said, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind("WARN: ", said), r.out.rfind('\n', said) + 1) << "a WARN line: " << r.out;
+        for (const auto& [name, bytes] : kept)
+            EXPECT_EQ(digest(slurp(folder / name)), bytes) << name;
         const Opened made = open(folder / c.f.master);
         ASSERT_TRUE(made.opened);
         std::set<std::string> expected{c.f.master, c.f.sidecar};
@@ -481,6 +526,17 @@ TEST_F(ConsoleNeighbours, TheNextSaveClearsWhatAnEarlierSaveOfItsOutputLeft)
             expected.insert(file.first);
         expected.insert(c.stay.begin(), c.stay.end());
         EXPECT_EQ(names(folder), expected);
+
+        // A user's notes at a name the save writes its own file at, which no record lists: the
+        // save is refused naming them, and they stay.
+        const fs::path notes = folder / c.left.front();
+        std::ofstream(notes, std::ios::binary) << "the user's own notes\n";
+        const Outcome refused = convert(folder, c.f, "30");
+        EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find("\"" + notes.string() + "\" is in the way of a working file"), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(slurp(notes), "the user's own notes\n");
+        EXPECT_TRUE(open(folder / c.f.master) == made) << "the output is kept as it was";
     }
 }
 

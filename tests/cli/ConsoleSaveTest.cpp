@@ -100,7 +100,8 @@ TEST_F(Console, AConversionSavesItsOutputOnce)
             std::istringstream lines(slurp(trace));
             int renames = 0;
             for (std::string line; std::getline(lines, line);)
-                renames += line.find("/" + name + "\") = 0") != std::string::npos;
+                renames += line.find("/" + name + "\") = 0") != std::string::npos ||
+                           line.find("/" + name + "\", RENAME_NOREPLACE) = 0") != std::string::npos;
             EXPECT_EQ(renames, 1) << slurp(trace);
             if (std::string(round) == "new") {
                 std::set<std::string> files;
@@ -191,7 +192,8 @@ TEST_F(Console, AnImfOutputThatFailsAtItsCloseSaysWhatIsKept)
     const Replacement r = prepareReplacement("mxf", "output_IMF.mxf");
     const fs::path working = r.output.string() + ".writing";
     const fs::path fresh = dir_ / "fresh";
-    for (const char* call : {"fsync", "rename"}) {
+    // A new output's name is taken without replacing (renameat2).
+    for (const char* call : {"fsync", "rename,renameat2"}) {
         for (const bool older : {true, false}) {
             const fs::path folder = older ? r.folder : fresh;
             SCOPED_TRACE(std::string(call) + (older ? " over the older output" : " of a new output"));
@@ -262,32 +264,35 @@ TEST_F(Console, AtEveryFailedRenameTheExitStatusTellsWhichOutputOpens)
         const fs::path saved = dir_ / ("saved_" + format), trace = dir_ / "trace.txt";
         fs::copy(r.folder, saved, fs::copy_options::recursive);
         int kept = 0;
-        for (int n = 1;; ++n) {
-            SCOPED_TRACE(format + ": rename #" + std::to_string(n) + " fails");
-            fs::remove_all(r.folder);
-            fs::copy(saved, r.folder, fs::copy_options::recursive);
-            const Outcome result =
-                run(replacementArgs(r, r.folder), kTraced + "-o " + quote(trace.string()) + " -e trace=rename" +
-                                                      " -e inject=rename:error=EIO:when=" + std::to_string(n) + " ");
-            const std::string lines = result.out + result.err;
-            // The save's lock file aside, which a save over an existing master leaves.
-            std::map<std::string, std::string> files = snapshot(r.folder);
-            files.erase(name + ".lock");
-            const Opened now = open(r.output.string());
-            if (result.status == 0) {
-                EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
-                EXPECT_TRUE(same(now, r.newer)) << "exit 0: the new output opens";
-            } else {
-                ++kept;
-                EXPECT_EQ(result.status, 255) << lines;
-                EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
-                    << result.err;
-                EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
-                EXPECT_EQ(files, r.files) << "the older output is kept as it was, nothing beside it";
+        // Renames over a name, and renames to a new name, which never replace (renameat2).
+        for (const std::string call : {"rename", "renameat2"}) {
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(format + ": " + call + " #" + std::to_string(n) + " fails");
+                fs::remove_all(r.folder);
+                fs::copy(saved, r.folder, fs::copy_options::recursive);
+                const Outcome result = run(replacementArgs(r, r.folder),
+                                           kTraced + "-o " + quote(trace.string()) + " -e trace=" + call +
+                                               " -e inject=" + call + ":error=EIO:when=" + std::to_string(n) + " ");
+                const std::string lines = result.out + result.err;
+                // The save's lock file aside, which a save over an existing master leaves.
+                std::map<std::string, std::string> files = snapshot(r.folder);
+                files.erase(name + ".lock");
+                const Opened now = open(r.output.string());
+                if (result.status == 0) {
+                    EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines;
+                    EXPECT_TRUE(same(now, r.newer)) << "exit 0: the new output opens";
+                } else {
+                    ++kept;
+                    EXPECT_EQ(result.status, 255) << lines;
+                    EXPECT_NE(lastLine(result.err).find(r.output.string() + " is kept as it was."), std::string::npos)
+                        << result.err;
+                    EXPECT_TRUE(same(now, r.older)) << "exit 255: the older output opens";
+                    EXPECT_EQ(files, r.files) << "the older output is kept as it was, nothing beside it";
+                }
+                if (slurp(trace).find("(INJECTED)") == std::string::npos)
+                    break;
+                ASSERT_LT(n, 100) << "the conversion never ended without a failed call";
             }
-            if (slurp(trace).find("(INJECTED)") == std::string::npos)
-                break;
-            ASSERT_LT(n, 100) << "the conversion never ended without a failed call";
         }
         EXPECT_GT(kept, 0) << "some failure came before the save";
     }

@@ -150,6 +150,49 @@ protected:
         return false;
     }
 
+    // Runs the program under strace, stopped (SIGSTOP) right after its first call of `calls` on
+    // `path`; there atStop runs, then the program goes on. `stopped` says whether it got there.
+    // The test waits for strace to report the stop, never for a time.
+    Outcome runStoppedAtCall(const std::vector<std::string>& args, const fs::path& path, const std::string& calls,
+                             const std::function<void()>& atStop, bool& stopped)
+    {
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt", log = dir_ / "strace.txt";
+        fs::remove(log);
+        std::string command = "cd " + quote(dir_.string()) + " && " + kTraced + "-o " + quote(log.string()) +
+                              " -P " + quote(path.string()) + " -e trace=" + calls + " -e inject=" + calls +
+                              ":signal=STOP:when=1 " + quote(VANTOR_CLI);
+        for (const auto& a : args)
+            command += " " + quote(a);
+        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+        stopped = false;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        const std::string mark = " --- stopped by SIGSTOP ---";
+        while (child > 0 && ::waitpid(child, &status, WNOHANG) == 0) {
+            const std::string lines = slurp(log);
+            const std::size_t at = lines.find(mark);
+            if (at == std::string::npos) {
+                ::usleep(1000);
+                continue;
+            }
+            const pid_t program = static_cast<pid_t>(std::atol(lines.substr(lines.rfind('\n', at) + 1).c_str()));
+            stopped = true;
+            atStop();
+            ::kill(program, SIGCONT);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        Outcome r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
     fs::path dir_;
 
 private:

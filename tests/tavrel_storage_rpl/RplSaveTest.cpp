@@ -150,7 +150,10 @@ TEST_F(RplSave, LinksAtWorkingNamesAreNeverWrittenThrough)
             std::filesystem::create_symlink(target, folder / name);
 
             const uint8_t made = rpl_save::makeTake(log.sys, file, 1, 1000);
-            EXPECT_NE(made, 0) << "a link at a working name is refused, not removed";
+            // A new master's save takes its names without a list: that name is never used then.
+            if (over || name != "dub_out.rpl.commit.partial") {
+                EXPECT_NE(made, 0) << "a link at a working name is refused, not removed";
+            }
             EXPECT_EQ(rpl_test::readText(target), "precious");
             EXPECT_TRUE(std::filesystem::is_symlink(folder / name));
             if (over) {
@@ -160,16 +163,26 @@ TEST_F(RplSave, LinksAtWorkingNamesAreNeverWrittenThrough)
     }
 }
 
+// Working files a crashed save left, and wrote down in its claim before it made them, go with the
+// next save. A file at a working name that no record lists is no save's: the save is refused
+// naming it, and it stays.
 TEST_F(RplSave, StaleWorkingFilesAreReplaced)
 {
     const std::string file = (dir / "dub_out.rpl").string();
     ASSERT_EQ(rpl_save::makeTake(log.sys, file, 0, 1000), 0) << log.dump();
+    std::string record = "vantor output claim: files this job makes, for the next job to clear if it stops\n";
+    std::vector<std::filesystem::path> stale;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         if (entry.path().extension() == ".lock")
             continue;
-        const std::string stale = entry.path().string() + (entry.path().extension() == ".wav" ? ".writing" : ".partial");
-        rpl_test::writeText(stale, "left by a crash");
+        stale.push_back(entry.path().string() + (entry.path().extension() == ".wav" ? ".writing" : ".partial"));
+        rpl_test::writeText(stale.back(), "left by a crash");
+        record += stale.back().filename().string() + "\n";
     }
+    EXPECT_NE(rpl_save::makeTake(log.sys, file, 1, 1200), 0) << "no record lists them";
+    for (const auto& path : stale)
+        EXPECT_EQ(rpl_test::readText(path), "left by a crash");
+    rpl_test::writeText(file + ".claim", record);
     ASSERT_EQ(rpl_save::makeTake(log.sys, file, 1, 1200), 0) << log.dump();
     EXPECT_EQ(rpl_save::readAll(log.sys, file).length, 1200u);
     ASSERT_EQ(rpl_save::appendTake(log.sys, file, 2, 800), 0) << log.dump();

@@ -20,24 +20,29 @@ namespace tavrel_storage {
 // is then left as it was and no temporary stays behind. With syncFolder, the folder is synced
 // after the rename, so that the new file outlasts a power cut; a folder that cannot be synced
 // gives false too, with the new file in place. Without it, a later sync_folders_of makes it last.
+// Without replace, the file takes a new name: anything there stays, and the write fails.
 TAVREL_STORAGE_API bool write_file_atomically(const std::filesystem::path& path, const void* data, std::size_t size,
-                                              std::string& error, bool syncFolder = true);
+                                              std::string& error, bool syncFolder = true, bool replace = true);
 
 // Syncs the folder holding each of these files, once each, so that the names renamed or made in
 // them last through a power cut. False with the folder and the system's reason in error.
 TAVREL_STORAGE_API bool sync_folders_of(const std::vector<std::filesystem::path>& files, std::string& error);
 
-// Removes what a crash left at a working name: only a regular file goes. Anything else there (a
-// link, a folder, a device) is refused with a reason in error and left alone. Writers call it
-// only while they hold their output's claim (OutputClaim.h): no live job's file is there then.
-TAVREL_STORAGE_API bool remove_stale_working_file(const std::filesystem::path& path, std::string& error);
+// Whether every folder on the way from `folder` to the relative name ('/' between folders) is a
+// folder, not a link.
+TAVREL_STORAGE_API bool reached_without_links(const std::filesystem::path& folder, const std::string& name);
+
+// Whether a working name is free. Nothing at a working name is removed for its name: what a
+// stopped job left there goes only as its record says (OutputClaim.h), before the job makes its
+// files. False with the reason, naming the file, when anything is there; it stays.
+TAVREL_STORAGE_API bool working_name_free(const std::filesystem::path& path, std::string& error);
 
 // Empty when a save may rename a file to path: nothing is there, or a regular file. Otherwise
 // the reason ("Cannot replace "path": it is not a regular file."); what is there stays as it is.
 TAVREL_STORAGE_API std::string replacement_refusal(const std::filesystem::path& path);
 
-// Creates a working file for writing after removing a stale one: exclusively, never through a
-// link. The open descriptor, or -1 with the reason in error.
+// Creates a working file for writing: exclusively, never through a link, never over anything at
+// its name. The open descriptor, or -1 with the reason in error.
 TAVREL_STORAGE_API int create_working_file(const std::filesystem::path& path, std::string& error);
 
 // Writes a whole working file (created as above) and syncs it; nothing is renamed. On failure the

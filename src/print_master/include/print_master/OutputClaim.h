@@ -14,13 +14,23 @@
 // it locked, and starts again. A job that was killed leaves the file unlocked: the next job takes
 // it over. Where the file system has no locks, jobs are kept apart no more than before.
 //
-// Each working file is recorded (device and inode) when the job makes it, and checked to be the
+// The claim file is also the job's record: before it makes a file (or takes a name, or removes a
+// file after its save) the job writes the file's name down there and syncs it. A job that ends
+// leaves no record; one that was killed leaves its record, and the next job of the output clears
+// what it lists and no master file names. Nothing else beside the output is ever taken for a
+// job's leftover, however it is named or whatever it holds. The record is text: its first line
+// says what it is, then one name a line, relative to the output's folder ("%" and a line end
+// escaped as "%25" and "%0A"). An empty file is a claim with nothing recorded; any other file is
+// a user's own, refused and left alone.
+//
+// Each working file is noted too (device and inode) when the job makes it, and checked to be the
 // same file before the save renames it into place.
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -37,7 +47,8 @@ public:
 
     // The claim of output, or null with the reason in error: another job holds it ("Cannot write
     // <output>: another conversion is writing it"), or the claim file cannot be made.
-    // A file at the claim's name that is not empty is no claim: it is refused and left alone.
+    // A file at the claim's name that is neither empty nor a claim's record is no claim: it is
+    // refused and left alone.
     // A claim file that cannot be removed at the release is said to `warn`.
     static std::unique_ptr<OutputClaim> take(const std::filesystem::path& output, std::string& error,
                                              Warn warn = {});
@@ -45,7 +56,9 @@ public:
     // name alike), held with this claim: jobs into either are one job. False with the reason,
     // naming the output and the shared file, when another job holds it.
     bool claimShared(const std::filesystem::path& shared, std::string& error);
-    // Releases the claim, removing its file (a file that stays is said to the claim's warn).
+    // Releases the claim, removing its file (a file that stays is said to the claim's warn). The
+    // file stays, holding the record of the ended job before this one, while what that record
+    // lists is not cleared, and holding this job's own when keepRecord was called.
     ~OutputClaim();
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;
@@ -63,6 +76,24 @@ public:
     // the job gives up.
     bool isOurs(const std::filesystem::path& path) const;
 
+    // Writes down, before the job makes them, files it may make, names it may take or files it
+    // may remove after its save: files in the output's folder or below it. Synced, so a kill or a
+    // power cut keeps it. False with the reason when it cannot be written.
+    bool record(const std::vector<std::filesystem::path>& files, std::string& error);
+    // Keeps this job's record past the release: a file it meant to remove stays, and the next
+    // job of the output clears it.
+    void keepRecord() { keepRecord_ = true; }
+
+    // Clears what the record of an ended job of this output lists: each file still there as a
+    // regular file of a single link, in the folder or a folder below it reached through no link,
+    // for which `keep` is false (a master file names it), is removed. What was removed is said in
+    // one line, a file that stays for an error in one line each, to `say`. Once it ran without
+    // such an error, the record is forgotten.
+    void clearLeftovers(const std::function<bool(const std::filesystem::path&)>& keep,
+                        const std::function<void(const std::string&)>& say);
+    // The files (in the output's folder) that the record of an ended job lists.
+    const std::vector<std::filesystem::path>& leftovers() const { return leftovers_; }
+
 private:
     OutputClaim(std::filesystem::path output, std::filesystem::path file, int fd, bool locked);
     static std::unique_ptr<OutputClaim> take(const std::filesystem::path& claimed, const std::filesystem::path& output,
@@ -73,6 +104,14 @@ private:
     int fd_ = -1;
     bool locked_ = false;
     std::map<std::filesystem::path, std::pair<dev_t, ino_t>> working_;
+    // The record: what an ended job left (and how much of the file it fills), what this job wrote.
+    std::vector<std::filesystem::path> leftovers_;
+    off_t inheritedSize_ = 0;
+    bool leftoversCleared_ = true;
+    bool writable_ = false;
+    bool keepRecord_ = false;
+    bool folderSynced_ = false;
+    std::set<std::string> recorded_;
     std::unique_ptr<OutputClaim> shared_;
     Warn warn_;
 };
