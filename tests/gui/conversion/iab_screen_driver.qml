@@ -211,7 +211,8 @@ Item {
             var warning = mainWindow.notificationDialog
             if (warning && warning.visible && warning.notification) {
                 log("load warning " + warning.notification.title + ": " + warning.notification.message)
-                keys.keyClick(Qt.Key_Escape, Qt.NoModifier, -1)
+                // Its OK, as a click gives it: the offscreen platform hands it no keys.
+                warning.confirm()
                 return
             }
             if (!loaded("DCP IAB"))
