@@ -71,6 +71,12 @@ std::string ConversionEngine::outputMarkNow() const
     return tavrel_storage::files_mark(files);
 }
 
+bool ConversionEngine::savedByNameOnly() const
+{
+    return !saveMark.empty() && outputMarkNow() != saveMark &&
+           tavrel_storage::is_in_place_unsynced(std::filesystem::u8path(outputPath));
+}
+
 std::string ConversionEngine::savedByNameText() const
 {
     std::string text = "The new output master " + outputPath +

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <streambuf>
 #include <sys/stat.h>
@@ -143,6 +144,29 @@ bool sync_folders_of(const std::vector<std::filesystem::path>& files, std::strin
         }
     }
     return true;
+}
+
+namespace {
+std::mutex unsyncedMutex;
+std::set<std::pair<dev_t, ino_t>> unsyncedFiles;
+}  // namespace
+
+void note_in_place_unsynced(const std::filesystem::path& file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        return;
+    std::lock_guard<std::mutex> lock(unsyncedMutex);
+    unsyncedFiles.insert({st.st_dev, st.st_ino});
+}
+
+bool is_in_place_unsynced(const std::filesystem::path& file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        return false;
+    std::lock_guard<std::mutex> lock(unsyncedMutex);
+    return unsyncedFiles.count({st.st_dev, st.st_ino}) != 0;
 }
 
 std::string files_mark(const std::vector<std::filesystem::path>& paths)

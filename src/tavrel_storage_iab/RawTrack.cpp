@@ -596,6 +596,7 @@ uint8_t tavrel_storage_iab_raw_s::close()
                 // The file was synced before; its name lasts once the folder is. A folder the disk
                 // failed to sync fails the save: the file keeps its name, which a power cut may undo.
                 if (!sync_folders_of({std::filesystem::path(fileName_)}, error)) {
+                    note_in_place_unsynced(std::filesystem::path(fileName_));
                     log_line(logger_, "The track file " + quoted_path(fileName_) +
                                           " is in place, but may not outlast a power cut: " + error, kLogError);
                     return kFileError;

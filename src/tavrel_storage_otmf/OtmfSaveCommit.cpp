@@ -594,6 +594,7 @@ std::string SaveCommit::commit(Presentation& presentation, bool masterFile, bool
         // The new master has its name, but the disk may lose it: the save failed, and the older
         // master's files stay, so that whichever master file a power cut leaves opens.
         syncFailed_ = true;
+        note_in_place_unsynced(path);
         const bool older = !replacedFiles_.empty() || (created_ && olderExisted_);
         replacedFiles_.clear();
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),

@@ -884,10 +884,12 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
                 takeName(entry);
         made();
         // A folder the disk fails to sync fails the save, with the new master in place by name.
-        if (!sync_folders_of({descriptor}, error))
+        if (!sync_folders_of({descriptor}, error)) {
+            note_in_place_unsynced(descriptor);
             TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                              "The new master " + descriptor.string() + " is in place, but may not outlast a power cut (" +
                                  error + ")");
+        }
         return;
     }
     try {
@@ -904,12 +906,15 @@ void commitSave(tavrel_storage_sys_s* sys, const Logger* logger, const std::file
     // files keep their names, so whichever master a power cut leaves opens. A folder the disk
     // fails to sync fails the save, with the list in place: the new master is what opens now.
     // Said once, by the layer that reports the failed save.
-    if (std::string error; !syncFoldersOf(descriptor, commit, error))
+    if (std::string error; !syncFoldersOf(descriptor, commit, error)) {
+        note_in_place_unsynced(descriptor);
+        note_in_place_unsynced(commitListPath(descriptor));
         TAVREL_THROW_MSG(PrintmasterStorage::FileIoException(),
                          "The new master " + descriptor.string() + " is in place (the list " +
                              commitListPath(descriptor).filename().string() +
                              " beside it names its files), but may not outlast a power cut (" + error + ")" +
                              (regularFileAt(descriptor) == 1 ? "; the older master's files were kept" : ""));
+    }
     try {
         // Without a logger: a failure here is no error of the save, and is told once below.
         applyRenames(nullptr, descriptor, listed, replaced);

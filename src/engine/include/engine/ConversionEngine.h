@@ -140,7 +140,9 @@ public:
     // may still change is an earlier unfinished save of the output it completes.
     std::string outputMarkNow() const;
     // The save of the output took its name, then failed (a folder the disk could not sync).
-    bool savedByNameOnly() const { return !saveMark.empty() && outputMarkNow() != saveMark; }
+    // The save put the new master at its name but failed to make that last: the file there is the
+    // one the save made, not one that came to the name meanwhile.
+    bool savedByNameOnly() const;
 
     // Free space the output folder must keep (1 GiB unless changed).
     void setRequiredFreeSpace(uint64_t bytes) { requiredFreeSpace = bytes; }

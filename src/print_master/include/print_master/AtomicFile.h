@@ -55,6 +55,13 @@ TAVREL_STORAGE_API bool write_working_file(const std::filesystem::path& path, co
 // made without a lock mean no such save went on in between.
 TAVREL_STORAGE_API std::string files_mark(const std::vector<std::filesystem::path>& paths);
 
+// A save whose new file took its name, but whose folder the disk failed to sync, notes that file:
+// the save failed, yet the name leads to the new file until a power cut. Whoever reports the
+// failure asks whether the file now at the output's name is that one (device and inode), not a
+// file that came to the name meanwhile.
+TAVREL_STORAGE_API void note_in_place_unsynced(const std::filesystem::path& file);
+TAVREL_STORAGE_API bool is_in_place_unsynced(const std::filesystem::path& file);
+
 // A text stream into a newly created working file.
 class TAVREL_STORAGE_API WorkingFileStream {
 public:
